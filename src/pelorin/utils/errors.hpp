@@ -1,0 +1,146 @@
+#pragma once
+// The error model of the library.
+//
+// * `Error` is a value: empty means success. A non-empty error carries a
+//   message and, optionally, the error it wraps. Wrapping puts the context
+//   first ("context: cause") and keeps the cause reachable, so callers can
+//   ask `Is(err, ErrEOF())` however deeply the end of stream was wrapped.
+// * `Fault` is thrown for programming faults (violated invariants, operands
+//   of an unsupported kind). Input from outside never produces a Fault.
+// * `Result<T>` is a value and an error side by side; both may be present
+//   (a valid result with a warning).
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace pelorin::utils {
+
+class [[nodiscard]] Error {
+ public:
+  Error() = default;
+
+  // A new error with the given message and no cause.
+  static Error New(std::string message) { return Error(std::move(message), Error()); }
+  // A new error with the given (already formatted) message that wraps cause.
+  static Error Wrap(std::string message, Error cause) { return Error(std::move(message), std::move(cause)); }
+
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  bool Ok() const noexcept { return node_ == nullptr; }
+
+  // The full text ("" for no error).
+  const std::string& Message() const noexcept;
+  // The wrapped error (empty when there is none).
+  const Error& Unwrap() const noexcept;
+  // The innermost error of the chain (itself when it wraps nothing).
+  const Error& Innermost() const noexcept;
+  // True when target is this error or any error it wraps (identity, not text).
+  bool Is(const Error& target) const noexcept;
+
+  // Identity comparison.
+  bool operator==(const Error& o) const noexcept { return node_ == o.node_; }
+
+ private:
+  struct Node;
+  Error(std::string message, Error cause);
+  std::shared_ptr<const Node> node_;
+};
+
+inline bool Is(const Error& err, const Error& target) noexcept { return err.Is(target); }
+
+// The end-of-stream sentinel; its text is "EOF".
+const Error& ErrEOF() noexcept;
+
+namespace detail {
+template <class T>
+inline constexpr bool kIsError = std::is_same_v<std::remove_cvref_t<T>, Error>;
+
+inline void FirstError(Error&) {}
+template <class A, class... R>
+void FirstError(Error& out, const A& a, const R&... rest) {
+  if constexpr (kIsError<A>) {
+    if (!out && a) {
+      out = a;
+      return;
+    }
+  }
+  FirstError(out, rest...);
+}
+}  // namespace detail
+
+// Formats a message with libfmt ("{}" placeholders). The first non-empty
+// Error among the arguments becomes the cause (it plays the role of "%w").
+template <class... Args>
+Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  Error cause;
+  detail::FirstError(cause, args...);
+  std::string msg = fmt::format(f, std::forward<Args>(args)...);
+  return Error::Wrap(std::move(msg), std::move(cause));
+}
+
+// "context: cause", keeping cause reachable. An empty cause stays empty.
+inline Error Wrap(const Error& cause, std::string_view context) {
+  if (!cause) return cause;
+  return Error::Wrap(fmt::format("{}: {}", context, cause.Message()), cause);
+}
+
+// A programming fault: a violated invariant, never a consequence of input.
+class Fault : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+template <class... Args>
+[[noreturn]] void Panicf(fmt::format_string<Args...> f, Args&&... args) {
+  throw Fault(fmt::format(f, std::forward<Args>(args)...));
+}
+[[noreturn]] inline void Panic(const std::string& msg) { throw Fault(msg); }
+
+// A value with an error beside it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Error err) : err_(std::move(err)) {      // NOLINT
+    if (!err_) Panic("Result: an empty error and no value");
+  }
+  Result(T value, Error warning) : value_(std::move(value)), err_(std::move(warning)) {}
+
+  bool Ok() const noexcept { return !err_; }
+  bool HasValue() const noexcept { return value_.has_value(); }
+  const Error& Err() const noexcept { return err_; }
+
+  T& Value() & {
+    Check();
+    return *value_;
+  }
+  const T& Value() const& {
+    Check();
+    return *value_;
+  }
+  T&& Value() && {
+    Check();
+    return std::move(*value_);
+  }
+
+ private:
+  void Check() const {
+    if (!value_) throw Fault("Result: no value: " + err_.Message());
+  }
+  std::optional<T> value_;
+  Error err_;
+};
+
+}  // namespace pelorin::utils
+
+template <>
+struct fmt::formatter<pelorin::utils::Error> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const pelorin::utils::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e ? std::string_view(e.Message()) : std::string_view("<nil>"), ctx);
+  }
+};
