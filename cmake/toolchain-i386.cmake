@@ -12,3 +12,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH /usr/lib/i386-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+# Some x86_64 kernels here run without 32-bit support: tests then run under
+# user-mode emulation (the scripts install qemu-user).
+if(EXISTS /usr/bin/qemu-i386)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-i386)
+endif()
