@@ -30,7 +30,7 @@ inline uint64_t LowU64(const mpz_class& z) {
     return out[0];
   }
   mpz_class low;
-  mpz_fdiv_r_2exp(low.get_mpz_t(), z.get_mpz_t(), 64);
+  mpz_tdiv_r_2exp(low.get_mpz_t(), z.get_mpz_t(), 64);
   mpz_export(out, &count, -1, sizeof(uint64_t), 0, 0, low.get_mpz_t());
   return out[0];
 }
