@@ -1,0 +1,106 @@
+#pragma once
+// One modulus of a ring: its reduction constants, the transform tables and
+// the transform itself. Built once inside the ring constructor, read-only
+// afterwards and shared by every copy and level view of the ring.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelorin/ring/modular.hpp"
+#include "pelorin/ring/ntt.hpp"
+#include "pelorin/utils/errors.hpp"
+
+namespace pelorin::ring {
+
+using utils::Error;
+
+// The ring type. Text forms "Standard" and "ConjugateInvariant"; other
+// values print "Invalid".
+enum class Type : int { Standard = 0, ConjugateInvariant = 1 };
+
+std::string_view TypeString(Type t);
+// The text form as a JSON string.
+std::string MarshalJSON(Type t);
+// "Standard" -> 0, "ConjugateInvariant" -> 1; any other string: "invalid ring
+// type: <s>"; a value that is not a JSON string: the JSON reader's error.
+Error UnmarshalJSON(std::span<const uint8_t> data, Type* t);
+
+// Transform tables of one modulus q. bitrev reverses the low
+// log2(NthRoot/2) bits.
+struct NTTTable {
+  uint64_t NthRoot = 0;        // 2N (standard) or 4N (conjugate-invariant)
+  uint64_t PrimitiveRoot = 0;  // a generator g of (Z/qZ)*
+  // Entry bitrev(i): Montgomery form of psi^i, psi = g^((q-1)/NthRoot); NthRoot/2 entries.
+  std::vector<uint64_t> RootsForward;
+  // Entry bitrev(i): Montgomery form of psi^-i; NthRoot/2 entries.
+  std::vector<uint64_t> RootsBackward;
+  uint64_t NInv = 0;  // Montgomery form of (NthRoot/2)^-1 mod q
+
+  // Derived for the precomputed-quotient kernels: for every Montgomery-form
+  // entry w above, its plain value v = w*2^-64 mod q and floor(v*2^64/q).
+  std::vector<uint64_t> RootsForwardPlain, RootsForwardQuot;
+  std::vector<uint64_t> RootsBackwardPlain, RootsBackwardQuot;
+  uint64_t NInvPlain = 0, NInvQuot = 0;
+};
+
+class SubRing {
+ public:
+  // The transform of this modulus.
+  std::shared_ptr<NumberTheoreticTransformer> ntt;
+  int64_t N = 0;
+  uint64_t Modulus = 0;
+  // Distinct prime factors of q - 1 (absent until found or given).
+  std::optional<std::vector<uint64_t>> Factors;
+  uint64_t Mask = 0;  // 2^bitlen(q-1) - 1
+  BRedConstantT BRedConstant{};
+  uint64_t MRedConstant = 0;  // q^-1 mod 2^64 (0 when q is a power of two)
+  std::shared_ptr<NTTTable> Table;
+
+  // Standard or ConjugateInvariant after the transform's variant.
+  ring::Type Type() const;
+
+  // Checks the modulus and fills the table (primitive root, powers, NInv).
+  Error generateNTTConstants();
+
+  // Transforms of one row (the sub-ring's transformer).
+  void NTT(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->Forward(p1, p2); }
+  void NTTLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->ForwardLazy(p1, p2); }
+  void INTT(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->Backward(p1, p2); }
+  void INTTLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->BackwardLazy(p1, p2); }
+
+  // ---- coefficient-wise arithmetic (SubRing row operations; ring_arith*.cpp) ----
+  // ---- end coefficient-wise arithmetic ----
+};
+
+// A sub-ring of degree N (a power of two, at least 8) and modulus q with an
+// empty table (NthRoot set); the factory makes its transform.
+utils::Result<std::shared_ptr<SubRing>> NewSubRingWithCustomNTT(int64_t N, uint64_t q, const NTTFactory& factory,
+                                                                uint64_t NthRoot);
+
+// The smallest generator g >= 3 of (Z/qZ)*, and the factor list of q - 1 it
+// used. With a given factor list (even an empty one) the list is checked
+// first; on error g is 0 and the given factors are returned with the error.
+struct PrimitiveRootResult {
+  uint64_t Root = 0;
+  std::vector<uint64_t> Factors;
+};
+utils::Result<PrimitiveRootResult> PrimitiveRoot(uint64_t q, const std::optional<std::vector<uint64_t>>& factors);
+
+// The factors are primes and their powers make up m.
+Error CheckFactors(uint64_t m, std::span<const uint64_t> factors);
+// CheckFactors(q - 1, factors), then g^((q-1)/f) != 1 for every factor f.
+Error CheckPrimitiveRoot(uint64_t g, uint64_t q, std::span<const uint64_t> factors);
+
+}  // namespace pelorin::ring
+
+template <>
+struct fmt::formatter<pelorin::ring::Type> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(pelorin::ring::Type t, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(pelorin::ring::TypeString(t), ctx);
+  }
+};
