@@ -1,0 +1,48 @@
+#pragma once
+// Kernels that compute full BLAKE2Xb output blocks (see blake2xb.hpp).
+//
+// Block i is one BLAKE2b compression of the 64-byte root H0 (zero-padded to
+// a 128-byte block, byte counter 64, last-block flag set) from the chaining
+// value IV ^ P_i, where the parameter block P_i differs between blocks only
+// in its node offset. The blocks are independent, so a kernel may compute
+// several at once. Every kernel writes the same bytes as the libb2
+// reference; the test suite checks each one against it.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pelorin::utils::sampling {
+
+// Writes count full 64-byte output blocks with node offsets first, first+1,
+// ... into out (64 * count bytes). root holds H0 as little-endian words;
+// xof_length is the XOF length of the parameter block. The caller keeps
+// first + count - 1 <= 2^32 - 1 and asks only for blocks whose digest
+// length is 64.
+using XofBlocksFn = void (*)(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count,
+                             uint8_t* out);
+
+struct XofKernel {
+  std::string_view name;
+  XofBlocksFn fn;
+  // True when the running processor can execute the kernel.
+  bool (*supported)();
+};
+
+// Every kernel compiled into this build, the libb2 reference first.
+std::span<const XofKernel> XofKernels();
+// The libb2 reference kernel.
+const XofKernel& ReferenceXofKernel();
+// The fastest kernel the running processor supports; chosen on first use.
+const XofKernel& DefaultXofKernel();
+
+namespace detail {
+void XofBlocksLibb2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+void XofBlocksPortable(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define PELORIN_XOF_X86_KERNELS 1
+void XofBlocksAvx2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+void XofBlocksAvx512(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+#endif
+}  // namespace detail
+
+}  // namespace pelorin::utils::sampling
