@@ -4,7 +4,13 @@
 // 32 bits wide in the 32-bit build).
 #include <gmpxx.h>
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "pelorin/utils/errors.hpp"
 
 namespace pelorin::utils::bignum {
 
@@ -37,5 +43,55 @@ inline uint64_t LowU64(const mpz_class& z) {
 
 // True when 0 <= z < 2^64.
 inline bool FitsU64(const mpz_class& z) { return sgn(z) >= 0 && mpz_sizeinbase(z.get_mpz_t(), 2) <= 64; }
+
+// --- Construction of big integers.
+
+// Reads an integer text whose base follows from its prefix: "0x"/"0X"
+// hexadecimal, "0o"/"0O" or a leading "0" octal, "0b"/"0B" binary, otherwise
+// decimal; an optional sign first; single underscores may separate digits
+// (and follow a prefix).
+Result<mpz_class> ParseInt(std::string_view text);
+
+// ParseInt for texts written in the program: an invalid text is a fault.
+mpz_class NewInt(std::string_view text);
+inline mpz_class NewInt(const char* text) { return NewInt(std::string_view(text)); }
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+mpz_class NewInt(T v) {
+  if constexpr (std::is_signed_v<T>) {
+    return NewIntI64(static_cast<int64_t>(v));
+  } else {
+    return NewIntU64(static_cast<uint64_t>(v));
+  }
+}
+inline mpz_class NewInt(const mpz_class& v) { return v; }
+inline mpz_class NewInt() { return mpz_class(); }
+// (NewInt of a Float, truncating toward zero, is in float.hpp.)
+
+// The signed value of z when it fits in 64 bits.
+inline bool FitsI64(const mpz_class& z) {
+  if (sgn(z) >= 0) return mpz_sizeinbase(z.get_mpz_t(), 2) <= 63;
+  // -2^63 fits as well.
+  const mpz_class m = -z - 1;
+  return mpz_sizeinbase(m.get_mpz_t(), 2) <= 63;
+}
+// z as int64 (two's complement of its low 64 bits; exact when FitsI64).
+inline int64_t LowI64(const mpz_class& z) {
+  const uint64_t mag = LowU64(z);
+  return static_cast<int64_t>(sgn(z) < 0 ? ~mag + 1 : mag);
+}
+
+// --- Uniform random integers.
+
+// Fills the whole span with random bytes, or returns an error.
+using ByteSource = std::function<Error(std::span<uint8_t>)>;
+
+// A uniform integer in [0, m) for m > 0, by rejection: with b the bit length
+// of m - 1 and k = ceil(b / 8), read k bytes (big-endian), clear the bits of
+// the first byte above b, and retry until the candidate is below m. m = 1
+// reads nothing. A failing source is a fault "error: crypto/rand/bigint".
+mpz_class RandInt(const ByteSource& source, const mpz_class& m);
+// The same into out, reusing its storage.
+void RandInt(const ByteSource& source, const mpz_class& m, mpz_class& out);
 
 }  // namespace pelorin::utils::bignum
