@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,9 @@ class Matrix : public std::vector<Vector<T>> {
   Matrix() = default;
   Matrix(const Base& m) : Base(m) {}             // NOLINT: any sequence of rows is a Matrix
   Matrix(Base&& m) noexcept : Base(std::move(m)) {}  // NOLINT
+
+  // The name messages give a Matrix used as an element ("structs.Matrix[uint64]").
+  static inline const std::string kTypeName = "structs.Matrix[" + TypeName<T>() + "]";
   // From plain rows.
   Matrix(const std::vector<std::vector<T>>& rows) {  // NOLINT
     this->reserve(rows.size());

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,9 @@ class Vector : public std::vector<T> {
   Vector() = default;
   Vector(const Base& v) : Base(v) {}             // NOLINT: any sequence of T is a Vector
   Vector(Base&& v) noexcept : Base(std::move(v)) {}  // NOLINT
+
+  // The name messages give a Vector used as an element ("structs.Vector[uint64]").
+  static inline const std::string kTypeName = "structs.Vector[" + TypeName<T>() + "]";
 
   int64_t BinarySize() const
     requires Primitive<T> || BinarySizer<T>

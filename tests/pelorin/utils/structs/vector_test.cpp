@@ -326,6 +326,22 @@ TEST(Vector, CopyNewSharesNothing) {
   EXPECT_FALSE(hc.Equal(h));
 }
 
+TEST(Vector, VectorsNestAsElements) {
+  // A Vector of Vectors has the byte form of a Matrix and names its rows
+  // the way a Matrix does.
+  Vector<Vector<uint64_t>> vv = {{1}, {2, 3}};
+  const Bytes b = vv.MarshalBinary().Value();
+  EXPECT_EQ(b, Cat({Le64(2), Le64(1), Le64(1), Le64(2), Le64(2), Le64(3)}));
+  Vector<Vector<uint64_t>> back;
+  ASSERT_TRUE(back.UnmarshalBinary(b).Ok());
+  EXPECT_TRUE(back.Equal(vv));
+  EXPECT_EQ(back.UnmarshalBinary(std::span<const uint8_t>(b.data(), b.size() - 1)).Message(),
+            "structs.Vector[uint64].ReadFrom: buffer.ReadAsUint64Slice[uint64]: EOF");
+  Vector<Vector<uint64_t>> cp = vv.CopyNew();
+  cp[1][0] = 7;
+  EXPECT_EQ(vv[1][0], 2u);
+}
+
 // Operations an element type cannot support are rejected when built.
 template <class V>
 concept HasEqual = requires(const V& a) { a.Equal(a); };
