@@ -100,9 +100,14 @@ constexpr T BitReverse64(T index, int bitLen) {
 // Permutes s[0, N) in place by bit-reversed index (N a power of two, at
 // most len(s)): afterwards s[i] holds the former s[rev(i)], rev reversing the
 // log2 N low bits. Elements from N on are untouched. Applying it twice
-// restores s.
+// restores s. Any other N would index outside s: a programming fault.
 template <std::ranges::contiguous_range R>
 void BitReverseInPlaceSlice(R&& s, int64_t N) {
+  if (N < 0 || static_cast<uint64_t>(N) > static_cast<uint64_t>(std::ranges::size(s)) ||
+      (N & (N - 1)) != 0) {
+    Panicf("cannot BitReverseInPlaceSlice: N = {} is not a power of two at most the length {}", N,
+           std::ranges::size(s));
+  }
   auto* p = std::ranges::data(s);
   int64_t j = 0;
   for (int64_t i = 1; i < N; ++i) {

@@ -121,6 +121,12 @@ TEST(Slices, BitReverseInPlaceSlice) {
   EXPECT_EQ(s, (V{0, 1, 2, 3, 4, 5, 6, 7}));
   BitReverseInPlaceSlice(s, 4);
   EXPECT_EQ(s, (V{0, 2, 1, 3, 4, 5, 6, 7}));
+  // N beyond the sequence or not a power of two would index outside it.
+  EXPECT_THROW(BitReverseInPlaceSlice(s, 16), Fault);
+  EXPECT_THROW(BitReverseInPlaceSlice(s, 6), Fault);
+  BitReverseInPlaceSlice(s, 0);
+  BitReverseInPlaceSlice(s, 1);
+  EXPECT_EQ(s, (V{0, 2, 1, 3, 4, 5, 6, 7}));
   // Larger sizes against BitReverse64.
   for (int logN = 0; logN <= 10; ++logN) {
     const int64_t N = int64_t{1} << logN;
