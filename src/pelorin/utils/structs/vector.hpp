@@ -101,11 +101,13 @@ IOResult ReadVector(buffer::Reader& r, std::vector<T, A>& v) {
       v.swap(fresh);
     } else {
       // The reader cannot show the bytes in advance: take them in chunks
-      // of what it holds, letting the storage grow with the data.
+      // of what it holds or of what has arrived so far, whichever is more,
+      // so storage at most doubles what the input has delivered.
       v.clear();
       while (v.size() < count) {
         const uint64_t held = static_cast<uint64_t>(std::max<int64_t>(r.Size(), 0)) / w;
-        const uint64_t chunk = std::min<uint64_t>(count - v.size(), std::max<uint64_t>(held, 1));
+        const uint64_t step = std::max<uint64_t>({held, static_cast<uint64_t>(v.size()), 1});
+        const uint64_t chunk = std::min<uint64_t>(count - v.size(), step);
         const size_t at = v.size();
         v.resize(at + static_cast<size_t>(chunk));
         IOResult rr = detail::ReadPrimitiveRange(r, v, at);
