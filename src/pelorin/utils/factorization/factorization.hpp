@@ -12,6 +12,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,13 +30,13 @@ std::vector<mpz_class> GetFactors(const mpz_class& n);
 
 // A divisor of n other than 1 found by Pollard's rho (Floyd cycle detection,
 // f(v) = v^2 + 1 mod n). Returns a copy of n when n is prime, or when the
-// cycle closes without a proper divisor. Expects n >= 2.
+// cycle closes without a proper divisor. Expects n >= 2 (a smaller n is
+// returned as it is).
 mpz_class GetFactorPollardRho(const mpz_class& n);
 
 // A divisor of n other than 1 found by the elliptic-curve method. Returns a copy
-// of n when n is prime; rarely n itself for a composite. Expects n >= 2 and n
-// not a prime power of 2 or 3 only (trial division removes those first); for
-// even n it returns 2 at once, for n divisible by 3 it returns 3.
+// of n when n is prime; rarely n itself for a composite. Expects n >= 2 (a
+// smaller n is returned as it is).
 mpz_class GetFactorECM(const mpz_class& n);
 
 // A point of a Weierstrass curve with coordinates in [0, N). (0, 1) stands for
@@ -55,9 +56,10 @@ struct Weierstrass {
   mpz_class B;
   mpz_class N;
 
-  // P + Q on the curve. The caller makes sure the denominator of the slope is
-  // invertible modulo N (see detail::CheckThenAdd); otherwise the result is
-  // meaningless but defined.
+  // P + Q on the curve, coordinates in [0, N). P + (-P) is the point at
+  // infinity, including the doubling of a point with y = 0. A slope denominator
+  // that is not invertible modulo N is a programming fault (Fault); ECM checks
+  // it first (detail::ECM::CheckThenAdd).
   Point Add(const Point& p, const Point& q) const;
 };
 
@@ -71,6 +73,9 @@ struct CurveAndPoint {
 CurveAndPoint NewRandomWeierstrassCurve(const mpz_class& N);
 
 namespace detail {
+
+// The 9,592 primes below 100,000, ascending.
+std::span<const uint64_t> SmallPrimes();
 
 // (v^2 mod n + c) mod n.
 mpz_class PolynomialPollardsRho(const mpz_class& v, const mpz_class& c, const mpz_class& n);
