@@ -78,6 +78,10 @@ class ComplexMultiplier {
   Float tmp0_, tmp1_, tmp2_, tmp3_;
 };
 
+// A Complex of two fresh parts, and a multiplier of four fresh scratch floats.
+inline Complex NewComplex() { return Complex(); }
+inline ComplexMultiplier NewComplexMultiplier() { return ComplexMultiplier(); }
+
 // A new Complex of precision p from a value. Real kinds give an imaginary
 // part 0 of precision p; a Complex gives copies of both parts rounded to p.
 Complex ToComplex(double v, uint32_t p);
