@@ -5,6 +5,7 @@
 // Complex is a value: copies are independent (Clone is kept for symmetry
 // with Polynomial). Code that must share one number between holders keeps a
 // std::shared_ptr<Complex>, as polynomial coefficients do.
+#include <algorithm>
 #include <complex>
 #include <concepts>
 #include <string>
