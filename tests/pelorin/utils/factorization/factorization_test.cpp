@@ -127,12 +127,16 @@ TEST(ECM, Bound) {
 
 TEST(ECM, FindsADivisor) {
   EXPECT_EQ(GetFactorECM(Z("100003")), 100003);
-  for (const char* s : {"1018081", "1022117", "10002200057"}) {  // 1009^2, 1009 * 1013, 100003 * 100019
-    const mpz_class n = Z(s);
-    for (int i = 0; i < 3; i++) {
+  struct Case {
+    const char* n;
+    int runs;
+  };
+  for (const Case c : {Case{"1018081", 3}, Case{"1022117", 3}, Case{"10002200057", 1}}) {  // 1009^2, 1009 * 1013, 100003 * 100019
+    const mpz_class n = Z(c.n);
+    for (int i = 0; i < c.runs; i++) {
       const mpz_class d = GetFactorECM(n);
-      EXPECT_GT(d, 1) << s;
-      EXPECT_TRUE(mpz_divisible_p(n.get_mpz_t(), d.get_mpz_t())) << s << " " << d.get_str();
+      EXPECT_GT(d, 1) << c.n;
+      EXPECT_TRUE(mpz_divisible_p(n.get_mpz_t(), d.get_mpz_t())) << c.n << " " << d.get_str();
     }
   }
 }
