@@ -4,7 +4,7 @@
 // instruction set.
 #include "pelorin/utils/sampling/xof_kernels.hpp"
 
-#if defined(PELORIN_XOF_X86_KERNELS)
+#if defined(PELORIN_XOF_AVX512_KERNEL)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -13,6 +13,8 @@ bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+#endif
+#if defined(PELORIN_XOF_AVX512_KERNEL)
 bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
@@ -25,6 +27,8 @@ constexpr std::array kKernels = {
     XofKernel{"portable", &detail::XofBlocksPortable, &Always},
 #if defined(PELORIN_XOF_X86_KERNELS)
     XofKernel{"avx2", &detail::XofBlocksAvx2, &HasAvx2},
+#endif
+#if defined(PELORIN_XOF_AVX512_KERNEL)
     XofKernel{"avx512", &detail::XofBlocksAvx512, &HasAvx512},
 #endif
 };

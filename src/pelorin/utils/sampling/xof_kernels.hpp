@@ -41,7 +41,12 @@ void XofBlocksPortable(const uint64_t root[8], uint32_t xof_length, uint32_t fir
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #define PELORIN_XOF_X86_KERNELS 1
 void XofBlocksAvx2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+#if defined(__x86_64__)
+// 64-bit mode only: 32-bit mode has 8 vector registers instead of 32, and the
+// 32-bit test runs (under emulation) have no AVX-512 to check the kernel on.
+#define PELORIN_XOF_AVX512_KERNEL 1
 void XofBlocksAvx512(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
+#endif
 #endif
 }  // namespace detail
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -141,6 +142,10 @@ TEST(XofKernels, MatchReference) {
     uint32_t first;
     uint64_t count;
   };
+  std::string names;
+  for (const XofKernel* k : SupportedKernels()) names += " " + std::string(k->name);
+  std::printf("[ kernels  ] checked on this processor:%s (default %s)\n", names.c_str(),
+              std::string(DefaultXofKernel().name).c_str());
   const Case cases[] = {{0, 1}, {0, 2}, {0, 3}, {0, 8}, {5, 17}, {1000, 33}, {0xFFFFFFFFu - 20, 21}, {0xFFFFFFFFu, 1}};
   for (const XofKernel* kernel : SupportedKernels()) {
     SCOPED_TRACE(std::string(kernel->name));
