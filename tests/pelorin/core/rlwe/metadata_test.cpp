@@ -1,0 +1,124 @@
+#include "pelorin/core/rlwe/metadata.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pelorin/utils/buffer/buffer.hpp"
+
+namespace pelorin::core::rlwe {
+namespace {
+
+// The expected text is laid out by hand from the field table.
+std::string ExpectedText(const std::string& scale_text, const char* batched, const char* rows, const char* cols,
+                         const char* ntt) {
+  const std::string zero = kLinux386 ? "0x0." + std::string(39, '0') + "p+00" : "0." + std::string(39, '0') + "e+00";
+  std::string s = R"({"PlaintextMetaData":{"Scale":{"Value":")" + scale_text + R"(","Mod":")" + zero +
+                  R"("},"IsBatched":")" + batched;
+  if (!kLinux386) s += R"(","IsBitReversed":"0x00)";
+  s += R"(","LogDimensions":[")" + std::string(rows) + R"(",")" + cols + R"("]},"CiphertextMetaData":{"IsNTT":")" +
+       ntt + R"(","IsMontgomery":"0x00"}})";
+  return s;
+}
+
+TEST(MetaData, ZeroAndTypicalTexts) {
+  MetaData zero;
+  Result<std::string> z = zero.MarshalJSON();
+  ASSERT_TRUE(z.Ok());
+  const std::string zs = kLinux386 ? "0x0." + std::string(39, '0') + "p+00" : "0." + std::string(39, '0') + "e+00";
+  EXPECT_EQ(z.Value(), ExpectedText(zs, "0x00", "0x00", "0x00", "0x00"));
+  EXPECT_EQ(static_cast<int64_t>(z.Value().size()), MetaData::kBinarySize);
+  EXPECT_EQ(MetaData::kBinarySize, kLinux386 ? 258 : 277);
+
+  MetaData m;
+  m.scale = NewScale(std::ldexp(1.0, 40));
+  m.LogDimensions = {0, 13};
+  m.IsBatched = true;
+  m.IsNTT = true;
+  Result<std::string> t = m.MarshalJSON();
+  ASSERT_TRUE(t.Ok());
+  const std::string st = kLinux386 ? "0x1." + std::string(39, '0') + "p+40" : "1.099511627776" + std::string(27, '0') + "e+12";
+  EXPECT_EQ(t.Value(), ExpectedText(st, "0x01", "0x00", "0x0d", "0x01"));
+  if constexpr (!kLinux386) {
+    EXPECT_EQ(t.Value().substr(155, 4), "0x01");
+    EXPECT_EQ(t.Value().substr(178, 4), "0x00");
+    EXPECT_EQ(t.Value().substr(209, 4), "0x0d");
+    EXPECT_EQ(t.Value().substr(248, 4), "0x01");
+    EXPECT_EQ(t.Value().substr(270, 4), "0x00");
+  }
+  // Through a plain stream: one write out, exactly the fixed length back in.
+  utils::buffer::VectorSink sink;
+  ASSERT_FALSE(m.WriteTo(sink).err);
+  sink.bytes.push_back('x');
+  utils::buffer::SpanSource src(sink.bytes, 7);
+  MetaData back;
+  IOResult r = back.ReadFrom(src);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.n, MetaData::kBinarySize);
+  EXPECT_TRUE(back.Equal(m));
+  EXPECT_EQ(back.Slots(), 8192);
+  EXPECT_EQ(back.LogScale(), 40.0);
+}
+
+TEST(MetaData, DimensionsAndFlagsReadBack) {
+  struct Case {
+    int64_t cols;
+    int64_t want;
+  };
+  for (const Case c : {Case{300, 44}, Case{-1, -1}, Case{128, -128}, Case{15, 15}}) {
+    MetaData m;
+    m.LogDimensions.Cols = c.cols;
+    MetaData back;
+    ASSERT_FALSE(back.UnmarshalJSON(m.MarshalJSON().Value()));
+    EXPECT_EQ(back.LogDimensions.Cols, c.want);
+  }
+  MetaData neg;
+  neg.LogDimensions = {-3, 1};
+  EXPECT_EQ(neg.Slots(), 0) << "negative dimensions from the wire do not fault";
+  EXPECT_EQ(neg.LogSlots(), -2);
+
+  for (const char* t : {"1", "0x1", "0b1", "0o1", "0x_1"}) EXPECT_EQ(hexconv(t).Value(), 1u) << t;
+  EXPECT_EQ(hexconv("0x02").Value(), 2u);
+  EXPECT_EQ(hexconv("010").Value(), 8u);
+  EXPECT_EQ(hexconv("-5").Value(), 5u);
+  for (const char* t : {"", "x", "0x", "1__0", "_1", "1_", "08", "0b2"}) {
+    EXPECT_EQ(hexconv(t).Err().Message(), "hexconv: unsuccessful SetString") << t;
+  }
+
+  CiphertextMetaData cm{true, true};
+  ASSERT_FALSE(cm.UnmarshalJSON(R"({"IsNTT":"0x00","IsMontgomery":"0x00"})"));
+  EXPECT_FALSE(cm.IsNTT);
+  EXPECT_FALSE(cm.IsMontgomery);
+  ASSERT_FALSE(cm.UnmarshalJSON(R"({"IsNTT":"0x02","IsMontgomery":"0b1"})"));
+  EXPECT_FALSE(cm.IsNTT);
+  EXPECT_TRUE(cm.IsMontgomery);
+}
+
+TEST(MetaData, FailuresLeaveTheReceiver) {
+  MetaData m;
+  m.IsNTT = true;
+  m.scale = NewScaleModT(int64_t{5}, 11);
+  MetaData other;
+  EXPECT_TRUE(other.Equal(other));
+  MetaData modless = m;
+  modless.scale.Mod.reset();
+  EXPECT_TRUE(m.Equal(modless)) << "moduli are not compared";
+
+  std::string text = m.MarshalJSON().Value();
+  MetaData target = m;
+  std::string broken = text;
+  broken.replace(broken.find("\"IsNTT\":\"0x01\""), 14, "\"IsNTT\":\"0xzz\"");
+  EXPECT_EQ(target.UnmarshalJSON(broken).Message(), "hexconv: unsuccessful SetString");
+  EXPECT_TRUE(target.Equal(m));
+
+  // A truncated stream ends in EOF.
+  for (size_t cut : {size_t{0}, size_t{1}, text.size() / 2, text.size() - 1}) {
+    std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+    utils::buffer::Buffer b = utils::buffer::Buffer::NewReadOnly(bytes);
+    MetaData t;
+    EXPECT_TRUE(utils::Is(t.ReadFrom(b).err, utils::ErrEOF())) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::core::rlwe
