@@ -14,8 +14,8 @@
 //   v = h || IV[0..3] || IV4 ^ 64, IV5, ~IV6, IV7
 //   12 rounds of G over columns then diagonals (RFC 7693, 3.2)
 //   block i = little-endian bytes of h[j] ^ v[j] ^ v[j + 8], j = 0..7.
-// Only P1 differs between lanes. The message words 8..15 are zero, so after
-// unrolling the compiler drops their additions.
+// Only P1 differs between lanes. The message words 8..15 are zero: their
+// additions are left out (AddWord).
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -76,29 +76,42 @@ template <int N, bool kBytePermute, int L>
   }
 }
 
+// x + message word K (words 8 to 15 are zero).
+template <int K, class V>
+[[gnu::always_inline]] inline V AddWord(V x, const V* m) {
+  if constexpr (K < 8) {
+    return x + m[K];
+  } else {
+    return x;
+  }
+}
+
 // Computes L consecutive output blocks, node offsets first .. first + L - 1
 // (mod 2^32), into out (64 * L bytes).
 template <int L, bool kBytePermute>
 [[gnu::always_inline]] inline void XofBlocksLanesOnce(const uint64_t root[8], uint32_t xof_length, uint32_t first,
                                                      uint8_t* out) {
   using V = typename LaneVec<L>::V;
-  const uint64_t m[16] = {root[0], root[1], root[2], root[3], root[4], root[5], root[6], root[7], 0, 0, 0, 0, 0, 0, 0, 0};
+  const V zero = {};
+  // The message words broadcast once, so that the additions can take them
+  // as memory operands instead of holding them in registers.
+  V m[8];
+  for (int k = 0; k < 8; ++k) m[k] = zero + root[k];
   const uint64_t h0 = kIV[0] ^ (uint64_t{64} | uint64_t{64} << 32);
   const uint64_t h2 = kIV[2] ^ (uint64_t{64} << 8);
   V h1;
   for (int l = 0; l < L; ++l) h1[l] = kIV[1] ^ (uint64_t{static_cast<uint32_t>(first + l)} | uint64_t{xof_length} << 32);
-  const V zero = {};
   V v0 = zero + h0, v1 = h1, v2 = zero + h2, v3 = zero + kIV[3];
   V v4 = zero + kIV[4], v5 = zero + kIV[5], v6 = zero + kIV[6], v7 = zero + kIV[7];
   V v8 = zero + kIV[0], v9 = zero + kIV[1], v10 = zero + kIV[2], v11 = zero + kIV[3];
   V v12 = zero + (kIV[4] ^ 64), v13 = zero + kIV[5], v14 = zero + ~kIV[6], v15 = zero + kIV[7];
 
 #define PELORIN_XOF_G(r, i, a, b, c, d)             \
-  a = a + b + m[kSigma[r][2 * (i)]];                \
+  a = AddWord<kSigma[r][2 * (i)]>(a + b, m);      \
   d = Rotr<32, kBytePermute, L>(d ^ a);             \
   c = c + d;                                        \
   b = Rotr<24, kBytePermute, L>(b ^ c);             \
-  a = a + b + m[kSigma[r][2 * (i) + 1]];            \
+  a = AddWord<kSigma[r][2 * (i) + 1]>(a + b, m);  \
   d = Rotr<16, kBytePermute, L>(d ^ a);             \
   c = c + d;                                        \
   b = Rotr<63, kBytePermute, L>(b ^ c);
