@@ -87,6 +87,117 @@ class Ring {
                              const std::optional<std::vector<std::vector<uint64_t>>>& factors);
 
   // ---- coefficient-wise arithmetic, RNS scalars, automorphisms, conversions (ring_arith*.cpp, ring_automorphism.cpp, ring_conversions.cpp) ----
+  // Element-wise operations over rows 0..Level(): row i runs the SubRing
+  // operation of the same name on sub-ring i. The output may be an input.
+  // Operands with fewer than Level() + 1 rows are a programming fault.
+  void Add(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void AddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void Sub(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void SubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void Neg(const Poly& p1, Poly& p2) const;
+  void Reduce(const Poly& p1, Poly& p2) const;
+  void ReduceLazy(const Poly& p1, Poly& p2) const;
+  void MulCoeffsBarrett(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettThenAdd(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomery(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenAdd(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenSub(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenSubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenSubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenNeg(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MForm(const Poly& p1, Poly& p2) const;
+  void MFormLazy(const Poly& p1, Poly& p2) const;
+  void IMForm(const Poly& p1, Poly& p2) const;
+
+  // Scalars. The uint64 AddScalar/SubScalar scalar must be below every q_i;
+  // MulScalar* accept any word; Bigint scalars of either sign are reduced
+  // per modulus (non-negative remainder).
+  void AddScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void AddScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void SubScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void SubScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void MulScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void MulScalarThenAdd(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void MulScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void MulScalarBigintThenAdd(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  // RNS scalars (rns_scalar.hpp): one residue per modulus, entries 0..Level() used.
+  using RNSScalar = std::vector<uint64_t>;
+  void MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalarMont, Poly& p2) const;
+  // Coefficients [0, N/2) use scalar0, [N/2, N) scalar1.
+  void AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1, Poly& p2) const;
+  void SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1, Poly& p2) const;
+  void MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1, Poly& p2) const;
+  void MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
+                                 Poly& p2) const;
+  // Position j: MRed(a_j, vector[j]) (vector in Montgomery form, N words, shared by every row).
+  void MulByVectorMontgomery(const Poly& p1, std::span<const uint64_t> vector, Poly& p2) const;
+  void MulByVectorMontgomeryThenAddLazy(const Poly& p1, std::span<const uint64_t> vector, Poly& p2) const;
+  // p2 <- sum_k p1[k]*scalar^k (Horner). p2 must not be any p1[k] but the last.
+  void EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) const;
+  // Every row of p1 rotated left by k into p2 (all rows, whatever the level).
+  void Shift(const Poly& p1, int64_t k, Poly& p2) const;
+  // p2 <- X^k * p1 mod X^N + 1 (a negated zero is written as q_i). p2 may be p1.
+  void MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const;
+
+  // RNS scalar operations on entries 0..Level() (rns_scalar.cpp).
+  RNSScalar NewRNSScalar() const;
+  RNSScalar NewRNSScalarFromUInt64(uint64_t v) const;
+  RNSScalar NewRNSScalarFromBigint(const mpz_class& v) const;
+  void MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
+  void NegRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
+  void SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sout) const;
+  void MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sout) const;
+  void Inverse(RNSScalar& a) const;
+
+  // Automorphisms (ring_automorphism.cpp). The output must not be the input's
+  // storage (programming fault).
+  void AutomorphismNTT(const Poly& polIn, uint64_t gen, Poly& polOut) const;
+  void AutomorphismNTTWithIndex(const Poly& polIn, std::span<const uint64_t> index, Poly& polOut) const;
+  void AutomorphismNTTWithIndexThenAddLazy(const Poly& polIn, std::span<const uint64_t> index, Poly& polOut) const;
+  void Automorphism(const Poly& polIn, uint64_t gen, Poly& polOut) const;
+  void UnfoldConjugateInvariantToStandard(const Poly& polyConjugateInvariant, Poly& polyStandard) const;
+  void FoldStandardToConjugateInvariant(const Poly& polyStandard, std::span<const uint64_t> permuteNTTIndexInv,
+                                        Poly& polyConjugateInvariant) const;
+  void PadDefaultRingToConjugateInvariant(const Poly& polyStandard, bool IsNTT, Poly& polyConjugateInvariant) const;
+
+  // Conversions and the ring description (ring_conversions.cpp).
+  Poly NewMonomialXi(int64_t k) const;
+  void SetCoefficientsBigint(std::span<const mpz_class> coeffs, Poly& p) const;
+  // out[m] <- coefficient m*gap reconstructed in [0, Q_l) for m*gap < N (out is
+  // grown to ceil(N/gap) entries when shorter). gap < 1 is a programming fault.
+  void PolyToBigint(const Poly& p, int gap, std::vector<mpz_class>& out) const;
+  // The same, centred: v >= floor(Q_l/2) becomes v - Q_l.
+  void PolyToBigintCentered(const Poly& p, int gap, std::vector<mpz_class>& out) const;
+  std::vector<std::string> PolyToString(const Poly& p) const;
+  double Log2OfStandardDeviation(const Poly& p) const;
+  // Equality of the canonical residues of rows 0..Level() (rows above compared
+  // word for word). The inputs are not modified.
+  bool Equal(const Poly& p1, const Poly& p2) const;
+
+  struct subRingParametersLiteral {
+    uint8_t Type = 0;
+    uint8_t LogN = 0;
+    uint8_t NthRoot = 0;  // NthRoot / N
+    uint64_t Modulus = 0;
+    std::vector<uint64_t> Factors;
+    uint64_t PrimitiveRoot = 0;
+  };
+  using ringParametersLiteral = std::vector<subRingParametersLiteral>;
+  ringParametersLiteral parametersLiteral() const;
+  static subRingParametersLiteral parametersLiteral(const SubRing& s);
+  static Result<Ring> newRingFromparametersLiteral(const ringParametersLiteral& p);
+  // The JSON description of every sub-ring; MarshalBinary gives the same bytes.
+  Result<std::string> MarshalJSON() const;
+  Result<std::vector<uint8_t>> MarshalBinary() const;
+  // Rebuilds the receiver from a description (unchanged on error).
+  Error UnmarshalJSON(std::span<const uint8_t> data);
+  Error UnmarshalBinary(std::span<const uint8_t> data);
   // ---- end coefficient-wise arithmetic, RNS scalars, automorphisms, conversions ----
 
   // ---- division by the last modulus (ring_rescale.cpp) ----
