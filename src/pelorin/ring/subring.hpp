@@ -73,6 +73,48 @@ class SubRing {
   void INTTLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->BackwardLazy(p1, p2); }
 
   // ---- coefficient-wise arithmetic (SubRing row operations; ring_arith*.cpp) ----
+  // One residue row each; the kernels of vec_kernels.hpp. Ranges: plain forms
+  // [0, q), Lazy forms [0, 2q) (see vec_kernels.hpp for each). c is the
+  // output's previous value. Outputs may be the same storage as an input; an
+  // output or second input shorter than p1 is a programming fault.
+  using Row = std::span<const uint64_t>;
+  using RowOut = std::span<uint64_t>;
+  void Add(Row p1, Row p2, RowOut p3) const;                   // CRed(a + b)
+  void AddLazy(Row p1, Row p2, RowOut p3) const;               // a + b
+  void Sub(Row p1, Row p2, RowOut p3) const;                   // CRed(a + q - b)
+  void SubLazy(Row p1, Row p2, RowOut p3) const;               // a + q - b
+  void Neg(Row p1, RowOut p2) const;                           // q - a
+  void Reduce(Row p1, RowOut p2) const;                        // BRedAdd(a)
+  void ReduceLazy(Row p1, RowOut p2) const;                    // BRedAddLazy(a)
+  void MulCoeffsLazy(Row p1, Row p2, RowOut p3) const;         // a*b mod 2^64
+  void MulCoeffsLazyThenAddLazy(Row p1, Row p2, RowOut p3) const;  // c + a*b mod 2^64
+  void MulCoeffsBarrett(Row p1, Row p2, RowOut p3) const;      // BRed(a, b)
+  void MulCoeffsBarrettLazy(Row p1, Row p2, RowOut p3) const;  // BRedLazy(a, b)
+  void MulCoeffsBarrettThenAdd(Row p1, Row p2, RowOut p3) const;      // CRed(c + BRed(a, b))
+  void MulCoeffsBarrettThenAddLazy(Row p1, Row p2, RowOut p3) const;  // c + BRed(a, b)
+  void MulCoeffsMontgomery(Row p1, Row p2, RowOut p3) const;          // MRed(a, b)
+  void MulCoeffsMontgomeryLazy(Row p1, Row p2, RowOut p3) const;      // MRedLazy(a, b)
+  void MulCoeffsMontgomeryThenAdd(Row p1, Row p2, RowOut p3) const;   // CRed(c + MRed(a, b))
+  void MulCoeffsMontgomeryThenAddLazy(Row p1, Row p2, RowOut p3) const;      // c + MRed(a, b)
+  void MulCoeffsMontgomeryLazyThenAddLazy(Row p1, Row p2, RowOut p3) const;  // c + MRedLazy(a, b)
+  void MulCoeffsMontgomeryThenSub(Row p1, Row p2, RowOut p3) const;          // CRed(c + q - MRed(a, b))
+  void MulCoeffsMontgomeryThenSubLazy(Row p1, Row p2, RowOut p3) const;      // c + q - MRed(a, b)
+  void MulCoeffsMontgomeryLazyThenSubLazy(Row p1, Row p2, RowOut p3) const;  // c + 2q - MRedLazy(a, b)
+  void MulCoeffsMontgomeryLazyThenNeg(Row p1, Row p2, RowOut p3) const;      // 2q - MRedLazy(a, b)
+  void AddLazyThenMulScalarMontgomery(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const;  // MRed(a + b, s)
+  void AddScalarLazyThenMulScalarMontgomery(Row p1, uint64_t scalar0, uint64_t scalarMont1, RowOut p2) const;
+  void AddScalar(Row p1, uint64_t scalar, RowOut p2) const;                           // CRed(a + s)
+  void AddScalarLazy(Row p1, uint64_t scalar, RowOut p2) const;                       // a + s
+  void AddScalarLazyThenNegTwoModulusLazy(Row p1, uint64_t scalar, RowOut p2) const;  // s + 2q - a
+  void SubScalar(Row p1, uint64_t scalar, RowOut p2) const;                           // CRed(a + q - s)
+  void MulScalarMontgomery(Row p1, uint64_t scalarMont, RowOut p2) const;             // MRed(a, s)
+  void MulScalarMontgomeryLazy(Row p1, uint64_t scalarMont, RowOut p2) const;         // MRedLazy(a, s)
+  void MulScalarMontgomeryThenAdd(Row p1, uint64_t scalarMont, RowOut p2) const;      // CRed(c + MRed(a, s))
+  void MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_t scalarMont1, RowOut p2) const;
+  void SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const;
+  void MForm(Row p1, RowOut p2) const;      // MForm(a)
+  void MFormLazy(Row p1, RowOut p2) const;  // MFormLazy(a)
+  void IMForm(Row p1, RowOut p2) const;     // IMForm(a)
   // ---- end coefficient-wise arithmetic ----
 };
 

@@ -1,0 +1,209 @@
+#pragma once
+// Per-row vector kernels of the coefficient-wise arithmetic.
+//
+// Each kernel applies one scalar formula of modular.hpp to every position of
+// a residue row. Every position is read before it is written and positions do
+// not interact, so an output may be the same storage as any input (partial
+// overlaps are not supported). Ranges below assume canonical inputs unless
+// stated; "c" is the output's previous value. The lazy words are part of the
+// byte contract: a kernel must produce exactly the words its formula gives.
+//
+// These are the portable reference kernels (the only ones in the 32-bit
+// build). vec_kernels_fast.hpp chooses, once, faster versions of the Montgomery
+// product kernels where the processor has them; those must agree word for word.
+#include <cstddef>
+#include <cstdint>
+
+#include "pelorin/ring/modular.hpp"
+
+namespace pelorin::ring::kernels {
+
+// Loop helpers: n positions, the body gets (a[, b], c) and returns the new word.
+// `ivdep`: positions are independent (exact aliasing is allowed), which lets
+// the compiler vectorise without a runtime overlap test.
+template <class F>
+inline void Map1(const uint64_t* p1, uint64_t* out, size_t n, F f) {
+#pragma GCC ivdep
+  for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], out[j]);
+}
+
+template <class F>
+inline void Map2(const uint64_t* p1, const uint64_t* p2, uint64_t* out, size_t n, F f) {
+#pragma GCC ivdep
+  for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], p2[j], out[j]);
+}
+
+// ---- additions and reductions ----
+inline void addvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q) {  // [0, q)
+  Map2(a, b, c, n, [q](uint64_t x, uint64_t y, uint64_t) { return CRed(x + y, q); });
+}
+inline void addlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n) {  // [0, 2q)
+  Map2(a, b, c, n, [](uint64_t x, uint64_t y, uint64_t) { return x + y; });
+}
+inline void subvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q) {  // [0, q)
+  Map2(a, b, c, n, [q](uint64_t x, uint64_t y, uint64_t) { return CRed(x + q - y, q); });
+}
+inline void sublazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q) {  // (0, 2q)
+  Map2(a, b, c, n, [q](uint64_t x, uint64_t y, uint64_t) { return x + q - y; });
+}
+inline void negvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q) {  // (0, q]: a zero gives q
+  Map1(a, c, n, [q](uint64_t x, uint64_t) { return q - x; });
+}
+inline void reducevec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {  // [0, q)
+  Map1(a, c, n, [q, u](uint64_t x, uint64_t) { return BRedAdd(x, q, u); });
+}
+inline void reducelazyvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {  // [0, 2q)
+  Map1(a, c, n, [q, u](uint64_t x, uint64_t) { return BRedAddLazy(x, q, u); });
+}
+
+// ---- unreduced products ----
+inline void mulcoeffslazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n) {  // a*b mod 2^64
+  Map2(a, b, c, n, [](uint64_t x, uint64_t y, uint64_t) { return x * y; });
+}
+inline void mulcoeffslazythenaddlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n) {
+  Map2(a, b, c, n, [](uint64_t x, uint64_t y, uint64_t z) { return z + x * y; });
+}
+
+// ---- Barrett products (any 64-bit inputs) ----
+inline void mulcoeffsbarrettvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                const BRedConstantT& u) {  // [0, q)
+  Map2(a, b, c, n, [q, u](uint64_t x, uint64_t y, uint64_t) { return BRed(x, y, q, u); });
+}
+inline void mulcoeffsbarrettlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                    const BRedConstantT& u) {  // [0, 2q)
+  Map2(a, b, c, n, [q, u](uint64_t x, uint64_t y, uint64_t) { return BRedLazy(x, y, q, u); });
+}
+inline void mulcoeffsthenaddvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                const BRedConstantT& u) {  // [0, q)
+  Map2(a, b, c, n, [q, u](uint64_t x, uint64_t y, uint64_t z) { return CRed(z + BRed(x, y, q, u), q); });
+}
+inline void mulcoeffsbarrettthenaddlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                           const BRedConstantT& u) {  // c + [0, q)
+  Map2(a, b, c, n, [q, u](uint64_t x, uint64_t y, uint64_t z) { return z + BRed(x, y, q, u); });
+}
+
+// ---- Montgomery products (x*y < q*2^64: one canonical factor suffices) ----
+inline void mulcoeffsmontgomeryvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                   uint64_t qInv) {  // [0, q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t) { return MRed(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerylazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                       uint64_t qInv) {  // (0, 2q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t) { return MRedLazy(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerythenaddvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                          uint64_t qInv) {  // [0, q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t z) { return CRed(z + MRed(x, y, q, qInv), q); });
+}
+inline void mulcoeffsmontgomerythenaddlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                              uint64_t qInv) {  // c + [0, q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t z) { return z + MRed(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerylazythenaddlazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n,
+                                                  uint64_t q, uint64_t qInv) {  // c + (0, 2q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t z) { return z + MRedLazy(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerythensubvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                          uint64_t qInv) {  // [0, q)
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t z) { return CRed(z + q - MRed(x, y, q, qInv), q); });
+}
+inline void mulcoeffsmontgomerythensublazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                              uint64_t qInv) {  // c + (0, q]
+  Map2(a, b, c, n, [q, qInv](uint64_t x, uint64_t y, uint64_t z) { return z + q - MRed(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerylazythensublazyvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n,
+                                                  uint64_t q, uint64_t qInv) {  // c + (0, 2q)
+  const uint64_t twoq = q << 1;
+  Map2(a, b, c, n, [q, qInv, twoq](uint64_t x, uint64_t y, uint64_t z) { return z + twoq - MRedLazy(x, y, q, qInv); });
+}
+inline void mulcoeffsmontgomerylazythenNegvec(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                              uint64_t qInv) {  // (0, 2q)
+  const uint64_t twoq = q << 1;
+  Map2(a, b, c, n, [q, qInv, twoq](uint64_t x, uint64_t y, uint64_t) { return twoq - MRedLazy(x, y, q, qInv); });
+}
+
+// ---- scalars ----
+inline void addlazythenmulscalarmontgomeryvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                              uint64_t q, uint64_t qInv) {  // MRed(a + b, s): [0, q)
+  Map2(a, b, c, n, [q, qInv, s](uint64_t x, uint64_t y, uint64_t) { return MRed(x + y, s, q, qInv); });
+}
+inline void addscalarlazythenmulscalarmontgomeryvec(const uint64_t* a, uint64_t s0, uint64_t s1, uint64_t* c, size_t n,
+                                                    uint64_t q, uint64_t qInv) {  // MRed(a + s0, s1): [0, q)
+  Map1(a, c, n, [q, qInv, s0, s1](uint64_t x, uint64_t) { return MRed(x + s0, s1, q, qInv); });
+}
+inline void addscalarvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q) {  // [0, q) for s < q
+  Map1(a, c, n, [q, s](uint64_t x, uint64_t) { return CRed(x + s, q); });
+}
+inline void addscalarlazyvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n) {  // [0, 2q) for s < q
+  Map1(a, c, n, [s](uint64_t x, uint64_t) { return x + s; });
+}
+inline void addscalarlazythenNegTwoModuluslazyvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n,
+                                                  uint64_t q) {  // s + 2q - a: (s, s + 2q] for a < 2q
+  const uint64_t twoq = q << 1;
+  Map1(a, c, n, [s, twoq](uint64_t x, uint64_t) { return s + twoq - x; });
+}
+inline void subscalarvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q) {  // [0, q) for s < q
+  Map1(a, c, n, [q, s](uint64_t x, uint64_t) { return CRed(x + q - s, q); });
+}
+inline void mulscalarmontgomeryvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                   uint64_t qInv) {  // [0, q)
+  Map1(a, c, n, [q, qInv, s](uint64_t x, uint64_t) { return MRed(x, s, q, qInv); });
+}
+inline void mulscalarmontgomerylazyvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                       uint64_t qInv) {  // (0, 2q)
+  Map1(a, c, n, [q, qInv, s](uint64_t x, uint64_t) { return MRedLazy(x, s, q, qInv); });
+}
+inline void mulscalarmontgomerythenaddvec(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                          uint64_t qInv) {  // [0, q)
+  Map1(a, c, n, [q, qInv, s](uint64_t x, uint64_t z) { return CRed(z + MRed(x, s, q, qInv), q); });
+}
+inline void mulscalarmontgomerythenaddscalarvec(const uint64_t* a, uint64_t s0, uint64_t s1, uint64_t* c, size_t n,
+                                                uint64_t q, uint64_t qInv) {  // [0, q) for s0 < q
+  Map1(a, c, n, [q, qInv, s0, s1](uint64_t x, uint64_t) { return CRed(MRed(x, s1, q, qInv) + s0, q); });
+}
+inline void subthenmulscalarmontgomeryTwoModulusvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                                    size_t n, uint64_t q, uint64_t qInv) {  // MRed(a + 2q - b, s)
+  const uint64_t twoq = q << 1;
+  Map2(a, b, c, n, [q, qInv, s, twoq](uint64_t x, uint64_t y, uint64_t) { return MRed(x + twoq - y, s, q, qInv); });
+}
+
+// ---- Montgomery form ----
+inline void mformvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {  // [0, q)
+  Map1(a, c, n, [q, u](uint64_t x, uint64_t) { return MForm(x, q, u); });
+}
+inline void mformlazyvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {  // [0, 2q)
+  Map1(a, c, n, [q, u](uint64_t x, uint64_t) { return MFormLazy(x, q, u); });
+}
+inline void imformvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, uint64_t qInv) {  // [0, q)
+  Map1(a, c, n, [q, qInv](uint64_t x, uint64_t) { return IMForm(x, q, qInv); });
+}
+
+// ---- digits ----
+// p2[j] <- (p1[j] >> w) & mask; w >= 64 writes zeros. A negative w is a
+// programming fault (checked by the caller, MaskVec).
+inline void maskvec(const uint64_t* a, int w, uint64_t mask, uint64_t* c, size_t n) {
+  if (w >= 64) {
+    for (size_t j = 0; j < n; ++j) c[j] = 0;
+    return;
+  }
+  Map1(a, c, n, [w, mask](uint64_t x, uint64_t) { return (x >> w) & mask; });
+}
+
+}  // namespace pelorin::ring::kernels
+
+#include <span>
+
+#include "pelorin/utils/errors.hpp"
+
+namespace pelorin::ring {
+
+// p2[j] <- (p1[j] >> w) AND mask over the length of p1 (base-2^w digits); a
+// shift of 64 or more writes zeros. A negative w, or p2 shorter than p1, is a
+// programming fault.
+inline void MaskVec(std::span<const uint64_t> p1, int w, uint64_t mask, std::span<uint64_t> p2) {
+  if (w < 0) utils::Panic("cannot MaskVec: negative shift amount");
+  if (p2.size() < p1.size()) utils::Panicf("cannot MaskVec: len(p2)={} < len(p1)={}", p2.size(), p1.size());
+  kernels::maskvec(p1.data(), w, mask, p2.data(), p1.size());
+}
+
+}  // namespace pelorin::ring

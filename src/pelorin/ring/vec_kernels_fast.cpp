@@ -1,0 +1,162 @@
+// The Montgomery product kernel sets and the dispatch point.
+//
+// The AVX-512 set (x86-64 processors with AVX-512F/DQ, chosen at run time)
+// computes the same words as MRed / MRedLazy of modular.hpp for every 64-bit
+// input: the 64x64 -> 128 products are built from 32x32 -> 64 lane products,
+// which are exact, and the final corrections follow the scalar formulas.
+#include "pelorin/ring/vec_kernels_fast.hpp"
+
+#include "pelorin/ring/vec_kernels.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PELORIN_HAVE_AVX512_KERNELS 1
+#endif
+
+namespace pelorin::ring::kernels {
+
+namespace {
+
+const MontgomeryKernels kPortable{
+    "portable",
+    &mulcoeffsmontgomeryvec,
+    &mulcoeffsmontgomerylazyvec,
+    &mulcoeffsmontgomerythenaddvec,
+    &mulcoeffsmontgomerythenaddlazyvec,
+    &mulcoeffsmontgomerylazythenaddlazyvec,
+};
+
+#ifdef PELORIN_HAVE_AVX512_KERNELS
+#define PELORIN_AVX512 __attribute__((target("avx512f,avx512dq")))
+
+// Constants of one modulus, broadcast.
+struct V8Consts {
+  __m512i q, q1, qInv, lo32;
+};
+
+PELORIN_AVX512 inline V8Consts MakeConsts(uint64_t q, uint64_t qInv) {
+  return V8Consts{_mm512_set1_epi64(static_cast<long long>(q)), _mm512_set1_epi64(static_cast<long long>(q >> 32)),
+                  _mm512_set1_epi64(static_cast<long long>(qInv)), _mm512_set1_epi64(0xffffffffLL)};
+}
+
+// Eight lanes of (H, T) with H = hi(x*y), T = hi(m*q), m = lo(x*y)*qInv mod 2^64.
+// 128-bit product from 32-bit halves (x = x1*2^32 + x0):
+//   t = x0*y1 + hi32(x0*y0);  u = x1*y0 + lo32(t)     (neither overflows)
+//   hi = x1*y1 + hi32(t) + hi32(u)
+// and the low word directly (_mm512_mullo_epi64). The lane product
+// _mm512_mul_epu32 reads only the low 32 bits of each lane. hi(m*q) likewise.
+PELORIN_AVX512 inline void MontHT(__m512i x, __m512i y, const V8Consts& c, __m512i& H, __m512i& T) {
+  const __m512i x1 = _mm512_srli_epi64(x, 32), y1 = _mm512_srli_epi64(y, 32);
+  const __m512i ll = _mm512_mul_epu32(x, y);
+  const __m512i t = _mm512_add_epi64(_mm512_mul_epu32(x, y1), _mm512_srli_epi64(ll, 32));
+  const __m512i u = _mm512_add_epi64(_mm512_mul_epu32(x1, y), _mm512_and_si512(t, c.lo32));
+  H = _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(x1, y1), _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+  const __m512i m = _mm512_mullo_epi64(_mm512_mullo_epi64(x, y), c.qInv);
+  const __m512i m1 = _mm512_srli_epi64(m, 32);
+  const __m512i a = _mm512_mul_epu32(m, c.q);
+  const __m512i t2 = _mm512_add_epi64(_mm512_mul_epu32(m, c.q1), _mm512_srli_epi64(a, 32));
+  const __m512i u2 = _mm512_add_epi64(_mm512_mul_epu32(m1, c.q), _mm512_and_si512(t2, c.lo32));
+  T = _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(m1, c.q1), _mm512_srli_epi64(t2, 32)),
+                       _mm512_srli_epi64(u2, 32));
+}
+
+// MRed: H - T, plus q when H < T.
+PELORIN_AVX512 inline __m512i MRed8(__m512i x, __m512i y, const V8Consts& c) {
+  __m512i H, T;
+  MontHT(x, y, c, H, T);
+  const __m512i r = _mm512_sub_epi64(H, T);
+  return _mm512_mask_add_epi64(r, _mm512_cmplt_epu64_mask(H, T), r, c.q);
+}
+
+// MRedLazy: H + q - T.
+PELORIN_AVX512 inline __m512i MRedLazy8(__m512i x, __m512i y, const V8Consts& c) {
+  __m512i H, T;
+  MontHT(x, y, c, H, T);
+  return _mm512_sub_epi64(_mm512_add_epi64(H, c.q), T);
+}
+
+// CRed: x - q when x >= q (the wrapped difference is larger than x otherwise).
+PELORIN_AVX512 inline __m512i CRed8(__m512i x, const V8Consts& c) {
+  return _mm512_min_epu64(x, _mm512_sub_epi64(x, c.q));
+}
+
+PELORIN_AVX512 inline __m512i Load(const uint64_t* p) { return _mm512_loadu_si512(static_cast<const void*>(p)); }
+PELORIN_AVX512 inline void Store(uint64_t* p, __m512i v) { _mm512_storeu_si512(static_cast<void*>(p), v); }
+
+// Sixteen positions per step (two independent chains), the tail by the
+// reference kernel. Each position is loaded before it is stored, so exact
+// aliasing of the output with an input is allowed.
+#define PELORIN_AVX512_KERNEL(name, expr, tail)                                                     \
+  PELORIN_AVX512 void name(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,    \
+                           uint64_t qInv) {                                                         \
+    const V8Consts k = MakeConsts(q, qInv);                                                         \
+    size_t j = 0;                                                                                   \
+    for (; j + 16 <= n; j += 16) {                                                                  \
+      __m512i r0, r1;                                                                               \
+      {                                                                                             \
+        const __m512i x = Load(a + j), y = Load(b + j), z = Load(c + j);                            \
+        (void)z;                                                                                    \
+        r0 = expr;                                                                                  \
+      }                                                                                             \
+      {                                                                                             \
+        const __m512i x = Load(a + j + 8), y = Load(b + j + 8), z = Load(c + j + 8);                \
+        (void)z;                                                                                    \
+        r1 = expr;                                                                                  \
+      }                                                                                             \
+      Store(c + j, r0);                                                                             \
+      Store(c + j + 8, r1);                                                                         \
+    }                                                                                               \
+    if (j < n) tail(a + j, b + j, c + j, n - j, q, qInv);                                           \
+  }
+
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomery512, MRed8(x, y, k), mulcoeffsmontgomeryvec)
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomerylazy512, MRedLazy8(x, y, k), mulcoeffsmontgomerylazyvec)
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomerythenadd512, CRed8(_mm512_add_epi64(z, MRed8(x, y, k)), k),
+                      mulcoeffsmontgomerythenaddvec)
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomerythenaddlazy512, _mm512_add_epi64(z, MRed8(x, y, k)),
+                      mulcoeffsmontgomerythenaddlazyvec)
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomerylazythenaddlazy512, _mm512_add_epi64(z, MRedLazy8(x, y, k)),
+                      mulcoeffsmontgomerylazythenaddlazyvec)
+#undef PELORIN_AVX512_KERNEL
+
+const MontgomeryKernels kAVX512{
+    "avx512",
+    &mulcoeffsmontgomery512,
+    &mulcoeffsmontgomerylazy512,
+    &mulcoeffsmontgomerythenadd512,
+    &mulcoeffsmontgomerythenaddlazy512,
+    &mulcoeffsmontgomerylazythenaddlazy512,
+};
+
+bool HaveAVX512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+#endif
+
+struct KernelList {
+  const MontgomeryKernels* all[2] = {&kPortable, nullptr};
+  size_t count = 1;
+  const MontgomeryKernels* chosen = &kPortable;
+  KernelList() {
+#ifdef PELORIN_HAVE_AVX512_KERNELS
+    if (HaveAVX512()) {
+      all[count++] = &kAVX512;
+      chosen = &kAVX512;
+    }
+#endif
+  }
+};
+
+const KernelList& Kernels() {
+  static const KernelList list;
+  return list;
+}
+
+}  // namespace
+
+const MontgomeryKernels& PortableMontgomeryKernels() { return kPortable; }
+const MontgomeryKernels& DefaultMontgomeryKernels() { return *Kernels().chosen; }
+std::span<const MontgomeryKernels* const> AllMontgomeryKernels() { return {Kernels().all, Kernels().count}; }
+
+}  // namespace pelorin::ring::kernels

@@ -1,0 +1,33 @@
+#pragma once
+// Internal: the Montgomery product kernels and their single dispatch point.
+//
+// The portable set calls the reference kernels of vec_kernels.hpp. A faster
+// set may exist for the processor the library runs on (chosen once, at first
+// use); every set must produce exactly the reference words, lazy ones
+// included. The tests run one body against every set.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pelorin::ring::kernels {
+
+using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                                    uint64_t qInv);
+
+struct MontgomeryKernels {
+  const char* name;
+  MontgomeryKernelFn mulcoeffsmontgomery;                 // MRed(a, b)
+  MontgomeryKernelFn mulcoeffsmontgomerylazy;             // MRedLazy(a, b)
+  MontgomeryKernelFn mulcoeffsmontgomerythenadd;          // CRed(c + MRed(a, b))
+  MontgomeryKernelFn mulcoeffsmontgomerythenaddlazy;      // c + MRed(a, b)
+  MontgomeryKernelFn mulcoeffsmontgomerylazythenaddlazy;  // c + MRedLazy(a, b)
+};
+
+// The reference set (the 32-bit build's only set).
+const MontgomeryKernels& PortableMontgomeryKernels();
+// The set the ring operations use.
+const MontgomeryKernels& DefaultMontgomeryKernels();
+// Every set usable on this processor (for tests and benchmarks).
+std::span<const MontgomeryKernels* const> AllMontgomeryKernels();
+
+}  // namespace pelorin::ring::kernels
