@@ -38,12 +38,14 @@ const XofKernel& DefaultXofKernel();
 namespace detail {
 void XofBlocksLibb2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
 void XofBlocksPortable(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+// The x86 vector kernels exist in 64-bit builds only: 32-bit mode has 8
+// vector registers instead of 16 or 32 (GCC spends tens of minutes spilling
+// the 4-lane kernel there), and the 32-bit test runs (under emulation) have
+// no AVX-512 to check a kernel on.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define PELORIN_XOF_X86_KERNELS 1
 void XofBlocksAvx2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
 #if defined(__x86_64__)
-// 64-bit mode only: 32-bit mode has 8 vector registers instead of 32, and the
-// 32-bit test runs (under emulation) have no AVX-512 to check the kernel on.
 #define PELORIN_XOF_AVX512_KERNEL 1
 void XofBlocksAvx512(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);
 #endif
