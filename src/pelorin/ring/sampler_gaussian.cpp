@@ -1,0 +1,217 @@
+#include "pelorin/ring/sampler_gaussian.hpp"
+
+#include <gmpxx.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pelorin/config.hpp"
+#include "pelorin/ring/sampler_gaussian_tables.hpp"
+#include "pelorin/utils/bignum/int.hpp"
+
+namespace pelorin::ring {
+
+using utils::Error;
+using utils::Errorf;
+using utils::Result;
+
+namespace {
+
+constexpr double kR = 3.442619855899;           // right edge of the base strip
+constexpr double kInvR = 0.29047645161474317;   // 1 / r
+constexpr double kTwo53 = 9007199254740992.0;   // 2^53
+constexpr double kTwo64 = 18446744073709551616.0;
+// Above every finite magnitude normFloat64 returns: the tail gives at most
+// r + ln(2^53 - 1) / r < 14.2 for a non-zero uniform variate (a zero variate
+// gives infinity, which the bound always rejects).
+constexpr double kMaxFiniteNormal = 15.0;
+
+// The wide path draws with arbitrary-precision integers.
+bool IsWide(const DiscreteGaussian& xe) { return xe.Sigma > kTwo53 && xe.Bound > kTwo64; }
+
+inline uint32_t LoadLE32(const uint8_t* b) {
+  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+inline uint64_t LoadLE64(const uint8_t* b) { return uint64_t{LoadLE32(b)} | (uint64_t{LoadLE32(b + 4)} << 32); }
+
+// A uniform integer in [0, max), max > 0, read directly from the stream:
+// bytes for bitlen(max - 1) bits, big-endian, top byte masked, rejected while
+// >= max.
+mpz_class UniformBelow(PRNG& prng, const mpz_class& max) {
+  const mpz_class m1 = max - 1;
+  const size_t bits = sgn(m1) == 0 ? 0 : mpz_sizeinbase(m1.get_mpz_t(), 2);
+  const size_t k = (bits + 7) / 8;
+  unsigned b = static_cast<unsigned>(bits % 8);
+  if (b == 0) b = 8;
+  std::vector<uint8_t> bytes(k);
+  mpz_class n;
+  for (;;) {
+    if (k == 0) return mpz_class(0);
+    if (Error err = utils::sampling::ReadFull(prng, bytes)) utils::Panic("error: crypto/rand/bigint");
+    bytes[0] &= static_cast<uint8_t>((1u << b) - 1);
+    mpz_import(n.get_mpz_t(), k, 1, 1, 1, 0, bytes.data());
+    if (n < max) return n;
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GaussianSampler>> NewGaussianSampler(std::shared_ptr<PRNG> prng, const Ring& ring,
+                                                            DiscreteGaussian xe, bool montgomery) {
+  // A negative Bound admits no draw (endless redraws); a negative Sigma gives
+  // negative magnitudes; NaN or infinities defeat the bound test and the
+  // integer conversion.
+  if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound) || xe.Sigma < 0 || xe.Bound < 0)
+    return Errorf("invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative (Sigma={}, Bound={})",
+                  xe.Sigma, xe.Bound);
+  if (!IsWide(xe)) {
+    // The 64-bit path converts Sigma*x + 0.5 (x accepted: Sigma*x <= Bound)
+    // to an unsigned 64-bit integer.
+    const double top = std::min(xe.Bound, xe.Sigma * kMaxFiniteNormal);
+    if (top + 0.5 >= kTwo64)
+      return Errorf("invalid DiscreteGaussian: samples of Sigma={} within Bound={} do not fit 64 bits", xe.Sigma,
+                    xe.Bound);
+  }
+  return std::make_shared<GaussianSampler>(baseSampler{std::move(prng), ring}, newRandomBuffer(), xe, montgomery);
+}
+
+std::shared_ptr<Sampler> GaussianSampler::AtLevel(int level) const {
+  baseSampler b = base_.AtLevel(level);
+  std::shared_ptr<randomBuffer> buf = buf_;
+  if constexpr (kLinux386) buf = std::make_shared<randomBuffer>(*buf_);  // same bytes, copied position
+  return std::make_shared<GaussianSampler>(std::move(b), std::move(buf), xe_, montgomery_);
+}
+
+Poly GaussianSampler::ReadNew() {
+  Poly p(base_.baseRing.N(), base_.baseRing.Level());
+  Read(p);
+  return p;
+}
+
+void GaussianSampler::ensureBytes() {
+  if (buf_->ptr == randomBuffer::kSize) {
+    detail::ReadStream(*base_.prng, *buf_->bytes);
+    buf_->ptr = 0;
+  }
+}
+
+double GaussianSampler::nextUniform() {
+  ensureBytes();
+  const uint64_t v = LoadLE64(buf_->bytes->data() + buf_->ptr) & ((uint64_t{1} << 53) - 1);
+  buf_->ptr += 8;
+  return static_cast<double>(v) / 9007199254740991.0;  // 2^53 - 1
+}
+
+std::pair<double, bool> GaussianSampler::normFloat64() {
+  using detail::kZigguratFn;
+  using detail::kZigguratKn;
+  using detail::kZigguratWn;
+  for (;;) {
+    ensureBytes();
+    const uint32_t w = LoadLE32(buf_->bytes->data() + buf_->ptr);
+    buf_->ptr += 8;  // the other 4 bytes of the group are skipped
+    const uint32_t i = w & 0x7F;
+    const uint32_t j = w & 0x7FFFFFFF;
+    const bool sign = (w >> 31) != 0;
+    double x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
+    if (j < kZigguratKn[i]) return {x, sign};
+    if (i == 0) {
+      // Base strip and tail beyond r (Marsaglia's tail method).
+      for (;;) {
+        const double u1 = nextUniform();
+        const double u2 = nextUniform();
+        x = -std::log(u1) * kInvR;
+        const double y = -std::log(u2);
+        if (y + y >= x * x) break;
+      }
+      return {kR + x, sign};
+    }
+    // Wedge: in 32-bit floating point.
+    const float u = static_cast<float>(nextUniform());
+    const float e = static_cast<float>(std::exp(-0.5 * x * x));
+    if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return {x, sign};
+  }
+}
+
+template <class Combine>
+void GaussianSampler::read(Poly& p) {
+  const Ring& r = base_.baseRing;
+  const int N = r.N();
+  const int L = r.Level();
+  detail::CheckPolyRows(p, L, N);
+
+  // Fresh bytes at every call; the position is kept.
+  detail::ReadStream(*base_.prng, *buf_->bytes);
+
+  const auto& subRings = r.SubRings();
+  if (IsWide(xe_)) {
+    readWide<Combine>(p);
+  } else {
+    const double sigma = xe_.Sigma, bound = xe_.Bound;
+    for (int j = 0; j < N; ++j) {
+      double v;
+      bool sign;
+      for (;;) {
+        auto [x, s] = normFloat64();
+        v = sigma * x;
+        sign = s;
+        if (v <= bound) break;  // also rejects NaN (Sigma 0 times an infinite tail draw)
+      }
+      // In [0, 2^64): checked at construction.
+      const uint64_t c = static_cast<uint64_t>(v + 0.5);
+      for (int i = 0; i <= L; ++i) {
+        const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
+        // c < q whenever Bound + 1 < q; larger bounds are reduced first.
+        const uint64_t cq = c < q ? c : c % q;
+        uint64_t& dst = p.Coeffs[static_cast<size_t>(i)][static_cast<size_t>(j)];
+        dst = Combine::Combine(dst, sign ? cq : q - cq, q);
+      }
+    }
+  }
+
+  if (montgomery_) {
+    for (int i = 0; i <= L; ++i) {
+      const SubRing& s = *subRings[static_cast<size_t>(i)];
+      uint64_t* row = p.Coeffs[static_cast<size_t>(i)].data();
+      for (int j = 0; j < N; ++j) row[j] = MForm(row[j], s.Modulus, s.BRedConstant);
+    }
+  }
+}
+
+template <class Combine>
+void GaussianSampler::readWide(Poly& p) {
+  const Ring& r = base_.baseRing;
+  const int N = r.N();
+  const int L = r.Level();
+  const auto& subRings = r.SubRings();
+  std::vector<mpz_class> moduli;
+  for (int i = 0; i <= L; ++i) moduli.push_back(utils::bignum::NewIntU64(subRings[static_cast<size_t>(i)]->Modulus));
+  mpz_class B(std::trunc(xe_.Bound));  // finite: checked at construction
+  mpz_class c, d, v;
+  for (int j = 0; j < N; ++j) {
+    bool sign;
+    for (;;) {
+      auto [x, s] = normFloat64();
+      sign = s;
+      const double f = xe_.Sigma * x + 0.5;
+      if (!std::isfinite(f)) continue;  // an infinite tail draw is beyond any finite bound
+      c = mpz_class(std::trunc(f));
+      d = c >> 53;
+      if (sgn(d) > 0) c += UniformBelow(*base_.prng, d);
+      if (c <= B) break;
+    }
+    if (!sign) c = -c;
+    for (int i = 0; i <= L; ++i) {
+      mpz_fdiv_r(v.get_mpz_t(), c.get_mpz_t(), moduli[static_cast<size_t>(i)].get_mpz_t());
+      const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
+      uint64_t& dst = p.Coeffs[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      dst = Combine::Combine(dst, utils::bignum::LowU64(v), q);
+    }
+  }
+}
+
+template void GaussianSampler::read<detail::Store>(Poly&);
+template void GaussianSampler::read<detail::AddCRed>(Poly&);
+
+}  // namespace pelorin::ring

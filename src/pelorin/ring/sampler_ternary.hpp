@@ -1,0 +1,79 @@
+#pragma once
+// Ternary polynomials: coefficients -1, 0, +1 written into every row as
+// q_i - 1, 0, 1 (or their Montgomery forms). Two modes fixed at construction:
+//   * density P: each coefficient non-zero with probability P, sign fair;
+//     drawn by Knuth-Yao walks over the binary digits of 1 - P and P (a fast
+//     path for P = 1/2 reads one zero bit and one sign bit per coefficient);
+//   * Hamming weight H: exactly H non-zero coefficients at uniformly random
+//     positions (partial Fisher-Yates shuffle), signs fair.
+// Every call reads fresh bytes from the stream; no buffer outlives a call.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "pelorin/ring/sampler.hpp"
+
+namespace pelorin::ring {
+
+class TernarySampler final : public Sampler {
+ public:
+  std::shared_ptr<Sampler> AtLevel(int level) const override;
+  void Read(Poly& p) override;
+  void ReadAndAdd(Poly& p) override;
+  Poly ReadNew() override;
+
+  // Density mode: 1 - P; weight mode: 0.
+  double InvDensity() const { return invDensity_; }
+  // Weight mode: the Hamming weight (capped at N after the first draw).
+  int64_t HammingWeight() const { return hw_; }
+
+  // The walk table: row 0 holds binary digits 1..55 of the probability of a
+  // zero, row 1 those of a non-zero coefficient.
+  using ProbaMatrix = std::array<std::array<uint8_t, 55>, 2>;
+  const ProbaMatrix& MatrixProba() const { return matrixProba_; }
+  // Per sub-ring (all moduli): the words stored for 0, +1 and -1.
+  const std::vector<std::array<uint64_t, 3>>& MatrixValues() const { return *matrixValues_; }
+
+  TernarySampler(baseSampler base, int64_t hw, double invDensity);
+
+ private:
+  friend utils::Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG>, const Ring&,
+                                                                           int64_t, bool, double);
+  void initializeMatrix(bool montgomery);
+  void computeMatrixTernary(double p0);
+
+  template <class Combine>
+  void sample(Poly& p);
+  template <class Combine>
+  void sampleProba(Poly& p);
+  template <class Combine>
+  void sampleSparse(Poly& p);
+
+  // One Knuth-Yao walk over the random string R (refilled from the stream when
+  // exhausted), from bit *bit of byte *byte. Returns the row (0: zero,
+  // 1: non-zero) and the sign bit; the position moves past both, so every
+  // walk starts on bits no earlier walk has read.
+  std::pair<int, int> kysampling(int* bit, int* byte);
+  // 4 fresh stream bytes read big-endian, ANDed with mask.
+  uint32_t randInt32(uint32_t mask);
+
+  baseSampler base_;
+  ProbaMatrix matrixProba_{};
+  std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
+  double invDensity_ = 0;
+  int64_t hw_ = 0;
+  bool sparse_ = false;
+  // Scratch: the random string of the walks, the sign bytes and the index
+  // list of the weight mode (sized once).
+  std::vector<uint8_t> r_;
+  std::vector<uint32_t> index_;
+};
+
+// A ternary sampler over the ring. Density mode when P > 0 and H <= 0 (P must
+// be below 1), weight mode when H > 0 and P <= 0. Errors: "invalid
+// TernaryDistribution: at exactly one of (H, P) should be > 0"; a density of 1
+// or more (or NaN): "invalid TernaryDistribution: P must be in (0, 1)".
+utils::Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG> prng, const Ring& ring,
+                                                                 int64_t H, bool montgomery, double P);
+
+}  // namespace pelorin::ring
