@@ -201,6 +201,25 @@ class Ring {
   // ---- end coefficient-wise arithmetic, RNS scalars, automorphisms, conversions ----
 
   // ---- division by the last modulus (ring_rescale.cpp) ----
+  // Division of X (a coefficient of p0 modulo Q_l, l = Level()) by q_l,
+  // dropping q_l: the result occupies rows 0..l-1 of p1 (0..l-n for n
+  // divisions); rows above are not written. Floor forms give floor(X/q_l),
+  // Round forms X/q_l rounded to the nearest integer. p1 may be p0. buff is
+  // caller scratch: two rows for DivFloorByLastModulusNTT, l + 1 for the others.
+  // At level 0, or with more divisions than the level: fault "level cannot be
+  // negative", raised before anything is written.
+  void DivFloorByLastModulus(const Poly& p0, Poly& p1) const;
+  void DivFloorByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const;
+  // p0 is used as scratch (row l and the rows below no longer hold the input).
+  void DivRoundByLastModulus(Poly& p0, Poly& p1) const;
+  // p0 is not modified.
+  void DivRoundByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const;
+  // n = nbRescales >= 0 successive divisions; n = 0 copies p0 into p1.
+  void DivFloorByLastModulusMany(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
+  void DivFloorByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
+  // Consumes p0 as scratch like DivRoundByLastModulus.
+  void DivRoundByLastModulusMany(int nbRescales, Poly& p0, Poly& buff, Poly& p1) const;
+  void DivRoundByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
   // ---- end division by the last modulus ----
 
  private:
