@@ -55,8 +55,7 @@ constexpr uint64_t GenMRedConstant(uint64_t q) noexcept {
 constexpr uint64_t BRedLazy(uint64_t x, uint64_t y, uint64_t q, const BRedConstantT& u) noexcept {
   using utils::Add64;
   using utils::Mul64;
-  const utils::U128 xy = Mul64(x, y);
-  const uint64_t H = xy.hi, L = xy.lo;
+  const uint64_t H = utils::MulHi64(x, y), L = x * y;
   const utils::U128 lu0 = Mul64(L, u[0]);
   const utils::U128 lu1 = Mul64(L, u[1]);
   const utils::U128 hu1 = Mul64(H, u[1]);
@@ -87,19 +86,21 @@ constexpr uint64_t BRedAdd(uint64_t x, uint64_t q, const BRedConstantT& u) noexc
 // x*y*2^-64 mod q in [0, 2q); requires x*y < q*2^64.
 // m = lo(x*y)*qInv mod 2^64 makes x*y - m*q divisible by 2^64; the result is
 // hi(x*y) - hi(m*q) + q.
+// (The two halves of x*y are taken as separate products: reading both words
+// of one 128-bit result made GCC spill it through the stack.)
 constexpr uint64_t MRedLazy(uint64_t x, uint64_t y, uint64_t q, uint64_t qInv) noexcept {
-  const utils::U128 xy = utils::Mul64(x, y);
-  const uint64_t m = xy.lo * qInv;
-  return xy.hi + q - utils::MulHi64(m, q);
+  const uint64_t H = utils::MulHi64(x, y), L = x * y;
+  const uint64_t m = L * qInv;
+  return H + q - utils::MulHi64(m, q);
 }
 
 // x*y*2^-64 mod q in [0, q); requires x*y < q*2^64.
 constexpr uint64_t MRed(uint64_t x, uint64_t y, uint64_t q, uint64_t qInv) noexcept {
-  const utils::U128 xy = utils::Mul64(x, y);
-  const uint64_t m = xy.lo * qInv;
+  const uint64_t H = utils::MulHi64(x, y), L = x * y;
+  const uint64_t m = L * qInv;
   const uint64_t T = utils::MulHi64(m, q);
-  const uint64_t t = xy.hi - T;
-  return xy.hi < T ? t + q : t;
+  const uint64_t t = H - T;
+  return H < T ? t + q : t;
 }
 
 // x*2^64 mod q in [0, 2q): x*2^64 minus its Barrett quotient times q.

@@ -1,0 +1,72 @@
+#pragma once
+// Internal: the transform kernels and their single dispatch point.
+//
+// A kernel implements the four row transforms of the two ring types. Every
+// kernel must produce exactly the words of the portable reference kernel
+// (ntt_portable.cpp), lazy outputs included; the tests run one body against
+// all kernels. The kernel is chosen once, when a transformer is constructed.
+#include <cstdint>
+#include <span>
+
+#include "pelorin/ring/modular.hpp"
+
+namespace pelorin::ring::detail {
+
+// Everything a kernel reads: the modulus, its constants and the tables.
+// `roots`/`nInv` are Montgomery forms (read by the reference kernel); the
+// `Plain`/`Quot` arrays hold each entry's plain value v and floor(v*2^64/q)
+// (read by the precomputed-quotient kernels).
+struct NTTParams {
+  int N = 0;
+  uint64_t q = 0;
+  uint64_t qInv = 0;
+  BRedConstantT bred{};
+  const uint64_t* roots = nullptr;
+  const uint64_t* rootsPlain = nullptr;
+  const uint64_t* rootsQuot = nullptr;
+  uint64_t nInv = 0, nInvPlain = 0, nInvQuot = 0;
+};
+
+using NTTKernelFn = void (*)(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy);
+
+struct NTTKernel {
+  const char* name;
+  NTTKernelFn forwardStandard;   // lazy: [0,6q); full: BRedAdd pass
+  NTTKernelFn backwardStandard;  // lazy: MRed (N>=16) / MRedLazy (N<16) by NInv; full: MRed by NInv
+  NTTKernelFn forwardConjugateInvariant;
+  NTTKernelFn backwardConjugateInvariant;  // lazy: MRedLazy by NInv; full: MRed by NInv
+  bool needsQuotients;                     // reads the Plain/Quot tables
+};
+
+// The portable Montgomery reference (the 32-bit build's kernel).
+const NTTKernel& PortableNTTKernel();
+// Precomputed-quotient (Shoup) butterflies with the fix-up that reproduces the
+// Montgomery lazy words.
+const NTTKernel& ShoupNTTKernel();
+// Eight coefficients at a time with AVX-512F/DQ; null when this build or this
+// processor lacks them.
+const NTTKernel* Avx512NTTKernel();
+// The kernel new transformers use.
+const NTTKernel& DefaultNTTKernel();
+// Every kernel available in this build (for tests and benchmarks).
+std::span<const NTTKernel* const> AllNTTKernels();
+
+// Reduce flag of forward stage m (log2 m = lm) for degree N, standard ring.
+constexpr bool ForwardReduceStandard(int N, int m) {
+  if (N < 16) return true;
+  if (m == 1) return false;
+  if (2 * m == N) return true;
+  int lm = 0;
+  while ((1 << lm) < m) ++lm;
+  return (lm & 1) == 0;
+}
+
+// Reduce flag of forward stage m (m = 2..N), conjugate-invariant ring.
+constexpr bool ForwardReduceConjugateInvariant(int N, int m) {
+  if (N < 16) return true;
+  int lm = 0;
+  while ((1 << lm) < m) ++lm;
+  return (lm & 1) == 0;
+}
+
+}  // namespace pelorin::ring::detail
