@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pelorin/core/rlwe/parameters.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
+
+namespace pelorin::core::rlwe {
+namespace {
+
+using utils::buffer::SpanSource;
+using utils::buffer::VectorSink;
+
+const std::vector<uint64_t> kQ14 = {36028797017456641ULL, 1099512938497ULL, 1099514314753ULL};
+
+
+Parameters Must(const ParametersLiteral& lit) {
+  Result<Parameters> r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.Ok()) << r.Err().Message();
+  return std::move(r).Value();
+}
+
+ParametersLiteral Lit14(ring::Type t) {
+  ParametersLiteral lit;
+  lit.LogN = 14;
+  lit.Q = kQ14;
+  lit.RingType = t;
+  lit.DefaultScale = NewScale(std::ldexp(1.0, 40));
+  lit.NTTFlag = true;
+  return lit;
+}
+
+// Expected texts written from the layout: scale texts in decimal (hexadecimal
+// in the 32-bit flavour), 39 digits after the point.
+std::string ExpectedScale2To40() {
+  const std::string z39(39, '0');
+  if constexpr (kLinux386) return "{\"Value\":\"0x1." + z39 + "p+40\",\"Mod\":\"0x0." + z39 + "p+00\"}";
+  return "{\"Value\":\"1.099511627776" + std::string(27, '0') + "e+12\",\"Mod\":\"0." + z39 + "e+00\"}";
+}
+
+std::string ExpectedJSON14(bool ci) {
+  return std::string("{\"LogN\":14,\"Q\":[36028797017456641,1099512938497,1099514314753],") +
+         "\"Xe\":{\"Type\":\"DiscreteGaussian\",\"Sigma\":3.2,\"Bound\":19.2}," +
+         "\"Xs\":{\"Type\":\"Ternary\",\"P\":0.6666666666666666}" + (ci ? ",\"RingType\":\"ConjugateInvariant\"" : "") +
+         ",\"DefaultScale\":" + ExpectedScale2To40() + ",\"NTTFlag\":true}";
+}
+
+TEST(ParametersJSON, KnownAnswerText) {
+  for (bool ci : {false, true}) {
+    const Parameters params = Must(Lit14(ci ? ring::Type::ConjugateInvariant : ring::Type::Standard));
+    Result<std::string> text = params.MarshalJSON();
+    ASSERT_TRUE(text.Ok());
+    EXPECT_EQ(text.Value(), ExpectedJSON14(ci));
+  }
+}
+
+TEST(ParametersJSON, KnownAnswerBytes) {
+  const Parameters params = Must(Lit14(ring::Type::Standard));
+  const std::vector<uint8_t> bytes = params.MarshalBinary().Value();
+  const std::string json = ExpectedJSON14(false);
+  if constexpr (kLinux386) {
+    // The bare JSON text.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), json);
+  } else {
+    // 310 bytes of text: length word 36 01 00 00 (struct.pack('<I', 310)).
+    ASSERT_EQ(json.size(), 310u);
+    ASSERT_EQ(bytes.size(), 314u);
+    EXPECT_EQ(bytes[0], 0x36);
+    EXPECT_EQ(bytes[1], 0x01);
+    EXPECT_EQ(bytes[2], 0x00);
+    EXPECT_EQ(bytes[3], 0x00);
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.end()), json);
+    EXPECT_EQ(params.BinarySize(), 314);
+  }
+}
+
+TEST(ParametersJSON, RoundTrips) {
+  struct Case {
+    const char* name;
+    ParametersLiteral lit;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* name, auto change) {
+    ParametersLiteral lit;
+    lit.LogN = 4;
+    lit.Q = std::vector<uint64_t>{193, 257, 449};
+    change(lit);
+    cases.push_back({name, lit});
+  };
+  add("defaults", [](ParametersLiteral&) {});
+  add("with P", [](ParametersLiteral& l) { l.P = std::vector<uint64_t>{577, 1153}; });
+  add("conjugate invariant", [](ParametersLiteral& l) { l.RingType = ring::Type::ConjugateInvariant; });
+  add("NTT flag", [](ParametersLiteral& l) { l.NTTFlag = true; });
+  add("modular scale", [](ParametersLiteral& l) { l.DefaultScale = NewScaleModT(65537, 257); });
+  add("fractional scale", [](ParametersLiteral& l) { l.DefaultScale = NewScale(std::ldexp(1.0, 40) + 0.5); });
+  add("Hamming-weight secret, Gaussian secret", [](ParametersLiteral& l) {
+    l.Xs = ring::DiscreteGaussian{0.5, 3};
+    l.Xe = ring::Ternary{0, 5};
+  });
+  add("everything", [](ParametersLiteral& l) {
+    l.P = std::vector<uint64_t>{577};
+    l.RingType = ring::Type::ConjugateInvariant;
+    l.NTTFlag = true;
+    l.Xs = ring::Ternary{0, 7};
+    l.DefaultScale = NewScaleModT(3, 65537);
+  });
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parameters params = Must(c.lit);
+    const std::vector<uint8_t> bytes = params.MarshalBinary().Value();
+    Parameters back;
+    ASSERT_FALSE(back.UnmarshalBinary(bytes)) << c.name;
+    EXPECT_TRUE(back.Equal(params));
+    EXPECT_EQ(back.DefaultScale().Mod, params.DefaultScale().Mod);
+    EXPECT_EQ(back.MarshalJSON().Value(), params.MarshalJSON().Value());
+
+    // JSON alone.
+    Parameters fromJSON;
+    ASSERT_FALSE(fromJSON.UnmarshalJSON(params.MarshalJSON().Value()));
+    EXPECT_TRUE(fromJSON.Equal(params));
+
+    // Stream forms over plain sinks and sources (short reads).
+    VectorSink sink;
+    utils::buffer::IOResult w = params.WriteTo(sink);
+    ASSERT_FALSE(w.err);
+    EXPECT_EQ(w.n, params.BinarySize());
+    EXPECT_EQ(static_cast<int64_t>(sink.bytes.size()), params.BinarySize());
+    SpanSource src(sink.bytes, 7);
+    Parameters streamed;
+    utils::buffer::IOResult r = streamed.ReadFrom(src);
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(r.n, params.BinarySize());
+    EXPECT_TRUE(streamed.Equal(params));
+  }
+}
+
+TEST(ParametersJSON, ReadingLiterals) {
+  // Sizes instead of moduli: primes are generated.
+  Parameters params;
+  ASSERT_FALSE(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"LogQ":[40,30],"LogP":[45]})")));
+  ParametersLiteral want;
+  want.LogN = 4;
+  want.LogQ = std::vector<int64_t>{40, 30};
+  want.LogP = std::vector<int64_t>{45};
+  EXPECT_TRUE(params.Equal(Must(want)));
+  EXPECT_EQ(params.PCount(), 1);
+
+  // Defaults for the distributions and the scale.
+  ASSERT_FALSE(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193]})")));
+  EXPECT_EQ(params.Xs(), ring::DistributionParameters(DefaultXs));
+  EXPECT_EQ(params.Xe(), ring::DistributionParameters(DefaultXe));
+  EXPECT_TRUE(params.DefaultScale().Equal(NewScale(1)));
+
+  // "LogNthRoot" is not read.
+  Parameters a, b;
+  ASSERT_FALSE(a.UnmarshalJSON(std::string_view(R"({"LogN":4,"LogNthRoot":12,"LogQ":[30]})")));
+  ASSERT_FALSE(b.UnmarshalJSON(std::string_view(R"({"LogN":4,"LogQ":[30]})")));
+  EXPECT_TRUE(a.Equal(b));
+
+  // null is absent, [] is present and empty; unknown members are ignored;
+  // member names match whatever their case.
+  ParametersLiteral lit;
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(R"({"logn":5,"Q":[193],"P":[],"LogQ":null,"Extra":[1,{}],"nttflag":true})")));
+  EXPECT_EQ(lit.LogN, 5);
+  EXPECT_TRUE(lit.P.has_value() && lit.P->empty());
+  EXPECT_FALSE(lit.LogQ.has_value());
+  EXPECT_FALSE(lit.LogP.has_value());
+  EXPECT_TRUE(lit.NTTFlag);
+  EXPECT_TRUE(lit.Xs.Empty());
+
+  // Distributions not given keep their previous value in a literal.
+  lit.Xs = ring::Ternary{0, 9};
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(R"({"LogN":4,"Xe":{"Type":"DiscreteGaussian","Sigma":1,"Bound":6}})")));
+  EXPECT_EQ(lit.Xs, ring::DistributionParameters(ring::Ternary{0, 9}));
+  EXPECT_EQ(lit.Xe, ring::DistributionParameters(ring::DiscreteGaussian{1, 6}));
+  EXPECT_FALSE(lit.Q.has_value());
+
+  // A ring type and a scale read by their own readers.
+  ASSERT_FALSE(lit.UnmarshalJSON("{\"LogN\":4,\"RingType\":\"ConjugateInvariant\",\"DefaultScale\":" + ExpectedScale2To40() + "}"));
+  EXPECT_EQ(lit.RingType, ring::Type::ConjugateInvariant);
+  EXPECT_TRUE(lit.DefaultScale.Equal(NewScale(std::ldexp(1.0, 40))));
+}
+
+TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
+  ParametersLiteral base;
+  base.LogN = 4;
+  base.Q = std::vector<uint64_t>{193, 257};
+  const Parameters original = Must(base);
+  const char* bad[] = {
+      "{\"LogN\":4,\"Q\":[193,",              // malformed
+      "[1,2]",                                 // not an object
+      R"({"LogN":4.5,"Q":[193]})",             // fractional integer
+      R"({"LogN":1e1,"Q":[193]})",             // exponent form
+      R"({"LogN":"4","Q":[193]})",             // wrong kind
+      R"({"LogN":4,"Q":[193.0]})",             // fraction for an unsigned integer
+      R"({"LogN":4,"Q":[-193]})",              // negative unsigned
+      R"({"LogN":4,"Q":[-0]})",                // signed zero for an unsigned integer
+      R"({"LogN":4,"Q":[18446744073709551616]})",  // beyond 64 bits
+      R"({"LogN":4,"Q":193})",                 // not an array
+      R"({"LogN":9223372036854775808,"Q":[193]})",  // beyond the signed integer
+      R"({"LogN":4,"LogQ":[1.5]})",
+      R"({"LogN":4,"Q":[193],"NTTFlag":1})",
+      R"({"LogN":4,"Q":[193],"Xs":[1]})",
+      R"({"LogN":4,"Q":[193],"Xs":{"Type":"Ternary","P":1e400}})",
+      R"({"LogN":4,"Q":[193],"Xs":{"Type":"Gauss"}})",        // refused distribution
+      R"({"LogN":4,"Q":[193],"Xe":{"Type":"DiscreteGaussian","Sigma":3.2}})",
+      R"({"LogN":4,"Q":[193],"RingType":"Other"})",           // refused ring type
+      R"({"LogN":4,"Q":[193],"RingType":1})",
+      R"({"LogN":4,"Q":[193],"DefaultScale":{"Value":"x","Mod":"0"}})",  // refused scale
+  };
+  for (const char* text : bad) {
+    Parameters params = original;
+    Error err = params.UnmarshalJSON(std::string_view(text));
+    EXPECT_TRUE(err) << text;
+    EXPECT_TRUE(params.Equal(original)) << text;
+    EXPECT_EQ(params.RingQ(), original.RingQ()) << text;
+  }
+  Parameters params = original;
+  EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"Xs":{"Type":"Gauss"}})")).Message(),
+            "distribution type Gauss does not exist");
+  EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"RingType":"Other"})")).Message(),
+            "invalid ring type: Other");
+
+  // 32-bit flavour: the platform integer is 32 bits wide.
+  Error wide = params.UnmarshalJSON(std::string_view(R"({"LogN":4294967296,"Q":[193]})"));
+  if constexpr (kLinux386) {
+    EXPECT_NE(wide.Message().find("json: cannot unmarshal number 4294967296"), std::string::npos) << wide.Message();
+    EXPECT_TRUE(params.Equal(original));
+  } else {
+    EXPECT_EQ(wide.Message(), "logN=4294967296 is larger than MaxLogN=20");
+  }
+}
+
+TEST(ParametersJSON, ConstructionErrorsAndWarnings) {
+  ParametersLiteral base;
+  base.LogN = 4;
+  base.Q = std::vector<uint64_t>{193};
+  Parameters params = Must(base);
+
+  // Both Q and LogQ: the receiver becomes the empty parameter set.
+  Error err = params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"LogQ":[30]})"));
+  EXPECT_EQ(err.Message(), kLinux386 ? "rlwe.NewParametersFromLiteral: invalid parameter literal"
+                                     : "rlwe.NewParametersFromLiteral: both Q and LogQ fields are set");
+  EXPECT_EQ(params.QCount(), 0);
+  EXPECT_EQ(params.RingQ(), nullptr);
+
+  params = Must(base);
+  err = params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[]})"));
+  EXPECT_EQ(err.Message().rfind("cannot NewParameters: initRings/ringQ: ", 0), 0u) << err.Message();
+  EXPECT_EQ(params.RingQ(), nullptr);
+
+  // A warning comes back with the valid parameters in place.
+  err = params.UnmarshalJSON(
+      std::string_view(R"({"LogN":4,"Q":[193,257],"Xe":{"Type":"DiscreteGaussian","Sigma":0,"Bound":0}})"));
+  EXPECT_EQ(err.Message(), "warning error standard deviation 0");
+  EXPECT_EQ(params.QCount(), 2);
+  EXPECT_NE(params.RingQ(), nullptr);
+}
+
+TEST(ParametersJSON, ShortAndLyingByteForms) {
+  if constexpr (kLinux386) GTEST_SKIP() << "the 32-bit byte form has no length word";
+  ParametersLiteral base;
+  base.LogN = 4;
+  base.Q = std::vector<uint64_t>{193};
+  const Parameters original = Must(base);
+  const std::vector<uint8_t> good = original.MarshalBinary().Value();
+
+  // Trailing bytes are ignored.
+  std::vector<uint8_t> longer = good;
+  longer.push_back('x');
+  Parameters p;
+  EXPECT_FALSE(p.UnmarshalBinary(longer));
+  EXPECT_TRUE(p.Equal(original));
+
+  // The length word announces more than follows, up to 4 GiB: EOF, no allocation of that size.
+  for (uint32_t n : {static_cast<uint32_t>(good.size() - 4 + 1), 0xffffffffu}) {
+    std::vector<uint8_t> lying = good;
+    std::memcpy(lying.data(), &n, 4);  // little-endian host
+    Parameters q = original;
+    Error err = q.UnmarshalBinary(lying);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "io.Reader.Read: EOF");
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF()));
+    SpanSource src(lying, 5);
+    utils::buffer::IOResult r = q.ReadFrom(src);
+    EXPECT_EQ(r.err.Message(), "io.Reader.Read: EOF");
+    EXPECT_EQ(r.n, static_cast<int64_t>(lying.size()));
+  }
+
+  // Inside the length word.
+  for (size_t cut : {size_t{0}, size_t{3}}) {
+    Parameters q;
+    Error err = q.UnmarshalBinary(std::span(good.data(), cut));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF()));
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::core::rlwe

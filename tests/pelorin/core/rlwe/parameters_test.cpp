@@ -1,0 +1,329 @@
+#include "pelorin/core/rlwe/parameters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pelorin/ring/primes.hpp"
+
+namespace pelorin::core::rlwe {
+namespace {
+
+using ring::DiscreteGaussian;
+using ring::Ternary;
+using ring::Uniform;
+
+// Small NTT-friendly primes: 1 mod 64, so valid for both ring types at LogN 4.
+const std::vector<uint64_t> kSmallQ = {193, 257, 449};
+const std::vector<uint64_t> kSmallP = {577};
+
+// Primes of 55, 40 and 40 bits, 1 mod 2^16 (LogN 14, either ring type).
+const std::vector<uint64_t> kQ14 = {36028797017456641ULL, 1099512938497ULL, 1099514314753ULL};
+
+ParametersLiteral Literal(int64_t logN, std::vector<uint64_t> q, std::optional<std::vector<uint64_t>> p = {}) {
+  ParametersLiteral lit;
+  lit.LogN = logN;
+  lit.Q = std::move(q);
+  lit.P = std::move(p);
+  return lit;
+}
+
+Parameters MustParams(const ParametersLiteral& lit) {
+  Result<Parameters> r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.Ok()) << r.Err().Message();
+  return std::move(r).Value();
+}
+
+std::string ErrOf(const ParametersLiteral& lit) {
+  Result<Parameters> r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.HasValue());
+  if (!r.Ok()) {
+    // Every failure leaves the empty parameter set.
+    EXPECT_EQ(r.Value().QCount(), 0);
+    EXPECT_EQ(r.Value().RingQ(), nullptr);
+  }
+  return r.Ok() ? "" : r.Err().Message();
+}
+
+// ---- construction and validation ----
+
+TEST(Parameters, LogNBounds) {
+  EXPECT_EQ(ErrOf(Literal(3, kSmallQ)), "logN=3 is smaller than MinLogN=4");
+  EXPECT_EQ(ErrOf(Literal(21, kSmallQ)), "logN=21 is larger than MaxLogN=20");
+  EXPECT_EQ(ErrOf(Literal(-5, kSmallQ)), "logN=-5 is smaller than MinLogN=4");
+  // 4 and 20 pass the bound check (20 then stops at the composite modulus).
+  EXPECT_EQ(ErrOf(Literal(4, kSmallQ)), "");
+  EXPECT_EQ(ErrOf(Literal(20, {15})), "a Qi (i=0) is not a prime");
+}
+
+TEST(Parameters, CheckModuli) {
+  const uint64_t p61 = 0x1fffffffffe00001ULL;   // 61 bits
+  const uint64_t p62 = 4611686018427387847ULL;  // 2^62 - 57, 62 bits
+  ASSERT_TRUE(ring::IsPrime(p61));
+  ASSERT_TRUE(ring::IsPrime(p62));
+  const uint64_t composite40 = 1099511627777ULL;  // 2^40 + 1
+  ASSERT_FALSE(ring::IsPrime(composite40));
+  using P = std::optional<std::vector<uint64_t>>;
+  const struct {
+    std::vector<uint64_t> q;
+    P p;
+    const char* want;
+  } cases[] = {
+      {{97, p61}, std::nullopt, ""},
+      {{97}, P(std::vector<uint64_t>{}), ""},
+      {{97}, P(std::vector<uint64_t>{p61}), ""},
+      {{0}, std::nullopt, "a Qi bit-size (i=0) is larger than 61"},
+      {{97, p62}, std::nullopt, "a Qi bit-size (i=1) is larger than 61"},
+      {{composite40}, std::nullopt, "a Qi (i=0) is not a prime"},
+      // all size checks of a chain come first
+      {{composite40, 0}, std::nullopt, "a Qi bit-size (i=1) is larger than 61"},
+      // the whole Q chain before the P chain
+      {{composite40}, P(std::vector<uint64_t>{0}), "a Qi (i=0) is not a prime"},
+      {{97}, P(std::vector<uint64_t>{97, 0}), "a Pi bit-size (i=1) is larger than 61"},
+      {{97}, P(std::vector<uint64_t>{4, p62}), "a Pi bit-size (i=1) is larger than 61"},
+      {{97}, P(std::vector<uint64_t>{97, 4}), "a Pi (i=1) is not a prime"},
+  };
+  for (const auto& c : cases) {
+    Error err = CheckModuli(c.q, c.p);
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+  }
+}
+
+TEST(Parameters, LiteralDefaults) {
+  const Parameters params = MustParams(Literal(4, kSmallQ));
+  EXPECT_EQ(params.Xs(), ring::DistributionParameters(Ternary{0.6666666666666666, 0}));
+  EXPECT_EQ(params.Xe(), ring::DistributionParameters(DiscreteGaussian{3.2, 19.2}));
+  EXPECT_TRUE(params.DefaultScale().Equal(NewScale(1)));
+  EXPECT_FALSE(params.DefaultScale().Mod.has_value());
+  EXPECT_EQ(params.RingP(), nullptr);
+  EXPECT_EQ(params.PCount(), 0);
+  EXPECT_EQ(params.MaxLevelP(), -1);
+  EXPECT_EQ(params.NoiseBound(), 19.2);
+  EXPECT_EQ(params.NoiseFreshSK(), 3.2);
+
+  // A zero scale with a modulus is replaced whole: the modulus goes with it.
+  ParametersLiteral lit = Literal(4, kSmallQ);
+  lit.DefaultScale = NewScaleModT(0, 17);
+  EXPECT_FALSE(MustParams(lit).DefaultScale().Mod.has_value());
+}
+
+TEST(Parameters, LiteralPresenceRules) {
+  ParametersLiteral lit = Literal(4, kSmallQ);
+  lit.LogQ = std::vector<int64_t>{30};
+  if constexpr (kLinux386) {
+    EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: invalid parameter literal");
+  } else {
+    EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: both Q and LogQ fields are set");
+  }
+  lit.Q.reset();
+  lit.LogQ.reset();
+  if constexpr (kLinux386) {
+    EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: invalid parameter literal");
+  } else {
+    EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: both Q and LogQ fields are empty");
+  }
+  lit = Literal(4, kSmallQ, kSmallP);
+  lit.LogP = std::vector<int64_t>{30};
+  if constexpr (kLinux386) {
+    // The literal's Q and P are used as they are; LogP is ignored.
+    const Parameters params = MustParams(lit);
+    EXPECT_EQ(params.P(), kSmallP);
+  } else {
+    EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: both P and LogP fields are set");
+  }
+  // Present but empty Q passes the presence check and fails in ring construction.
+  lit = Literal(4, {});
+  const std::string err = ErrOf(lit);
+  EXPECT_EQ(err.rfind("cannot NewParameters: initRings/ringQ: ", 0), 0u) << err;
+}
+
+TEST(Parameters, GeneratedModuli) {
+  ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.LogQ = std::vector<int64_t>{60, 40, 40};
+  lit.LogP = std::vector<int64_t>{61};
+  const Parameters params = MustParams(lit);
+
+  const uint64_t nthRoot = 32;  // 2^(LogN + 1)
+  auto g60 = ring::NewNTTFriendlyPrimesGenerator(60, nthRoot).Value();
+  auto g40 = ring::NewNTTFriendlyPrimesGenerator(40, nthRoot).Value();
+  auto g61 = ring::NewNTTFriendlyPrimesGenerator(61, nthRoot).Value();
+  const std::vector<uint64_t> p40 = g40.NextAlternatingPrimes(2).Value();
+  EXPECT_EQ(params.Q(), (std::vector<uint64_t>{g60.NextAlternatingPrime().Value(), p40[0], p40[1]}));
+  EXPECT_EQ(params.P(), (std::vector<uint64_t>{g61.NextDownstreamPrime().Value()}));
+  EXPECT_LT(params.P()[0], uint64_t{1} << 61);
+
+  // One size shared by Q and P: Q takes the first prime, P the second.
+  lit.LogQ = std::vector<int64_t>{50};
+  lit.LogP = std::vector<int64_t>{50};
+  const Parameters shared = MustParams(lit);
+  const std::vector<uint64_t> p50 = ring::NewNTTFriendlyPrimesGenerator(50, nthRoot).Value().NextAlternatingPrimes(2).Value();
+  EXPECT_EQ(shared.Q(), std::vector<uint64_t>{p50[0]});
+  EXPECT_EQ(shared.P(), std::vector<uint64_t>{p50[1]});
+
+  // The conjugate-invariant ring generates for 2^(LogN + 2), and LogNthRoot raises the bound.
+  lit.RingType = ring::Type::ConjugateInvariant;
+  EXPECT_EQ(MustParams(lit).Q()[0] % 64, 1u);
+  lit.RingType = ring::Type::Standard;
+  lit.LogNthRoot = 10;
+  EXPECT_EQ(MustParams(lit).Q()[0] % 1024, 1u);
+
+  if constexpr (!kLinux386) {
+    // Explicit Q with generated P.
+    ParametersLiteral mixed = Literal(4, kSmallQ);
+    mixed.LogP = std::vector<int64_t>{30};
+    const Parameters m = MustParams(mixed);
+    EXPECT_EQ(m.Q(), kSmallQ);
+    ASSERT_EQ(m.PCount(), 1);
+    EXPECT_EQ(std::lround(std::log2(static_cast<double>(m.P()[0]))), 30);
+  }
+}
+
+TEST(Parameters, GenerationErrors) {
+  ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.LogQ = std::vector<int64_t>{61};
+  const std::string prefix = kLinux386 ? "" : "rlwe.NewParametersFromLiteral: unable to generate standard ring moduli: ";
+  EXPECT_EQ(ErrOf(lit), prefix + "logQ[0]=61 is not in ]0, 60]");
+  lit.LogQ = std::vector<int64_t>{40, 0};
+  EXPECT_EQ(ErrOf(lit), prefix + "logQ[1]=0 is not in ]0, 60]");
+  lit.LogQ = std::vector<int64_t>{40};
+  lit.LogP = std::vector<int64_t>{62};
+  EXPECT_EQ(ErrOf(lit), prefix + "logP[0]=62 is not in ]0,61]");
+  lit.RingType = ring::Type::ConjugateInvariant;
+  EXPECT_EQ(ErrOf(lit), (kLinux386 ? "" : "rlwe.NewParametersFromLiteral: unable to generate conjugate invariant ring moduli: ") +
+                            std::string("logP[0]=62 is not in ]0,61]"));
+
+  // More primes than the half-bit band holds.
+  lit = ParametersLiteral();
+  lit.LogN = 4;
+  lit.LogQ = std::vector<int64_t>(8, 6);
+  const std::string err = ErrOf(lit);
+  EXPECT_NE(err.find("cannot GenModuli: failed to generate 8 primes of bit-size=6 for LogNthRoot=5: "), std::string::npos)
+      << err;
+
+  // Root exponents of 64 or more, or negative, end in an error instead of an endless search.
+  for (int64_t logN : {int64_t{63}, int64_t{1} << 40, std::numeric_limits<int64_t>::max(), int64_t{-70}}) {
+    lit = ParametersLiteral();
+    lit.LogN = logN;
+    lit.LogQ = std::vector<int64_t>{30};
+    EXPECT_NE(ErrOf(lit), "") << logN;
+  }
+  lit = ParametersLiteral();
+  lit.LogN = 4;
+  lit.LogNthRoot = 64;
+  lit.LogQ = std::vector<int64_t>{30};
+  EXPECT_NE(ErrOf(lit).find("cannot GenModuli: LogNthRoot=64 is not in [0, 63]"), std::string::npos);
+}
+
+TEST(Parameters, DistributionChecksAndWarnings) {
+  ParametersLiteral lit = Literal(4, kSmallQ);
+  lit.Xs = Uniform{};
+  EXPECT_EQ(ErrOf(lit), "secret distribution type must be Ternary or DiscretGaussian but is ring.Uniform");
+  lit = Literal(4, kSmallQ);
+  lit.Xe = Uniform{};
+  EXPECT_EQ(ErrOf(lit), "error distribution type must be Ternary or DiscretGaussian but is ring.Uniform");
+  // Called directly, an absent distribution is refused too.
+  Result<Parameters> r = NewParameters(4, kSmallQ, std::nullopt, ring::DistributionParameters(), DefaultXe,
+                                       ring::Type::Standard, NewScale(1), false);
+  EXPECT_EQ(r.Err().Message(), "secret distribution type must be Ternary or DiscretGaussian but is <nil>");
+
+  // Warnings come with valid parameters.
+  lit = Literal(4, kSmallQ);
+  lit.Xs = Ternary{0, 0};
+  r = NewParametersFromLiteral(lit);
+  EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0");
+  EXPECT_EQ(r.Value().QCount(), 3);
+  EXPECT_NE(r.Value().RingQ(), nullptr);
+
+  lit.Xe = DiscreteGaussian{0, 0};
+  r = NewParametersFromLiteral(lit);
+  EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0; warning error standard deviation 0");
+  EXPECT_EQ(r.Err().Unwrap().Message(), "warning secret standard HammingWeight is 0");
+  EXPECT_EQ(r.Value().N(), 16);
+
+  lit = Literal(4, kSmallQ);
+  lit.Xe = Ternary{1, 0};
+  r = NewParametersFromLiteral(lit);
+  EXPECT_EQ(r.Err().Message(), "warning error standard deviation 0");
+  EXPECT_EQ(r.Value().NoiseFreshSK(), 0);
+}
+
+TEST(Parameters, InvalidRingType) {
+  ParametersLiteral lit = Literal(4, kSmallQ);
+  lit.RingType = static_cast<ring::Type>(2);
+  EXPECT_EQ(ErrOf(lit), "cannot NewParameters: initRings/ringQ: invalid ring type");
+  // A ring that cannot hold the P chain: 97 is not 1 mod 64 (the conjugate-invariant NthRoot at LogN 4).
+  lit = Literal(4, kSmallQ, std::vector<uint64_t>{97});
+  lit.RingType = ring::Type::ConjugateInvariant;
+  EXPECT_EQ(ErrOf(lit).rfind("cannot NewParameters: initRings/ringP: ", 0), 0u);
+}
+
+TEST(Parameters, NewDistribution) {
+  const Distribution g = NewDistribution(DiscreteGaussian{3.2, 19.2}, 10);
+  EXPECT_EQ(g.Std, 3.2);
+  EXPECT_EQ(g.AbsBound, 19.2);
+  EXPECT_EQ(g.Type(), "DiscreteGaussian");
+  const Distribution tp = NewDistribution(Ternary{0.5, 0}, 10);
+  EXPECT_EQ(tp.Std, std::sqrt(0.5));  // sqrt(1 - P)
+  EXPECT_EQ(tp.AbsBound, 1);
+  const Distribution th = NewDistribution(Ternary{0, 64}, 10);
+  EXPECT_EQ(th.Std, std::sqrt(64.0 / 1023.0));
+  EXPECT_THROW((void)NewDistribution(Uniform{}, 10), utils::Fault);
+  try {
+    (void)NewDistribution(ring::DistributionParameters(), 10);
+    FAIL();
+  } catch (const utils::Fault& f) {
+    EXPECT_STREQ(f.what(), "invalid dist");
+  }
+}
+
+TEST(Parameters, StandardParametersAndLiteral) {
+  ParametersLiteral lit = Literal(4, kSmallQ, kSmallP);
+  lit.RingType = ring::Type::ConjugateInvariant;
+  lit.Xs = Ternary{0, 4};
+  lit.NTTFlag = true;
+  const Parameters ci = MustParams(lit);
+  EXPECT_EQ(ci.NthRoot(), 64u);
+
+  Result<Parameters> std_ = ci.StandardParameters();
+  ASSERT_TRUE(std_.Ok());
+  const Parameters& s = std_.Value();
+  EXPECT_EQ(s.LogN(), 5);
+  EXPECT_EQ(s.RingType(), ring::Type::Standard);
+  EXPECT_EQ(s.Q(), kSmallQ);
+  EXPECT_EQ(s.P(), kSmallP);
+  EXPECT_EQ(s.RingQ()->N(), 32);
+  EXPECT_EQ(s.RingP()->N(), 32);
+  EXPECT_EQ(s.NthRoot(), 64u);
+  EXPECT_TRUE(s.NTTFlag());
+  // The distribution figures keep their values for the old degree.
+  EXPECT_EQ(s.Xs(), ci.Xs());
+
+  const Parameters plain = MustParams(Literal(4, kSmallQ));
+  EXPECT_TRUE(plain.StandardParameters().Value().Equal(plain));
+
+  // The literal of a parameter set rebuilds it.
+  for (const Parameters* p : {&ci, &plain, &s}) {
+    const ParametersLiteral back = p->ParametersLiteral();
+    EXPECT_EQ(back.LogNthRoot, 0);
+    EXPECT_FALSE(back.LogQ.has_value());
+    EXPECT_FALSE(back.LogP.has_value());
+    ASSERT_TRUE(back.P.has_value());
+    EXPECT_TRUE(MustParams(back).Equal(*p));
+  }
+  EXPECT_TRUE(plain.ParametersLiteral().P->empty());
+}
+
+TEST(Parameters, CopiesShareRings) {
+  const Parameters a = MustParams(Literal(4, kSmallQ, kSmallP));
+  const Parameters b = a;
+  EXPECT_EQ(a.RingQ(), b.RingQ());
+  EXPECT_EQ(a.RingP(), b.RingP());
+  EXPECT_EQ(&a.GetRLWEParameters(), &a);
+  const ParameterProvider& provider = b;
+  EXPECT_TRUE(provider.GetRLWEParameters().Equal(a));
+}
+
+}  // namespace
+}  // namespace pelorin::core::rlwe
