@@ -89,38 +89,52 @@ Poly GaussianSampler::ReadNew() {
   return p;
 }
 
-void GaussianSampler::ensureBytes() {
-  if (buf_->ptr == randomBuffer::kSize) {
-    detail::ReadStream(*base_.prng, *buf_->bytes);
-    buf_->ptr = 0;
+namespace {
+
+// The buffer and read position held in registers for the length of a call.
+struct Cursor {
+  PRNG* prng;
+  std::vector<uint8_t>* bytes;
+  const uint8_t* data;
+  int ptr;
+
+  // Before every read of buffer bytes: refill when exhausted.
+  void Ensure() {
+    if (ptr == randomBuffer::kSize) [[unlikely]] {
+      detail::ReadStream(*prng, *bytes);
+      ptr = 0;
+    }
   }
-}
+  // The uniform variate in [0, 1] of the next 8-byte group: its low 53 bits
+  // (little-endian) over 2^53 - 1.
+  double Uniform() {
+    Ensure();
+    const uint64_t v = LoadLE64(data + ptr) & ((uint64_t{1} << 53) - 1);
+    ptr += 8;
+    return static_cast<double>(v) / 9007199254740991.0;
+  }
+};
 
-double GaussianSampler::nextUniform() {
-  ensureBytes();
-  const uint64_t v = LoadLE64(buf_->bytes->data() + buf_->ptr) & ((uint64_t{1} << 53) - 1);
-  buf_->ptr += 8;
-  return static_cast<double>(v) / 9007199254740991.0;  // 2^53 - 1
-}
-
-std::pair<double, bool> GaussianSampler::normFloat64() {
+// One standard normal draw (ziggurat, 128 layers): magnitude and sign bit.
+std::pair<double, bool> NormFloat64(Cursor& cur) {
   using detail::kZigguratFn;
   using detail::kZigguratKn;
   using detail::kZigguratWn;
   for (;;) {
-    ensureBytes();
-    const uint32_t w = LoadLE32(buf_->bytes->data() + buf_->ptr);
-    buf_->ptr += 8;  // the other 4 bytes of the group are skipped
+    cur.Ensure();
+    const uint32_t w = LoadLE32(cur.data + cur.ptr);
+    cur.ptr += 8;  // the other 4 bytes of the group are skipped
     const uint32_t i = w & 0x7F;
     const uint32_t j = w & 0x7FFFFFFF;
     const bool sign = (w >> 31) != 0;
     double x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
-    if (j < kZigguratKn[i]) return {x, sign};
+    if (j < kZigguratKn[i]) [[likely]]
+      return {x, sign};
     if (i == 0) {
       // Base strip and tail beyond r (Marsaglia's tail method).
       for (;;) {
-        const double u1 = nextUniform();
-        const double u2 = nextUniform();
+        const double u1 = cur.Uniform();
+        const double u2 = cur.Uniform();
         x = -std::log(u1) * kInvR;
         const double y = -std::log(u2);
         if (y + y >= x * x) break;
@@ -128,10 +142,19 @@ std::pair<double, bool> GaussianSampler::normFloat64() {
       return {kR + x, sign};
     }
     // Wedge: in 32-bit floating point.
-    const float u = static_cast<float>(nextUniform());
+    const float u = static_cast<float>(cur.Uniform());
     const float e = static_cast<float>(std::exp(-0.5 * x * x));
     if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return {x, sign};
   }
+}
+
+}  // namespace
+
+std::pair<double, bool> GaussianSampler::normFloat64() {
+  Cursor cur{base_.prng.get(), buf_->bytes.get(), buf_->bytes->data(), buf_->ptr};
+  auto r = NormFloat64(cur);
+  buf_->ptr = cur.ptr;
+  return r;
 }
 
 template <class Combine>
@@ -149,11 +172,12 @@ void GaussianSampler::read(Poly& p) {
     readWide<Combine>(p);
   } else {
     const double sigma = xe_.Sigma, bound = xe_.Bound;
+    Cursor cur{base_.prng.get(), buf_->bytes.get(), buf_->bytes->data(), buf_->ptr};
     for (int j = 0; j < N; ++j) {
       double v;
       bool sign;
       for (;;) {
-        auto [x, s] = normFloat64();
+        auto [x, s] = NormFloat64(cur);
         v = sigma * x;
         sign = s;
         if (v <= bound) break;  // also rejects NaN (Sigma 0 times an infinite tail draw)
@@ -168,6 +192,7 @@ void GaussianSampler::read(Poly& p) {
         dst = Combine::Combine(dst, sign ? cq : q - cq, q);
       }
     }
+    buf_->ptr = cur.ptr;
   }
 
   if (montgomery_) {

@@ -36,11 +36,6 @@ class GaussianSampler final : public Sampler {
   template <class Combine>
   void readWide(Poly& p);
 
-  // Before every read of buffer bytes: refill when exhausted.
-  void ensureBytes();
-  // The uniform variate in [0, 1] of the next 8-byte group.
-  double nextUniform();
-
   baseSampler base_;
   std::shared_ptr<randomBuffer> buf_;
   DiscreteGaussian xe_;
