@@ -1,7 +1,6 @@
 #include "pelorin/ring/basis_extension.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "pelorin/ring/modular.hpp"
@@ -50,8 +49,11 @@ std::vector<uint64_t> halfMod(const mpz_class& m, const SubRings& moduli) {
 }
 
 // Exact extension of k source rows into n target rows (kernel of ModUpExact).
+// With shift, source row i is read as row + shift[i] (AddScalar folded into
+// the reconstruction: the same residues come out); with sub, target row j
+// receives CRed(word + t_j - sub[j]) (SubScalar folded into the output).
 void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& tgt, int k, int n,
-                const ModUpConstants& c, int N) {
+                const ModUpConstants& c, int N, const uint64_t* shift = nullptr, const uint64_t* sub = nullptr) {
   const uint64_t* rows[kMaxModUpSources];
   uint64_t qs[kMaxModUpSources], mr[kMaxModUpSources];
   double inv[kMaxModUpSources];
@@ -63,24 +65,14 @@ void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& t
   }
   detail::ModUpBlock b;
   for (int x = 0; x < N; x += 8) {
-    detail::ReconstructBlock(k, rows, nullptr, qs, mr, inv, c, x, b);
+    detail::ReconstructBlock(k, rows, shift, qs, mr, inv, c, x, b);
     for (int j = 0; j < n; ++j) {
       const SubRing& t = *tgt[static_cast<size_t>(j)];
       detail::MultSumBlock(k, b, t.Modulus, t.MRedConstant, c.qoverqimodp[static_cast<size_t>(j)].data(),
-                           c.vtimesqmodp[static_cast<size_t>(j)].data(), p2.Coeffs[static_cast<size_t>(j)].data(), x);
+                           c.vtimesqmodp[static_cast<size_t>(j)].data(), sub != nullptr, sub != nullptr ? sub[j] : 0,
+                           p2.Coeffs[static_cast<size_t>(j)].data(), x);
     }
   }
-}
-
-// out = CRed(in + s) (AddScalar with s < q).
-inline void addScalarRow(const uint64_t* in, uint64_t s, uint64_t q, uint64_t* out, int N) {
-  for (int x = 0; x < N; ++x) out[x] = CRed(in[x] + s, q);
-}
-
-// out = CRed(in + q - s) (SubScalar with s < q).
-inline void subScalarRow(const uint64_t* in, uint64_t s, uint64_t q, uint64_t* out, int N) {
-  const uint64_t qs = q - s;
-  for (int x = 0; x < N; ++x) out[x] = CRed(in[x] + qs, q);
 }
 
 // out = MRed(2q + a - b, s) (SubThenMulScalarMontgomeryTwoModulus). With
@@ -152,25 +144,25 @@ void ReconstructBlock(int k, const uint64_t* const* rows, const uint64_t* shift,
     uint64_t* y = b.y[i];
     for (int l = 0; l < 8; ++l) {
       y[l] = MRed(r[l] + sh, w, q, qInv);
-      acc[l] += static_cast<double>(y[l]) * qd;
+      acc[l] += static_cast<double>(static_cast<int64_t>(y[l])) * qd;  // y < 2^63
     }
   }
   for (int l = 0; l < 8; ++l) {
     // acc is within 2^-42 of the exact sum, which lies in [0, k).
-    const double fl = std::floor(acc[l]);
-    const double frac = acc[l] - fl;
+    // acc >= 0 and below k + 1, so truncation is the floor and fits.
+    const unsigned fl = static_cast<unsigned>(acc[l]);
+    const double frac = acc[l] - static_cast<double>(fl);
     if (frac >= kEstimateBand && frac <= 1.0 - kEstimateBand) {
-      b.v[l] = static_cast<unsigned>(fl);
+      b.v[l] = fl;
     } else {
-      const unsigned near = static_cast<unsigned>(frac < 0.5 ? fl : fl + 1.0);
-      b.v[l] = exactEstimate(k, b, l, c, near);
+      b.v[l] = exactEstimate(k, b, l, c, frac < 0.5 ? fl : fl + 1);
     }
     b.v[l] = std::min(b.v[l], static_cast<unsigned>(k));
   }
 }
 
 void MultSumBlock(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
-                  const uint64_t* vtimesqmodp, uint64_t* out, int c) {
+                  const uint64_t* vtimesqmodp, bool subtract, uint64_t sub, uint64_t* out, int c) {
   uint64_t hi[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   uint64_t lo[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < k; ++i) {
@@ -184,9 +176,17 @@ void MultSumBlock(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant,
     }
   }
   // Montgomery reduction of A = hi*2^64 + lo, plus t and (-v*S) mod t.
-  for (int l = 0; l < 8; ++l) {
-    const uint64_t T = utils::MulHi64(lo[l] * mredConstant, t);
-    out[c + l] = hi[l] - T + t + vtimesqmodp[b.v[l]];
+  if (subtract) {
+    const uint64_t ts = t - sub;
+    for (int l = 0; l < 8; ++l) {
+      const uint64_t T = utils::MulHi64(lo[l] * mredConstant, t);
+      out[c + l] = CRed(hi[l] - T + t + vtimesqmodp[b.v[l]] + ts, t);
+    }
+  } else {
+    for (int l = 0; l < 8; ++l) {
+      const uint64_t T = utils::MulHi64(lo[l] * mredConstant, t);
+      out[c + l] = hi[l] - T + t + vtimesqmodp[b.v[l]];
+    }
   }
 }
 
@@ -358,15 +358,10 @@ void BasisExtender::ModUpQtoP(int levelQ, int levelP, const Poly& polQ, Poly& po
   const auto& hQ = constants->halfQModQ[static_cast<size_t>(levelQ)];
   const auto& hP = constants->halfQModP[static_cast<size_t>(levelQ)];
 
-  for (int i = 0; i <= levelQ; ++i) {
-    addScalarRow(polQ.Coeffs[static_cast<size_t>(i)].data(), hQ[static_cast<size_t>(i)],
-                 sq[static_cast<size_t>(i)]->Modulus, buffQ.Coeffs[static_cast<size_t>(i)].data(), N);
-  }
-  modUpExact(buffQ, polP, sq, sp, levelQ + 1, levelP + 1, constants->constantsQtoP[static_cast<size_t>(levelQ)], N);
-  for (int j = 0; j <= levelP; ++j) {
-    uint64_t* row = polP.Coeffs[static_cast<size_t>(j)].data();
-    subScalarRow(row, hP[static_cast<size_t>(j)], sp[static_cast<size_t>(j)]->Modulus, row, N);
-  }
+  // x + floor(Q/2) extended exactly, then floor(Q/2) taken off again; both
+  // shifts are folded into the extension kernel.
+  modUpExact(polQ, polP, sq, sp, levelQ + 1, levelP + 1, constants->constantsQtoP[static_cast<size_t>(levelQ)], N,
+             hQ.data(), hP.data());
 }
 
 void BasisExtender::ModUpPtoQ(int levelP, int levelQ, const Poly& polP, Poly& polQ) {
@@ -380,15 +375,8 @@ void BasisExtender::ModUpPtoQ(int levelP, int levelQ, const Poly& polP, Poly& po
   const auto& hP = constants->halfPModP[static_cast<size_t>(levelP)];
   const auto& hQ = constants->halfPModQ[static_cast<size_t>(levelP)];
 
-  for (int i = 0; i <= levelP; ++i) {
-    addScalarRow(polP.Coeffs[static_cast<size_t>(i)].data(), hP[static_cast<size_t>(i)],
-                 sp[static_cast<size_t>(i)]->Modulus, buffP.Coeffs[static_cast<size_t>(i)].data(), N);
-  }
-  modUpExact(buffP, polQ, sp, sq, levelP + 1, levelQ + 1, constants->constantsPtoQ[static_cast<size_t>(levelP)], N);
-  for (int j = 0; j <= levelQ; ++j) {
-    uint64_t* row = polQ.Coeffs[static_cast<size_t>(j)].data();
-    subScalarRow(row, hQ[static_cast<size_t>(j)], sq[static_cast<size_t>(j)]->Modulus, row, N);
-  }
+  modUpExact(polP, polQ, sp, sq, levelP + 1, levelQ + 1, constants->constantsPtoQ[static_cast<size_t>(levelP)], N,
+             hP.data(), hQ.data());
 }
 
 void BasisExtender::ModDownQPtoQ(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P, Poly& p2Q) {

@@ -68,10 +68,9 @@ class BasisExtender {
   // polP rows 0..levelP = centred extension of polQ rows 0..levelQ: the
   // coefficient x in [0, Q_levelQ) becomes x when x < Q_levelQ - floor(Q_levelQ/2),
   // else x - Q_levelQ. Output words are congruent, below 3*p_j, not reduced.
-  // Writes buffQ. polP may not be polQ.
+  // polP may not be polQ.
   void ModUpQtoP(int levelQ, int levelP, const Poly& polQ, Poly& polP);
-  // The mirror: polQ rows 0..levelQ from polP rows 0..levelP. Writes buffP.
-  // polP may be the extender's own buffP (the extension then shifts it in place).
+  // The mirror: polQ rows 0..levelQ from polP rows 0..levelP.
   void ModUpPtoQ(int levelP, int levelQ, const Poly& polP, Poly& polQ);
 
   // p2Q rows 0..levelQ = (p1Q, p1P) / P_levelP rounded to the nearest
@@ -143,9 +142,10 @@ void ReconstructBlock(int k, const uint64_t* const* rows, const uint64_t* shift,
                       ModUpBlock& b);
 
 // out[c+lane] = hi - hi(lo*m*t) + t + vtimesqmodp[v] for the 128-bit sum
-// A = hi*2^64 + lo = sum_i y_i * qoverqimodp[i].
+// A = hi*2^64 + lo = sum_i y_i * qoverqimodp[i]; with subtract, that word w
+// becomes CRed(w + t - sub, t) (the centring shift taken off, as SubScalar).
 void MultSumBlock(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
-                  const uint64_t* vtimesqmodp, uint64_t* out, int c);
+                  const uint64_t* vtimesqmodp, bool subtract, uint64_t sub, uint64_t* out, int c);
 
 }  // namespace detail
 

@@ -183,31 +183,17 @@ void Decomposer::DecomposeAndSplit(int levelQ, int levelP, int nbPi, int d, cons
       }
       const SubRing& t = *sq[static_cast<size_t>(j)];
       detail::MultSumBlock(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[static_cast<size_t>(j)].data(),
-                           C.vtimesqmodp[static_cast<size_t>(j)].data(), p1Q.Coeffs[static_cast<size_t>(j)].data(),
-                           x);
+                           C.vtimesqmodp[static_cast<size_t>(j)].data(), true, dc.half[static_cast<size_t>(j)],
+                           p1Q.Coeffs[static_cast<size_t>(j)].data(), x);
     }
     for (int k = 0; k <= levelP; ++k) {
       const SubRing& t = *sp[static_cast<size_t>(k)];
       const size_t ti = static_cast<size_t>(nQ + k);
-      detail::MultSumBlock(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(),
-                           p1P.Coeffs[static_cast<size_t>(k)].data(), x);
+      detail::MultSumBlock(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(), true,
+                           dc.half[ti], p1P.Coeffs[static_cast<size_t>(k)].data(), x);
     }
   }
 
-  // Remove the centring shift (SubScalar of floor(D/2) mod each modulus).
-  auto subHalf = [N](uint64_t* row, uint64_t h, uint64_t q) {
-    const uint64_t qh = q - h;
-    for (int x = 0; x < N; ++x) row[x] = CRed(row[x] + qh, q);
-  };
-  for (int j = 0; j <= levelQ; ++j) {
-    if (j >= start && j < start + s) continue;  // the caller fills the digit's own rows
-    subHalf(p1Q.Coeffs[static_cast<size_t>(j)].data(), dc.half[static_cast<size_t>(j)],
-            sq[static_cast<size_t>(j)]->Modulus);
-  }
-  for (int k = 0; k <= levelP; ++k) {
-    subHalf(p1P.Coeffs[static_cast<size_t>(k)].data(), dc.half[static_cast<size_t>(nQ + k)],
-            sp[static_cast<size_t>(k)]->Modulus);
-  }
 }
 
 }  // namespace pelorin::ring
