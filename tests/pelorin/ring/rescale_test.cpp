@@ -165,31 +165,41 @@ INSTANTIATE_TEST_SUITE_P(Rings, RescaleProperty,
                                            Config{"ConjugateInvariant", MixedQ(4), Type::ConjugateInvariant}),
                          [](const auto& info) { return info.param.name; });
 
+// A multiple of q_l divides exactly in all four single forms. Its remainder
+// row is zero, which the lazy inverse transform returns as the word q_l for
+// degree 8 and for the conjugate-invariant ring: the NTT forms must not read
+// that word as q_l.
 TEST(Rescale, MultipleOfLastModulusDividesExactly) {
   const std::vector<uint64_t> Q = MixedQ(3);
-  const Ring r = MakeRing(kN, Q);
-  gmp_randclass rng(gmp_randinit_default);
-  rng.seed(5);
-  Poly p(kN, 2), want(kN, 1);
-  for (int c = 0; c < kN; ++c) {
-    const mpz_class k = RandomBelow(rng, Product(Q, 0, 1));
-    SetCoeff(p, Q, c, k * Z(Q[2]));
-    SetCoeff(want, {Q[0], Q[1]}, c, k);
+  for (const auto& [N, type] : {std::pair{8, Type::Standard}, std::pair{16, Type::Standard},
+                                std::pair{8, Type::ConjugateInvariant}, std::pair{32, Type::ConjugateInvariant}}) {
+    const Ring r = MakeRing(N, Q, type);
+    gmp_randclass rng(gmp_randinit_default);
+    rng.seed(5);
+    Poly p(N, 2), want(N, 1);
+    for (int c = 0; c < N; ++c) {
+      const mpz_class k = RandomBelow(rng, Product(Q, 0, 1));
+      SetCoeff(p, Q, c, k * Z(Q[2]));
+      SetCoeff(want, {Q[0], Q[1]}, c, k);
+    }
+    Poly pN = p.CopyNew(), buff(N, 2), out(N, 2);
+    r.NTT(pN, pN);
+    Poly wantN = want.CopyNew();
+    r.AtLevel(1).NTT(wantN, wantN);
+    auto rows = [](const Poly& x) {
+      return std::vector<std::vector<uint64_t>>(x.Coeffs.begin(), x.Coeffs.begin() + 2);
+    };
+    const std::string at = "N=" + std::to_string(N) + " type " + std::to_string(static_cast<int>(type));
+    r.DivFloorByLastModulus(p, out);
+    EXPECT_EQ(rows(out), want.Coeffs) << at;
+    r.DivFloorByLastModulusNTT(pN, buff, out);
+    EXPECT_EQ(rows(out), wantN.Coeffs) << at;
+    r.DivRoundByLastModulusNTT(pN, buff, out);
+    EXPECT_EQ(rows(out), wantN.Coeffs) << at;
+    Poly c = p.CopyNew();
+    r.DivRoundByLastModulus(c, out);
+    EXPECT_EQ(rows(out), want.Coeffs) << at;
   }
-  Poly pN = p.CopyNew(), buff(kN, 2), out(kN, 2);
-  r.NTT(pN, pN);
-  Poly wantN = want.CopyNew();
-  r.AtLevel(1).NTT(wantN, wantN);
-  auto rows = [](const Poly& x) { return std::vector<std::vector<uint64_t>>(x.Coeffs.begin(), x.Coeffs.begin() + 2); };
-  r.DivFloorByLastModulus(p, out);
-  EXPECT_EQ(rows(out), want.Coeffs);
-  r.DivFloorByLastModulusNTT(pN, buff, out);
-  EXPECT_EQ(rows(out), wantN.Coeffs);
-  r.DivRoundByLastModulusNTT(pN, buff, out);
-  EXPECT_EQ(rows(out), wantN.Coeffs);
-  Poly c = p.CopyNew();
-  r.DivRoundByLastModulus(c, out);
-  EXPECT_EQ(rows(out), want.Coeffs);
 }
 
 TEST(Rescale, FaultsComeBeforeAnyWrite) {
