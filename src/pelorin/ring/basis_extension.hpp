@@ -111,10 +111,12 @@ class BasisExtender {
   Poly buffQ, buffP;
 };
 
-// All constants and two zero scratch polynomials (one per ring, at the ring's
-// level). Refused with an error when either chain holds more than
+// All constants and two zero scratch polynomials (one per ring, over its
+// whole chain). Refused with an error when either chain holds more than
 // kMaxModUpSources moduli, when the degrees differ, or when a modulus appears
-// in both chains.
+// in both chains. Levels out of range are faults ("level cannot be
+// negative", "level cannot be larger than max level"), each level tested
+// against its own ring; polynomials with too few rows or short rows too.
 utils::Result<BasisExtender> NewBasisExtender(const Ring& ringQ, const Ring& ringP);
 
 // ShallowCopy of a possibly absent extender: absent gives absent.
