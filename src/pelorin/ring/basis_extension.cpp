@@ -65,10 +65,10 @@ void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& t
   }
   detail::ModUpBlock b;
   for (int x = 0; x < N; x += 8) {
-    detail::ReconstructBlock(k, rows, shift, qs, mr, inv, c, x, b);
+    detail::reconstructRNSCentered(k, rows, shift, qs, mr, inv, c, x, b);
     for (int j = 0; j < n; ++j) {
       const SubRing& t = *tgt[static_cast<size_t>(j)];
-      detail::MultSumBlock(k, b, t.Modulus, t.MRedConstant, c.qoverqimodp[static_cast<size_t>(j)].data(),
+      detail::multSum(k, b, t.Modulus, t.MRedConstant, c.qoverqimodp[static_cast<size_t>(j)].data(),
                            c.vtimesqmodp[static_cast<size_t>(j)].data(), sub != nullptr, sub != nullptr ? sub[j] : 0,
                            p2.Coeffs[static_cast<size_t>(j)].data(), x);
     }
@@ -132,7 +132,7 @@ unsigned exactEstimate(int k, const ModUpBlock& b, int lane, const ModUpConstant
 
 }  // namespace
 
-void ReconstructBlock(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
+void reconstructRNSCentered(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
                       const uint64_t* mredConstants, const double* inverses, const ModUpConstants& c, int x,
                       ModUpBlock& b) {
   double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -161,7 +161,7 @@ void ReconstructBlock(int k, const uint64_t* const* rows, const uint64_t* shift,
   }
 }
 
-void MultSumBlock(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
+void multSum(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
                   const uint64_t* vtimesqmodp, bool subtract, uint64_t sub, uint64_t* out, int c) {
   uint64_t hi[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   uint64_t lo[8] = {0, 0, 0, 0, 0, 0, 0, 0};

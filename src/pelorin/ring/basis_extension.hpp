@@ -37,7 +37,7 @@ struct ModUpConstants {
   // [n][k+1]: (-v*S) mod t_j in ordinary form, v = 0..k.
   std::vector<std::vector<uint64_t>> vtimesqmodp;
 
-  // For the exact resolution of the overflow estimate (see ReconstructBlock):
+  // For the exact resolution of the overflow estimate (see reconstructRNSCentered):
   // S and each S/s_i as little-endian 64-bit words, exactWords words each.
   int exactWords = 0;
   std::vector<uint64_t> exactS;        // [exactWords]
@@ -139,14 +139,14 @@ struct ModUpBlock {
 // error is below 2^-42 for up to 32 moduli), the floor is settled exactly
 // with multi-word integers, so the extension is exact for every input.
 // shift may be null (no shift).
-void ReconstructBlock(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
+void reconstructRNSCentered(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
                       const uint64_t* mredConstants, const double* inverses, const ModUpConstants& c, int x,
                       ModUpBlock& b);
 
 // out[c+lane] = hi - hi(lo*m*t) + t + vtimesqmodp[v] for the 128-bit sum
 // A = hi*2^64 + lo = sum_i y_i * qoverqimodp[i]; with subtract, that word w
 // becomes CRed(w + t - sub, t) (the centring shift taken off, as SubScalar).
-void MultSumBlock(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
+void multSum(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
                   const uint64_t* vtimesqmodp, bool subtract, uint64_t sub, uint64_t* out, int c);
 
 }  // namespace detail

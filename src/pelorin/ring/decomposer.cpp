@@ -175,21 +175,21 @@ void Decomposer::DecomposeAndSplit(int levelQ, int levelP, int nbPi, int d, cons
 
   detail::ModUpBlock b;
   for (int x = 0; x < N; x += 8) {
-    detail::ReconstructBlock(s, rows, shift, qs, mr, inv, C, x, b);
+    detail::reconstructRNSCentered(s, rows, shift, qs, mr, inv, C, x, b);
     for (int j = 0; j <= levelQ; ++j) {
       if (j == start) {
         j += s - 1;
         continue;
       }
       const SubRing& t = *sq[static_cast<size_t>(j)];
-      detail::MultSumBlock(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[static_cast<size_t>(j)].data(),
+      detail::multSum(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[static_cast<size_t>(j)].data(),
                            C.vtimesqmodp[static_cast<size_t>(j)].data(), true, dc.half[static_cast<size_t>(j)],
                            p1Q.Coeffs[static_cast<size_t>(j)].data(), x);
     }
     for (int k = 0; k <= levelP; ++k) {
       const SubRing& t = *sp[static_cast<size_t>(k)];
       const size_t ti = static_cast<size_t>(nQ + k);
-      detail::MultSumBlock(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(), true,
+      detail::multSum(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(), true,
                            dc.half[ti], p1P.Coeffs[static_cast<size_t>(k)].data(), x);
     }
   }
