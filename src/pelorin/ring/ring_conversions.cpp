@@ -360,7 +360,32 @@ const json* Member(const json& obj, std::string_view key) {
   return nullptr;
 }
 
+// The JSON reader recurses once per nesting level without a cap of its own; a
+// description nests three deep, so anything past kMaxDepth is refused first.
+constexpr int kMaxDepth = 16;
+
+bool NestsTooDeep(std::span<const uint8_t> data) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (const uint8_t c : data) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<Ring::ringParametersLiteral> DecodeDescription(std::span<const uint8_t> data) {
+  if (NestsTooDeep(data)) return Errorf("invalid ring description: nested deeper than {} levels", kMaxDepth);
   json doc;
   try {
     doc = json::parse(data.begin(), data.end());

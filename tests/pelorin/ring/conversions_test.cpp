@@ -252,13 +252,14 @@ TEST(Description, RefusalsLeaveTheReceiverUnchanged) {
       {R"({"Type":0})", "json: cannot unmarshal object into Go value of type ring.ringParametersLiteral"},
       {R"([3])", "json: cannot unmarshal number into Go value of type ring.subRingParametersLiteral"},
       {R"([{"Type":0)", "[json.exception.parse_error"},
+      {std::string(100000, '[') + std::string(100000, ']'), "invalid ring description: nested deeper than 16 levels"},
   };
   const Ring before = MakeRing(8, {97});
   for (const Case& c : cases) {
     Ring r = before;
     const Error err = r.UnmarshalJSON(Bytes(c.json));
-    ASSERT_TRUE(err) << c.json;
-    EXPECT_EQ(err.Message().substr(0, c.want.size()), c.want) << c.json;
+    ASSERT_TRUE(err) << c.json.substr(0, 200);
+    EXPECT_EQ(err.Message().substr(0, c.want.size()), c.want) << c.json.substr(0, 200);
     EXPECT_EQ(r.MarshalJSON().Value(), before.MarshalJSON().Value());
   }
   // Keys are matched regardless of case, unknown keys are ignored.
