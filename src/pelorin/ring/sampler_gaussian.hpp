@@ -25,6 +25,8 @@ class GaussianSampler final : public Sampler {
   Poly ReadNew() override;
 
   const DiscreteGaussian& Parameters() const { return xe_; }
+  // The buffer (shared with level views); exposed for tests of the stream use.
+  const randomBuffer& Buffer() const { return *buf_; }
 
   // One standard normal draw from the buffer: the magnitude x >= 0 and the
   // sign bit (1: positive, 0: negative).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pelorin/config.hpp"
 #include "pelorin/ring/sampler_gaussian_tables.hpp"
 #include "pelorin/ring/sampler_test_util.hpp"
 #include "pelorin/utils/bignum/int.hpp"
@@ -144,6 +145,12 @@ TEST(GaussianSampler, LevelViewDrawsItsRows) {
   for (uint64_t c : p.Coeffs[1]) EXPECT_EQ(c, 42u);
   EXPECT_EQ(v->ReadNew().Level(), 0);
   EXPECT_THROW(s->AtLevel(2), utils::Fault);
+  // The view shares the parent's buffer; the main flavour shares the read
+  // position too, the 32-bit flavour starts the view from a copy of it.
+  const auto& vb = static_cast<const GaussianSampler&>(*v).Buffer();
+  EXPECT_EQ(vb.bytes.get(), s->Buffer().bytes.get());
+  EXPECT_GT(vb.ptr, 0);
+  EXPECT_EQ(s->Buffer().ptr, kLinux386 ? 0 : vb.ptr);
 }
 
 TEST(GaussianSampler, RefusedParameters) {
