@@ -103,7 +103,14 @@ Error Ring::generateNTTConstants(const std::optional<std::vector<uint64_t>>& pri
 
 // ---- queries ----
 
-int Ring::N() const { return static_cast<int>(SubRings().front()->N); }
+namespace {
+const SubRing& First(const Ring& r) {
+  if (r.SubRings().empty()) utils::Panic("ring has no moduli");
+  return *r.SubRings().front();
+}
+}  // namespace
+
+int Ring::N() const { return static_cast<int>(First(*this).N); }
 
 int Ring::LogN() const {
   int n = 0;
@@ -111,7 +118,7 @@ int Ring::LogN() const {
   return n;
 }
 
-uint64_t Ring::NthRoot() const { return SubRings().front()->Table->NthRoot; }
+uint64_t Ring::NthRoot() const { return First(*this).Table->NthRoot; }
 
 int Ring::ModuliChainLength() const { return static_cast<int>(SubRings().size()); }
 
@@ -142,7 +149,7 @@ double Ring::LogModuli() const {
   return sum;
 }
 
-Type Ring::Type() const { return SubRings().front()->Type(); }
+Type Ring::Type() const { return First(*this).Type(); }
 
 Poly Ring::NewPoly() const { return Poly(N(), level_); }
 

@@ -22,6 +22,7 @@ TEST(Ring, ConstructionErrors) {
   EXPECT_EQ(ErrText(NewRing(65536, {65537})), "invalid modulus: 65537 != 1 mod NthRoot)");
   EXPECT_EQ(ErrText(NewRing(8, {17 * 113})), "invalid modulus: 1921 is not prime)");
   EXPECT_EQ(ErrText(NewRingFromType(8, {97}, static_cast<Type>(7))), "invalid ring type");
+  EXPECT_THROW((void)Ring().N(), utils::Fault);  // a placeholder ring has no degree
 }
 
 TEST(Ring, TablesOfTheSmallExample) {
