@@ -25,6 +25,7 @@
 #include "pelorin/core/rlwe/scale.hpp"
 #include "pelorin/ring/distribution.hpp"
 #include "pelorin/ring/ring.hpp"
+#include "pelorin/ring/ringqp/ringqp.hpp"
 #include "pelorin/ring/subring.hpp"
 #include "pelorin/utils/buffer/io.hpp"
 #include "pelorin/utils/errors.hpp"
@@ -129,6 +130,8 @@ class Parameters : public ParameterProvider {
   const std::shared_ptr<const ring::Ring>& RingQ() const { return ringQ_; }
   // Null when there is no P chain.
   const std::shared_ptr<const ring::Ring>& RingP() const { return ringP_; }
+  // A new pair of (RingQ, RingP) sharing their tables.
+  ring::ringqp::Ring RingQP() const;
   bool NTTFlag() const { return nttFlag_; }
   const ring::DistributionParameters& Xs() const { return xs_.Params; }
   const ring::DistributionParameters& Xe() const { return xe_.Params; }

@@ -44,6 +44,13 @@ int64_t overflowMargin(const std::vector<uint64_t>& moduli, int level, const cha
 
 int Parameters::N() const { return 1 << logN_; }
 
+ring::ringqp::Ring Parameters::RingQP() const {
+  std::optional<ring::Ring> rq, rp;
+  if (ringQ_) rq = *ringQ_;
+  if (ringP_) rp = *ringP_;
+  return ring::ringqp::Ring(std::move(rq), std::move(rp));
+}
+
 uint64_t Parameters::NthRoot() const { return ringQ_ ? ringQ_->NthRoot() : 0; }
 
 int Parameters::LogNthRoot() const { return std::bit_width(NthRoot() - 1); }

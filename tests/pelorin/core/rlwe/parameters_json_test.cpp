@@ -297,5 +297,39 @@ TEST(ParametersJSON, ShortAndLyingByteForms) {
   }
 }
 
+// A writer that takes the first `limit` bytes and then fails.
+class FailingWriter final : public utils::buffer::Writer {
+ public:
+  explicit FailingWriter(int64_t limit) : limit_(limit) {}
+  utils::buffer::IOResult Write(std::span<const uint8_t> p) override {
+    if (taken_ + static_cast<int64_t>(p.size()) > limit_) return {0, Error::New("disk full")};
+    taken_ += static_cast<int64_t>(p.size());
+    return {static_cast<int64_t>(p.size()), {}};
+  }
+  int64_t Available() const override { return 4096; }
+  std::span<uint8_t> AvailableBuffer() override { return buf_; }
+  Error Flush() override { return {}; }
+
+ private:
+  int64_t limit_;
+  int64_t taken_ = 0;
+  uint8_t buf_[4096] = {};
+};
+
+TEST(ParametersJSON, FailingSink) {
+  ParametersLiteral base;
+  base.LogN = 4;
+  base.Q = std::vector<uint64_t>{193};
+  const Parameters params = Must(base);
+  FailingWriter w(4);
+  utils::buffer::IOResult r = params.WriteTo(w);
+  EXPECT_EQ(r.n, 4);
+  EXPECT_EQ(r.err.Message(), "io.Write.Write: disk full");
+  FailingWriter none(0);
+  r = params.WriteTo(none);
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message().find("io.Write.Write"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelorin::core::rlwe

@@ -321,6 +321,12 @@ TEST(Parameters, CopiesShareRings) {
   EXPECT_EQ(a.RingQ(), b.RingQ());
   EXPECT_EQ(a.RingP(), b.RingP());
   EXPECT_EQ(&a.GetRLWEParameters(), &a);
+  const ring::ringqp::Ring qp = a.RingQP();
+  ASSERT_TRUE(qp.RingQ && qp.RingP);
+  EXPECT_EQ(qp.RingQ->ModuliChain(), kSmallQ);
+  EXPECT_EQ(qp.RingP->ModuliChain(), kSmallP);
+  EXPECT_EQ(&qp.RingQ->SubRings(), &a.RingQ()->SubRings());  // tables are shared
+  EXPECT_FALSE(MustParams(Literal(4, kSmallQ)).RingQP().RingP.has_value());
   const ParameterProvider& provider = b;
   EXPECT_TRUE(provider.GetRLWEParameters().Equal(a));
 }
