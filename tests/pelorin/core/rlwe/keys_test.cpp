@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelorin/core/rlwe/keys.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
+
+// Expected byte forms come from this Python script (struct, little-endian),
+// written independently of the code under test:
+//
+//   import struct
+//   N = 16
+//   def W(p, part, r, k): return ((p + 1) << 52) | (part << 48) | (r << 40) | (k << 8) | 0xA5
+//   def rpoly(p, part, rows):
+//       b = struct.pack('<Q', rows)
+//       for r in range(rows):
+//           b += struct.pack('<Q', N) + b''.join(struct.pack('<Q', W(p, part, r, k)) for k in range(N))
+//       return b
+//   def qp(p, rq, rp): return rpoly(p, 0, rq) + rpoly(p, 1, rp)
+//   def fnv(b):   # FNV-1a 64
+//       h = 0xcbf29ce484222325
+//       for x in b: h = ((h ^ x) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+//       return h
+//   sk = qp(0, 1, 1)                                        # 288 bytes, hex below
+//   pk = struct.pack('<Q', 2) + qp(0, 1, 1) + qp(1, 1, 1)   # 584 bytes, fnv 0x4af93f7e0c1553e7
+
+namespace pelorin::core::rlwe {
+namespace {
+
+using utils::ErrEOF;
+using utils::buffer::SpanSource;
+using utils::buffer::VectorSink;
+
+Parameters MakeParams(std::vector<int64_t> logQ, std::vector<int64_t> logP) {
+  ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.LogQ = std::move(logQ);
+  if (!logP.empty()) lit.LogP = std::move(logP);
+  Result<Parameters> r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.Ok()) << r.Err().Message();
+  return std::move(r).Value();
+}
+
+uint64_t W(int p, int part, int r, int k) {
+  return (uint64_t(p + 1) << 52) | (uint64_t(part) << 48) | (uint64_t(r) << 40) | (uint64_t(k) << 8) | 0xA5;
+}
+
+void Fill(ringqp::Poly& poly, int p) {
+  for (int part = 0; part < 2; ++part) {
+    ring::Poly& x = part == 0 ? poly.Q : poly.P;
+    for (int r = 0; r <= x.Level(); ++r)
+      for (size_t k = 0; k < x.Row(r).size(); ++k) x.Row(r)[k] = W(p, part, r, static_cast<int>(k));
+  }
+}
+
+std::vector<uint8_t> FromHex(const std::string& h) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+uint64_t Fnv(std::span<const uint8_t> b) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
+  return h;
+}
+
+uint64_t Word(std::span<const uint8_t> b, size_t off) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[off + static_cast<size_t>(i)];
+  return v;
+}
+
+const char* const kSecretKeyHex =
+    "01000000000000001000000000000000a500000000001000a501000000001000a502000000001000a503000000001000a50400000000"
+    "1000a505000000001000a506000000001000a507000000001000a508000000001000a509000000001000a50a000000001000a50b0000"
+    "00001000a50c000000001000a50d000000001000a50e000000001000a50f00000000100001000000000000001000000000000000a500"
+    "000000001100a501000000001100a502000000001100a503000000001100a504000000001100a505000000001100a506000000001100"
+    "a507000000001100a508000000001100a509000000001100a50a000000001100a50b000000001100a50c000000001100a50d00000000"
+    "1100a50e000000001100a50f000000001100";
+
+TEST(SecretKey, ShapesFollowTheParameters) {
+  Parameters withP = MakeParams({40, 40}, {41});
+  SecretKey sk = NewSecretKey(withP);
+  EXPECT_EQ(sk.LevelQ(), 1);
+  EXPECT_EQ(sk.LevelP(), 0);
+  EXPECT_EQ(sk.Value.Q.N(), 16);
+  EXPECT_EQ(sk.BinarySize(), 16 + 3 * (8 + 8 * 16));
+
+  // Without P moduli: no P part, an eight-byte zero P count, LevelP -1 after reading.
+  Parameters noP = MakeParams({40}, {});
+  SecretKey s2 = NewSecretKey(noP);
+  Fill(s2.Value, 0);
+  EXPECT_EQ(s2.LevelP(), -1);
+  auto bytes = s2.MarshalBinary().Value();
+  ASSERT_EQ(bytes.size(), 16u + 136u);
+  EXPECT_EQ(Word(bytes, bytes.size() - 8), 0u);
+  SecretKey back;
+  ASSERT_FALSE(back.UnmarshalBinary(bytes));
+  EXPECT_EQ(back.LevelP(), -1);
+  EXPECT_TRUE(back.Equal(s2));
+}
+
+TEST(SecretKey, KnownBytesRoundTrip) {
+  Parameters params = MakeParams({40}, {41});
+  SecretKey sk = NewSecretKey(params);
+  Fill(sk.Value, 0);
+  const std::vector<uint8_t> want = FromHex(kSecretKeyHex);
+  ASSERT_EQ(sk.BinarySize(), 288);
+  auto got = sk.MarshalBinary();
+  ASSERT_TRUE(got.Ok());
+  EXPECT_TRUE(got.Value() == want) << "secret key byte form differs";
+
+  // Through a plain sink and source (the stream convention), and with
+  // trailing bytes that the reader ignores.
+  VectorSink sink;
+  auto wr = sk.WriteTo(static_cast<utils::buffer::Sink&>(sink));
+  ASSERT_FALSE(wr.err);
+  EXPECT_EQ(wr.n, 288);
+  EXPECT_TRUE(sink.bytes == want);
+  std::vector<uint8_t> padded = want;
+  padded.push_back(0xFF);
+  SecretKey back;
+  ASSERT_FALSE(back.UnmarshalBinary(padded));
+  EXPECT_TRUE(back.Equal(sk));
+  SecretKey streamed;
+  SpanSource src(want, 7);
+  auto rd = streamed.ReadFrom(static_cast<utils::buffer::Source&>(src));
+  ASSERT_FALSE(rd.err);
+  EXPECT_EQ(rd.n, 288);
+  EXPECT_TRUE(streamed.Equal(sk));
+
+  // A copy is independent.
+  SecretKey c = sk.CopyNew();
+  c.Value.Q.Row(0)[0] ^= 1;
+  EXPECT_FALSE(c.Equal(sk));
+}
+
+TEST(PublicKey, KnownBytesRoundTrip) {
+  Parameters params = MakeParams({40}, {41});
+  PublicKey pk = NewPublicKey(params);
+  ASSERT_EQ(pk.Value.size(), 2u);
+  EXPECT_EQ(pk.LevelQ(), 0);
+  EXPECT_EQ(pk.LevelP(), 0);
+  Fill(pk.Value[0], 0);
+  Fill(pk.Value[1], 1);
+  auto bytes = pk.MarshalBinary().Value();
+  ASSERT_EQ(bytes.size(), 584u);
+  EXPECT_EQ(pk.BinarySize(), 584);
+  EXPECT_EQ(Word(bytes, 0), 2u);
+  EXPECT_EQ(Fnv(bytes), 0x4af93f7e0c1553e7ULL);
+
+  PublicKey back;
+  ASSERT_FALSE(back.UnmarshalBinary(bytes));
+  EXPECT_TRUE(back.Equal(pk));
+  PublicKey c = pk.CopyNew();
+  c.Value[1].P.Row(0)[3] = 0;
+  EXPECT_FALSE(c.Equal(pk));
+  EXPECT_TRUE(back.Equal(pk));
+}
+
+TEST(VectorQP, LevelsAndEquality) {
+  Parameters params = MakeParams({40, 40}, {41});
+  VectorQP v = NewVectorQP(params, 3, 1, -1);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v.LevelQ(), 1);
+  EXPECT_EQ(v.LevelP(), -1);
+  // Each polynomial's form ends with an eight-byte zero P count.
+  auto pb = v[0].MarshalBinary().Value();
+  EXPECT_EQ(Word(pb, pb.size() - 8), 0u);
+
+  VectorQP empty;
+  EXPECT_EQ(empty.LevelQ(), -1);
+  EXPECT_EQ(empty.LevelP(), -1);
+  VectorQP two = NewVectorQP(params, 2, 1, -1);
+  EXPECT_FALSE(v.Equal(two));
+  EXPECT_FALSE(two.Equal(v));
+  EXPECT_TRUE(v.Equal(v.CopyNew()));
+
+  // Parameters without P moduli give no P part whatever levelP says.
+  Parameters noP = MakeParams({40}, {});
+  EXPECT_EQ(NewVectorQP(noP, 1, 0, 0).LevelP(), -1);
+
+  try {
+    (void)NewVectorQP(params, 1, 2, 0);
+    FAIL() << "no fault";
+  } catch (const utils::Fault& f) {
+    EXPECT_STREQ(f.what(), "level cannot be larger than max level");
+  }
+}
+
+// Every proper prefix fails with the end of stream as innermost cause, on a
+// Buffer and on a plain source read a few bytes at a time.
+template <class T>
+void ExpectPrefixesFail(const std::vector<uint8_t>& bytes) {
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::span<const uint8_t> prefix(bytes.data(), n);
+    T a;
+    utils::Error e = a.UnmarshalBinary(prefix);
+    ASSERT_TRUE(e) << "prefix " << n;
+    ASSERT_TRUE(utils::Is(e, ErrEOF())) << "prefix " << n << ": " << e.Message();
+    T b;
+    SpanSource src(prefix, 5);
+    auto r = b.ReadFrom(static_cast<utils::buffer::Source&>(src));
+    ASSERT_TRUE(utils::Is(r.err, ErrEOF())) << "prefix " << n << ": " << r.err.Message();
+  }
+}
+
+TEST(Keys, EveryProperPrefixIsEndOfStream) {
+  Parameters params = MakeParams({40}, {41});
+  SecretKey sk = NewSecretKey(params);
+  Fill(sk.Value, 0);
+  ExpectPrefixesFail<SecretKey>(sk.MarshalBinary().Value());
+  PublicKey pk = NewPublicKey(params);
+  Fill(pk.Value[0], 0);
+  Fill(pk.Value[1], 1);
+  ExpectPrefixesFail<PublicKey>(pk.MarshalBinary().Value());
+}
+
+TEST(Keys, HugeStoredCountsDoNotAllocate) {
+  // A public key claiming 2^62 polynomials, a secret key claiming 2^62 rows,
+  // and a row claiming 2^62 words, each over a few bytes.
+  std::vector<uint8_t> b(40, 0);
+  b[7] = 0x40;
+  PublicKey pk;
+  EXPECT_TRUE(utils::Is(pk.UnmarshalBinary(b), ErrEOF()));
+  SecretKey sk;
+  EXPECT_TRUE(utils::Is(sk.UnmarshalBinary(b), ErrEOF()));
+  std::vector<uint8_t> row(40, 0);
+  row[0] = 1;     // one row
+  row[15] = 0x40; // of 2^62 words
+  SecretKey sk2;
+  EXPECT_TRUE(utils::Is(sk2.UnmarshalBinary(row), ErrEOF()));
+}
+
+TEST(Keys, CheckKeyShape) {
+  Parameters params = MakeParams({40, 40}, {41});
+  SecretKey sk = NewSecretKey(params);
+  EXPECT_FALSE(CheckKeyShape(params, sk.Value, 1, 0, "secret key"));
+
+  struct Case {
+    const char* name;
+    int dropQ, dropP, extraQ, shortRow;
+    int levelQ;
+  };
+  const Case cases[] = {
+      {"too few Q rows for the level", 1, 0, 0, -1, 1},
+      {"too few P rows", 0, 1, 0, -1, 1},
+      {"more Q rows than moduli", 0, 0, 1, -1, 0},
+      {"short row", 0, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SecretKey k = sk.CopyNew();
+    if (c.dropQ) k.Value.Q.Resize(k.Value.Q.Level() - c.dropQ);
+    if (c.dropP) k.Value.P.Resize(k.Value.P.Level() - c.dropP);
+    if (c.extraQ) k.Value.Q.Resize(k.Value.Q.Level() + c.extraQ);
+    if (c.shortRow >= 0) k.Value.Q.Coeffs[static_cast<size_t>(c.shortRow)].resize(8);
+    EXPECT_TRUE(CheckKeyShape(params, k.Value, c.levelQ, 0, "secret key")) << c.name;
+  }
+  // A key with fewer Q rows is fine at a level it covers.
+  SecretKey low = sk.CopyNew();
+  low.Value.Q.Resize(0);
+  EXPECT_FALSE(CheckKeyShape(params, low.Value, 0, -1, "secret key"));
+}
+
+}  // namespace
+}  // namespace pelorin::core::rlwe
