@@ -22,6 +22,22 @@ std::vector<uint8_t> FromHex(std::string_view h) {
   return out;
 }
 
+// A plain source (no Reader operations) over a byte sequence.
+class PlainSource : public utils::buffer::Source {
+ public:
+  explicit PlainSource(std::span<const uint8_t> d) : d_(d) {}
+  IOResult Read(std::span<uint8_t> p) override {
+    if (d_.empty()) return {0, utils::ErrEOF()};
+    const size_t k = std::min(p.size(), d_.size());
+    std::copy_n(d_.begin(), k, p.begin());
+    d_ = d_.subspan(k);
+    return {static_cast<int64_t>(k), {}};
+  }
+
+ private:
+  std::span<const uint8_t> d_;
+};
+
 class CipherVectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +202,14 @@ TEST_F(CipherVectorTest, LengthFieldLimit) {
   CipherVector back;
   ASSERT_FALSE(back.UnmarshalBinary(b.Value()));
   EXPECT_TRUE(back.Equal(cv));
+  // Through a plain source: the 65 KiB metadata form exceeds the 4096-byte
+  // buffered reader of the stream convention.
+  PlainSource src(b.Value());
+  CipherVector streamed;
+  IOResult r = streamed.ReadFrom(static_cast<utils::buffer::Source&>(src));
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.n, static_cast<int64_t>(b.Value().size()));
+  EXPECT_TRUE(streamed.Equal(cv));
 
   cv.Value.emplace_back();
   cv.ValPerCT.push_back(3);
