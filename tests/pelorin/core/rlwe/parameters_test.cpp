@@ -131,6 +131,18 @@ TEST(Parameters, LiteralPresenceRules) {
   } else {
     EXPECT_EQ(ErrOf(lit), "rlwe.NewParametersFromLiteral: both P and LogP fields are set");
   }
+  // Sizes with a ring type that has no prime generation.
+  lit = ParametersLiteral();
+  lit.LogN = 4;
+  lit.LogQ = std::vector<int64_t>{30};
+  lit.RingType = static_cast<ring::Type>(2);
+  if constexpr (kLinux386) {
+    EXPECT_EQ(ErrOf(lit),
+              "rlwe.NewParametersFromLiteral: invalid ring.Type, must be ring.ConjugateInvariant or ring.Standard");
+  } else {
+    // Nothing is generated; ring construction refuses the empty chain or the type.
+    EXPECT_EQ(ErrOf(lit).rfind("cannot NewParameters: initRings/ringQ: ", 0), 0u);
+  }
   // Present but empty Q passes the presence check and fails in ring construction.
   lit = Literal(4, {});
   const std::string err = ErrOf(lit);
@@ -177,6 +189,29 @@ TEST(Parameters, GeneratedModuli) {
     ASSERT_EQ(m.PCount(), 1);
     EXPECT_EQ(std::lround(std::log2(static_cast<double>(m.P()[0]))), 30);
   }
+}
+
+TEST(Parameters, GenModuliDirect) {
+  // Empty size lists give absent chains.
+  Result<GeneratedModuli> g = GenModuli(5, {}, std::vector<int64_t>{30});
+  ASSERT_TRUE(g.Ok());
+  EXPECT_FALSE(g.Value().Q.has_value());
+  ASSERT_TRUE(g.Value().P.has_value());
+  EXPECT_EQ(g.Value().P->size(), 1u);
+  // No prime twice, every one 1 mod NthRoot, sizes in chain order.
+  g = GenModuli(10, std::vector<int64_t>{40, 30, 40, 60}, std::vector<int64_t>{40, 61});
+  ASSERT_TRUE(g.Ok()) << g.Err().Message();
+  std::vector<uint64_t> all = *g.Value().Q;
+  all.insert(all.end(), g.Value().P->begin(), g.Value().P->end());
+  const int sizes[] = {40, 30, 40, 60, 40, 61};
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i] % 1024, 1u);
+    EXPECT_TRUE(ring::IsPrime(all[i]));
+    EXPECT_EQ(std::lround(std::log2(static_cast<double>(all[i]))), sizes[i]) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(all[i], all[j]);
+  }
+  EXPECT_LT((*g.Value().P)[1], uint64_t{1} << 61);  // 61-bit primes are drawn below 2^61
+  EXPECT_FALSE(GenModuli(-1, std::vector<int64_t>{30}, {}).Ok());
 }
 
 TEST(Parameters, GenerationErrors) {
