@@ -99,13 +99,13 @@ Error Decryptor::Decrypt(const Ciphertext& ct, Plaintext& pt) {
   const ring::Ring ringQ = ringQ_->AtLevel(level);
   pt.Resize(0, level);
   pt.Value = pt.Polys()[0];
-  const rlwe::MetaData md = *ct.MetaData;  // ct.MetaData may be pt.MetaData
-  if (pt.MetaData) {
-    *pt.MetaData = md;
-  } else {
-    pt.MetaData = std::make_shared<rlwe::MetaData>(md);
+  // The plaintext may share the ciphertext's record (Ciphertext::Plaintext).
+  if (!pt.MetaData) {
+    pt.MetaData = std::make_shared<rlwe::MetaData>(*ct.MetaData);
+  } else if (pt.MetaData != ct.MetaData) {
+    *pt.MetaData = *ct.MetaData;
   }
-  const bool isNTT = md.IsNTT;
+  const bool isNTT = ct.MetaData->IsNTT;
 
   ring::Poly& out = *pt.Value;
   const ring::Poly& s = sk_->Value.Q;
