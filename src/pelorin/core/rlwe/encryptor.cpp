@@ -1,0 +1,516 @@
+#include "pelorin/core/rlwe/encryptor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <typeinfo>
+#include <utility>
+
+#include "pelorin/config.hpp"
+#include "pelorin/ring/subring.hpp"
+
+namespace pelorin::core::rlwe {
+
+using utils::Error;
+using utils::Errorf;
+using utils::Panic;
+using utils::Panicf;
+
+// ---- output kinds ----
+
+Ciphertext* EncryptOutput::AsCiphertext() const {
+  auto* p = std::get_if<Ciphertext*>(&v_);
+  return p ? *p : nullptr;
+}
+
+Element<ring::Poly>* EncryptOutput::AsQ() const {
+  auto* p = std::get_if<Element<ring::Poly>*>(&v_);
+  return p ? *p : nullptr;
+}
+
+Element<ring::ringqp::Poly>* EncryptOutput::AsQP() const {
+  auto* p = std::get_if<Element<ring::ringqp::Poly>*>(&v_);
+  return p ? *p : nullptr;
+}
+
+std::string EncryptOutput::TypeName() const {
+  if (std::holds_alternative<Ciphertext*>(v_)) return std::string(Ciphertext::kTypeName);
+  if (std::holds_alternative<Element<ring::Poly>*>(v_)) return Element<ring::Poly>::kTypeName;
+  if (std::holds_alternative<Element<ring::ringqp::Poly>*>(v_)) return Element<ring::ringqp::Poly>::kTypeName;
+  return std::string(std::get<Other>(v_).name);
+}
+
+// ---- owned state ----
+
+struct Encryptor::Buffers {
+  // Scratch 0, 1, 2: full Q levels and, with P moduli, full P levels.
+  std::array<ringqp::Poly, 3> buffQP;
+};
+
+// Level views of one sampler. In the main flavour a level view shares the
+// sampler's state (buffer and read position), so a view made once serves
+// every later call at that level and no call allocates. In the 32-bit
+// flavour a view starts from a copy of the read position, so a fresh view
+// is made for every draw, exactly as the draws are specified there.
+struct Encryptor::SamplerViews {
+  std::shared_ptr<ring::Sampler> base;
+  std::vector<std::shared_ptr<ring::Sampler>> byLevel;
+  std::shared_ptr<ring::Sampler> current;
+
+  SamplerViews(std::shared_ptr<ring::Sampler> s, int levels) : base(std::move(s)), byLevel(static_cast<size_t>(levels)) {}
+
+  ring::Sampler& At(int level) {
+    if constexpr (kLinux386) {
+      current = base->AtLevel(level);
+      return *current;
+    }
+    std::shared_ptr<ring::Sampler>& v = byLevel.at(static_cast<size_t>(level));
+    if (!v) v = base->AtLevel(level);
+    return *v;
+  }
+};
+
+struct Encryptor::UniformViews {
+  ringqp::UniformSampler base;
+  int pSlots = 0;  // levelP from -1 to MaxLevelP
+  std::vector<std::optional<ringqp::UniformSampler>> byLevel;
+  ringqp::UniformSampler current;
+
+  UniformViews(ringqp::UniformSampler s, int levelsQ, int levelsP)
+      : base(std::move(s)), pSlots(levelsP + 1), byLevel(static_cast<size_t>(levelsQ * (levelsP + 1))) {}
+
+  ringqp::UniformSampler& At(int levelQ, int levelP) {
+    if constexpr (kLinux386) {
+      current = base.AtLevel(levelQ, levelP);
+      return current;
+    }
+    std::optional<ringqp::UniformSampler>& v = byLevel.at(static_cast<size_t>(levelQ * pSlots + levelP + 1));
+    if (!v) v = base.AtLevel(levelQ, levelP);
+    return *v;
+  }
+};
+
+namespace {
+
+// Shape of a key polynomial against the parameters: rows of N words, no
+// more rows than moduli.
+Error checkKeyPoly(const Parameters& params, const ringqp::Poly& p, std::string_view name) {
+  const size_t N = static_cast<size_t>(params.N());
+  for (const ring::Poly* part : {&p.Q, &p.P}) {
+    for (const auto& row : part->Coeffs) {
+      if (row.size() != N) return Errorf("{} ring degree does not match params ring degree", name);
+    }
+  }
+  if (p.Q.Level() + 1 > params.QCount())
+    return Errorf("{} has {} Q rows but the parameters have {} Q moduli", name, p.Q.Level() + 1, params.QCount());
+  if (p.P.Level() + 1 > params.PCount())
+    return Errorf("{} has {} P rows but the parameters have {} P moduli", name, p.P.Level() + 1, params.PCount());
+  return {};
+}
+
+// The key must cover the levels of the operation.
+Error needKeyRows(const ringqp::Poly& k, int levelQ, int levelP, std::string_view name) {
+  if (k.Q.Level() < levelQ)
+    return Errorf("cannot EncryptZero: {} has {} Q rows but level {} needs {}", name, k.Q.Level() + 1, levelQ,
+                  levelQ + 1);
+  if (levelP >= 0 && k.P.Level() < levelP)
+    return Errorf("cannot EncryptZero: {} has {} P rows but level {} needs {}", name, k.P.Level() + 1, levelP,
+                  levelP + 1);
+  return {};
+}
+
+Error needPkRows(const PublicKey& pk, int levelQ, int levelP) {
+  for (const ringqp::Poly& p : pk.Value) {
+    if (Error e = needKeyRows(p, levelQ, levelP, "public key")) return e;
+  }
+  return {};
+}
+
+// A degree-1 output over Q with metadata and polynomials of the ring's shape.
+Error checkQOutput(const Parameters& params, const Element<ring::Poly>& ct) {
+  if (!ct.MetaData) return Error::New("cannot EncryptZero: output has no metadata");
+  if (ct.Degree() != 1)
+    return Errorf("cannot EncryptZero: output ciphertext has degree {} but encryption writes degree 1", ct.Degree());
+  const ring::Ring& rQ = *params.RingQ();
+  const int level = ct.Value[0]->Level();
+  for (const auto& p : ct.Value) {
+    if (Error e = rQ.CheckPolyShape(*p, level)) return Errorf("cannot EncryptZero: {}", e);
+  }
+  return {};
+}
+
+// A QP output of degree minDegree..1 with metadata; its levels are those of
+// polynomial 0, every polynomial covers them.
+Error checkQPOutput(const Parameters& params, const Element<ringqp::Poly>& ct, int minDegree) {
+  if (!ct.MetaData) return Error::New("cannot EncryptZero: output has no metadata");
+  if (ct.Degree() < minDegree || ct.Degree() > 1)
+    return Errorf("cannot EncryptZero: output element has degree {} but encryption writes degree {}", ct.Degree(),
+                  minDegree == 1 ? "1" : "0 or 1");
+  const int levelQ = ct.Value[0]->LevelQ();
+  const int levelP = ct.Value[0]->LevelP();
+  if (levelP >= 0 && !params.RingP())
+    return Error::New("cannot EncryptZero: output has a P part but the parameters have no P moduli");
+  for (const auto& p : ct.Value) {
+    if (Error e = params.RingQ()->CheckPolyShape(p->Q, levelQ)) return Errorf("cannot EncryptZero: {}", e);
+    if (levelP >= 0) {
+      if (Error e = params.RingP()->CheckPolyShape(p->P, levelP)) return Errorf("cannot EncryptZero: {}", e);
+    }
+  }
+  return {};
+}
+
+// (w mod q) - e mod q for w < 3q (a basis-extension output) and e < q.
+void subSmallFromExtended(std::span<uint64_t> w, std::span<const uint64_t> e, uint64_t q) {
+  const uint64_t twoQ = 2 * q;
+  for (size_t i = 0; i < w.size(); ++i) {
+    uint64_t v = w[i];
+    v = v >= twoQ ? v - twoQ : v;
+    v = v >= q ? v - q : v;
+    w[i] = v >= e[i] ? v - e[i] : v + q - e[i];
+  }
+}
+
+}  // namespace
+
+// ---- construction ----
+
+Result<Encryptor> newEncryptor(const Parameters& params, const std::function<Error(std::span<uint8_t>)>& entropy) {
+  Result<utils::sampling::KeyedPRNG> prng = utils::sampling::NewPRNGFrom(entropy);
+  if (!prng.Ok()) return prng.Err();
+  if (!params.RingQ()) return Error::New("newEncryptor: parameters without a Q ring");
+
+  Encryptor enc;
+  enc.params_ = std::make_shared<const Parameters>(params);
+  enc.prng_ = std::make_shared<utils::sampling::KeyedPRNG>(std::move(prng).Value());
+
+  const ring::Ring& ringQ = *params.RingQ();
+  if (params.RingP()) {
+    Result<ring::BasisExtender> be = ring::NewBasisExtender(ringQ, *params.RingP());
+    if (!be.Ok()) return Errorf("newEncryptor: {}", be.Err());
+    enc.basisextender_ = std::make_shared<ring::BasisExtender>(std::move(be).Value());
+  }
+  Result<std::shared_ptr<ring::Sampler>> xe = ring::NewSampler(enc.prng_, ringQ, params.Xe(), false);
+  if (!xe.Ok()) return Errorf("newEncryptor: {}", xe.Err());
+  Result<std::shared_ptr<ring::Sampler>> xs = ring::NewSampler(enc.prng_, ringQ, params.Xs(), false);
+  if (!xs.Ok()) return Errorf("newEncryptor: {}", xs.Err());
+  enc.xeSampler_ = std::make_shared<Encryptor::SamplerViews>(std::move(xe).Value(), params.QCount());
+  enc.xsSampler_ = std::make_shared<Encryptor::SamplerViews>(std::move(xs).Value(), params.QCount());
+
+  const ringqp::Ring rQP = RingQPOf(params);
+  enc.buffers_ = std::make_shared<Encryptor::Buffers>();
+  for (ringqp::Poly& p : enc.buffers_->buffQP) p = rQP.NewPoly();
+
+  enc.uniformSampler_ = std::make_shared<Encryptor::UniformViews>(ringqp::NewUniformSampler(enc.prng_, rQP),
+                                                                   params.QCount(), params.PCount());
+  return enc;
+}
+
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey* key) {
+  Result<Encryptor> r = newEncryptor(params.GetRLWEParameters(), utils::sampling::SystemRandom);
+  if (!r.Ok()) return r.Err();
+  Encryptor enc = std::move(r).Value();
+  if (key == nullptr) return enc;
+  if (const auto* sk = dynamic_cast<const SecretKey*>(key)) {
+    if (Error e = enc.checkSk(*sk)) return Errorf("key is not correct: {}", e);
+  } else if (const auto* pk = dynamic_cast<const PublicKey*>(key)) {
+    if (Error e = enc.checkPk(*pk)) return Errorf("key is not correct: {}", e);
+  } else {
+    Panicf("key must be either *rlwe.PublicKey, *rlwe.SecretKey or nil but have {}", typeid(*key).name());
+  }
+  return enc.WithKey(key);
+}
+
+Error Encryptor::checkSk(const SecretKey& sk) const {
+  if (sk.Value.Q.N() != params_->N()) return Error::New("sk ring degree does not match params ring degree");
+  return checkKeyPoly(*params_, sk.Value, "sk");
+}
+
+Error Encryptor::checkPk(const PublicKey& pk) const {
+  if (pk.Value.size() < 2 || pk.Value[0].Q.N() != params_->N() || pk.Value[1].Q.N() != params_->N())
+    return Error::New("pk ring degree does not match params ring degree");
+  for (size_t i = 0; i < 2; ++i) {
+    if (Error e = checkKeyPoly(*params_, pk.Value[i], "pk")) return e;
+  }
+  return {};
+}
+
+Result<Encryptor> Encryptor::WithKey(const EncryptionKey* key) const {
+  Encryptor enc(*this);
+  if (key == nullptr) return enc;
+  if (const auto* sk = dynamic_cast<const SecretKey*>(key)) {
+    if (Error e = checkSk(*sk)) return Errorf("cannot WithKey: {}", e);
+    enc.sk_ = sk;
+    enc.pk_ = nullptr;
+  } else if (const auto* pk = dynamic_cast<const PublicKey*>(key)) {
+    if (Error e = checkPk(*pk)) return Errorf("cannot WithKey: {}", e);
+    enc.pk_ = pk;
+    enc.sk_ = nullptr;
+  } else {
+    Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(*key).name());
+  }
+  return enc;
+}
+
+Encryptor Encryptor::WithPRNG(std::shared_ptr<utils::sampling::PRNG> prng) const {
+  if (!prng) Panic("cannot WithPRNG: nil stream");
+  Encryptor enc(*this);
+  enc.uniformSampler_ = std::make_shared<UniformViews>(ringqp::NewUniformSampler(std::move(prng), RingQPOf(*params_)),
+                                                       params_->QCount(), params_->PCount());
+  return enc;
+}
+
+// ---- encryption ----
+
+Error Encryptor::Encrypt(const Plaintext* pt, EncryptOutput out) {
+  if (pt == nullptr) return EncryptZero(out);
+  Ciphertext* ct = out.AsCiphertext();
+  if (ct == nullptr) return Errorf("cannot Encrypt: input ciphertext type {} is not supported", out.TypeName());
+
+  // Everything is checked before the ciphertext is touched.
+  if (!pt->MetaData) return Error::New("cannot Encrypt: plaintext has no metadata");
+  const ring::Ring& ringQ = *params_->RingQ();
+  if (Error e = ringQ.CheckPolyShape(*pt->Value, pt->Value->Level())) return Errorf("cannot Encrypt: plaintext: {}", e);
+  if (ct->Value.empty()) return Error::New("cannot Encrypt: output ciphertext has no polynomial");
+  if (!sk_ && !pk_) return Errorf("cannot Encrypt: {}", Error::New("cannot encrypt: Encryptor has no encryption key"));
+  if (ct->Degree() != 1)
+    return Errorf("cannot Encrypt: output ciphertext has degree {} but encryption writes degree 1", ct->Degree());
+  const int level = std::min(ct->Level(), pt->Value->Level());
+  for (const auto& p : ct->Value) {
+    if (Error e = ringQ.CheckPolyShape(*p, level)) return Errorf("cannot Encrypt: {}", e);
+  }
+  if (sk_) {
+    if (Error e = needKeyRows(sk_->Value, level, -1, "secret key")) return Errorf("cannot Encrypt: {}", e);
+  } else {
+    if (Error e = needPkRows(*pk_, level, params_->PCount() > 0 ? 0 : -1)) return Errorf("cannot Encrypt: {}", e);
+  }
+
+  if (ct->MetaData) {
+    *ct->MetaData = *pt->MetaData;
+  } else {
+    ct->MetaData = std::make_shared<rlwe::MetaData>(*pt->MetaData);
+  }
+  ct->Resize(ct->Degree(), level);
+  if (Error e = EncryptZero(*ct)) return Errorf("cannot Encrypt: {}", e);
+  ringQ.AtLevel(level).Add(*ct->Value[0], *pt->Value, *ct->Value[0]);
+  return {};
+}
+
+Result<Ciphertext> Encryptor::EncryptNew(const Plaintext& pt) {
+  if (!pt.MetaData) return Error::New("cannot Encrypt: plaintext has no metadata");
+  if (Error e = params_->RingQ()->CheckPolyShape(*pt.Value, pt.Value->Level()))
+    return Errorf("cannot Encrypt: plaintext: {}", e);
+  Ciphertext ct = NewCiphertext(*params_, 1, pt.Value->Level());
+  Error err = Encrypt(&pt, ct);
+  return Result<Ciphertext>(std::move(ct), std::move(err));
+}
+
+Error Encryptor::EncryptZero(EncryptOutput out) {
+  if (!sk_ && !pk_) return Error::New("cannot encrypt: Encryptor has no encryption key");
+  Element<ring::Poly>* q = out.AsCiphertext();
+  if (q == nullptr && pk_) q = out.AsQ();  // a Q element is accepted under a public key only
+  Element<ringqp::Poly>* qp = out.AsQP();
+
+  if (q != nullptr) {
+    if (Error e = checkQOutput(*params_, *q)) return e;
+    ring::Poly& c0 = *q->Value[0];
+    ring::Poly& c1 = *q->Value[1];
+    const bool isNTT = q->MetaData->IsNTT;
+    if (sk_) return encryptZeroSkQ(*sk_, c0, c1, isNTT);
+    if (!basisextender_) return encryptZeroPkNoP(*pk_, c0, c1, isNTT);
+    return encryptZeroPkQ(*pk_, c0, c1, isNTT, q->MetaData->IsMontgomery);
+  }
+  if (qp != nullptr) {
+    if (Error e = checkQPOutput(*params_, *qp, sk_ ? 0 : 1)) return e;
+    ringqp::Poly& c0 = *qp->Value[0];
+    ringqp::Poly* c1 = qp->Degree() == 1 ? &qp->Value[1].get() : nullptr;
+    const bool isNTT = qp->MetaData->IsNTT;
+    if (sk_) return encryptZeroSkQP(sk_->Value, c0.LevelQ(), c0.LevelP(), c0, c1, isNTT);
+    return encryptZeroPkQP(*pk_, c0, *c1, isNTT, qp->MetaData->IsMontgomery);
+  }
+  if (sk_) return Errorf("cannot EncryptZero: input ciphertext type {} is not supported", out.TypeName());
+  return Errorf("invalid input: must be Element[ring.Poly] or Element[ringqp.Poly] but is {}", out.TypeName());
+}
+
+void Encryptor::extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const {
+  // The lift of ringqp::Ring::ExtendBasisSmallNormAndCenter, without its copy
+  // of the Q part (the Q part stays where it is).
+  const ring::Ring& rQ = *params_->RingQ();
+  const ring::Ring& rP = *params_->RingP();
+  const uint64_t q0 = rQ.SubRings()[0]->Modulus;
+  const uint64_t half = q0 >> 1;
+  const auto& in = q.Coeffs[0];
+  for (int j = 0; j <= levelP; ++j) {
+    const uint64_t pj = rP.SubRings()[static_cast<size_t>(j)]->Modulus;
+    auto& out = p.Coeffs[static_cast<size_t>(j)];
+    for (size_t i = 0; i < in.size(); ++i) {
+      const uint64_t a = in[i];
+      out[i] = a > half ? a + pj - q0 : a;
+    }
+  }
+}
+
+ring::Sampler& Encryptor::xsSamplerAt(int level) { return xsSampler_->At(level); }
+
+ringqp::Poly& Encryptor::scratch(int k) { return buffers_->buffQP.at(static_cast<size_t>(k)); }
+
+Error Encryptor::encryptZeroSkQ(const SecretKey& sk, ring::Poly& c0, ring::Poly& c1, bool isNTT) {
+  const int level = c0.Level();
+  if (Error e = needKeyRows(sk.Value, level, -1, "secret key")) return e;
+  const ring::Ring rQ = params_->RingQ()->AtLevel(level);
+
+  uniformSampler_->At(level, -1).SamplerQ()->Read(c1);
+  if (!isNTT) rQ.NTT(c1, c1);
+  rQ.MulCoeffsMontgomery(c1, sk.Value.Q, c0);
+  rQ.Neg(c0, c0);
+
+  ring::Sampler& xe = xeSampler_->At(level);
+  if (isNTT) {
+    ring::Poly& e = buffers_->buffQP[0].Q;
+    xe.Read(e);
+    rQ.NTT(e, e);
+    rQ.Add(c0, e, c0);
+  } else {
+    rQ.INTT(c0, c0);
+    rQ.INTT(c1, c1);
+    xe.ReadAndAdd(c0);
+  }
+  return {};
+}
+
+Error Encryptor::encryptZeroSkQP(const ringqp::Poly& sk, int levelQ, int levelP, ringqp::Poly& c0, ringqp::Poly* c1p,
+                                 bool isNTT) {
+  if (Error e = needKeyRows(sk, levelQ, levelP, "secret key")) return e;
+  const ringqp::Ring rQP = RingQPOf(*params_).AtLevel(levelQ, levelP);
+  ringqp::Poly& c1 = c1p ? *c1p : buffers_->buffQP[1];
+
+  uniformSampler_->At(levelQ, levelP).Read(c1);
+  if (!isNTT) rQP.NTT(c1, c1);
+
+  xeSampler_->At(levelQ).Read(c0.Q);
+  if (levelP >= 0) extendSmall(c0.Q, levelP, c0.P);
+  rQP.NTT(c0, c0);
+  rQP.MForm(c0, c0);
+  rQP.MulCoeffsMontgomeryThenSub(c1, sk, c0);
+
+  if (!isNTT) {
+    rQP.INTT(c0, c0);
+    rQP.INTT(c1, c1);
+  }
+  return {};
+}
+
+Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery) {
+  const int levelQ = c0.Level();
+  constexpr int levelP = 0;  // one P modulus suffices for a fresh encryption
+  if (Error e = needPkRows(pk, levelQ, levelP)) return e;
+  const ring::Ring rQ = params_->RingQ()->AtLevel(levelQ);
+  const ring::Ring rP = params_->RingP()->AtLevel(levelP);
+  Buffers& b = *buffers_;
+  ringqp::Poly& u = b.buffQP[1];
+  ring::Poly* xP[2] = {&b.buffQP[0].P, &b.buffQP[2].P};  // P parts of (c0, c1) over QP
+  ring::Poly* c[2] = {&c0, &c1};
+
+  xsSampler_->At(levelQ).Read(u.Q);
+  extendSmall(u.Q, levelP, u.P);
+  rQ.NTT(u.Q, u.Q);
+  rP.NTT(u.P, u.P);
+  for (int k = 0; k < 2; ++k) {
+    rQ.MulCoeffsMontgomery(u.Q, pk.Value[static_cast<size_t>(k)].Q, *c[k]);
+    rP.MulCoeffsMontgomery(u.P, pk.Value[static_cast<size_t>(k)].P, *xP[k]);
+    rP.INTT(*xP[k], *xP[k]);
+    if (!isNTT) rQ.INTT(*c[k], *c[k]);
+  }
+
+  ring::BasisExtender& be = *basisextender_;
+  ring::Ring::RNSScalar const& invP = be.SharedConstants().modDownConstantsPtoQ[levelP];
+  ring::Poly& w = b.buffQP[2].Q;
+  ring::Sampler& xe = xeSampler_->At(levelQ);
+  for (int k = 0; k < 2; ++k) {
+    // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q.
+    xe.Read(u.Q);
+    extendSmall(u.Q, levelP, u.P);
+    rP.Add(*xP[k], u.P, *xP[k]);
+    if (!isNTT) {
+      rQ.Add(*c[k], u.Q, *c[k]);
+      be.ModDownQPtoQ(levelQ, levelP, *c[k], *xP[k], *c[k]);
+    } else {
+      // The same division with the Q part left in the NTT domain: with
+      // x_Q = (u·pk_k)_Q + e_Q,
+      //   NTT(x_Q - ModUp(x_P)) = (u·pk_k)_Q - NTT(ModUp(x_P) - e_Q),
+      // which needs one forward transform instead of an inverse and a
+      // forward one, and no transform of e.
+      be.ModUpPtoQ(levelP, levelQ, *xP[k], w);
+      const auto& subs = rQ.SubRings();
+      for (int i = 0; i <= levelQ; ++i) {
+        subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
+      }
+      rQ.NTT(w, w);
+      rQ.Sub(*c[k], w, *c[k]);
+      rQ.MulRNSScalarMontgomery(*c[k], invP, *c[k]);
+    }
+  }
+  if (isMontgomery) {
+    rQ.MForm(c0, c0);
+    rQ.MForm(c1, c1);
+  }
+  return {};
+}
+
+Error Encryptor::encryptZeroPkQP(const PublicKey& pk, ringqp::Poly& c0, ringqp::Poly& c1, bool isNTT,
+                                 bool isMontgomery) {
+  const int levelQ = c0.LevelQ();
+  const int levelP = c0.LevelP();
+  if (Error e = needPkRows(pk, levelQ, levelP)) return e;
+  const ringqp::Ring rQP = RingQPOf(*params_).AtLevel(levelQ, levelP);
+  ringqp::Poly& u = buffers_->buffQP[1];
+
+  xsSampler_->At(levelQ).Read(u.Q);
+  if (levelP >= 0) extendSmall(u.Q, levelP, u.P);
+  rQP.NTT(u, u);
+  rQP.MulCoeffsMontgomery(u, pk.Value[0], c0);
+  rQP.MulCoeffsMontgomery(u, pk.Value[1], c1);
+  rQP.INTT(c0, c0);
+  rQP.INTT(c1, c1);
+
+  ring::Sampler& xe = xeSampler_->At(levelQ);
+  for (ringqp::Poly* c : {&c0, &c1}) {
+    xe.Read(u.Q);
+    if (levelP >= 0) extendSmall(u.Q, levelP, u.P);
+    rQP.Add(*c, u, *c);
+  }
+  if (isNTT) {
+    rQP.NTT(c0, c0);
+    rQP.NTT(c1, c1);
+  }
+  if (isMontgomery) {
+    rQP.MForm(c0, c0);
+    rQP.MForm(c1, c1);
+  }
+  return {};
+}
+
+Error Encryptor::encryptZeroPkNoP(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT) {
+  const int level = c0.Level();
+  if (Error e = needPkRows(pk, level, -1)) return e;
+  const ring::Ring rQ = params_->RingQ()->AtLevel(level);
+  ring::Poly& u = buffers_->buffQP[0].Q;
+
+  xsSampler_->At(level).Read(u);
+  rQ.NTT(u, u);
+  rQ.MulCoeffsMontgomery(u, pk.Value[0].Q, c0);
+  rQ.MulCoeffsMontgomery(u, pk.Value[1].Q, c1);
+
+  ring::Sampler& xe = xeSampler_->At(level);
+  for (ring::Poly* c : {&c0, &c1}) {
+    if (isNTT) {
+      xe.Read(u);
+      rQ.NTT(u, u);
+      rQ.Add(*c, u, *c);
+    } else {
+      rQ.INTT(*c, *c);
+      xe.ReadAndAdd(*c);
+    }
+  }
+  return {};
+}
+
+}  // namespace pelorin::core::rlwe

@@ -1,0 +1,198 @@
+#pragma once
+// RLWE encryption under a secret key or a public key.
+//
+// An encryption of zero is the core operation; a plaintext encryption is an
+// encryption of zero to which the plaintext is added, and the key generator
+// builds public keys and every entry of an evaluation key from encryptions
+// of zero over Q and P.
+//
+// Randomness. An encryptor owns one keyed stream, keyed from the operating
+// system's secure random source, from which its error sampler (Xe), its
+// secret-distribution sampler (Xs, the public-key mask u) and its paired
+// uniform sampler draw. WithPRNG replaces only the uniform sampler: the
+// uniform polynomials c1 of secret-key encryptions then come from the given
+// stream, in exactly the order of the calls, so a peer that knows the
+// stream's key regenerates them; errors and masks still come from the
+// encryptor's own stream. The order of draws of each operation:
+//   secret key, Ciphertext    uniform c1 (Q rows 0..level), then e
+//   secret key, QP element    uniform c1 (Q rows 0..levelQ, then P rows
+//                             0..levelP), then e
+//   public key                u (Xs), e0, e1
+//
+// Scratch. Three QP polynomials at the parameters' full levels, the
+// basis extender and the per-level sampler views are made once; an
+// encryption allocates nothing (EncryptNew allocates its result). Copies
+// made by WithKey and WithPRNG share the scratch, the stream and the
+// samplers: they serve the same thread as the encryptor they came from.
+//
+// Keys are referenced, not owned: a key must outlive every encryptor bound
+// to it. Keys are held in the NTT domain and in Montgomery form, so the
+// Montgomery product of x by a key value k·2^64 yields x·k.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/element.hpp"
+#include "pelorin/core/rlwe/keys.hpp"
+#include "pelorin/core/rlwe/parameters.hpp"
+#include "pelorin/core/rlwe/plaintext.hpp"
+#include "pelorin/ring/basis_extension.hpp"
+#include "pelorin/ring/ringqp/ringqp.hpp"
+#include "pelorin/ring/ringqp/sampler.hpp"
+#include "pelorin/ring/sampler.hpp"
+#include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/sampling/prng.hpp"
+
+namespace pelorin::core::rlwe {
+
+class KeyGenerator;
+
+// The output of an encryption: a Ciphertext, an element over Q (Q element)
+// or an element over Q and P (QP element). Any other object is carried with
+// its type name only, so that the encryptor can refuse it by name.
+class EncryptOutput {
+ public:
+  EncryptOutput(Ciphertext& ct) : v_(&ct) {}                       // NOLINT: implicit on purpose
+  EncryptOutput(Element<ring::Poly>& el) : v_(&el) {}              // NOLINT
+  EncryptOutput(Element<ring::ringqp::Poly>& el) : v_(&el) {}      // NOLINT
+  EncryptOutput(Plaintext&) : v_(Other{Plaintext::kTypeName}) {}   // NOLINT
+  EncryptOutput(std::nullptr_t) : v_(Other{"<nil>"}) {}            // NOLINT
+  // Any other kind, named by its type name.
+  static EncryptOutput Unsupported(std::string_view typeName) { return EncryptOutput(Other{typeName}); }
+
+  Ciphertext* AsCiphertext() const;
+  Element<ring::Poly>* AsQ() const;
+  Element<ring::ringqp::Poly>* AsQP() const;
+  std::string TypeName() const;
+
+ private:
+  struct Other {
+    std::string_view name;
+  };
+  explicit EncryptOutput(Other o) : v_(o) {}
+  std::variant<Ciphertext*, Element<ring::Poly>*, Element<ring::ringqp::Poly>*, Other> v_;
+};
+
+class Encryptor {
+ public:
+  static constexpr std::string_view kTypeName = "*rlwe.Encryptor";
+
+  Encryptor(Encryptor&&) noexcept = default;
+  Encryptor& operator=(Encryptor&&) noexcept = default;
+  virtual ~Encryptor() = default;
+
+  const Parameters& GetRLWEParameters() const { return *params_; }
+
+  // Encrypts pt into ct, which must be a degree-1 Ciphertext: the
+  // ciphertext takes the plaintext's metadata (and with it its domain), is
+  // cut to the smaller of the two levels, receives an encryption of zero and
+  // then the plaintext in polynomial 0. With no plaintext it is EncryptZero.
+  // Errors: an output of another kind ("cannot Encrypt: input ciphertext
+  // type ... is not supported"), a malformed plaintext or output, and the
+  // errors of EncryptZero wrapped as "cannot Encrypt: ...". A refused
+  // output is left unchanged, except after an error of EncryptZero (its
+  // metadata and level have then been set).
+  Error Encrypt(const Plaintext* pt, EncryptOutput ct);
+  Error Encrypt(const Plaintext& pt, EncryptOutput ct) { return Encrypt(&pt, ct); }
+  // A new degree-1 ciphertext at the plaintext's level holding the
+  // encryption of pt; on error the ciphertext comes back beside the error.
+  Result<Ciphertext> EncryptNew(const Plaintext& pt);
+
+  // An encryption of zero into ct, in the domain its metadata's IsNTT flag
+  // names. Secret key: a degree-1 Ciphertext, or a QP element of degree 0
+  // (the uniform polynomial is drawn into scratch and discarded) or 1.
+  // Public key: a degree-1 Ciphertext or Q element, or a degree-1 QP
+  // element. Errors: no key ("cannot encrypt: Encryptor has no encryption
+  // key"), an unsupported output kind, an output of another degree, an
+  // output without metadata or of the wrong shape, a key with fewer rows
+  // than the output's levels. Nothing is written on error.
+  Error EncryptZero(EncryptOutput ct);
+
+  // A copy bound to another key (none: the receiver's key) that shares the
+  // receiver's scratch, stream and samplers. The key is checked against the
+  // parameters ("cannot WithKey: ...").
+  Result<Encryptor> WithKey(const EncryptionKey* key) const;
+  Result<Encryptor> WithKey(const EncryptionKey& key) const { return WithKey(&key); }
+  // A copy whose uniform polynomials come from prng (a new paired uniform
+  // sampler over the full Q and P rings); everything else is shared.
+  Encryptor WithPRNG(std::shared_ptr<utils::sampling::PRNG> prng) const;
+
+  // The key checks of NewEncryptor and WithKey: ring degree N in every row
+  // ("sk ring degree does not match params ring degree", "pk ring degree
+  // does not match params ring degree"), no more Q and P rows than the
+  // parameters have moduli, and two polynomials for a public key.
+  Error checkSk(const SecretKey& sk) const;
+  Error checkPk(const PublicKey& pk) const;
+
+ protected:
+  Encryptor(const Encryptor&) = default;
+  Encryptor& operator=(const Encryptor&) = default;
+
+ private:
+  friend class KeyGenerator;
+  friend Result<Encryptor> newEncryptor(const Parameters& params,
+                                        const std::function<Error(std::span<uint8_t>)>& entropy);
+
+  struct Buffers;
+  struct SamplerViews;
+  struct UniformViews;
+
+  Encryptor() = default;
+
+  // Secret key, Ciphertext / Q output over rows 0..level.
+  Error encryptZeroSkQ(const SecretKey& sk, ring::Poly& c0, ring::Poly& c1, bool isNTT);
+  // Secret key over Q rows 0..levelQ and P rows 0..levelP (levelP -1: no P
+  // part); c1 null: drawn into scratch 1 and discarded. Results in
+  // Montgomery form.
+  Error encryptZeroSkQP(const ring::ringqp::Poly& sk, int levelQ, int levelP, ring::ringqp::Poly& c0,
+                        ring::ringqp::Poly* c1, bool isNTT);
+  // Public key with P moduli, over Q: the QP intermediate uses the first P
+  // modulus only, then the division by it.
+  Error encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery);
+  // Public key over Q and P.
+  Error encryptZeroPkQP(const PublicKey& pk, ring::ringqp::Poly& c0, ring::ringqp::Poly& c1, bool isNTT,
+                        bool isMontgomery);
+  // Public key, parameters without P moduli.
+  Error encryptZeroPkNoP(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT);
+
+  // Lifts the small polynomial in row 0 of q to rows 0..levelP of p (centred).
+  void extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const;
+  // The secret-distribution sampler at a level, and scratch k.
+  ring::Sampler& xsSamplerAt(int level);
+  ring::ringqp::Poly& scratch(int k);
+
+  std::shared_ptr<const Parameters> params_;
+  std::shared_ptr<Buffers> buffers_;
+  const SecretKey* sk_ = nullptr;
+  const PublicKey* pk_ = nullptr;
+  std::shared_ptr<utils::sampling::PRNG> prng_;
+  std::shared_ptr<SamplerViews> xeSampler_;
+  std::shared_ptr<SamplerViews> xsSampler_;
+  std::shared_ptr<ring::BasisExtender> basisextender_;  // null without P moduli
+  std::shared_ptr<UniformViews> uniformSampler_;
+};
+
+// A new encryptor for the parameters with its own stream keyed from the
+// operating system's secure random source, bound to key (a SecretKey, a
+// PublicKey, or none). Errors: the stream's error when the random source
+// fails ("crypto rand error: ..."), "newEncryptor: ..." when a sampler cannot
+// be made for the parameters' distributions, "key is not correct: ..." when
+// the key does not fit the parameters.
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey* key = nullptr);
+inline Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey& key) {
+  return NewEncryptor(params, &key);
+}
+
+// A keyless encryptor whose stream is keyed from the given entropy source
+// instead of the operating system's (which must fill its whole buffer or
+// return an error). NewEncryptor uses the system source.
+Result<Encryptor> newEncryptor(const Parameters& params, const std::function<Error(std::span<uint8_t>)>& entropy);
+
+}  // namespace pelorin::core::rlwe
