@@ -1,4 +1,4 @@
-#include "pelorin/lib/structs/cipher_vector.hpp"
+#include "lib/structs/cipher_vector.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include "pelorin/core/rlwe/element.hpp"
 #include "pelorin/utils/buffer/encoding.hpp"
 
-namespace pelorin::lib::structs {
+namespace lib::structs {
 
 namespace {
 
@@ -163,4 +163,4 @@ CipherVector NewCipherVector(const core::rlwe::ParameterProvider& params, int le
   return cv;
 }
 
-}  // namespace pelorin::lib::structs
+}  // namespace lib::structs

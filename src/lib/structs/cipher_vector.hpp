@@ -27,7 +27,10 @@
 #include "pelorin/utils/errors.hpp"
 #include "pelorin/utils/structs/vector.hpp"
 
-namespace pelorin::lib::structs {
+namespace lib::structs {
+
+namespace utils = pelorin::utils;
+namespace core = pelorin::core;
 
 using utils::Error;
 using utils::Result;
@@ -119,4 +122,4 @@ class CipherTable {
   Error UnmarshalBinary(std::span<const uint8_t> data) { return Value.UnmarshalBinary(data); }
 };
 
-}  // namespace pelorin::lib::structs
+}  // namespace lib::structs

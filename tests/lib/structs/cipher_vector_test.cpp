@@ -1,4 +1,4 @@
-#include "pelorin/lib/structs/cipher_vector.hpp"
+#include "lib/structs/cipher_vector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,14 @@
 
 #include "pelorin/core/rlwe/parameters.hpp"
 
-namespace pelorin::lib::structs {
+namespace lib::structs {
 namespace {
+
+using namespace pelorin;
 
 #include "cipher_vector_kat.inc"
 
-namespace rlwe = core::rlwe;
+namespace rlwe = pelorin::core::rlwe;
 
 std::vector<uint8_t> FromHex(std::string_view h) {
   std::vector<uint8_t> out;
@@ -221,4 +223,4 @@ TEST_F(CipherVectorTest, LengthFieldLimit) {
 }
 
 }  // namespace
-}  // namespace pelorin::lib::structs
+}  // namespace lib::structs
