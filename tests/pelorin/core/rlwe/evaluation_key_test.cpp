@@ -392,5 +392,26 @@ TEST(MemEvaluationKeySet, Lookups) {
   EXPECT_EQ(sc->GetGaloisKey(5).Value(), set.GetGaloisKey(5).Value());
 }
 
+TEST(MemEvaluationKeySet, HugeStoredCountsDoNotAllocate) {
+  // A relinearization key claiming 2^62 rows over 24 bytes.
+  std::vector<uint8_t> rows(1 + 8 + 8 + 24, 0);
+  rows[0] = 1;
+  rows[16] = 0x40;
+  MemEvaluationKeySet a;
+  EXPECT_TRUE(utils::Is(a.UnmarshalBinary(rows), ErrEOF()));
+  // A Galois map claiming 2^32 - 1 entries over one key word.
+  const std::vector<uint8_t> entries = {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0, 0, 0, 0, 0};
+  MemEvaluationKeySet b;
+  EXPECT_TRUE(utils::Is(b.UnmarshalBinary(entries), ErrEOF()));
+  // A gadget entry claiming 2^62 polynomials: w, R = 1, C = 1, D = 2^62.
+  std::vector<uint8_t> polys(1 + 32 + 16, 0);
+  polys[0] = 1;
+  polys[9] = 1;
+  polys[17] = 1;
+  polys[32] = 0x40;
+  MemEvaluationKeySet c;
+  EXPECT_TRUE(utils::Is(c.UnmarshalBinary(polys), ErrEOF()));
+}
+
 }  // namespace
 }  // namespace pelorin::core::rlwe
