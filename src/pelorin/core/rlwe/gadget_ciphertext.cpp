@@ -76,6 +76,7 @@ Error GadgetCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
 GadgetCiphertext NewGadgetCiphertext(const ParameterProvider& params, int degree, int levelQ, int levelP,
                                      int baseTwoDecomposition) {
   const Parameters& p = params.GetRLWEParameters();
+  if (baseTwoDecomposition < 0) Panicf("cannot NewGadgetCiphertext: negative BaseTwoDecomposition {}", baseTwoDecomposition);
   const int rows = p.BaseRNSDecompositionVectorSize(levelQ, levelP);
   const std::vector<int> cols = p.BaseTwoDecompositionVectorSize(levelQ, levelP, baseTwoDecomposition);
   GadgetCiphertext ct;

@@ -103,6 +103,11 @@ TEST(GadgetCiphertext, Shapes) {
   }
 }
 
+TEST(GadgetCiphertext, NegativeBaseTwoDecompositionIsAFault) {
+  Parameters params = MakeGadgetParams({40, 40}, {});
+  EXPECT_THROW((void)NewGadgetCiphertext(params, 1, 1, -1, -3), utils::Fault);
+}
+
 TEST(GadgetCiphertext, QueriesOnAnEmptyGadgetAreFaults) {
   GadgetCiphertext ct;
   EXPECT_THROW((void)ct.Degree(), utils::Fault);
