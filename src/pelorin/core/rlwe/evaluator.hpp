@@ -1,0 +1,204 @@
+#pragma once
+// The scheme-independent evaluator: key lookups, gadget products and key
+// switching, relinearization, evaluation-key application and ciphertext
+// automorphisms.
+//
+// Scratch. Every buffer is allocated once at the maximum levels
+// (EvaluatorBuffers); operations address rows 0..level of the buffers through
+// level views of the rings, so nothing is resized or allocated per call. The
+// key-switching core works on plain polynomials; the element-level operations
+// validate what they receive (degree, metadata, ring degree, row counts) and
+// look up their key before they write anything.
+//
+// Use of BuffQP: entries 0 and 1 hold the key-switched pair (Q parts) and the
+// P parts of the QP intermediate; entries 2..5 belong to traces and to the
+// scheme evaluators. BuffInvNTT holds the other-domain copy of the polynomial
+// being decomposed, BuffDecompQP[0] the current digit, BuffBitDecomp the
+// transform of a base-2 digit.
+//
+// An evaluator serves one thread at a time. ShallowCopy gives a worker fresh
+// scratch and its own automorphism-index table; WithKey shares the scratch.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/evaluation_key.hpp"
+#include "pelorin/core/rlwe/gadget_ciphertext.hpp"
+#include "pelorin/core/rlwe/parameters.hpp"
+#include "pelorin/ring/basis_extension.hpp"
+#include "pelorin/ring/decomposer.hpp"
+#include "pelorin/ring/poly.hpp"
+#include "pelorin/ring/ringqp/ringqp.hpp"
+#include "pelorin/utils/errors.hpp"
+
+namespace pelorin::core::rlwe {
+
+struct EvaluatorBuffers {
+  Ciphertext BuffCt;                      // degree 2 at MaxLevel
+  std::array<ringqp::Poly, 6> BuffQP;     // full Q and P levels
+  ring::Poly BuffInvNTT;                  // MaxLevel + 1 rows
+  std::vector<ringqp::Poly> BuffDecompQP;  // QCount entries
+  std::vector<uint64_t> BuffBitDecomp;    // N words
+};
+
+std::shared_ptr<EvaluatorBuffers> NewEvaluatorBuffers(const Parameters& params);
+
+class Evaluator : public ParameterProvider {
+ public:
+  static constexpr std::string_view kTypeName = "*rlwe.Evaluator";
+
+  const Parameters& GetRLWEParameters() const override { return params_; }
+
+  // Forwarded to the key set; without one they are programming faults.
+  Result<const GaloisKey*> GetGaloisKey(uint64_t galEl) const;
+  std::vector<uint64_t> GetGaloisKeysList() const;
+  Result<const RelinearizationKey*> GetRelinearizationKey() const;
+  const std::shared_ptr<EvaluationKeySet>& KeySet() const { return evk_; }
+
+  // Key lookups. The Galois lookup also stores the index permutation of galEl
+  // when it is missing.
+  Result<const GaloisKey*> CheckAndGetGaloisKey(uint64_t galEl);
+  Result<const RelinearizationKey*> CheckAndGetRelinearizationKey() const;
+
+  // Output sizing and metadata merge of binary and unary operations: returns
+  // (degree, level).
+  Result<std::pair<int, int>> InitOutputBinaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* op1,
+                                                 int opInTotalMaxDegree, Element<ring::Poly>* opOut) const;
+  Result<std::pair<int, int>> InitOutputUnaryOp(const Element<ring::Poly>* op0, Element<ring::Poly>* opOut) const;
+
+  // Fresh scratch, own index table (copied entries), same key set and decomposer.
+  Evaluator ShallowCopy() const;
+  // Shares the scratch; index table rebuilt from evk. A null evk is a
+  // programming fault.
+  Evaluator WithKey(std::shared_ptr<EvaluationKeySet> evk) const;
+
+  // The stored permutation of galEl, empty when none is stored.
+  std::span<const uint64_t> AutomorphismIndex(uint64_t galEl) const;
+
+  EvaluatorBuffers& GetEvaluatorBuffer() const { return *buffers_; }
+  std::array<ringqp::Poly, 6>& GetBuffQP() const { return buffers_->BuffQP; }
+  Ciphertext& GetBuffCt() const { return buffers_->BuffCt; }
+  std::vector<ringqp::Poly>& GetBuffDecompQP() const { return buffers_->BuffDecompQP; }
+  const ring::Decomposer& GetDecomposer() const { return *decomposer_; }
+
+  // p2Q = round((p1Q, p1P) / P) in the NTT domain. Needs P moduli.
+  void ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P, ring::Poly& p2Q);
+
+  // ---- gadget product and key switching ----
+
+  // ct (polynomials 0 and 1) = ModDown of cx times gadgetCt. ct's IsNTT decides
+  // the domain of cx and of the result.
+  void GadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt, Ciphertext& ct);
+  // The product over QP, not divided by P, fully reduced.
+  Error GadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                          Element<ringqp::Poly>& ctQP);
+  // From digits already decomposed by DecomposeNTT.
+  void GadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> decompQP, const GadgetCiphertext& gadgetCt,
+                            Ciphertext& ct);
+  Error GadgetProductHoistedLazy(int levelQ, std::span<const ringqp::Poly> decompQP,
+                                 const GadgetCiphertext& gadgetCt, Element<ringqp::Poly>& ctQP);
+  // decompQP[0..count-1] = RNS digits of c2 extended to Q 0..levelQ and
+  // P 0..levelP, in the NTT domain.
+  void DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly& c2, bool c2IsNTT,
+                    std::span<ringqp::Poly> decompQP);
+  void DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int i, const ring::Poly& c2NTT,
+                          const ring::Poly& c2InvNTT, ring::Poly& c2QiQ, ring::Poly& c2QiP);
+  // ct polynomials 0 and 1 = ctQP / P (rounded), domains as the flags say.
+  void ModDown(int levelQ, int levelP, Element<ringqp::Poly>& ctQP, Ciphertext& ct);
+
+  // ---- relinearization and evaluation keys ----
+  Error Relinearize(const Ciphertext& ctIn, Ciphertext& opOut);
+  Error ApplyEvaluationKey(const Ciphertext& ctIn, const EvaluationKey& evk, Ciphertext& opOut);
+
+  // ---- automorphisms ----
+  Error Automorphism(const Ciphertext& ctIn, uint64_t galEl, Ciphertext& opOut);
+  Error AutomorphismHoisted(int level, const Ciphertext& ctIn, std::span<const ringqp::Poly> c1DecompQP,
+                            uint64_t galEl, Ciphertext& opOut);
+  Error AutomorphismHoistedLazy(int levelQ, const Ciphertext& ctIn, std::span<const ringqp::Poly> c1DecompQP,
+                                uint64_t galEl, Element<ringqp::Poly>& ctQP);
+
+  // ---- traces and inner sums ----
+  // Sum of the images under 5^(2^i), i = logN..LogN-2 (and conjugation when
+  // logN = 0), of ctIn times the inverse of the number of terms.
+  Error Trace(const Ciphertext& ctIn, int logN, Ciphertext& opOut);
+  // Sum of the images under the rotations 0, batchSize, ..., (n-1)*batchSize.
+  // n < 1 or batchSize = 0 is an error.
+  Error PartialTracesSum(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut);
+  // The 32-bit flavour's name of PartialTracesSum (same checks).
+  Error InnerSum(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut) {
+    return PartialTracesSum(ctIn, batchSize, n, opOut);
+  }
+  // PartialTracesSum with -batchSize.
+  Error Replicate(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut);
+
+  Evaluator(Evaluator&&) noexcept = default;
+  Evaluator& operator=(Evaluator&&) noexcept = default;
+
+ private:
+  friend Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<EvaluationKeySet> evk);
+  Evaluator() = default;
+
+  void buildIndexTable();
+  void storeIndex(uint64_t galEl);
+
+  // Core of the gadget products on plain polynomials: (q0, p0), (q1, p1) =
+  // cx * gadgetCt over QP, fully reduced, in the domain isNTT.
+  void gadgetProductLazyCore(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
+                             ring::Poly& q0, ring::Poly& p0, ring::Poly& q1, ring::Poly& p1);
+  void gadgetProductHoistedLazyCore(int levelQ, std::span<const ringqp::Poly> decomp, bool isNTT,
+                                    const GadgetCiphertext& g, ring::Poly& q0, ring::Poly& p0, ring::Poly& q1,
+                                    ring::Poly& p1);
+  void multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g, ring::Poly& q0,
+                     ring::Poly& p0, ring::Poly& q1, ring::Poly& p1);
+  void singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
+                               ring::Poly& q0, ring::Poly& p0, ring::Poly& q1, ring::Poly& p1);
+  void modDownCore(int levelQ, int levelP, ring::Poly& qpQ, ring::Poly& qpP, bool qpNTT, bool outNTT,
+                   ring::Poly& out);
+  // out0, out1 = ModDown(cx * g), domain isNTT. out0/out1 serve as the Q
+  // parts of the intermediate; the P parts are BuffQP[0].P and BuffQP[1].P.
+  void gadgetProductCore(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
+                         ring::Poly& out0, ring::Poly& out1);
+  // Automorphism of (c0 + a0, a1) from the Q parts of BuffQP 0 and 1 into out.
+  // Key switch and permutation of (c0, c1) at level into (out0, out1); the
+  // key of galEl must have been looked up. out0/out1 are not BuffQP[0..1].
+  void automorphismCore(int level, const ring::Poly& c0, const ring::Poly& c1, bool isNTT, uint64_t galEl,
+                        ring::Poly& out0, ring::Poly& out1);
+  void automorphismHoistedCore(int level, const ring::Poly& c0, std::span<const ringqp::Poly> decomp, bool isNTT,
+                               uint64_t galEl, ring::Poly& out0, ring::Poly& out1);
+  void automorphismHoistedLazyCore(int levelQ, const ring::Poly& c0, std::span<const ringqp::Poly> decomp,
+                                   bool inNTT, bool outNTT, uint64_t galEl, ringqp::Poly& out0, ringqp::Poly& out1);
+  // The key checks of the element operations (digits, rows, levels).
+  Error checkKeyFor(const GadgetCiphertext& key, int levelQ) const;
+  void applyEvaluationKeyCore(int level, const Ciphertext& ctIn, const EvaluationKey& evk, Ciphertext& opOut);
+  void permuteInto(int level, const ring::Poly& c0, uint64_t galEl, bool isNTT, ring::Poly& out0,
+                   ring::Poly& out1);
+
+  Parameters params_;
+  std::shared_ptr<EvaluationKeySet> evk_;
+  std::shared_ptr<EvaluatorBuffers> buffers_;
+  std::map<uint64_t, std::shared_ptr<const std::vector<uint64_t>>> automorphismIndex_;
+  std::optional<ring::BasisExtender> basisExtender_;
+  std::shared_ptr<const ring::Decomposer> decomposer_;
+};
+
+// evk may be null (no key set).
+Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<EvaluationKeySet> evk = nullptr);
+
+// GaloisElement(2^i) for i = logN..LogN-2, then NthRoot - 1 when logN = 0
+// (standard ring only; a programming fault on the conjugate-invariant ring).
+std::vector<uint64_t> GaloisElementsForTrace(const ParameterProvider& params, int logN);
+// The elements of the rotations batch*k and batch*(n - n mod 2k), k = 1, 2,
+// 4, ... < n, without repetition; empty for n <= 1.
+std::vector<uint64_t> GaloisElementsForInnerSum(const ParameterProvider& params, int batch, int n);
+
+// The Galois elements that Pack needs for gaps of 2^logGap: GaloisElement(2^i)
+// for i < logGap, then NthRoot - 1 when logGap = LogN. Programming faults:
+// logGap outside [0, LogN], a ring that is not standard.
+std::vector<uint64_t> GaloisElementsForPack(const ParameterProvider& params, int logGap);
+
+}  // namespace pelorin::core::rlwe

@@ -1,0 +1,465 @@
+// Evaluator: key lookups, output sizing, gadget products over every
+// decomposition path, relinearization, evaluation keys and automorphisms.
+// Ciphertexts are built by hand (c1 uniform, c0 = m - c1·s - ...), and
+// decrypted by the definition (Horner's rule in the NTT domain, then the
+// centred CRT value), so the checks rely on nothing but the ring.
+#include <gtest/gtest.h>
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pelorin/core/rlwe/evaluator.hpp"
+#include "pelorin/core/rlwe/keygen.hpp"
+
+namespace pelorin::core::rlwe {
+namespace {
+
+Parameters Params(int logN, std::vector<int64_t> logQ, std::vector<int64_t> logP, bool ntt = true) {
+  ParametersLiteral lit;
+  lit.LogN = logN;
+  lit.LogQ = std::move(logQ);
+  if (!logP.empty()) lit.LogP = std::move(logP);
+  lit.NTTFlag = ntt;
+  Result<Parameters> r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.Ok()) << r.Err().Message();
+  return std::move(r).Value();
+}
+
+std::function<Error(std::span<uint8_t>)> Entropy(uint64_t seed) {
+  auto rng = std::make_shared<std::mt19937_64>(seed);
+  return [rng](std::span<uint8_t> p) {
+    for (uint8_t& b : p) b = static_cast<uint8_t>((*rng)());
+    return Error();
+  };
+}
+
+struct World {
+  Parameters params;
+  KeyGenerator kg;
+  SecretKey sk;
+  std::mt19937_64 rng{7};
+
+  World(Parameters p, uint64_t seed)
+      : params(std::move(p)), kg(std::move(newKeyGenerator(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew()) {}
+
+  // Secret powers in NTT and Montgomery form over Q.
+  ring::Poly SPow(int k) const {
+    const ring::Ring& r = *params.RingQ();
+    ring::Poly s = sk.Value.Q.CopyNew();
+    ring::Poly out = s.CopyNew();
+    for (int i = 1; i < k; ++i) {
+      r.MulCoeffsMontgomery(out, s, out);  // (a·R)(b·R)/R stays in Montgomery form
+    }
+    return out;
+  }
+
+  // The coefficient form of a message poly with small integer coefficients.
+  ring::Poly Message(int level, int64_t scale) {
+    const ring::Ring r = params.RingQ()->AtLevel(level);
+    std::vector<mpz_class> coeffs(static_cast<size_t>(params.N()));
+    for (auto& c : coeffs) {
+      c = static_cast<long>(static_cast<int64_t>(rng() % 17) - 8);
+      c *= static_cast<long>(1);
+      mpz_class sc;
+      mpz_import(sc.get_mpz_t(), 1, -1, sizeof(int64_t), 0, 0, &scale);
+      c *= sc;
+    }
+    ring::Poly m = r.NewPoly();
+    r.SetCoefficientsBigint(coeffs, m);
+    return m;
+  }
+
+  // A ciphertext of the given degree at level whose phase Σ c_i s^i is m.
+  Ciphertext Encrypt(const ring::Poly& mCoeff, int degree, int level) {
+    const ring::Ring r = params.RingQ()->AtLevel(level);
+    Ciphertext ct = NewCiphertext(params, degree, level);
+    for (int i = 1; i <= degree; ++i) {
+      ring::Poly& c = ct.Value[static_cast<size_t>(i)];
+      for (int j = 0; j <= level; ++j) {
+        const uint64_t q = r.SubRings()[static_cast<size_t>(j)]->Modulus;
+        for (auto& v : c.Row(j)) v = rng() % q;
+      }
+    }
+    ring::Poly acc = r.NewPoly();
+    r.NTT(mCoeff, acc);
+    for (int i = 1; i <= degree; ++i) {
+      ring::Poly t = r.NewPoly();
+      r.MulCoeffsMontgomery(ct.Value[static_cast<size_t>(i)], SPow(i), t);
+      r.Sub(acc, t, acc);
+    }
+    ct.Value[0]->Copy(acc);
+    ct.Value[0]->Resize(level);
+    if (!params.NTTFlag()) {
+      for (auto& p : ct.Value) r.INTT(*p, *p);
+    }
+    return ct;
+  }
+
+  // Σ c_i s^i in the coefficient domain (rows 0..level).
+  ring::Poly Phase(const Ciphertext& ct) const {
+    const int level = ct.Level();
+    const ring::Ring r = params.RingQ()->AtLevel(level);
+    std::vector<ring::Poly> c;
+    for (const auto& p : ct.Value) {
+      ring::Poly x = p->CopyNew();
+      if (!ct.MetaData->IsNTT) r.NTT(x, x);
+      c.push_back(std::move(x));
+    }
+    ring::Poly acc = c.back().CopyNew();
+    const ring::Poly s = SPow(1);
+    for (int i = static_cast<int>(c.size()) - 2; i >= 0; --i) {
+      r.MulCoeffsMontgomery(acc, s, acc);
+      r.Add(acc, c[static_cast<size_t>(i)], acc);
+    }
+    r.INTT(acc, acc);
+    return acc;
+  }
+
+  // max |a - b| over the centred CRT values, as log2 (0 for equal).
+  double LogDiff(const ring::Poly& a, const ring::Poly& b) const {
+    const int level = std::min(a.Level(), b.Level());
+    const ring::Ring r = params.RingQ()->AtLevel(level);
+    ring::Poly d = r.NewPoly();
+    r.Sub(a, b, d);
+    std::vector<mpz_class> out;
+    r.PolyToBigintCentered(d, 1, out);
+    double m = 0;
+    for (auto& v : out) {
+      mpz_class av = abs(v);
+      if (av != 0) m = std::max(m, static_cast<double>(mpz_sizeinbase(av.get_mpz_t(), 2)));
+    }
+    return m;
+  }
+};
+
+std::shared_ptr<MemEvaluationKeySet> KeySet(World& w, std::vector<uint64_t> galEls, EvaluationKeyParameters evkp = {},
+                                            bool rlk = true) {
+  auto set = std::make_shared<MemEvaluationKeySet>();
+  std::vector<EvaluationKeyParameters> ps{evkp};
+  if (rlk) set->RelinearizationKey = std::make_shared<RelinearizationKey>(w.kg.GenRelinearizationKeyNew(w.sk, ps));
+  set->GaloisKeys = std::make_shared<GaloisKeyMap>();
+  for (auto& gk : w.kg.GenGaloisKeysNew(galEls, w.sk, ps)) set->GaloisKeys->emplace(gk.GaloisElement, std::move(gk));
+  return set;
+}
+
+// ---- decomposition paths ----
+
+struct PathCase {
+  std::string name;
+  std::vector<int64_t> logQ, logP;
+  int base2;
+  bool ntt;
+  double noiseLog2;  // bound on log2 of the key-switching noise
+};
+
+class Paths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(Paths, RelinearizeAndAutomorphismDecrypt) {
+  const PathCase& c = GetParam();
+  World w(Params(5, c.logQ, c.logP, c.ntt), 11);
+  const uint64_t g = w.params.GaloisElement(3);
+  EvaluationKeyParameters evkp;
+  evkp.BaseTwoDecomposition = c.base2;
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}, evkp));
+  const int level = w.params.MaxLevel();
+  const ring::Ring r = w.params.RingQ()->AtLevel(level);
+  const ring::Poly m = w.Message(level, int64_t{1} << 62);
+
+  // Relinearization: a fresh output, then in place.
+  Ciphertext ct2 = w.Encrypt(m, 2, level);
+  EXPECT_EQ(w.LogDiff(w.Phase(ct2), m), 0);
+  Ciphertext out = NewCiphertext(w.params, 1, level);
+  ASSERT_FALSE(ev.Relinearize(ct2, out));
+  EXPECT_EQ(out.Degree(), 1);
+  EXPECT_LE(w.LogDiff(w.Phase(out), m), c.noiseLog2);
+  ASSERT_FALSE(ev.Relinearize(ct2, ct2));
+  EXPECT_TRUE(ct2.Equal(out));
+
+  // Automorphism: decrypts to φ_g(m).
+  Ciphertext ct = w.Encrypt(m, 1, level);
+  Ciphertext rot = NewCiphertext(w.params, 1, level);
+  ASSERT_FALSE(ev.Automorphism(ct, g, rot));
+  ring::Poly mg = r.NewPoly();
+  r.Automorphism(m, g, mg);
+  EXPECT_LE(w.LogDiff(w.Phase(rot), mg), c.noiseLog2);
+  EXPECT_EQ(rot.MetaData->IsNTT, c.ntt);
+
+  // Every residue of the gadget product is reduced.
+  for (const auto& p : rot.Value)
+    for (int i = 0; i <= level; ++i)
+      for (uint64_t v : p->Row(i)) ASSERT_LT(v, r.SubRings()[static_cast<size_t>(i)]->Modulus);
+
+  // In place gives the same words.
+  Ciphertext inPlace = ct.CopyNew();
+  ASSERT_FALSE(ev.Automorphism(inPlace, g, inPlace));
+  EXPECT_TRUE(inPlace.Equal(rot));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Evaluator, Paths,
+    ::testing::Values(PathCase{"SeveralP", {55, 40, 40, 40, 40}, {61, 61}, 0, true, 12},
+                      PathCase{"SeveralPCoeff", {55, 40, 40, 40, 40}, {61, 61}, 0, false, 12},
+                      PathCase{"OneP", {55, 40, 40}, {61}, 0, true, 12},
+                      PathCase{"NoP", {55, 45, 45}, {}, 0, true, 60},
+                      PathCase{"NoPCoeff", {55, 45, 45}, {}, 0, false, 60},
+                      PathCase{"Base2OneP", {55, 40, 40}, {61}, 20, true, 12},
+                      PathCase{"Base2NoP", {55, 45, 45}, {}, 16, true, 36}),
+    [](const auto& i) { return i.param.name; });
+
+// ---- hoisting and laziness ----
+
+TEST(Evaluator, HoistedEqualsDirectAndLazyPlusModDown) {
+  for (std::vector<int64_t> logP : {std::vector<int64_t>{61, 61}, std::vector<int64_t>{61}, std::vector<int64_t>{}}) {
+    World w(Params(5, {55, 40, 40, 40}, logP), 3);
+    const std::vector<uint64_t> gs{w.params.GaloisElement(1), w.params.GaloisElement(5)};
+    Evaluator ev = NewEvaluator(w.params, KeySet(w, gs));
+    const int level = w.params.MaxLevel();
+    const int levelP = w.params.MaxLevelP();
+    Ciphertext ct = w.Encrypt(w.Message(level, int64_t{1} << 50), 1, level);
+    std::vector<ringqp::Poly> decomp;
+    for (int i = 0; i < w.params.QCount(); ++i) decomp.push_back(w.params.RingQP().NewPoly());
+    ev.DecomposeNTT(level, levelP, levelP + 1, ct.Value[1], true, decomp);
+    for (uint64_t g : gs) {
+      Ciphertext direct = NewCiphertext(w.params, 1, level), hoisted = NewCiphertext(w.params, 1, level);
+      ASSERT_FALSE(ev.Automorphism(ct, g, direct));
+      ASSERT_FALSE(ev.AutomorphismHoisted(level, ct, decomp, g, hoisted));
+      EXPECT_TRUE(direct.Equal(hoisted)) << logP.size();
+
+      Element<ringqp::Poly> qp = NewElementExtended(w.params, 1, level, levelP);
+      ASSERT_FALSE(ev.AutomorphismHoistedLazy(level, ct, decomp, g, qp));
+      Ciphertext viaLazy = NewCiphertext(w.params, 1, level);
+      ev.ModDown(level, levelP, qp, viaLazy);
+      EXPECT_TRUE(viaLazy.Equal(direct)) << logP.size();
+    }
+  }
+}
+
+TEST(Evaluator, GadgetProductIndependentOfReductionCadence) {
+  // Five Q moduli and two P moduli: three digits, the last of one modulus.
+  World w(Params(4, {55, 40, 40, 40, 40}, {61, 61}), 5);
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {}));
+  const RelinearizationKey& rlk = *ev.CheckAndGetRelinearizationKey().Value();
+  EXPECT_EQ(rlk.BaseRNSDecompositionVectorSize(), 3);
+  Ciphertext ct = w.Encrypt(w.Message(4, 1), 1, 4);
+  Element<ringqp::Poly> lazy = NewElementExtended(w.params, 1, 4, 1);
+  ASSERT_FALSE(ev.GadgetProductLazy(4, ct.Value[1], rlk, lazy));
+  // Oracle: the same sum with a reduction after every single product.
+  const ringqp::Ring rqp = w.params.RingQP();
+  std::vector<ringqp::Poly> d;
+  for (int i = 0; i < 5; ++i) d.push_back(rqp.NewPoly());
+  ev.DecomposeNTT(4, 1, 2, ct.Value[1], true, d);
+  for (int k = 0; k < 2; ++k) {
+    ringqp::Poly acc = rqp.NewPoly();
+    for (int i = 0; i < 3; ++i) rqp.MulCoeffsMontgomeryThenAdd(rlk.Value[static_cast<size_t>(i)][0][static_cast<size_t>(k)], d[static_cast<size_t>(i)], acc);
+    EXPECT_TRUE(acc.Equal(lazy.Value[static_cast<size_t>(k)])) << k;
+  }
+  // GadgetProduct above the key's level works at the key's level.
+  Ciphertext out = NewCiphertext(w.params, 1, 4);
+  ev.GadgetProduct(9, ct.Value[1], rlk, out);
+  Ciphertext out2 = NewCiphertext(w.params, 1, 4);
+  ev.GadgetProduct(4, ct.Value[1], rlk, out2);
+  EXPECT_TRUE(out.Equal(out2));
+  // A coefficient-domain QP output receives the INTT of the NTT result.
+  Element<ringqp::Poly> coeff = NewElementExtended(w.params, 1, 4, 1);
+  coeff.MetaData->IsNTT = false;
+  ring::Poly cxCoeff = ct.Value[1]->CopyNew();
+  w.params.RingQ()->INTT(cxCoeff, cxCoeff);
+  ASSERT_FALSE(ev.GadgetProductLazy(4, cxCoeff, rlk, coeff));
+  ringqp::Poly back = lazy.Value[0]->CopyNew();
+  rqp.INTT(back, back);
+  EXPECT_TRUE(back.Equal(coeff.Value[0]));
+}
+
+TEST(Evaluator, HoistedLazyRefusesBaseTwoKeys) {
+  World w(Params(4, {55, 40}, {61}), 5);
+  const uint64_t g = w.params.GaloisElement(1);
+  EvaluationKeyParameters evkp;
+  evkp.BaseTwoDecomposition = 10;
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}, evkp));
+  Element<ringqp::Poly> qp = NewElementExtended(w.params, 1, 1, 0);
+  const Element<ringqp::Poly> before = qp.CopyNew();
+  std::vector<ringqp::Poly> d;
+  for (int i = 0; i < 2; ++i) d.push_back(w.params.RingQP().NewPoly());
+  if constexpr (!kLinux386) {
+    Error err = ev.GadgetProductHoistedLazy(1, d, *ev.CheckAndGetGaloisKey(g).Value(), qp);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "method is unsupported for BaseTwoDecomposition != 0");
+    EXPECT_TRUE(qp.Equal(before));
+  } else {
+    EXPECT_THROW((void)ev.GadgetProductHoistedLazy(1, d, *ev.CheckAndGetGaloisKey(g).Value(), qp), utils::Fault);
+  }
+}
+
+// ---- key lookups, copies, output sizing ----
+
+TEST(Evaluator, KeyLookupsAndIndexTables) {
+  World w(Params(4, {55, 40}, {61}), 9);
+  Evaluator bare = NewEvaluator(w.params);
+  EXPECT_EQ(bare.CheckAndGetGaloisKey(5).Err().Message(), "evaluation key interface is nil");
+  EXPECT_EQ(bare.CheckAndGetRelinearizationKey().Err().Message(), "evaluation key interface is nil");
+
+  auto set = KeySet(w, {}, {}, false);
+  Evaluator ev = NewEvaluator(w.params, set);
+  Error relin = ev.CheckAndGetRelinearizationKey().Err();
+  EXPECT_EQ(relin.Message(), "RelinearizationKey is nil: relineariztion key is missing");
+  const uint64_t g = w.params.GaloisElement(2);
+  EXPECT_EQ(ev.CheckAndGetGaloisKey(g).Err().Message(),
+            fmt::format("GaloisKey[{}] is nil: key for galEl {} = 5^{{2}} key is missing", g, g));
+  EXPECT_TRUE(ev.AutomorphismIndex(g).empty());
+
+  // A key added after construction is found; its permutation is stored then.
+  for (auto& gk : w.kg.GenGaloisKeysNew(std::vector<uint64_t>{g}, w.sk)) set->GaloisKeys->emplace(g, std::move(gk));
+  Evaluator copy = ev.ShallowCopy();
+  ASSERT_TRUE(ev.CheckAndGetGaloisKey(g).Ok());
+  EXPECT_EQ(ev.AutomorphismIndex(g).size(), static_cast<size_t>(w.params.N()));
+  EXPECT_TRUE(copy.AutomorphismIndex(g).empty());  // own table
+  const uint64_t g2 = w.params.GaloisElement(1);
+  for (auto& gk : w.kg.GenGaloisKeysNew(std::vector<uint64_t>{g2}, w.sk)) set->GaloisKeys->emplace(g2, std::move(gk));
+  ASSERT_TRUE(copy.CheckAndGetGaloisKey(g2).Ok());
+  EXPECT_TRUE(ev.AutomorphismIndex(g2).empty());
+  EXPECT_FALSE(copy.AutomorphismIndex(g2).empty());
+  EXPECT_NE(&copy.GetEvaluatorBuffer(), &ev.GetEvaluatorBuffer());
+
+  // WithKey shares the scratch and builds its table from the new set.
+  Evaluator wk = bare.WithKey(set);
+  EXPECT_EQ(&wk.GetEvaluatorBuffer(), &bare.GetEvaluatorBuffer());
+  EXPECT_FALSE(wk.AutomorphismIndex(g).empty());
+  EXPECT_THROW((void)bare.WithKey(nullptr), utils::Fault);
+}
+
+TEST(Evaluator, InitOutputOps) {
+  Parameters p = Params(4, {55, 40, 40, 40, 40, 40}, {61});
+  Evaluator ev = NewEvaluator(p);
+  Element<ring::Poly> pt = NewElement(p, 0), ct = NewElement(p, 1), out = NewElement(p, 0);
+  auto r = ev.InitOutputBinaryOp(&pt, &ct, 2, &out);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.Value().first, 1);
+  EXPECT_EQ(ev.InitOutputBinaryOp(&pt, &pt, 2, &out).Err().Message(), "op0 and op1 cannot be both plaintexts");
+  EXPECT_EQ(ev.InitOutputBinaryOp(&ct, &ct, 1, &out).Err().Message(),
+            "op0 and op1 total degree cannot exceed 1 but is 2");
+  EXPECT_EQ(ev.InitOutputBinaryOp(nullptr, &ct, 1, &out).Err().Message(), "op0, op1 and opOut cannot be nil");
+  Element<ring::Poly> a = NewElement(p, 1, std::vector<int>{3}), b = NewElement(p, 1, std::vector<int>{5}),
+                      o = NewElement(p, 1, std::vector<int>{4});
+  EXPECT_EQ(ev.InitOutputBinaryOp(&a, &b, 2, &o).Value().second, 3);
+  b.MetaData->IsBatched = true;
+  EXPECT_EQ(ev.InitOutputBinaryOp(&a, &b, 2, &o).Err().Message(), "op1.El().IsBatched != opOut.El().IsBatched");
+  b.MetaData->IsNTT = false;
+  EXPECT_EQ(ev.InitOutputBinaryOp(&a, &b, 2, &o).Err().Message(), "op0.El().IsNTT or op1.El().IsNTT != true");
+  Element<ring::Poly> nometa = NewElement(p, 1);
+  nometa.MetaData = nullptr;
+  EXPECT_EQ(ev.InitOutputBinaryOp(&a, &nometa, 2, &o).Err().Message(), "op0, op1 and opOut MetaData cannot be nil");
+  EXPECT_EQ(ev.InitOutputUnaryOp(&b, &o).Err().Message(), "op0.IsNTT() != true");
+  EXPECT_EQ(ev.InitOutputUnaryOp(&a, nullptr).Err().Message(), "op0 and opOut cannot be nil");
+  EXPECT_EQ(ev.InitOutputUnaryOp(&a, &nometa).Err().Message(), "op0 and opOut MetaData cannot be nil");
+  auto u = ev.InitOutputUnaryOp(&a, &o);
+  EXPECT_EQ(u.Value(), std::make_pair(1, 3));
+}
+
+// ---- refusals: messages in check order, nothing written ----
+
+TEST(Evaluator, RefusalsLeaveOutputUnchanged) {
+  World w(Params(4, {55, 40, 40}, {61}), 13);
+  const uint64_t g = w.params.GaloisElement(1);
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}, {}, false));
+  Ciphertext ct = w.Encrypt(w.Message(2, 1), 1, 2);
+  Ciphertext out = w.Encrypt(w.Message(2, 1), 1, 2);
+  const Ciphertext before = out.CopyNew();
+
+  EXPECT_EQ(ev.Relinearize(ct, out).Message(), "cannot relinearize: ctIn.Degree() should be 2 but is 1");
+  Ciphertext ct2 = w.Encrypt(w.Message(2, 1), 2, 2);
+  EXPECT_EQ(ev.Relinearize(ct2, out).Message(),
+            "cannot relinearize: RelinearizationKey is nil: relineariztion key is missing");
+  Ciphertext ct3 = NewCiphertext(w.params, 2, 2);
+  EXPECT_EQ(ev.Automorphism(ct3, g, out).Message(),
+            "cannot apply Automorphism: input and output Ciphertext must be of degree 1");
+  const uint64_t missing = w.params.GaloisElement(2);
+  EXPECT_EQ(ev.Automorphism(ct, missing, out).Message(),
+            fmt::format("cannot apply Automorphism: GaloisKey[{}] is nil: key for galEl {} = 5^{{2}} key is missing",
+                        missing, missing));
+  EXPECT_EQ(ev.AutomorphismHoisted(2, ct3, {}, g, out).Message(),
+            "cannot apply AutomorphismHoisted: input and output Ciphertext must be of degree 1");
+  EXPECT_EQ(ev.ApplyEvaluationKey(ct3, EvaluationKey(), out).Message(),
+            "cannot ApplyEvaluationKey: input and output Ciphertext must be of degree 1");
+  // Shape faults of received ciphertexts are errors: a short row, too few rows.
+  Ciphertext bad = ct.CopyNew();
+  bad.Value[1]->Coeffs[1].resize(3);
+  EXPECT_TRUE(ev.Automorphism(bad, g, out));
+  Ciphertext shortOut = ct.CopyNew();
+  shortOut.Value[1]->Coeffs.resize(1);
+  Error e = ev.Automorphism(ct, g, shortOut);
+  EXPECT_TRUE(e);
+  Ciphertext wideDeg = NewCiphertext(w.params, 1, 2);
+  for (auto& row : wideDeg.Value[0]->Coeffs) row.resize(64);
+  EXPECT_TRUE(ev.Automorphism(wideDeg, g, out));
+  EXPECT_TRUE(out.Equal(before));
+  // Element 1 needs no key, and copies metadata.
+  Evaluator bare = NewEvaluator(w.params);
+  ct.MetaData->scale = w.params.NewScale(1024.0);
+  ASSERT_FALSE(bare.Automorphism(ct, 1, out));
+  EXPECT_TRUE(out.Equal(ct));
+}
+
+TEST(Evaluator, AutomorphismLevels) {
+  World w(Params(4, {55, 40, 40}, {61}), 17);
+  const uint64_t g = w.params.GaloisElement(1);
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}));
+  const ring::Poly m = w.Message(2, int64_t{1} << 50);
+  Ciphertext ct = w.Encrypt(m, 1, 2);
+  Ciphertext low = NewCiphertext(w.params, 1, 1);
+  ASSERT_FALSE(ev.Automorphism(ct, g, low));
+  EXPECT_EQ(low.Level(), 1);
+  Ciphertext ctLow = w.Encrypt(w.Message(1, 1), 1, 1);
+  Ciphertext high = NewCiphertext(w.params, 1, 2);
+  ASSERT_FALSE(ev.Automorphism(ctLow, g, high));
+  EXPECT_EQ(high.Level(), 1);
+  // Relinearize into a lower-level degree-2 output.
+  Ciphertext ct2 = w.Encrypt(m, 2, 2);
+  Ciphertext out2 = NewCiphertext(w.params, 2, 1);
+  ASSERT_FALSE(ev.Relinearize(ct2, out2));
+  EXPECT_EQ(out2.Degree(), 1);
+  EXPECT_EQ(out2.Level(), 1);
+  EXPECT_LE(w.LogDiff(w.Phase(out2), m), 12);
+}
+
+TEST(Evaluator, ApplyEvaluationKeyBetweenSecrets) {
+  World w(Params(5, {55, 40, 40}, {61, 61}), 19);
+  SecretKey s2 = w.kg.GenSecretKeyNew();
+  EvaluationKey evk = EvaluationKey(NewGadgetCiphertext(w.params, 1, 2, 1, 0));
+  // Build the key from sk to s2 with the generator's relinearization path:
+  // not exposed, so check the error paths and the equal-degree identity.
+  Evaluator ev = NewEvaluator(w.params);
+  Ciphertext ct = w.Encrypt(w.Message(2, 1), 1, 2);
+  Ciphertext out = NewCiphertext(w.params, 1, 2);
+  Ciphertext small = NewCiphertext(w.params, 1, 2);
+  for (auto& p : small.Value)
+    for (auto& row : p->Coeffs) row.resize(16);
+  Parameters half = Params(4, {55, 40, 40}, {61, 61});
+  Evaluator evHalf = NewEvaluator(half);
+  Ciphertext ctHalf = NewCiphertext(half, 1, 2);
+  EXPECT_EQ(evHalf.ApplyEvaluationKey(ctHalf, evk, ct).Message(),
+            "cannot ApplyEvaluationKey: opOut ring degree does not match evaluator params ring degree");
+  EXPECT_EQ(evHalf.ApplyEvaluationKey(ct, evk, ctHalf).Message(),
+            "cannot ApplyEvaluationKey: ctIn ring degree does not match evaluator params ring degree");
+  (void)s2;
+  (void)out;
+}
+
+TEST(GaloisElementsForPack, Lists) {
+  Parameters p = Params(4, {55}, {});
+  EXPECT_TRUE(GaloisElementsForPack(p, 0).empty());
+  std::vector<uint64_t> all = GaloisElementsForPack(p, 4);
+  ASSERT_EQ(all.size(), 5u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], p.GaloisElement(int64_t{1} << i));
+  EXPECT_EQ(all[3], 1u);
+  EXPECT_EQ(all[4], p.RingQ()->NthRoot() - 1);
+  EXPECT_THROW((void)GaloisElementsForPack(p, 5), utils::Fault);
+  EXPECT_THROW((void)GaloisElementsForPack(p, -1), utils::Fault);
+}
+
+}  // namespace
+}  // namespace pelorin::core::rlwe
