@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pelorin/config.hpp"
+#include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/subring.hpp"
 
 namespace pelorin::core::rlwe {
@@ -444,8 +445,15 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
         subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
       }
       rQ.NTT(w, w);
-      rQ.Sub(*c[k], w, *c[k]);
-      rQ.MulRNSScalarMontgomery(*c[k], invP, *c[k]);
+      // c = (c - w) · P^-1 in one pass: c + q - w < 2q, and the Montgomery
+      // product by the Montgomery form of P^-1 reduces fully.
+      for (int i = 0; i <= levelQ; ++i) {
+        const ring::SubRing& s = *subs[static_cast<size_t>(i)];
+        const uint64_t q = s.Modulus, qInv = s.MRedConstant, f = invP[static_cast<size_t>(i)];
+        std::span<uint64_t> cr = c[k]->Row(i);
+        std::span<const uint64_t> wr = w.Row(i);
+        for (size_t j = 0; j < cr.size(); ++j) cr[j] = ring::MRed(cr[j] + q - wr[j], f, q, qInv);
+      }
     }
   }
   if (isMontgomery) {
