@@ -48,6 +48,8 @@ struct EvaluatorBuffers {
 
 std::shared_ptr<EvaluatorBuffers> NewEvaluatorBuffers(const Parameters& params);
 
+using CiphertextMap = std::map<int, std::shared_ptr<Ciphertext>>;
+
 class Evaluator : public ParameterProvider {
  public:
   static constexpr std::string_view kTypeName = "*rlwe.Evaluator";
@@ -136,6 +138,15 @@ class Evaluator : public ParameterProvider {
   // PartialTracesSum with -batchSize.
   Error Replicate(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut);
 
+  // ---- packing and expansion (offered by the 32-bit flavour only) ----
+  // Splits ct into the ciphertexts of its coefficients of exponents ≡ k
+  // modulo 2^logN, k a multiple of 2^logGap, shifted down by k.
+  Result<CiphertextMap> Expand(const Ciphertext& ct, int logN, int logGap);
+  // Interleaves the ciphertexts of cts (keys in [0, 2^inputLogGap)) into one;
+  // works in place on the map and its ciphertexts. Every check (degrees,
+  // shapes, keys, gaps, key 0 reached) is made before any input is changed.
+  Result<std::shared_ptr<Ciphertext>> Pack(CiphertextMap& cts, int inputLogGap, bool zeroGarbageSlots);
+
   Evaluator(Evaluator&&) noexcept = default;
   Evaluator& operator=(Evaluator&&) noexcept = default;
 
@@ -172,6 +183,9 @@ class Evaluator : public ParameterProvider {
                                uint64_t galEl, ring::Poly& out0, ring::Poly& out1);
   void automorphismHoistedLazyCore(int levelQ, const ring::Poly& c0, std::span<const ringqp::Poly> decomp,
                                    bool inNTT, bool outNTT, uint64_t galEl, ringqp::Poly& out0, ringqp::Poly& out1);
+  Result<CiphertextMap> expandImpl(const Ciphertext& ct, int logN, int logGap);
+  Result<std::shared_ptr<Ciphertext>> packImpl(CiphertextMap& cts, int inputLogGap, bool zeroGarbageSlots);
+  friend struct PackingAccess;
   // The key checks of the element operations (digits, rows, levels).
   Error checkKeyFor(const GadgetCiphertext& key, int levelQ) const;
   void applyEvaluationKeyCore(int level, const Ciphertext& ctIn, const EvaluationKey& evk, Ciphertext& opOut);
@@ -195,6 +209,10 @@ std::vector<uint64_t> GaloisElementsForTrace(const ParameterProvider& params, in
 // The elements of the rotations batch*k and batch*(n - n mod 2k), k = 1, 2,
 // 4, ... < n, without repetition; empty for n <= 1.
 std::vector<uint64_t> GaloisElementsForInnerSum(const ParameterProvider& params, int batch, int n);
+
+// logN polynomials of r in NTT and Montgomery form: entry i is X^(2^i), or
+// X^(-2^i) when div is set.
+std::vector<ring::Poly> GenXPow2(const ring::Ring& r, int logN, bool div);
 
 // The Galois elements that Pack needs for gaps of 2^logGap: GaloisElement(2^i)
 // for i < logGap, then NthRoot - 1 when logGap = LogN. Programming faults:
