@@ -19,6 +19,7 @@
 // An evaluator serves one thread at a time. ShallowCopy gives a worker fresh
 // scratch and its own automorphism-index table; WithKey shares the scratch.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -135,6 +136,11 @@ class Evaluator : public ParameterProvider {
   Error InnerSum(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut) {
     return PartialTracesSum(ctIn, batchSize, n, opOut);
   }
+  // The tree walk of PartialTracesSum with plain automorphisms, the terms
+  // combined by f(op0, op1, out) (ciphertexts in the NTT domain; out may be
+  // op0). Allocates its working ciphertexts. n < 1 or batchSize = 0 is an error.
+  using InnerFunc = std::function<Error(const Ciphertext&, const Ciphertext&, Ciphertext&)>;
+  Error InnerFunction(const Ciphertext& ctIn, int batchSize, int n, const InnerFunc& f, Ciphertext& opOut);
   // PartialTracesSum with -batchSize.
   Error Replicate(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut);
 
@@ -186,6 +192,8 @@ class Evaluator : public ParameterProvider {
   Result<CiphertextMap> expandImpl(const Ciphertext& ct, int logN, int logGap);
   Result<std::shared_ptr<Ciphertext>> packImpl(CiphertextMap& cts, int inputLogGap, bool zeroGarbageSlots);
   friend struct PackingAccess;
+  // Looks up (and checks at levelQ) the keys of the tree walk over n terms.
+  Error checkInnerSumKeys(int batchSize, int n, int levelQ, bool hoisted);
   // The key checks of the element operations (digits, rows, levels).
   Error checkKeyFor(const GadgetCiphertext& key, int levelQ) const;
   void applyEvaluationKeyCore(int level, const Ciphertext& ctIn, const EvaluationKey& evk, Ciphertext& opOut);

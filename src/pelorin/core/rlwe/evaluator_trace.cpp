@@ -125,6 +125,103 @@ Error Evaluator::Trace(const Ciphertext& ctIn, int logN, Ciphertext& opOut) {
   return {};
 }
 
+Error Evaluator::checkInnerSumKeys(int batchSize, int n, int levelQ, bool hoisted) {
+  const int levelP = params_.PCount() - 1;
+  bool done = false;
+  for (int i = 0; !done && (n >> i) != 0; ++i) {
+    std::vector<int64_t> need;
+    if ((n >> i) & 1) {
+      const int64_t r = n - (n % (int64_t{1} << (i + 1)));
+      if (r != 0) {
+        need.push_back(r);
+      } else {
+        done = true;
+      }
+    }
+    if (!done) need.push_back(int64_t{1} << i);
+    for (int64_t k : need) {
+      const uint64_t g = params_.GaloisElement(int64_t{batchSize} * k);
+      const char* what = hoisted ? "AutomorphismHoisted" : "Automorphism";
+      Result<const GaloisKey*> gk = CheckAndGetGaloisKey(g);
+      if (!gk.Ok()) return Errorf("cannot apply {}: {}", what, gk.Err());
+      if (Error e = checkKeyFor(*gk.Value(), levelQ)) return Errorf("cannot apply {}: {}", what, e);
+      if (hoisted && gk.Value()->BaseTwoDecomposition != 0)
+        return Error::New("partialtrace: keys with BaseTwoDecomposition != 0 are unsupported");
+      if (hoisted && gk.Value()->LevelP() != levelP)
+        return Error::New("partialtrace: key P level differs from the parameters'");
+    }
+  }
+  return {};
+}
+
+Error Evaluator::InnerFunction(const Ciphertext& ctIn, int batchSize, int n, const InnerFunc& f, Ciphertext& opOut) {
+  if (n < 1 || batchSize == 0) return Errorf("innerfunction: invalid parameter (n = {}, batchSize = {})", n, batchSize);
+  const ring::Ring& rQfull = *params_.RingQ();
+  if (Error e = checkDegreeOneShape(rQfull, ctIn)) return Errorf("innerfunction: ctIn: {}", e);
+  if (Error e = checkDegreeOneShape(rQfull, opOut)) return Errorf("innerfunction: opOut: {}", e);
+  if (ctIn.Degree() < 1 || opOut.Degree() < 1)
+    return Error::New("innerfunction: ctIn and opOut must have at least two polynomials");
+  const int levelQ = std::min(ctIn.Level(), opOut.Level());
+  if (Error e = checkInnerSumKeys(batchSize, n, levelQ, false)) return e;
+
+  opOut.Resize(opOut.Degree(), levelQ);
+  setMeta(ctIn, opOut);
+  const ring::Ring rQ = rQfull.AtLevel(levelQ);
+  Ciphertext ctInNTT = NewCiphertext(params_, 1, levelQ);
+  *ctInNTT.MetaData = *ctIn.MetaData;
+  ctInNTT.MetaData->IsNTT = true;
+  const bool inNTT = ctIn.MetaData->IsNTT;
+  for (size_t k = 0; k < 2; ++k) {
+    if (inNTT) {
+      copyRows(levelQ, ctIn.Value[k], ctInNTT.Value[k]);
+    } else {
+      rQ.NTT(ctIn.Value[k], ctInNTT.Value[k]);
+    }
+  }
+  if (n == 1) {
+    if (&opOut != &ctIn) opOut.Copy(ctIn);
+    return {};
+  }
+  Ciphertext accQ = NewCiphertext(params_, 1, levelQ), cQ = NewCiphertext(params_, 1, levelQ);
+  *accQ.MetaData = *ctInNTT.MetaData;
+  *cQ.MetaData = *ctInNTT.MetaData;
+  auto rotation = [&](int64_t k) { return params_.GaloisElement(int64_t{batchSize} * k); };
+  bool first = true, done = false;
+  for (int i = 0; !done && (n >> i) != 0; ++i) {
+    if ((n >> i) & 1) {
+      const int64_t r = n - (n % (int64_t{1} << (i + 1)));
+      if (r != 0) {
+        if (first) {
+          if (Error e = Automorphism(ctInNTT, rotation(r), accQ)) return e;
+          first = false;
+        } else {
+          if (Error e = Automorphism(ctInNTT, rotation(r), cQ)) return e;
+          if (Error e = f(accQ, cQ, accQ)) return e;
+        }
+      } else {
+        if ((n & (n - 1)) != 0) {
+          opOut.Copy(accQ);
+          if (Error e = f(opOut, ctInNTT, opOut)) return e;
+        } else {
+          opOut.Copy(ctInNTT);
+        }
+        done = true;
+      }
+    }
+    if (!done) {
+      if (Error e = Automorphism(ctInNTT, rotation(int64_t{1} << i), cQ)) return e;
+      if (Error e = f(ctInNTT, cQ, ctInNTT)) return e;
+    }
+  }
+  if (!inNTT) {
+    const ring::Ring rOut = rQfull.AtLevel(opOut.Level());
+    rOut.INTT(opOut.Value[0], opOut.Value[0]);
+    rOut.INTT(opOut.Value[1], opOut.Value[1]);
+    opOut.MetaData->IsNTT = false;
+  }
+  return {};
+}
+
 Error Evaluator::Replicate(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut) {
   return PartialTracesSum(ctIn, -batchSize, n, opOut);
 }
@@ -141,31 +238,8 @@ Error Evaluator::PartialTracesSum(const Ciphertext& ctIn, int batchSize, int n, 
   if (opOut.Level() < levelQ) return Error::New("partialtrace: opOut level is below ctIn level");
   const int levelP = params_.PCount() - 1;
 
-  // The keys of the walk below, looked up before anything is written.
+  if (Error e = checkInnerSumKeys(batchSize, n, levelQ, true)) return e;
   auto rotation = [&](int64_t k) { return params_.GaloisElement(int64_t{batchSize} * k); };
-  {
-    bool done = false;
-    for (int i = 0; !done && (n >> i) != 0; ++i) {
-      std::vector<uint64_t> need;
-      if ((n >> i) & 1) {
-        const int64_t r = n - (n % (int64_t{1} << (i + 1)));
-        if (r != 0) {
-          need.push_back(rotation(r));
-        } else {
-          done = true;
-        }
-      }
-      if (!done) need.push_back(rotation(int64_t{1} << i));
-      for (uint64_t g : need) {
-        Result<const GaloisKey*> gk = CheckAndGetGaloisKey(g);
-        if (!gk.Ok()) return Errorf("cannot apply AutomorphismHoisted: {}", gk.Err());
-        if (Error e = checkKeyFor(*gk.Value(), levelQ)) return Errorf("cannot apply AutomorphismHoisted: {}", e);
-        if (gk.Value()->BaseTwoDecomposition != 0)
-          return Error::New("partialtrace: keys with BaseTwoDecomposition != 0 are unsupported");
-        if (gk.Value()->LevelP() != levelP) return Error::New("partialtrace: key P level differs from the parameters'");
-      }
-    }
-  }
 
   opOut.Resize(opOut.Degree(), levelQ);
   setMeta(ctIn, opOut);

@@ -427,26 +427,36 @@ TEST(Evaluator, AutomorphismLevels) {
 }
 
 TEST(Evaluator, ApplyEvaluationKeyBetweenSecrets) {
+  // A Galois key of g switches from s to φ_{g^-1}(s): use it as the key
+  // between two secrets.
   World w(Params(5, {55, 40, 40}, {61, 61}), 19);
-  SecretKey s2 = w.kg.GenSecretKeyNew();
-  EvaluationKey evk = EvaluationKey(NewGadgetCiphertext(w.params, 1, 2, 1, 0));
-  // Build the key from sk to s2 with the generator's relinearization path:
-  // not exposed, so check the error paths and the equal-degree identity.
+  const uint64_t g = w.params.GaloisElement(3);
+  auto set = KeySet(w, {g}, {}, false);
+  const EvaluationKey& evk = set->GaloisKeys->at(g);
   Evaluator ev = NewEvaluator(w.params);
-  Ciphertext ct = w.Encrypt(w.Message(2, 1), 1, 2);
+  const ring::Ring& r = *w.params.RingQ();
+  const ring::Poly m = w.Message(2, int64_t{1} << 50);
+  Ciphertext ct = w.Encrypt(m, 1, 2);
+  ct.MetaData->scale = w.params.NewScale(4096.0);
   Ciphertext out = NewCiphertext(w.params, 1, 2);
-  Ciphertext small = NewCiphertext(w.params, 1, 2);
-  for (auto& p : small.Value)
-    for (auto& row : p->Coeffs) row.resize(16);
+  ASSERT_FALSE(ev.ApplyEvaluationKey(ct, evk, out));
+  EXPECT_TRUE(out.MetaData->Equal(*ct.MetaData));
+  World w2(w.params, 19);
+  r.AutomorphismNTT(w.sk.Value.Q, w.params.ModInvGaloisElement(g), w2.sk.Value.Q);
+  EXPECT_LE(w2.LogDiff(w2.Phase(out), m), 12);
+  EXPECT_GT(w.LogDiff(w.Phase(out), m), 60);  // no longer under s
+  // In place gives the same words.
+  ASSERT_FALSE(ev.ApplyEvaluationKey(ct, evk, ct));
+  EXPECT_TRUE(ct.Equal(out));
+
+  // Ring degrees: the larger one must be the evaluator's.
   Parameters half = Params(4, {55, 40, 40}, {61, 61});
   Evaluator evHalf = NewEvaluator(half);
   Ciphertext ctHalf = NewCiphertext(half, 1, 2);
-  EXPECT_EQ(evHalf.ApplyEvaluationKey(ctHalf, evk, ct).Message(),
+  EXPECT_EQ(evHalf.ApplyEvaluationKey(ctHalf, evk, out).Message(),
             "cannot ApplyEvaluationKey: opOut ring degree does not match evaluator params ring degree");
-  EXPECT_EQ(evHalf.ApplyEvaluationKey(ct, evk, ctHalf).Message(),
+  EXPECT_EQ(evHalf.ApplyEvaluationKey(out, evk, ctHalf).Message(),
             "cannot ApplyEvaluationKey: ctIn ring degree does not match evaluator params ring degree");
-  (void)s2;
-  (void)out;
 }
 
 TEST(GaloisElementsForPack, Lists) {

@@ -173,6 +173,20 @@ TEST_P(Traces, PartialTracesSumMatchesDefinition) {
       if (n == 1) {
         EXPECT_TRUE(out.Equal(ct));
       }
+      // InnerFunction with addition decrypts to the same sum.
+      const ring::Ring r = w.params.RingQ()->AtLevel(level);
+      Ciphertext viaF = NewCiphertext(w.params, 1, level);
+      Error fe = ev.InnerFunction(
+          ct, batch, n,
+          [&r](const Ciphertext& a, const Ciphertext& b, Ciphertext& o) {
+            r.Add(a.Value[0], b.Value[0], o.Value[0]);
+            r.Add(a.Value[1], b.Value[1], o.Value[1]);
+            return Error();
+          },
+          viaF);
+      ASSERT_FALSE(fe) << fe.Message();
+      EXPECT_EQ(viaF.MetaData->IsNTT, c.ntt);
+      EXPECT_LE(w.LogDiff(w.Phase(viaF), want), c.noise) << batch << " " << n;
     }
   }
 }
