@@ -20,23 +20,13 @@ namespace {
 using testutil::Centred;
 using testutil::ConstantEntropy;
 using testutil::MakeParams;
+using testutil::ParamCase;
+using testutil::kParamCases;
 using testutil::PhaseQ;
 using testutil::PhaseQP;
 using ::testing::HasSubstr;
 
 constexpr int64_t kErrBound = 19;
-
-struct ParamCase {
-  std::string name;
-  int logN;
-  std::vector<int64_t> logQ, logP;
-};
-
-const std::vector<ParamCase> kParamCases = {
-    {"N32_Q3_P2", 5, {40, 35, 35}, {45, 45}},
-    {"N64_Q2_NoP", 6, {45, 40}, {}},
-    {"N128_Q3_P1", 7, {50, 40, 40}, {50}},
-};
 
 struct Keys {
   SecretKey sk;

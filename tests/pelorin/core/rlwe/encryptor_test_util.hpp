@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pelorin/core/rlwe/keys.hpp"
@@ -27,6 +28,19 @@ inline Parameters MakeParams(int logN, std::vector<int64_t> logQ, std::vector<in
   EXPECT_TRUE(r.Ok()) << r.Err().Message();
   return std::move(r).Value();
 }
+
+// The parameter sets the key generator and encryptor tests run over.
+struct ParamCase {
+  std::string name;
+  int logN;
+  std::vector<int64_t> logQ, logP;
+};
+
+inline const std::vector<ParamCase> kParamCases = {
+    {"N32_Q3_P2", 5, {40, 35, 35}, {45, 45}},
+    {"N64_Q2_NoP", 6, {45, 40}, {}},
+    {"N128_Q3_P1", 7, {50, 40, 40}, {50}},
+};
 
 // An entropy source that fills every buffer with one byte value.
 inline std::function<utils::Error(std::span<uint8_t>)> ConstantEntropy(uint8_t b) {

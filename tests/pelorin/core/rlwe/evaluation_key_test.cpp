@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "key_test_util.hpp"
 #include "pelorin/core/rlwe/evaluation_key.hpp"
 #include "pelorin/ring/ringqp/sampler.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
@@ -21,44 +22,10 @@
 namespace pelorin::core::rlwe {
 namespace {
 
+using keytest::FillGadget;
+using keytest::Fnv;
+using keytest::MakeParams;
 using utils::ErrEOF;
-
-Parameters MakeEvkParams(std::vector<int64_t> logQ, std::vector<int64_t> logP) {
-  ParametersLiteral lit;
-  lit.LogN = 4;
-  lit.LogQ = std::move(logQ);
-  if (!logP.empty()) lit.LogP = std::move(logP);
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
-}
-
-uint64_t EW(int p, int part, int r, int k) {
-  return (uint64_t(p + 1) << 52) | (uint64_t(part) << 48) | (uint64_t(r) << 40) | (uint64_t(k) << 8) | 0xA5;
-}
-
-void FillEvk(GadgetCiphertext& ct) {
-  for (size_t i = 0; i < ct.Value.size(); ++i) {
-    const size_t C = ct.Value[i].size();
-    for (size_t j = 0; j < C; ++j) {
-      VectorQP& e = ct.Value[i][j];
-      for (size_t m = 0; m < e.size(); ++m) {
-        const int p = static_cast<int>((i * C + j) * e.size() + m);
-        for (int part = 0; part < 2; ++part) {
-          ring::Poly& x = part == 0 ? e[m].Q : e[m].P;
-          for (int r = 0; r <= x.Level(); ++r)
-            for (size_t k = 0; k < x.Row(r).size(); ++k) x.Row(r)[k] = EW(p, part, r, static_cast<int>(k));
-        }
-      }
-    }
-  }
-}
-
-uint64_t EFnv(std::span<const uint8_t> b) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
-  return h;
-}
 
 std::array<uint8_t, 32> TestSeed() {
   std::array<uint8_t, 32> s{};
@@ -69,7 +36,7 @@ std::array<uint8_t, 32> TestSeed() {
 // The full relinearization key of the Python script: 2 Q moduli, no P.
 RelinearizationKey KatRelinKey(const Parameters& noP) {
   RelinearizationKey rlk(EvaluationKey(NewGadgetCiphertext(noP, 1, 1, -1, 0)));
-  FillEvk(rlk);
+  FillGadget(rlk);
   return rlk;
 }
 
@@ -81,7 +48,7 @@ GaloisKey KatGaloisKey(const Parameters& withP) {
     static_cast<GadgetCiphertext&>(gk) = NewGadgetCiphertext(withP, 0, 1, 0, 0);
   }
   gk.GaloisElement = 5;
-  FillEvk(gk);
+  FillGadget(gk);
   gk.Seed = TestSeed();
   return gk;
 }
@@ -96,7 +63,7 @@ void ExpectPrefixesEOF(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(EvaluationKeyParameters, Resolve) {
-  Parameters params = MakeEvkParams({40, 40, 40, 40}, {41});
+  Parameters params = MakeParams({40, 40, 40, 40}, {41});
   auto r = ResolveEvaluationKeyParameters(params, {});
   EXPECT_EQ(r.LevelQ, 3);
   EXPECT_EQ(r.LevelP, 0);
@@ -114,18 +81,18 @@ TEST(EvaluationKeyParameters, Resolve) {
   EXPECT_EQ(r.BaseTwoDecomposition, 0);
   EXPECT_EQ(r.Compressed, !kLinux386);
 
-  Parameters noP = MakeEvkParams({40}, {});
+  Parameters noP = MakeParams({40}, {});
   EXPECT_EQ(ResolveEvaluationKeyParameters(noP, {}).LevelP, -1);
 }
 
 TEST(RelinearizationKey, FullKeyIsTheGadgetForm) {
-  Parameters noP = MakeEvkParams({40, 40}, {});
+  Parameters noP = MakeParams({40, 40}, {});
   RelinearizationKey rlk = KatRelinKey(noP);
   EXPECT_FALSE(rlk.IsCompressed());
   auto bytes = rlk.MarshalBinary().Value();
   ASSERT_EQ(bytes.size(), 1200u);
   EXPECT_EQ(rlk.BinarySize(), 1200);
-  EXPECT_EQ(EFnv(bytes), 0x858203434fc6b587ULL);
+  EXPECT_EQ(Fnv(bytes), 0x858203434fc6b587ULL);
 
   // A full key keeps whatever seed it had, and writes none.
   RelinearizationKey back;
@@ -143,9 +110,9 @@ TEST(RelinearizationKey, FullKeyIsTheGadgetForm) {
 }
 
 TEST(EvaluationKey, CompressedKeyCarriesItsSeed) {
-  Parameters params = MakeEvkParams({40, 40}, {41});
+  Parameters params = MakeParams({40, 40}, {41});
   EvaluationKey evk(NewGadgetCiphertext(params, 0, 1, 0, 0));
-  FillEvk(evk);
+  FillGadget(evk);
   const int64_t gadgetSize = evk.GadgetCiphertext::BinarySize();
   if constexpr (kLinux386) {
     // No compressed keys: the byte form is the gadget form, the seed is not written.
@@ -189,16 +156,16 @@ TEST(EvaluationKey, CompressedKeyCarriesItsSeed) {
 }
 
 TEST(GaloisKey, KnownBytesRoundTrip) {
-  Parameters params = MakeEvkParams({40, 40}, {41});
+  Parameters params = MakeParams({40, 40}, {41});
   GaloisKey gk = KatGaloisKey(params);
   EXPECT_EQ(gk.NthRoot, 32u);
   auto bytes = gk.MarshalBinary().Value();
   if constexpr (kLinux386) {
     ASSERT_EQ(bytes.size(), 912u);
-    EXPECT_EQ(EFnv(bytes), 0x5a25a9b7927a9ec2ULL);
+    EXPECT_EQ(Fnv(bytes), 0x5a25a9b7927a9ec2ULL);
   } else {
     ASSERT_EQ(bytes.size(), 944u);
-    EXPECT_EQ(EFnv(bytes), 0xc47cce3912450c02ULL);
+    EXPECT_EQ(Fnv(bytes), 0xc47cce3912450c02ULL);
   }
   EXPECT_EQ(gk.BinarySize(), static_cast<int64_t>(bytes.size()));
   GaloisKey back;
@@ -225,7 +192,7 @@ TEST(GaloisKey, KnownBytesRoundTrip) {
 
 TEST(EvaluationKey, ExpandRegeneratesTheUniformPolynomials) {
   if constexpr (kLinux386) GTEST_SKIP() << "no compressed keys in the 32-bit flavour";
-  Parameters params = MakeEvkParams({60, 40, 40}, {41});
+  Parameters params = MakeParams({60, 40, 40}, {41});
   struct Case {
     const char* name;
     int levelQ, levelP, w;
@@ -239,7 +206,7 @@ TEST(EvaluationKey, ExpandRegeneratesTheUniformPolynomials) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EvaluationKey evk(NewGadgetCiphertext(params, 0, c.levelQ, c.levelP, c.w));
-    FillEvk(evk);
+    FillGadget(evk);
     evk.Seed = TestSeed();
     EvaluationKey stored = evk.CopyNew();
 
@@ -273,7 +240,7 @@ TEST(EvaluationKey, ExpandRegeneratesTheUniformPolynomials) {
 
 TEST(EvaluationKey, ExpandErrors) {
   if constexpr (kLinux386) GTEST_SKIP() << "no compressed keys in the 32-bit flavour";
-  Parameters params = MakeEvkParams({40, 40, 40}, {41});
+  Parameters params = MakeParams({40, 40, 40}, {41});
   auto compressed = [&] {
     EvaluationKey k(NewGadgetCiphertext(params, 0, 2, 0, 0));
     k.Seed = TestSeed();
@@ -309,14 +276,14 @@ TEST(EvaluationKey, ExpandErrors) {
   }
 
   // levelQ: with digits of two Q moduli, levels 3 and 2 both give two rows.
-  Parameters p2 = MakeEvkParams({40, 40, 40, 40}, {41, 41});
+  Parameters p2 = MakeParams({40, 40, 40, 40}, {41, 41});
   EvaluationKey k3(NewGadgetCiphertext(p2, 0, 3, 1, 0));  // rows {0,1},{2,3}
   k3.Seed = TestSeed();
   EXPECT_EQ(k3.Expand(p2, NewGadgetCiphertext(p2, 0, 2, 1, 0)).Message(),
             "invalid buffer levelQ, should be 3 but is 2");
 
   // A foreign key that the parameters cannot hold is an error, not a fault.
-  Parameters small = MakeEvkParams({40}, {});
+  Parameters small = MakeParams({40}, {});
   EvaluationKey k = compressed();
   EXPECT_TRUE(k.Expand(small));
   EXPECT_EQ(k.Value[0][0].size(), 1u);
@@ -326,8 +293,8 @@ TEST(EvaluationKey, ExpandErrors) {
 }
 
 TEST(MemEvaluationKeySet, ByteFormsAndAbsentMembers) {
-  Parameters noP = MakeEvkParams({40, 40}, {});
-  Parameters withP = MakeEvkParams({40, 40}, {41});
+  Parameters noP = MakeParams({40, 40}, {});
+  Parameters withP = MakeParams({40, 40}, {41});
   MemEvaluationKeySet set;
   set.RelinearizationKey = std::make_shared<RelinearizationKey>(KatRelinKey(noP));
   set.GaloisKeys = std::make_shared<GaloisKeyMap>();
@@ -335,10 +302,10 @@ TEST(MemEvaluationKeySet, ByteFormsAndAbsentMembers) {
   auto bytes = set.MarshalBinary().Value();
   if constexpr (kLinux386) {
     ASSERT_EQ(bytes.size(), 2126u);
-    EXPECT_EQ(EFnv(bytes), 0x5fe5ad2f265372beULL);
+    EXPECT_EQ(Fnv(bytes), 0x5fe5ad2f265372beULL);
   } else {
     ASSERT_EQ(bytes.size(), 2158u);
-    EXPECT_EQ(EFnv(bytes), 0xc00443bc53a5d8beULL);
+    EXPECT_EQ(Fnv(bytes), 0xc00443bc53a5d8beULL);
   }
   EXPECT_EQ(set.BinarySize(), static_cast<int64_t>(bytes.size()));
 
@@ -372,7 +339,7 @@ TEST(MemEvaluationKeySet, ByteFormsAndAbsentMembers) {
 }
 
 TEST(MemEvaluationKeySet, Lookups) {
-  Parameters withP = MakeEvkParams({40, 40}, {41});
+  Parameters withP = MakeParams({40, 40}, {41});
   MemEvaluationKeySet set;
   Result<const GaloisKey*> miss = set.GetGaloisKey(25);
   ASSERT_FALSE(miss.Ok());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "key_test_util.hpp"
 #include "pelorin/core/rlwe/gadget_ciphertext.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
@@ -29,45 +30,11 @@
 namespace pelorin::core::rlwe {
 namespace {
 
+using keytest::FillGadget;
+using keytest::Fnv;
+using keytest::MakeParams;
 using utils::ErrEOF;
 using utils::bignum::NewIntU64;
-
-Parameters MakeGadgetParams(std::vector<int64_t> logQ, std::vector<int64_t> logP) {
-  ParametersLiteral lit;
-  lit.LogN = 4;
-  lit.LogQ = std::move(logQ);
-  if (!logP.empty()) lit.LogP = std::move(logP);
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
-}
-
-uint64_t GW(int p, int part, int r, int k) {
-  return (uint64_t(p + 1) << 52) | (uint64_t(part) << 48) | (uint64_t(r) << 40) | (uint64_t(k) << 8) | 0xA5;
-}
-
-void FillGadget(GadgetCiphertext& ct) {
-  for (size_t i = 0; i < ct.Value.size(); ++i) {
-    const size_t C = ct.Value[i].size();
-    for (size_t j = 0; j < C; ++j) {
-      VectorQP& e = ct.Value[i][j];
-      for (size_t m = 0; m < e.size(); ++m) {
-        const int p = static_cast<int>((i * C + j) * e.size() + m);
-        for (int part = 0; part < 2; ++part) {
-          ring::Poly& x = part == 0 ? e[m].Q : e[m].P;
-          for (int r = 0; r <= x.Level(); ++r)
-            for (size_t k = 0; k < x.Row(r).size(); ++k) x.Row(r)[k] = GW(p, part, r, static_cast<int>(k));
-        }
-      }
-    }
-  }
-}
-
-uint64_t GFnv(std::span<const uint8_t> b) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
-  return h;
-}
 
 TEST(GadgetCiphertext, Shapes) {
   struct Case {
@@ -86,7 +53,7 @@ TEST(GadgetCiphertext, Shapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parameters params = MakeGadgetParams(c.logQ, c.logP);
+    Parameters params = MakeParams(c.logQ, c.logP);
     GadgetCiphertext ct = NewGadgetCiphertext(params, 1, c.levelQ, c.levelP, c.w);
     EXPECT_EQ(ct.BaseRNSDecompositionVectorSize(), static_cast<int>(c.cols.size()));
     EXPECT_EQ(ct.BaseTwoDecompositionVectorSize(), c.cols);
@@ -104,7 +71,7 @@ TEST(GadgetCiphertext, Shapes) {
 }
 
 TEST(GadgetCiphertext, NegativeBaseTwoDecompositionIsAFault) {
-  Parameters params = MakeGadgetParams({40, 40}, {});
+  Parameters params = MakeParams({40, 40}, {});
   EXPECT_THROW((void)NewGadgetCiphertext(params, 1, 1, -1, -3), utils::Fault);
 }
 
@@ -117,13 +84,13 @@ TEST(GadgetCiphertext, QueriesOnAnEmptyGadgetAreFaults) {
 }
 
 TEST(GadgetCiphertext, KnownBytesRoundTrip) {
-  Parameters params = MakeGadgetParams({40, 40}, {});
+  Parameters params = MakeParams({40, 40}, {});
   GadgetCiphertext ct = NewGadgetCiphertext(params, 1, 1, -1, 0);
   FillGadget(ct);
   auto bytes = ct.MarshalBinary().Value();
   ASSERT_EQ(bytes.size(), 1200u);
   EXPECT_EQ(ct.BinarySize(), 1200);
-  EXPECT_EQ(GFnv(bytes), 0x858203434fc6b587ULL);
+  EXPECT_EQ(Fnv(bytes), 0x858203434fc6b587ULL);
 
   GadgetCiphertext back;
   ASSERT_FALSE(back.UnmarshalBinary(bytes));
@@ -138,7 +105,7 @@ TEST(GadgetCiphertext, KnownBytesRoundTrip) {
 }
 
 TEST(GadgetCiphertext, EqualityAndCopies) {
-  Parameters params = MakeGadgetParams({60, 40, 40}, {});
+  Parameters params = MakeParams({60, 40, 40}, {});
   GadgetCiphertext ct = NewGadgetCiphertext(params, 1, 2, -1, 20);
   FillGadget(ct);
   GadgetCiphertext c = ct.CopyNew();
@@ -178,7 +145,7 @@ TEST(GadgetCiphertext, AddPolyTimesGadgetVector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parameters params = MakeGadgetParams(c.logQ, c.logP);
+    Parameters params = MakeParams(c.logQ, c.logP);
     const ringqp::Ring rqp = RingQPOf(params);
     const std::vector<uint64_t> Q = params.Q();
     const std::vector<uint64_t> P = params.P();
@@ -238,7 +205,7 @@ TEST(GadgetCiphertext, AddPolyTimesGadgetVector) {
 }
 
 TEST(GadgetCiphertext, AddPolyTimesGadgetVectorRefusesThreeCiphertexts) {
-  Parameters params = MakeGadgetParams({40, 40}, {41});
+  Parameters params = MakeParams({40, 40}, {41});
   std::vector<GadgetCiphertext> cts(3, NewGadgetCiphertext(params, 1, 1, 0, 0));
   std::vector<GadgetCiphertext*> ptrs{&cts[0], &cts[1], &cts[2]};
   ring::Poly pt(16, 1), buff(16, 1);

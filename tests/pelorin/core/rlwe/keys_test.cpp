@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pelorin/core/rlwe/keys.hpp"
+#include "key_test_util.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 
 // Expected byte forms come from this Python script (struct, little-endian),
@@ -28,42 +29,17 @@
 namespace pelorin::core::rlwe {
 namespace {
 
+using keytest::Fill;
+using keytest::Fnv;
+using keytest::MakeParams;
 using utils::ErrEOF;
 using utils::buffer::SpanSource;
 using utils::buffer::VectorSink;
-
-Parameters MakeParams(std::vector<int64_t> logQ, std::vector<int64_t> logP) {
-  ParametersLiteral lit;
-  lit.LogN = 4;
-  lit.LogQ = std::move(logQ);
-  if (!logP.empty()) lit.LogP = std::move(logP);
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
-}
-
-uint64_t W(int p, int part, int r, int k) {
-  return (uint64_t(p + 1) << 52) | (uint64_t(part) << 48) | (uint64_t(r) << 40) | (uint64_t(k) << 8) | 0xA5;
-}
-
-void Fill(ringqp::Poly& poly, int p) {
-  for (int part = 0; part < 2; ++part) {
-    ring::Poly& x = part == 0 ? poly.Q : poly.P;
-    for (int r = 0; r <= x.Level(); ++r)
-      for (size_t k = 0; k < x.Row(r).size(); ++k) x.Row(r)[k] = W(p, part, r, static_cast<int>(k));
-  }
-}
 
 std::vector<uint8_t> FromHex(const std::string& h) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-uint64_t Fnv(std::span<const uint8_t> b) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint8_t x : b) h = (h ^ x) * 0x100000001b3ULL;
-  return h;
 }
 
 uint64_t Word(std::span<const uint8_t> b, size_t off) {
