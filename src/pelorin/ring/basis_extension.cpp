@@ -83,6 +83,18 @@ inline void subThenMulScalarMontgomeryTwoModulus(const uint64_t* a, const uint64
   for (int x = 0; x < N; ++x) out[x] = MRed(twoQ + a[x] - b[x], scalarMont, q, qInv);
 }
 
+// Last step of every ModDown: out_i = (p1_i - ext_i) * inv_i mod q_i for the
+// rows 0..level, where ext is p1's other half extended to this basis.
+void modDownFinish(const SubRings& rings, int level, const std::vector<uint64_t>& inv, const Poly& ext,
+                   const Poly& p1, Poly& out, int N) {
+  for (int i = 0; i <= level; ++i) {
+    const auto row = static_cast<size_t>(i);
+    const SubRing& s = *rings[row];
+    subThenMulScalarMontgomeryTwoModulus(ext.Coeffs[row].data(), p1.Coeffs[row].data(), s.Modulus - inv[row],
+                                         s.Modulus, s.MRedConstant, out.Coeffs[row].data(), N);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -388,15 +400,8 @@ void BasisExtender::ModDownQPtoQ(int levelQ, int levelP, const Poly& p1Q, const 
   checkRows("ModDownQPtoQ", "p2Q", p2Q, levelQ, N);
 
   ModUpPtoQ(levelP, levelQ, p1P, buffQ);
-  const SubRings& sq = ringQ.SubRings();
-  const auto& inv = constants->modDownConstantsPtoQ[static_cast<size_t>(levelP)];
-  for (int i = 0; i <= levelQ; ++i) {
-    const SubRing& s = *sq[static_cast<size_t>(i)];
-    subThenMulScalarMontgomeryTwoModulus(buffQ.Coeffs[static_cast<size_t>(i)].data(),
-                                         p1Q.Coeffs[static_cast<size_t>(i)].data(),
-                                         s.Modulus - inv[static_cast<size_t>(i)], s.Modulus, s.MRedConstant,
-                                         p2Q.Coeffs[static_cast<size_t>(i)].data(), N);
-  }
+  modDownFinish(ringQ.SubRings(), levelQ, constants->modDownConstantsPtoQ[static_cast<size_t>(levelP)], buffQ, p1Q,
+                p2Q, N);
 }
 
 void BasisExtender::ModDownQPtoQNTT(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P, Poly& p2Q) {
@@ -422,14 +427,7 @@ void BasisExtender::ModDownQPtoQNTT(int levelQ, int levelP, const Poly& p1Q, con
     const uint64_t fourQ = 4 * s.Modulus;
     for (uint64_t& w : buffQ.Coeffs[static_cast<size_t>(i)]) w = w >= fourQ ? w - fourQ : w;
   }
-  const auto& inv = constants->modDownConstantsPtoQ[static_cast<size_t>(levelP)];
-  for (int i = 0; i <= levelQ; ++i) {
-    const SubRing& s = *sq[static_cast<size_t>(i)];
-    subThenMulScalarMontgomeryTwoModulus(buffQ.Coeffs[static_cast<size_t>(i)].data(),
-                                         p1Q.Coeffs[static_cast<size_t>(i)].data(),
-                                         s.Modulus - inv[static_cast<size_t>(i)], s.Modulus, s.MRedConstant,
-                                         p2Q.Coeffs[static_cast<size_t>(i)].data(), N);
-  }
+  modDownFinish(sq, levelQ, constants->modDownConstantsPtoQ[static_cast<size_t>(levelP)], buffQ, p1Q, p2Q, N);
 }
 
 void BasisExtender::ModDownQPtoP(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P, Poly& p2P) {
@@ -441,15 +439,8 @@ void BasisExtender::ModDownQPtoP(int levelQ, int levelP, const Poly& p1Q, const 
   checkRows("ModDownQPtoP", "p2P", p2P, levelP, N);
 
   ModUpQtoP(levelQ, levelP, p1Q, buffP);
-  const SubRings& sp = ringP.SubRings();
-  const auto& inv = constants->modDownConstantsQtoP[static_cast<size_t>(levelQ)];
-  for (int i = 0; i <= levelP; ++i) {
-    const SubRing& s = *sp[static_cast<size_t>(i)];
-    subThenMulScalarMontgomeryTwoModulus(buffP.Coeffs[static_cast<size_t>(i)].data(),
-                                         p1P.Coeffs[static_cast<size_t>(i)].data(),
-                                         s.Modulus - inv[static_cast<size_t>(i)], s.Modulus, s.MRedConstant,
-                                         p2P.Coeffs[static_cast<size_t>(i)].data(), N);
-  }
+  modDownFinish(ringP.SubRings(), levelP, constants->modDownConstantsQtoP[static_cast<size_t>(levelQ)], buffP, p1P,
+                p2P, N);
 }
 
 }  // namespace pelorin::ring
