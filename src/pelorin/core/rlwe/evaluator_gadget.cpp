@@ -7,6 +7,7 @@
 // reduced and its words do not depend on where the intermediate reductions
 // fell.
 #include <algorithm>
+#include <utility>
 
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/ring/vec_kernels.hpp"
@@ -51,21 +52,24 @@ void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int i, cons
   }
 }
 
+namespace {
+// The NTT and the coefficient form of c: c itself and its transform into inv.
+std::pair<const ring::Poly*, const ring::Poly*> bothForms(const ring::Ring& rQ, const ring::Poly& c, bool isNTT,
+                                                          ring::Poly& inv) {
+  if (isNTT) {
+    rQ.INTT(c, inv);
+    return {&c, &inv};
+  }
+  rQ.NTT(c, inv);
+  return {&inv, &c};
+}
+}  // namespace
+
 void Evaluator::DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly& c2, bool c2IsNTT,
                              std::span<ringqp::Poly> decompQP) {
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);
   ring::Poly& inv = buffers_->BuffInvNTT;
-  const ring::Poly* nttForm;
-  const ring::Poly* coeffForm;
-  if (c2IsNTT) {
-    rQ.INTT(c2, inv);
-    nttForm = &c2;
-    coeffForm = &inv;
-  } else {
-    rQ.NTT(c2, inv);
-    nttForm = &inv;
-    coeffForm = &c2;
-  }
+  const auto [nttForm, coeffForm] = bothForms(rQ, c2, c2IsNTT, inv);
   const int count = nbPi > 0 ? (levelQ + nbPi) / nbPi : levelQ + 1;
   if (static_cast<int>(decompQP.size()) < count)
     Panicf("cannot DecomposeNTT: {} digit buffers for {} digits", decompQP.size(), count);
@@ -133,17 +137,7 @@ void Evaluator::multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, cons
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);
   const ring::Ring rP = params_.RingP()->AtLevel(levelP);
   ring::Poly& inv = buffers_->BuffInvNTT;
-  const ring::Poly* nttForm;
-  const ring::Poly* coeffForm;
-  if (isNTT) {
-    rQ.INTT(cx, inv);
-    nttForm = &cx;
-    coeffForm = &inv;
-  } else {
-    rQ.NTT(cx, inv);
-    nttForm = &inv;
-    coeffForm = &cx;
-  }
+  const auto [nttForm, coeffForm] = bothForms(rQ, cx, isNTT, inv);
   const int count = rnsDigitCount(levelQ, levelP);
   Acc acc{rQ, &rP, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
           halfMargin(params_.PiOverflowMargin(levelP))};

@@ -15,20 +15,12 @@
 
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
+#include "encryptor_test_util.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
 
-Parameters Params(int logN, std::vector<int64_t> logQ, std::vector<int64_t> logP, bool ntt = true) {
-  ParametersLiteral lit;
-  lit.LogN = logN;
-  lit.LogQ = std::move(logQ);
-  if (!logP.empty()) lit.LogP = std::move(logP);
-  lit.NTTFlag = ntt;
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
-}
+using testutil::MakeParams;
 
 std::function<Error(std::span<uint8_t>)> Entropy(uint64_t seed) {
   auto rng = std::make_shared<std::mt19937_64>(seed);
@@ -161,7 +153,7 @@ class Paths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(Paths, RelinearizeAndAutomorphismDecrypt) {
   const PathCase& c = GetParam();
-  World w(Params(5, c.logQ, c.logP, c.ntt), 11);
+  World w(MakeParams(5, c.logQ, c.logP, c.ntt), 11);
   const uint64_t g = w.params.GaloisElement(3);
   EvaluationKeyParameters evkp;
   evkp.BaseTwoDecomposition = c.base2;
@@ -215,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Evaluator, HoistedEqualsDirectAndLazyPlusModDown) {
   for (std::vector<int64_t> logP : {std::vector<int64_t>{61, 61}, std::vector<int64_t>{61}, std::vector<int64_t>{}}) {
-    World w(Params(5, {55, 40, 40, 40}, logP), 3);
+    World w(MakeParams(5, {55, 40, 40, 40}, logP), 3);
     const std::vector<uint64_t> gs{w.params.GaloisElement(1), w.params.GaloisElement(5)};
     Evaluator ev = NewEvaluator(w.params, KeySet(w, gs));
     const int level = w.params.MaxLevel();
@@ -241,7 +233,7 @@ TEST(Evaluator, HoistedEqualsDirectAndLazyPlusModDown) {
 
 TEST(Evaluator, GadgetProductIndependentOfReductionCadence) {
   // Five Q moduli and two P moduli: three digits, the last of one modulus.
-  World w(Params(4, {55, 40, 40, 40, 40}, {61, 61}), 5);
+  World w(MakeParams(4, {55, 40, 40, 40, 40}, {61, 61}), 5);
   Evaluator ev = NewEvaluator(w.params, KeySet(w, {}));
   const RelinearizationKey& rlk = *ev.CheckAndGetRelinearizationKey().Value();
   EXPECT_EQ(rlk.BaseRNSDecompositionVectorSize(), 3);
@@ -276,7 +268,7 @@ TEST(Evaluator, GadgetProductIndependentOfReductionCadence) {
 }
 
 TEST(Evaluator, HoistedLazyRefusesBaseTwoKeys) {
-  World w(Params(4, {55, 40}, {61}), 5);
+  World w(MakeParams(4, {55, 40}, {61}), 5);
   const uint64_t g = w.params.GaloisElement(1);
   EvaluationKeyParameters evkp;
   evkp.BaseTwoDecomposition = 10;
@@ -298,7 +290,7 @@ TEST(Evaluator, HoistedLazyRefusesBaseTwoKeys) {
 // ---- key lookups, copies, output sizing ----
 
 TEST(Evaluator, KeyLookupsAndIndexTables) {
-  World w(Params(4, {55, 40}, {61}), 9);
+  World w(MakeParams(4, {55, 40}, {61}), 9);
   Evaluator bare = NewEvaluator(w.params);
   EXPECT_EQ(bare.CheckAndGetGaloisKey(5).Err().Message(), "evaluation key interface is nil");
   EXPECT_EQ(bare.CheckAndGetRelinearizationKey().Err().Message(), "evaluation key interface is nil");
@@ -333,7 +325,7 @@ TEST(Evaluator, KeyLookupsAndIndexTables) {
 }
 
 TEST(Evaluator, InitOutputOps) {
-  Parameters p = Params(4, {55, 40, 40, 40, 40, 40}, {61});
+  Parameters p = MakeParams(4, {55, 40, 40, 40, 40, 40}, {61});
   Evaluator ev = NewEvaluator(p);
   Element<ring::Poly> pt = NewElement(p, 0), ct = NewElement(p, 1), out = NewElement(p, 0);
   auto r = ev.InitOutputBinaryOp(&pt, &ct, 2, &out);
@@ -363,7 +355,7 @@ TEST(Evaluator, InitOutputOps) {
 // ---- refusals: messages in check order, nothing written ----
 
 TEST(Evaluator, RefusalsLeaveOutputUnchanged) {
-  World w(Params(4, {55, 40, 40}, {61}), 13);
+  World w(MakeParams(4, {55, 40, 40}, {61}), 13);
   const uint64_t g = w.params.GaloisElement(1);
   Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}, {}, false));
   Ciphertext ct = w.Encrypt(w.Message(2, 1), 1, 2);
@@ -405,7 +397,7 @@ TEST(Evaluator, RefusalsLeaveOutputUnchanged) {
 }
 
 TEST(Evaluator, AutomorphismLevels) {
-  World w(Params(4, {55, 40, 40}, {61}), 17);
+  World w(MakeParams(4, {55, 40, 40}, {61}), 17);
   const uint64_t g = w.params.GaloisElement(1);
   Evaluator ev = NewEvaluator(w.params, KeySet(w, {g}));
   const ring::Poly m = w.Message(2, int64_t{1} << 50);
@@ -429,7 +421,7 @@ TEST(Evaluator, AutomorphismLevels) {
 TEST(Evaluator, ApplyEvaluationKeyBetweenSecrets) {
   // A Galois key of g switches from s to φ_{g^-1}(s): use it as the key
   // between two secrets.
-  World w(Params(5, {55, 40, 40}, {61, 61}), 19);
+  World w(MakeParams(5, {55, 40, 40}, {61, 61}), 19);
   const uint64_t g = w.params.GaloisElement(3);
   auto set = KeySet(w, {g}, {}, false);
   const EvaluationKey& evk = set->GaloisKeys->at(g);
@@ -450,7 +442,7 @@ TEST(Evaluator, ApplyEvaluationKeyBetweenSecrets) {
   EXPECT_TRUE(ct.Equal(out));
 
   // Ring degrees: the larger one must be the evaluator's.
-  Parameters half = Params(4, {55, 40, 40}, {61, 61});
+  Parameters half = MakeParams(4, {55, 40, 40}, {61, 61});
   Evaluator evHalf = NewEvaluator(half);
   Ciphertext ctHalf = NewCiphertext(half, 1, 2);
   EXPECT_EQ(evHalf.ApplyEvaluationKey(ctHalf, evk, out).Message(),
@@ -460,7 +452,7 @@ TEST(Evaluator, ApplyEvaluationKeyBetweenSecrets) {
 }
 
 TEST(GaloisElementsForPack, Lists) {
-  Parameters p = Params(4, {55}, {});
+  Parameters p = MakeParams(4, {55}, {});
   EXPECT_TRUE(GaloisElementsForPack(p, 0).empty());
   std::vector<uint64_t> all = GaloisElementsForPack(p, 4);
   ASSERT_EQ(all.size(), 5u);
