@@ -5,9 +5,21 @@
 // Per lane, for a root with plain value w and quotient w' = floor(w*2^64/q):
 //   hi(V*w') from four 32x32->64 products, r = V*w - hi*q (low products),
 //   plus q where lo(V*w') = 0 (reproduces the Montgomery lazy word).
-// Stages whose butterfly distance is at least 8 run on vectors; the three
-// last forward (first inverse) stages and the conjugate-invariant twist run
-// on the scalar formulas, which are the same.
+//
+// Passes over the row (N >= 16; smaller rows run the scalar formulas):
+//   - stages of butterfly distance t >= 16 go two at a time (radix 4): the
+//     four vectors at k, k + t/2, k + t, k + 3t/2 of a group take both
+//     stages before they are stored; an odd stage count leaves one single
+//     stage, run first (forward) or first after the tail (inverse);
+//   - the four stages t = 8, 4, 2, 1 run on blocks of 16 coefficients held
+//     in two registers, rearranged between stages by in-register shuffles
+//     (see ForwardTail for the lane layout);
+//   - the last step of each transform is folded into the last pass: the
+//     reduction of the full forward transform, the scaling by NInv of the
+//     inverse, and the conjugate-invariant twist (first pass forward, last
+//     pass backward).
+// Every butterfly is the reference's on the same words; only the order of
+// independent butterflies differs, so the outputs are identical.
 #include "pelorin/ring/ntt_kernel.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -19,7 +31,7 @@
 namespace pelorin::ring::detail {
 namespace {
 
-// ---- scalar formulas (identical to ntt_shoup.cpp) ----
+// ---- scalar formulas (identical to ntt_shoup.cpp), for N < 16 ----
 
 inline uint64_t MulLazyS(uint64_t V, uint64_t w, uint64_t wq, uint64_t q) {
   const uint64_t hi = utils::MulHi64(V, wq);
@@ -42,6 +54,65 @@ inline void InvButterflyS(uint64_t* x, uint64_t* y, uint64_t w, uint64_t wq, uin
   X = X >= 2 * q ? X - 2 * q : X;
   *y = MulLazyS(U + 4 * q - V, w, wq, q);
   *x = X;
+}
+
+// x_j <- x_j + 2q - c*x_{N-j} for j = 1..N-1 (the middle word pairs with itself).
+void TwistS(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c) {
+  const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
+  for (int j = 1; j < N / 2; ++j) {
+    const uint64_t a = p1[j], b = p1[N - j];
+    p2[j] = a + 2 * q - MulLazyS(b, w, wq, q);
+    p2[N - j] = b + 2 * q - MulLazyS(a, w, wq, q);
+  }
+  p2[N / 2] = p1[N / 2] + 2 * q - MulLazyS(p1[N / 2], w, wq, q);
+}
+
+// The whole forward transform on scalars (rows of 8 words); rootScale is 1
+// (standard) or 2 (conjugate-invariant): stage t uses roots[rootScale*N/(2t) + j].
+void ForwardSmall(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy, bool ci) {
+  const int N = c.N;
+  const uint64_t q = c.q;
+  if (ci) {
+    TwistS(p1, p2, N, c);
+    p2[0] = p1[0];
+  } else if (p1 != p2) {
+    for (int j = 0; j < N; ++j) p2[j] = p1[j];
+  }
+  for (int t = N / 2; t >= 1; t /= 2) {
+    const int groups = N / (2 * t), base = (ci ? 2 : 1) * groups;
+    const bool red = ci ? ForwardReduceConjugateInvariant(N, N / t) : ForwardReduceStandard(N, groups);
+    for (int j = 0; j < groups; ++j) {
+      uint64_t* x = p2 + 2 * t * j;
+      for (int k = 0; k < t; ++k) ButterflyS(x + k, x + t + k, c.rootsPlain[base + j], c.rootsQuot[base + j], q, red);
+    }
+  }
+  if (!lazy)
+    for (int j = 0; j < N; ++j) p2[j] = BRedAdd(p2[j], q, c.bred);
+}
+
+void BackwardSmall(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy, bool ci) {
+  const int N = c.N;
+  const uint64_t q = c.q;
+  if (p1 != p2) {
+    for (int j = 0; j < N; ++j) p2[j] = p1[j];
+  }
+  for (int t = 1; t < N; t *= 2) {
+    const int g = N / (2 * t), base = (ci ? 2 : 1) * g;
+    for (int i = 0; i < g; ++i) {
+      uint64_t* x = p2 + 2 * t * i;
+      for (int k = 0; k < t; ++k) InvButterflyS(x + k, x + t + k, c.rootsPlain[base + i], c.rootsQuot[base + i], q);
+    }
+  }
+  if (ci) {
+    TwistS(p2, p2, N, c);
+    p2[0] = CRed(2 * p2[0], q);
+  }
+  // Standard rows below 16 words keep the lazy word; conjugate-invariant rows
+  // follow the flag.
+  for (int j = 0; j < N; ++j) {
+    const uint64_t r = MulLazyS(p2[j], c.nInvPlain, c.nInvQuot, q);
+    p2[j] = lazy ? r : CRed(r, q);
+  }
 }
 
 // ---- vector formulas ----
@@ -74,159 +145,351 @@ MORVEL_AVX512 inline __m512i MulLazyV(__m512i V, __m512i w, __m512i wq, __m512i 
   return _mm512_mask_add_epi64(r, h.loZero, r, q);
 }
 
-// x - c when x >= c, else x (x < 2^64, c < 2^63): the wrapped difference is larger.
+// x - c when x >= c, else x (x < 2^64, c < 2^63): the wrapped difference is
+// larger. c = 0 leaves x as it is.
 MORVEL_AVX512 inline __m512i CSub(__m512i x, __m512i c) { return _mm512_min_epu64(x, _mm512_sub_epi64(x, c)); }
 
-MORVEL_AVX512 inline void ButterflyV(uint64_t* x, uint64_t* y, __m512i w, __m512i wq, __m512i q, __m512i q2,
-                                     __m512i q4, bool reduce) {
-  __m512i U = _mm512_loadu_si512(x);
-  if (reduce) U = CSub(U, q4);
-  const __m512i T = MulLazyV(_mm512_loadu_si512(y), w, wq, q);
-  _mm512_storeu_si512(x, _mm512_add_epi64(U, T));
-  _mm512_storeu_si512(y, _mm512_sub_epi64(_mm512_add_epi64(U, q2), T));
+MORVEL_AVX512 inline __m512i Load(const uint64_t* p) { return _mm512_loadu_si512(p); }
+MORVEL_AVX512 inline void Store(uint64_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+MORVEL_AVX512 inline __m512i Splat(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+MORVEL_AVX512 inline __m512i Idx(int a, int b, int c, int d, int e, int f, int g, int h) {
+  return _mm512_setr_epi64(a, b, c, d, e, f, g, h);
 }
 
-MORVEL_AVX512 inline void InvButterflyV(uint64_t* x, uint64_t* y, __m512i w, __m512i wq, __m512i q, __m512i q2,
-                                        __m512i q4) {
-  const __m512i U = _mm512_loadu_si512(x), V = _mm512_loadu_si512(y);
-  const __m512i X = CSub(_mm512_add_epi64(U, V), q2);
-  const __m512i Y = MulLazyV(_mm512_sub_epi64(_mm512_add_epi64(U, q4), V), w, wq, q);
-  _mm512_storeu_si512(x, X);
-  _mm512_storeu_si512(y, Y);
+// A root vector and its quotients.
+struct Root {
+  __m512i w, wq;
+};
+
+// Modulus constants of one transform.
+struct Mod {
+  __m512i q, q2, q4;
+  __m512i u0;      // high word of floor(2^128/q)
+  Root nInv;       // the scaling factor of the inverse
+};
+
+MORVEL_AVX512 inline Mod MakeMod(const NTTParams& c) {
+  return {Splat(c.q), Splat(2 * c.q), Splat(4 * c.q), Splat(c.bred[0]), {Splat(c.nInvPlain), Splat(c.nInvQuot)}};
 }
 
-// Forward stage m (groups j = 0..groups-1 with roots[m + j], distance t), in place.
-MORVEL_AVX512 void ForwardStage(uint64_t* p, int m, int groups, int t, bool reduce, const NTTParams& c) {
-  const uint64_t q = c.q;
-  if (t >= 8) {
-    const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
-    const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(2 * q));
-    const __m512i q4 = _mm512_set1_epi64(static_cast<long long>(4 * q));
-    for (int j = 0; j < groups; ++j) {
-      const __m512i w = _mm512_set1_epi64(static_cast<long long>(c.rootsPlain[m + j]));
-      const __m512i wq = _mm512_set1_epi64(static_cast<long long>(c.rootsQuot[m + j]));
-      uint64_t* x = p + 2 * t * j;
-      for (int k = 0; k < t; k += 8) ButterflyV(x + k, x + t + k, w, wq, qv, q2, q4, reduce);
+// Roots of one group on every lane, and of 2, 4 or 8 consecutive groups on
+// lanes {0,0,0,0,1,1,1,1}, {0,0,1,1,2,2,3,3} and {0..7}.
+MORVEL_AVX512 inline Root Roots1(const NTTParams& c, int i) { return {Splat(c.rootsPlain[i]), Splat(c.rootsQuot[i])}; }
+MORVEL_AVX512 inline Root Roots2(const NTTParams& c, int i) {
+  const __m512i ix = Idx(0, 0, 0, 0, 1, 1, 1, 1);
+  return {_mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0x3, c.rootsPlain + i)),
+          _mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0x3, c.rootsQuot + i))};
+}
+MORVEL_AVX512 inline Root Roots4(const NTTParams& c, int i) {
+  const __m512i ix = Idx(0, 0, 1, 1, 2, 2, 3, 3);
+  return {_mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0xf, c.rootsPlain + i)),
+          _mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0xf, c.rootsQuot + i))};
+}
+MORVEL_AVX512 inline Root Roots8(const NTTParams& c, int i) { return {Load(c.rootsPlain + i), Load(c.rootsQuot + i)}; }
+
+// Forward (Cooley-Tukey) butterfly on registers. r4 is 4q on stages that
+// reduce U and 0 on the others.
+MORVEL_AVX512 inline void Fwd(__m512i& X, __m512i& Y, const Root& w, const Mod& m, __m512i r4) {
+  const __m512i U = CSub(X, r4);
+  const __m512i T = MulLazyV(Y, w.w, w.wq, m.q);
+  X = _mm512_add_epi64(U, T);
+  Y = _mm512_sub_epi64(_mm512_add_epi64(U, m.q2), T);
+}
+
+// Inverse (Gentleman-Sande) butterfly on registers.
+MORVEL_AVX512 inline void Inv(__m512i& X, __m512i& Y, const Root& w, const Mod& m) {
+  const __m512i U = X, V = Y;
+  X = CSub(_mm512_add_epi64(U, V), m.q2);
+  Y = MulLazyV(_mm512_sub_epi64(_mm512_add_epi64(U, m.q4), V), w.w, w.wq, m.q);
+}
+
+// x mod q (BRedAdd).
+MORVEL_AVX512 inline __m512i ReduceV(__m512i x, const Mod& m) {
+  const __m512i r = _mm512_sub_epi64(x, _mm512_mullo_epi64(MulHiV(x, m.u0).hi, m.q));
+  return CSub(r, m.q);
+}
+
+// x*NInv mod q: lazy (the MRedLazy word) or canonical.
+template <bool kLazy>
+MORVEL_AVX512 inline __m512i ScaleV(__m512i x, const Mod& m) {
+  const __m512i r = MulLazyV(x, m.nInv.w, m.nInv.wq, m.q);
+  return kLazy ? r : CSub(r, m.q);
+}
+
+// Lanes in reverse order.
+MORVEL_AVX512 inline __m512i Reverse(__m512i x) { return _mm512_permutexvar_epi64(Idx(7, 6, 5, 4, 3, 2, 1, 0), x); }
+
+// Reduce-flag vector of forward stage t (4q or 0).
+MORVEL_AVX512 inline __m512i ForwardFlag(int N, int t, bool ci, const Mod& m) {
+  const bool red = ci ? ForwardReduceConjugateInvariant(N, N / t) : ForwardReduceStandard(N, N / (2 * t));
+  return red ? m.q4 : _mm512_setzero_si512();
+}
+
+// ---- forward passes (stage t: groups j = 0..N/(2t)-1, root rootScale*N/(2t) + j) ----
+
+// x_j <- x_j + 2q - c*x_{N-j} for j = 1..N-1 and x_0 unchanged (p2 may be p1).
+// Blocks of eight j from 1 to N/2 meet their mirrors N-j; the last block
+// ends on the middle word, which pairs with itself and is written twice
+// with the same value.
+template <int kScale>  // 0: no scaling; 1: lazy NInv; 2: full NInv
+MORVEL_AVX512 void TwistV(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c, const Mod& m) {
+  const Root w = Roots1(c, 1);
+  for (int j = 1; j < N / 2; j += 8) {
+    const __m512i a = Load(p1 + j), b = Reverse(Load(p1 + N - j - 7));
+    __m512i x = _mm512_sub_epi64(_mm512_add_epi64(a, m.q2), MulLazyV(b, w.w, w.wq, m.q));
+    __m512i y = _mm512_sub_epi64(_mm512_add_epi64(b, m.q2), MulLazyV(a, w.w, w.wq, m.q));
+    if constexpr (kScale != 0) {
+      x = ScaleV<kScale == 1>(x, m);
+      y = ScaleV<kScale == 1>(y, m);
     }
-    return;
+    Store(p2 + j, x);
+    Store(p2 + N - j - 7, Reverse(y));
   }
+}
+
+// One stage of distance t >= 8 from src into dst (same positions).
+MORVEL_AVX512 void ForwardStage(const uint64_t* src, uint64_t* dst, int N, int t, int rootScale, const NTTParams& c,
+                                const Mod& m) {
+  const int groups = N / (2 * t);
+  const __m512i r4 = ForwardFlag(N, t, rootScale == 2, m);
   for (int j = 0; j < groups; ++j) {
-    const uint64_t w = c.rootsPlain[m + j], wq = c.rootsQuot[m + j];
-    uint64_t* x = p + 2 * t * j;
-    for (int k = 0; k < t; ++k) ButterflyS(x + k, x + t + k, w, wq, q, reduce);
+    const Root w = Roots1(c, rootScale * groups + j);
+    const int o = 2 * t * j;
+    for (int k = o; k < o + t; k += 8) {
+      __m512i X = Load(src + k), Y = Load(src + k + t);
+      Fwd(X, Y, w, m, r4);
+      Store(dst + k, X);
+      Store(dst + k + t, Y);
+    }
   }
 }
 
-// Inverse stage of g groups (roots[base + i]) of distance t, in place.
-MORVEL_AVX512 void InverseStage(uint64_t* p, int base, int g, int t, const NTTParams& c) {
-  const uint64_t q = c.q;
-  if (t >= 8) {
-    const __m512i qv = _mm512_set1_epi64(static_cast<long long>(q));
-    const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(2 * q));
-    const __m512i q4 = _mm512_set1_epi64(static_cast<long long>(4 * q));
-    for (int i = 0; i < g; ++i) {
-      const __m512i w = _mm512_set1_epi64(static_cast<long long>(c.rootsPlain[base + i]));
-      const __m512i wq = _mm512_set1_epi64(static_cast<long long>(c.rootsQuot[base + i]));
-      uint64_t* x = p + 2 * t * i;
-      for (int k = 0; k < t; k += 8) InvButterflyV(x + k, x + t + k, w, wq, qv, q2, q4);
+// Stages t and t/2 (t >= 32) from src into dst.
+MORVEL_AVX512 void ForwardPair(const uint64_t* src, uint64_t* dst, int N, int t, int rootScale, const NTTParams& c,
+                               const Mod& m) {
+  const int groups = N / (2 * t), h = t / 2;
+  const bool ci = rootScale == 2;
+  const __m512i ra = ForwardFlag(N, t, ci, m), rb = ForwardFlag(N, h, ci, m);
+  const int baseA = rootScale * groups, baseB = 2 * baseA;
+  for (int j = 0; j < groups; ++j) {
+    const Root wa = Roots1(c, baseA + j), wb0 = Roots1(c, baseB + 2 * j), wb1 = Roots1(c, baseB + 2 * j + 1);
+    const int o = 2 * t * j;
+    for (int k = o; k < o + h; k += 8) {
+      __m512i x0 = Load(src + k), x1 = Load(src + k + h), x2 = Load(src + k + t), x3 = Load(src + k + t + h);
+      Fwd(x0, x2, wa, m, ra);
+      Fwd(x1, x3, wa, m, ra);
+      Fwd(x0, x1, wb0, m, rb);
+      Fwd(x2, x3, wb1, m, rb);
+      Store(dst + k, x0);
+      Store(dst + k + h, x1);
+      Store(dst + k + t, x2);
+      Store(dst + k + t + h, x3);
     }
+  }
+}
+
+// Stages t = 8, 4, 2, 1 on blocks of 16 words (positions 0..15 of the block):
+//   load       A = 0..7                      B = 8..15
+//   t = 8      (A, B), one root
+//   t = 4      X = 0-3,8-11                  Y = 4-7,12-15          roots {0,0,0,0,1,1,1,1}
+//   t = 2      X = 0,1,4,5,8,9,12,13         Y = 2,3,6,7,...,14,15  roots {0,0,1,1,2,2,3,3}
+//   t = 1      X = 0,2,4,...,14              Y = 1,3,5,...,15       roots {0..7}
+//   store      interleave X and Y back to 0..7 and 8..15
+// kFull reduces every output word (BRedAdd) before the store.
+template <bool kFull>
+MORVEL_AVX512 void ForwardTail(const uint64_t* src, uint64_t* dst, int N, int rootScale, const NTTParams& c,
+                               const Mod& m) {
+  const bool ci = rootScale == 2;
+  const __m512i r8 = ForwardFlag(N, 8, ci, m), r4 = ForwardFlag(N, 4, ci, m);
+  const __m512i r2 = ForwardFlag(N, 2, ci, m), r1 = ForwardFlag(N, 1, ci, m);
+  const int b8 = rootScale * N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
+  const __m512i t2lo = Idx(0, 1, 8, 9, 4, 5, 12, 13), t2hi = Idx(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m512i outLo = Idx(0, 8, 1, 9, 2, 10, 3, 11), outHi = Idx(4, 12, 5, 13, 6, 14, 7, 15);
+  for (int b = 0; b < N / 16; ++b) {
+    __m512i A = Load(src + 16 * b), B = Load(src + 16 * b + 8);
+    Fwd(A, B, Roots1(c, b8 + b), m, r8);
+    __m512i X = _mm512_shuffle_i64x2(A, B, 0x44), Y = _mm512_shuffle_i64x2(A, B, 0xee);
+    Fwd(X, Y, Roots2(c, b4 + 2 * b), m, r4);
+    A = _mm512_permutex2var_epi64(X, t2lo, Y);
+    B = _mm512_permutex2var_epi64(X, t2hi, Y);
+    Fwd(A, B, Roots4(c, b2 + 4 * b), m, r2);
+    X = _mm512_unpacklo_epi64(A, B);
+    Y = _mm512_unpackhi_epi64(A, B);
+    Fwd(X, Y, Roots8(c, b1 + 8 * b), m, r1);
+    if constexpr (kFull) {
+      X = ReduceV(X, m);
+      Y = ReduceV(Y, m);
+    }
+    Store(dst + 16 * b, _mm512_permutex2var_epi64(X, outLo, Y));
+    Store(dst + 16 * b + 8, _mm512_permutex2var_epi64(X, outHi, Y));
+  }
+}
+
+// Forward transform, N >= 16. Conjugate-invariant rows are twisted first
+// (into p2) and use roots[2*N/(2t) + j].
+MORVEL_AVX512 void Forward(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy, bool ci) {
+  const int N = c.N, rootScale = ci ? 2 : 1;
+  const Mod m = MakeMod(c);
+  const uint64_t* src = p1;
+  if (ci) {
+    const uint64_t x0 = p1[0];
+    TwistV<0>(p1, p2, N, c, m);
+    p2[0] = x0;
+    src = p2;
+  }
+  int stages = 0;  // stages with t >= 16
+  for (int t = N / 2; t >= 16; t /= 2) ++stages;
+  int t = N / 2;
+  if (stages & 1) {
+    ForwardStage(src, p2, N, t, rootScale, c, m);
+    src = p2;
+    t /= 2;
+  }
+  for (; t >= 32; t /= 4) {
+    ForwardPair(src, p2, N, t, rootScale, c, m);
+    src = p2;
+  }
+  if (lazy)
+    ForwardTail<false>(src, p2, N, rootScale, c, m);
+  else
+    ForwardTail<true>(src, p2, N, rootScale, c, m);
+}
+
+// ---- inverse passes (stage t: groups i = 0..N/(2t)-1, root rootScale*N/(2t) + i) ----
+
+// One stage of distance t >= 8 in place; kScale as in TwistV.
+template <int kScale>
+MORVEL_AVX512 void InverseStage(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& m) {
+  const int g = N / (2 * t);
+  for (int i = 0; i < g; ++i) {
+    const Root w = Roots1(c, rootScale * g + i);
+    const int o = 2 * t * i;
+    for (int k = o; k < o + t; k += 8) {
+      __m512i X = Load(p + k), Y = Load(p + k + t);
+      Inv(X, Y, w, m);
+      if constexpr (kScale != 0) {
+        X = ScaleV<kScale == 1>(X, m);
+        Y = ScaleV<kScale == 1>(Y, m);
+      }
+      Store(p + k, X);
+      Store(p + k + t, Y);
+    }
+  }
+}
+
+// Stages t and 2t (t >= 16) in place: group i of stage 2t holds groups 2i and
+// 2i+1 of stage t.
+template <int kScale>
+MORVEL_AVX512 void InversePair(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& m) {
+  const int g = N / (4 * t);  // groups of stage 2t
+  const int baseA = rootScale * 2 * g, baseB = rootScale * g;
+  for (int i = 0; i < g; ++i) {
+    const Root wa0 = Roots1(c, baseA + 2 * i), wa1 = Roots1(c, baseA + 2 * i + 1), wb = Roots1(c, baseB + i);
+    const int o = 4 * t * i;
+    for (int k = o; k < o + t; k += 8) {
+      __m512i x0 = Load(p + k), x1 = Load(p + k + t), x2 = Load(p + k + 2 * t), x3 = Load(p + k + 3 * t);
+      Inv(x0, x1, wa0, m);
+      Inv(x2, x3, wa1, m);
+      Inv(x0, x2, wb, m);
+      Inv(x1, x3, wb, m);
+      if constexpr (kScale != 0) {
+        x0 = ScaleV<kScale == 1>(x0, m);
+        x1 = ScaleV<kScale == 1>(x1, m);
+        x2 = ScaleV<kScale == 1>(x2, m);
+        x3 = ScaleV<kScale == 1>(x3, m);
+      }
+      Store(p + k, x0);
+      Store(p + k + t, x1);
+      Store(p + k + 2 * t, x2);
+      Store(p + k + 3 * t, x3);
+    }
+  }
+}
+
+// Stages t = 1, 2, 4, 8 on blocks of 16 words from src into dst, the lane
+// layouts of ForwardTail in reverse order.
+template <int kScale>
+MORVEL_AVX512 void InverseTail(const uint64_t* src, uint64_t* dst, int N, int rootScale, const NTTParams& c,
+                               const Mod& m) {
+  const int b8 = rootScale * N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
+  const __m512i even = Idx(0, 2, 4, 6, 8, 10, 12, 14), odd = Idx(1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i t4lo = Idx(0, 1, 8, 9, 4, 5, 12, 13), t4hi = Idx(2, 3, 10, 11, 6, 7, 14, 15);
+  for (int b = 0; b < N / 16; ++b) {
+    const __m512i A0 = Load(src + 16 * b), B0 = Load(src + 16 * b + 8);
+    __m512i X = _mm512_permutex2var_epi64(A0, even, B0), Y = _mm512_permutex2var_epi64(A0, odd, B0);
+    Inv(X, Y, Roots8(c, b1 + 8 * b), m);
+    __m512i A = _mm512_unpacklo_epi64(X, Y), B = _mm512_unpackhi_epi64(X, Y);
+    Inv(A, B, Roots4(c, b2 + 4 * b), m);
+    X = _mm512_permutex2var_epi64(A, t4lo, B);
+    Y = _mm512_permutex2var_epi64(A, t4hi, B);
+    Inv(X, Y, Roots2(c, b4 + 2 * b), m);
+    A = _mm512_shuffle_i64x2(X, Y, 0x44);
+    B = _mm512_shuffle_i64x2(X, Y, 0xee);
+    Inv(A, B, Roots1(c, b8 + b), m);
+    if constexpr (kScale != 0) {
+      A = ScaleV<kScale == 1>(A, m);
+      B = ScaleV<kScale == 1>(B, m);
+    }
+    Store(dst + 16 * b, A);
+    Store(dst + 16 * b + 8, B);
+  }
+}
+
+// Inverse core for N >= 16 with the scaling (kScale) folded into the last
+// stage.
+template <int kScale>
+MORVEL_AVX512 void InverseCore(const uint64_t* p1, uint64_t* p2, int N, int rootScale, const NTTParams& c,
+                               const Mod& m) {
+  int stages = 0;  // stages with t >= 16
+  for (int t = 16; t < N; t *= 2) ++stages;
+  if (stages == 0) {
+    InverseTail<kScale>(p1, p2, N, rootScale, c, m);
     return;
   }
-  for (int i = 0; i < g; ++i) {
-    const uint64_t w = c.rootsPlain[base + i], wq = c.rootsQuot[base + i];
-    uint64_t* x = p + 2 * t * i;
-    for (int k = 0; k < t; ++k) InvButterflyS(x + k, x + t + k, w, wq, q);
+  InverseTail<0>(p1, p2, N, rootScale, c, m);
+  int t = 16;
+  if (stages & 1) {
+    if (stages == 1) {
+      InverseStage<kScale>(p2, N, t, rootScale, c, m);
+      return;
+    }
+    InverseStage<0>(p2, N, t, rootScale, c, m);
+    t *= 2;
   }
-}
-
-// x mod q (BRedAdd) on every word; N is a multiple of 8.
-MORVEL_AVX512 void ReduceAll(uint64_t* p, int N, const NTTParams& c) {
-  const __m512i qv = _mm512_set1_epi64(static_cast<long long>(c.q));
-  const __m512i u0 = _mm512_set1_epi64(static_cast<long long>(c.bred[0]));
-  for (int i = 0; i < N; i += 8) {
-    const __m512i x = _mm512_loadu_si512(p + i);
-    const __m512i r = _mm512_sub_epi64(x, _mm512_mullo_epi64(MulHiV(x, u0).hi, qv));
-    _mm512_storeu_si512(p + i, CSub(r, qv));
-  }
-}
-
-// Multiplication by NInv: lazy (the MRedLazy word) or canonical.
-MORVEL_AVX512 void ScaleByNInv(uint64_t* p, int N, const NTTParams& c, bool lazy) {
-  const __m512i qv = _mm512_set1_epi64(static_cast<long long>(c.q));
-  const __m512i w = _mm512_set1_epi64(static_cast<long long>(c.nInvPlain));
-  const __m512i wq = _mm512_set1_epi64(static_cast<long long>(c.nInvQuot));
-  for (int i = 0; i < N; i += 8) {
-    const __m512i r = MulLazyV(_mm512_loadu_si512(p + i), w, wq, qv);
-    _mm512_storeu_si512(p + i, lazy ? r : CSub(r, qv));
-  }
+  for (; 4 * t < N; t *= 4) InversePair<0>(p2, N, t, rootScale, c, m);
+  InversePair<kScale>(p2, N, t, rootScale, c, m);
 }
 
 MORVEL_AVX512 void ForwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
-  const int N = c.N;
-  {
-    // Stage m = 1 from p1 into p2.
-    const int t = N / 2;
-    const bool red = ForwardReduceStandard(N, 1);
-    const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
-    if (p1 != p2) {
-      for (int j = 0; j < N; ++j) p2[j] = p1[j];
-    }
-    if (t >= 8) {
-      ForwardStage(p2, 1, 1, t, red, c);
-    } else {
-      for (int j = 0; j < t; ++j) ButterflyS(p2 + j, p2 + j + t, w, wq, q, red);
-    }
-  }
-  for (int m = 2, t = N / 4; m < N; m *= 2, t /= 2) ForwardStage(p2, m, m, t, ForwardReduceStandard(N, m), c);
-  if (!lazy) ReduceAll(p2, N, c);
-}
-
-MORVEL_AVX512 void InverseCore(const uint64_t* p1, uint64_t* p2, const NTTParams& c, int rootScale) {
-  const int N = c.N;
-  const int g1 = N / 2;
-  for (int i = 0; i < g1; ++i) {
-    uint64_t u = p1[2 * i], v = p1[2 * i + 1];
-    InvButterflyS(&u, &v, c.rootsPlain[rootScale * g1 + i], c.rootsQuot[rootScale * g1 + i], c.q);
-    p2[2 * i] = u;
-    p2[2 * i + 1] = v;
-  }
-  for (int t = 2; t < N; t *= 2) {
-    const int g = N / (2 * t);
-    InverseStage(p2, rootScale * g, g, t, c);
-  }
-}
-
-MORVEL_AVX512 void BackwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
-  InverseCore(p1, p2, c, 1);
-  ScaleByNInv(p2, c.N, c, lazy && c.N < 16);
+  if (c.N < 16) return ForwardSmall(p1, p2, c, lazy, false);
+  Forward(p1, p2, c, lazy, false);
 }
 
 MORVEL_AVX512 void ForwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
-  const int N = c.N;
-  const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p1[j], b = p1[N - j];
-    p2[j] = a + 2 * q - MulLazyS(b, w, wq, q);
-    p2[N - j] = b + 2 * q - MulLazyS(a, w, wq, q);
-  }
-  p2[N / 2] = p1[N / 2] + 2 * q - MulLazyS(p1[N / 2], w, wq, q);
-  p2[0] = p1[0];
-  for (int m = 2; m <= N; m *= 2) ForwardStage(p2, m, m / 2, N / m, ForwardReduceConjugateInvariant(N, m), c);
-  if (!lazy) ReduceAll(p2, N, c);
+  if (c.N < 16) return ForwardSmall(p1, p2, c, lazy, true);
+  Forward(p1, p2, c, lazy, true);
 }
 
+// The standard inverse of 16 words or more always ends canonical.
+MORVEL_AVX512 void BackwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
+  if (c.N < 16) return BackwardSmall(p1, p2, c, lazy, false);
+  InverseCore<2>(p1, p2, c.N, 1, c, MakeMod(c));
+}
+
+// Inverse core, then the twist with the scaling folded in; x_0 is doubled
+// (mod q) and scaled on its own.
 MORVEL_AVX512 void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
   const int N = c.N;
-  const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
-  InverseCore(p1, p2, c, 2);
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p2[j], b = p2[N - j];
-    p2[j] = a + 2 * q - MulLazyS(b, w, wq, q);
-    p2[N - j] = b + 2 * q - MulLazyS(a, w, wq, q);
-  }
-  p2[N / 2] = p2[N / 2] + 2 * q - MulLazyS(p2[N / 2], w, wq, q);
-  p2[0] = CRed(2 * p2[0], q);
-  ScaleByNInv(p2, N, c, lazy);
+  if (N < 16) return BackwardSmall(p1, p2, c, lazy, true);
+  const Mod m = MakeMod(c);
+  InverseCore<0>(p1, p2, N, 2, c, m);
+  const uint64_t q = c.q;
+  const uint64_t x0 = MulLazyS(CRed(2 * p2[0], q), c.nInvPlain, c.nInvQuot, q);
+  if (lazy)
+    TwistV<1>(p2, p2, N, c, m);
+  else
+    TwistV<2>(p2, p2, N, c, m);
+  p2[0] = lazy ? x0 : CRed(x0, q);
 }
 
 constexpr NTTKernel kAvx512{"avx512", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
