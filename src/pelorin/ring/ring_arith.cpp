@@ -137,8 +137,8 @@ void SubRing::MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_
 void SubRing::SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const {
   NeedLen("SubThenMulScalarMontgomeryTwoModulus", p2.size(), p1.size());
   NeedLen("SubThenMulScalarMontgomeryTwoModulus", p3.size(), p1.size());
-  k::subthenmulscalarmontgomeryTwoModulusvec(p1.data(), p2.data(), scalarMont, p3.data(), p1.size(), Modulus,
-                                             MRedConstant);
+  k::DefaultMontgomeryKernels().subthenmulscalarmontgomeryTwoModulus(p1.data(), p2.data(), scalarMont, p3.data(),
+                                                                      p1.size(), Modulus, MRedConstant);
 }
 
 // ---------------------------------------------------------------------------

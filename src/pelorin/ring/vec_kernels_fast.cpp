@@ -24,6 +24,8 @@ const MontgomeryKernels kPortable{
     &mulcoeffsmontgomerythenaddvec,
     &mulcoeffsmontgomerythenaddlazyvec,
     &mulcoeffsmontgomerylazythenaddlazyvec,
+    &subthenmulscalarmontgomeryTwoModulusvec,
+    &reducesubthenmulscalarmontgomeryvec,
 };
 
 #ifdef PELORIN_HAVE_AVX512_KERNELS
@@ -119,6 +121,31 @@ PELORIN_AVX512_KERNEL(mulcoeffsmontgomerylazythenaddlazy512, _mm512_add_epi64(z,
                       mulcoeffsmontgomerylazythenaddlazyvec)
 #undef PELORIN_AVX512_KERNEL
 
+// MRed(x + 2q - b, s) per lane, x = a or a reduced below 4q; eight lanes per
+// step, the tail by the reference kernel.
+template <bool kReduce4q>
+PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                        uint64_t q, uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  const __m512i fourq = _mm512_set1_epi64(static_cast<long long>(4 * q));
+  const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m512i x = Load(a + j);
+    if constexpr (kReduce4q) x = _mm512_min_epu64(x, _mm512_sub_epi64(x, fourq));
+    x = _mm512_sub_epi64(_mm512_add_epi64(x, twoq), Load(b + j));
+    Store(c + j, MRed8(x, sv, k));
+  }
+  if (j < n) {
+    if constexpr (kReduce4q) {
+      reducesubthenmulscalarmontgomeryvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    } else {
+      subthenmulscalarmontgomeryTwoModulusvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    }
+  }
+}
+
 const MontgomeryKernels kAVX512{
     "avx512",
     &mulcoeffsmontgomery512,
@@ -126,6 +153,8 @@ const MontgomeryKernels kAVX512{
     &mulcoeffsmontgomerythenadd512,
     &mulcoeffsmontgomerythenaddlazy512,
     &mulcoeffsmontgomerylazythenaddlazy512,
+    &subthenmulscalar512<false>,
+    &subthenmulscalar512<true>,
 };
 
 bool HaveAVX512() {

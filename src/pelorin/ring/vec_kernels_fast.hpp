@@ -14,6 +14,10 @@ namespace pelorin::ring::kernels {
 using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
                                     uint64_t qInv);
 
+// c = f(a, b, s): a product of a combination of two rows by a scalar.
+using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                          uint64_t q, uint64_t qInv);
+
 struct MontgomeryKernels {
   const char* name;
   MontgomeryKernelFn mulcoeffsmontgomery;                 // MRed(a, b)
@@ -21,6 +25,8 @@ struct MontgomeryKernels {
   MontgomeryKernelFn mulcoeffsmontgomerythenadd;          // CRed(c + MRed(a, b))
   MontgomeryKernelFn mulcoeffsmontgomerythenaddlazy;      // c + MRed(a, b)
   MontgomeryKernelFn mulcoeffsmontgomerylazythenaddlazy;  // c + MRedLazy(a, b)
+  ScalarMontgomeryKernelFn subthenmulscalarmontgomeryTwoModulus;  // MRed(a + 2q - b, s)
+  ScalarMontgomeryKernelFn reducesubthenmulscalarmontgomery;       // MRed(a mod' 4q + 2q - b, s)
 };
 
 // The reference set (the 32-bit build's only set).

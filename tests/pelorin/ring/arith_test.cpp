@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,28 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             std::vector<uint64_t> wp = a;
             want(a.data(), b.data(), wp.data(), n, q, qInv);
             ASSERT_EQ(ip, wp) << k->name << " in place";
+          }
+          // Row combinations times a scalar: a below 8q (a lazy transform's
+          // words) for the reducing form, below 2q for the plain one.
+          if (q < (uint64_t{1} << 60)) {
+            const uint64_t s = rng() % q;
+            std::vector<uint64_t> a8(n), b2(n);
+            for (size_t j = 0; j < n; ++j) a8[j] = rng() % (8 * q), b2[j] = rng() % (2 * q);
+            a8[0] = 8 * q - 1, a8[1] = 4 * q, b2[0] = 0;
+            using SFn = kernels::ScalarMontgomeryKernelFn;
+            const std::tuple<SFn, SFn, const std::vector<uint64_t>*> sfns[] = {
+                {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &c},
+                {k->reducesubthenmulscalarmontgomery, ref.reducesubthenmulscalarmontgomery, &a8},
+            };
+            for (const auto& [got, want, in] : sfns) {
+              std::vector<uint64_t> g(n), w(n);
+              got(in->data(), b2.data(), s, g.data(), n, q, qInv);
+              want(in->data(), b2.data(), s, w.data(), n, q, qInv);
+              ASSERT_EQ(g, w) << k->name << " scalar kernel, q=" << q << " n=" << n;
+              std::vector<uint64_t> ip = *in;
+              got(ip.data(), b2.data(), s, ip.data(), n, q, qInv);
+              ASSERT_EQ(ip, w) << k->name << " scalar kernel in place";
+            }
           }
         }
       }

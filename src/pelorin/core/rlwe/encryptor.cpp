@@ -342,9 +342,11 @@ void Encryptor::extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) cons
   for (int j = 0; j <= levelP; ++j) {
     const uint64_t pj = rP.SubRings()[static_cast<size_t>(j)]->Modulus;
     auto& out = p.Coeffs[static_cast<size_t>(j)];
+    // Branch-free: the sign of a small value is a coin toss.
+    const uint64_t shift = pj - q0;
     for (size_t i = 0; i < in.size(); ++i) {
       const uint64_t a = in[i];
-      out[i] = a > half ? a + pj - q0 : a;
+      out[i] = a + (shift & (0 - static_cast<uint64_t>(a > half)));
     }
   }
 }
@@ -445,14 +447,11 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
         subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
       }
       rQ.NTT(w, w);
-      // c = (c - w) · P^-1 in one pass: c + q - w < 2q, and the Montgomery
+      // c = (c - w) · P^-1 in one pass: c + 2q - w < 3q, and the Montgomery
       // product by the Montgomery form of P^-1 reduces fully.
       for (int i = 0; i <= levelQ; ++i) {
-        const ring::SubRing& s = *subs[static_cast<size_t>(i)];
-        const uint64_t q = s.Modulus, qInv = s.MRedConstant, f = invP[static_cast<size_t>(i)];
-        std::span<uint64_t> cr = c[k]->Row(i);
-        std::span<const uint64_t> wr = w.Row(i);
-        for (size_t j = 0; j < cr.size(); ++j) cr[j] = ring::MRed(cr[j] + q - wr[j], f, q, qInv);
+        subs[static_cast<size_t>(i)]->SubThenMulScalarMontgomeryTwoModulus(c[k]->Row(i), w.Row(i),
+                                                                           invP[static_cast<size_t>(i)], c[k]->Row(i));
       }
     }
   }

@@ -139,14 +139,62 @@ void Evaluator::multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, cons
   ring::Poly& inv = buffers_->BuffInvNTT;
   const auto [nttForm, coeffForm] = bothForms(rQ, cx, isNTT, inv);
   const int count = rnsDigitCount(levelQ, levelP);
-  Acc acc{rQ, &rP, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
-          halfMargin(params_.PiOverflowMargin(levelP))};
+  const int nbPi = levelP + 1;
+  const int64_t mQ = halfMargin(params_.QiOverflowMargin(levelQ));
+  const int64_t mP = halfMargin(params_.PiOverflowMargin(levelP));
   ringqp::Poly& d = buffers_->BuffDecompQP[0];
+  // Row products of one digit: the digit's own rows are read from the NTT
+  // form of the input, the others are transformed lazily in place (words
+  // below 8q; with keys below q the lazy products stay below 2q).
+  auto rowProducts = [](const ring::SubRing& s, std::span<const uint64_t> digit, const ringqp::Poly& g0,
+                        const ringqp::Poly& g1, bool first, bool isP, int row, ring::Poly& a0, ring::Poly& a1) {
+    const auto& k0 = isP ? g0.P : g0.Q;
+    const auto& k1 = isP ? g1.P : g1.Q;
+    if (first) {
+      s.MulCoeffsMontgomeryLazy(k0.Row(row), digit, a0.Row(row));
+      s.MulCoeffsMontgomeryLazy(k1.Row(row), digit, a1.Row(row));
+    } else {
+      s.MulCoeffsMontgomeryLazyThenAddLazy(k0.Row(row), digit, a0.Row(row));
+      s.MulCoeffsMontgomeryLazyThenAddLazy(k1.Row(row), digit, a1.Row(row));
+    }
+  };
   for (int i = 0; i < count; ++i) {
-    DecomposeSingleNTT(levelQ, levelP, levelP + 1, i, *nttForm, *coeffForm, d.Q, d.P);
-    acc.add(i, d, g.Value[static_cast<size_t>(i)][0]);
+    decomposer_->DecomposeAndSplit(levelQ, levelP, nbPi, i, *coeffForm, d.Q, d.P);
+    const VectorQP& e = g.Value[static_cast<size_t>(i)][0];
+    const int lo = nbPi * i, hi = nbPi * i + nbPi;
+    for (int x = 0; x <= levelQ; ++x) {
+      const ring::SubRing& s = *rQ.SubRings()[static_cast<size_t>(x)];
+      std::span<const uint64_t> digit;
+      if (x >= lo && x < hi) {
+        digit = nttForm->Row(x);
+      } else {
+        s.NTTLazy(d.Q.Row(x), d.Q.Row(x));
+        digit = d.Q.Row(x);
+      }
+      rowProducts(s, digit, e[0], e[1], i == 0, false, x, q0, q1);
+    }
+    for (int x = 0; x <= levelP; ++x) {
+      const ring::SubRing& s = *rP.SubRings()[static_cast<size_t>(x)];
+      s.NTTLazy(d.P.Row(x), d.P.Row(x));
+      rowProducts(s, d.P.Row(x), e[0], e[1], i == 0, true, x, p0, p1);
+    }
+    if (i % mQ == mQ - 1) {
+      rQ.Reduce(q0, q0);
+      rQ.Reduce(q1, q1);
+    }
+    if (i % mP == mP - 1) {
+      rP.Reduce(p0, p0);
+      rP.Reduce(p1, p1);
+    }
   }
-  acc.finish(count);
+  if (count % mQ != 0) {
+    rQ.Reduce(q0, q0);
+    rQ.Reduce(q1, q1);
+  }
+  if (count % mP != 0) {
+    rP.Reduce(p0, p0);
+    rP.Reduce(p1, p1);
+  }
 }
 
 void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
