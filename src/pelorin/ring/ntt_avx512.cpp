@@ -122,7 +122,11 @@ struct Hi {
   __mmask8 loZero;  // lanes where the low word of the product is 0
 };
 
-// hi(a*b) and lo(a*b) == 0 from the 32-bit halves.
+// hi(a*b) and lo(a*b) == 0 from the four 32x32->64 products of the halves:
+//   s = hl + hi32(ll)           (no carry out: at most (2^32-1)*2^32)
+//   u = lh + lo32(s)            (likewise)
+//   hi = hh + hi32(s) + hi32(u),  lo = lo32(u)*2^32 + lo32(ll)
+// so lo = 0 exactly when the low halves of u and ll are both 0.
 MORVEL_AVX512 inline Hi MulHiV(__m512i a, __m512i b) {
   const __m512i m32 = _mm512_set1_epi64(0xffffffffLL);
   const __m512i ah = _mm512_srli_epi64(a, 32), bh = _mm512_srli_epi64(b, 32);
@@ -130,12 +134,10 @@ MORVEL_AVX512 inline Hi MulHiV(__m512i a, __m512i b) {
   const __m512i lh = _mm512_mul_epu32(a, bh);
   const __m512i hl = _mm512_mul_epu32(ah, b);
   const __m512i hh = _mm512_mul_epu32(ah, bh);
-  const __m512i mid = _mm512_add_epi64(_mm512_srli_epi64(ll, 32),
-                                       _mm512_add_epi64(_mm512_and_si512(lh, m32), _mm512_and_si512(hl, m32)));
-  const __m512i hi = _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(lh, 32)),
-                                      _mm512_add_epi64(_mm512_srli_epi64(hl, 32), _mm512_srli_epi64(mid, 32)));
-  const __m512i lo = _mm512_or_si512(_mm512_slli_epi64(mid, 32), _mm512_and_si512(ll, m32));
-  return {hi, _mm512_testn_epi64_mask(lo, lo)};
+  const __m512i s = _mm512_add_epi64(hl, _mm512_srli_epi64(ll, 32));
+  const __m512i u = _mm512_add_epi64(lh, _mm512_and_si512(s, m32));
+  const __m512i hi = _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(s, 32)), _mm512_srli_epi64(u, 32));
+  return {hi, _mm512_testn_epi64_mask(_mm512_or_si512(u, ll), m32)};
 }
 
 // Lazy product V*w mod q in [0, 2q), the reference's word.
