@@ -234,7 +234,8 @@ MORVEL_AVX512 inline __m512i ForwardFlag(int N, int t, bool ci, const Mod& m) {
 // ends on the middle word, which pairs with itself and is written twice
 // with the same value.
 template <int kScale>  // 0: no scaling; 1: lazy NInv; 2: full NInv
-MORVEL_AVX512 void TwistV(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c, const Mod& m) {
+MORVEL_AVX512 void TwistV(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c, const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const Root w = Roots1(c, 1);
   for (int j = 1; j < N / 2; j += 8) {
     const __m512i a = Load(p1 + j), b = Reverse(Load(p1 + N - j - 7));
@@ -251,7 +252,8 @@ MORVEL_AVX512 void TwistV(const uint64_t* p1, uint64_t* p2, int N, const NTTPara
 
 // One stage of distance t >= 8 from src into dst (same positions).
 MORVEL_AVX512 void ForwardStage(const uint64_t* src, uint64_t* dst, int N, int t, int rootScale, const NTTParams& c,
-                                const Mod& m) {
+                                const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int groups = N / (2 * t);
   const __m512i r4 = ForwardFlag(N, t, rootScale == 2, m);
   for (int j = 0; j < groups; ++j) {
@@ -268,7 +270,8 @@ MORVEL_AVX512 void ForwardStage(const uint64_t* src, uint64_t* dst, int N, int t
 
 // Stages t and t/2 (t >= 32) from src into dst.
 MORVEL_AVX512 void ForwardPair(const uint64_t* src, uint64_t* dst, int N, int t, int rootScale, const NTTParams& c,
-                               const Mod& m) {
+                               const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int groups = N / (2 * t), h = t / 2;
   const bool ci = rootScale == 2;
   const __m512i ra = ForwardFlag(N, t, ci, m), rb = ForwardFlag(N, h, ci, m);
@@ -300,7 +303,8 @@ MORVEL_AVX512 void ForwardPair(const uint64_t* src, uint64_t* dst, int N, int t,
 // kFull reduces every output word (BRedAdd) before the store.
 template <bool kFull>
 MORVEL_AVX512 void ForwardTail(const uint64_t* src, uint64_t* dst, int N, int rootScale, const NTTParams& c,
-                               const Mod& m) {
+                               const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const bool ci = rootScale == 2;
   const __m512i r8 = ForwardFlag(N, 8, ci, m), r4 = ForwardFlag(N, 4, ci, m);
   const __m512i r2 = ForwardFlag(N, 2, ci, m), r1 = ForwardFlag(N, 1, ci, m);
@@ -361,7 +365,8 @@ MORVEL_AVX512 void Forward(const uint64_t* p1, uint64_t* p2, const NTTParams& c,
 
 // One stage of distance t >= 8 in place; kScale as in TwistV.
 template <int kScale>
-MORVEL_AVX512 void InverseStage(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& m) {
+MORVEL_AVX512 void InverseStage(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int g = N / (2 * t);
   for (int i = 0; i < g; ++i) {
     const Root w = Roots1(c, rootScale * g + i);
@@ -382,7 +387,8 @@ MORVEL_AVX512 void InverseStage(uint64_t* p, int N, int t, int rootScale, const 
 // Stages t and 2t (t >= 16) in place: group i of stage 2t holds groups 2i and
 // 2i+1 of stage t.
 template <int kScale>
-MORVEL_AVX512 void InversePair(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& m) {
+MORVEL_AVX512 void InversePair(uint64_t* p, int N, int t, int rootScale, const NTTParams& c, const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int g = N / (4 * t);  // groups of stage 2t
   const int baseA = rootScale * 2 * g, baseB = rootScale * g;
   for (int i = 0; i < g; ++i) {
@@ -412,7 +418,8 @@ MORVEL_AVX512 void InversePair(uint64_t* p, int N, int t, int rootScale, const N
 // layouts of ForwardTail in reverse order.
 template <int kScale>
 MORVEL_AVX512 void InverseTail(const uint64_t* src, uint64_t* dst, int N, int rootScale, const NTTParams& c,
-                               const Mod& m) {
+                               const Mod& mIn) {
+  const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int b8 = rootScale * N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
   const __m512i even = Idx(0, 2, 4, 6, 8, 10, 12, 14), odd = Idx(1, 3, 5, 7, 9, 11, 13, 15);
   const __m512i t4lo = Idx(0, 1, 8, 9, 4, 5, 12, 13), t4hi = Idx(2, 3, 10, 11, 6, 7, 14, 15);
