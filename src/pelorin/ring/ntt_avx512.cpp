@@ -14,10 +14,10 @@
 //   - the four stages t = 8, 4, 2, 1 run on blocks of 16 coefficients held
 //     in two registers, rearranged between stages by in-register shuffles
 //     (see ForwardTail for the lane layout);
-//   - the last step of each transform is folded into the last pass: the
-//     reduction of the full forward transform, the scaling by NInv of the
-//     inverse, and the conjugate-invariant twist (first pass forward, last
-//     pass backward).
+//   - the reduction of the full forward transform is folded into its last
+//     pass, the scaling by NInv into the last pass of the inverse (for the
+//     conjugate-invariant ring, the twist pass); the forward twist of that
+//     ring is a pass of its own, before the stages.
 // Every butterfly is the reference's on the same words; only the order of
 // independent butterflies differs, so the outputs are identical.
 #include "pelorin/ring/ntt_kernel.hpp"
