@@ -63,15 +63,17 @@ void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& t
     mr[i] = src[static_cast<size_t>(i)]->MRedConstant;
     inv[i] = 1.0 / static_cast<double>(qs[i]);
   }
-  detail::ModUpBlock b;
-  for (int x = 0; x < N; x += 8) {
-    detail::reconstructRNSCentered(k, rows, shift, qs, mr, inv, c, x, b);
-    for (int j = 0; j < n; ++j) {
-      const SubRing& t = *tgt[static_cast<size_t>(j)];
-      detail::multSum(k, b, t.Modulus, t.MRedConstant, c.qoverqimodp[static_cast<size_t>(j)].data(),
-                           c.vtimesqmodp[static_cast<size_t>(j)].data(), sub != nullptr, sub != nullptr ? sub[j] : 0,
-                           p2.Coeffs[static_cast<size_t>(j)].data(), x);
+  const detail::ModUpRowsFn kernel = detail::DefaultModUpKernel().rows;
+  detail::ModUpTarget targets[detail::kMaxModUpTargets];
+  for (int j0 = 0; j0 < n; j0 += detail::kMaxModUpTargets) {
+    const int m = std::min(n - j0, detail::kMaxModUpTargets);
+    for (int j = j0; j < j0 + m; ++j) {
+      const auto jj = static_cast<size_t>(j);
+      const SubRing& t = *tgt[jj];
+      targets[j - j0] = {t.Modulus, t.MRedConstant, c.qoverqimodp[jj].data(), c.vtimesqmodp[jj].data(),
+                         sub != nullptr, sub != nullptr ? sub[j] : 0, p2.Coeffs[jj].data()};
     }
+    kernel(k, rows, shift, qs, mr, inv, c, targets, m, N);
   }
 }
 
@@ -99,13 +101,6 @@ void modDownFinish(const SubRings& rings, int level, const std::vector<uint64_t>
 
 namespace detail {
 
-namespace {
-
-// 2^-40: the band around an integer in which the floating-point estimate is
-// not trusted.
-constexpr double kEstimateBand = 1.0 / 1099511627776.0;
-
-// floor(sum_i y_i*(S/s_i) / S), knowing it is `near` or near - 1.
 unsigned exactEstimate(int k, const ModUpBlock& b, int lane, const ModUpConstants& c, unsigned near) {
   const int W = c.exactWords;
   uint64_t acc[kMaxModUpSources + 2] = {};
@@ -141,8 +136,6 @@ unsigned exactEstimate(int k, const ModUpBlock& b, int lane, const ModUpConstant
   }
   return near;
 }
-
-}  // namespace
 
 void reconstructRNSCentered(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
                       const uint64_t* mredConstants, const double* inverses, const ModUpConstants& c, int x,
@@ -200,6 +193,41 @@ void multSum(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, cons
       out[c + l] = hi[l] - T + t + vtimesqmodp[b.v[l]];
     }
   }
+}
+
+namespace {
+
+void modUpRowsPortable(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
+                       const uint64_t* mredConstants, const double* inverses, const ModUpConstants& c,
+                       const ModUpTarget* targets, int n, int N) {
+  ModUpBlock b;
+  for (int x = 0; x < N; x += 8) {
+    reconstructRNSCentered(k, rows, shift, moduli, mredConstants, inverses, c, x, b);
+    for (int j = 0; j < n; ++j) {
+      const ModUpTarget& t = targets[j];
+      multSum(k, b, t.t, t.mredConstant, t.qoverqimodp, t.vtimesqmodp, t.subtract, t.sub, t.out, x);
+    }
+  }
+}
+
+constexpr ModUpKernel kPortableModUp{"portable", modUpRowsPortable};
+
+}  // namespace
+
+const ModUpKernel& PortableModUpKernel() { return kPortableModUp; }
+
+const ModUpKernel& DefaultModUpKernel() {
+  static const ModUpKernel& k = Avx512ModUpKernel() != nullptr ? *Avx512ModUpKernel() : kPortableModUp;
+  return k;
+}
+
+std::span<const ModUpKernel* const> AllModUpKernels() {
+  static const std::vector<const ModUpKernel*> all = [] {
+    std::vector<const ModUpKernel*> v = {&kPortableModUp};
+    if (const ModUpKernel* k = Avx512ModUpKernel()) v.push_back(k);
+    return v;
+  }();
+  return all;
 }
 
 }  // namespace detail

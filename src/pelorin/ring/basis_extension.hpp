@@ -149,6 +149,50 @@ void reconstructRNSCentered(int k, const uint64_t* const* rows, const uint64_t* 
 void multSum(int k, const ModUpBlock& b, uint64_t t, uint64_t mredConstant, const uint64_t* qoverqimodp,
                   const uint64_t* vtimesqmodp, bool subtract, uint64_t sub, uint64_t* out, int c);
 
+// 2^-40: the band around an integer in which the floating-point estimate of
+// reconstructRNSCentered is not trusted.
+inline constexpr double kEstimateBand = 1.0 / 1099511627776.0;
+
+// floor(sum_i y_i*(S/s_i) / S) of one lane of b, knowing it is `near` or
+// near - 1 (the exact settlement of reconstructRNSCentered).
+unsigned exactEstimate(int k, const ModUpBlock& b, int lane, const ModUpConstants& c, unsigned near);
+
+// One output row of an extension pass: the arguments of multSum.
+struct ModUpTarget {
+  uint64_t t = 0;
+  uint64_t mredConstant = 0;
+  const uint64_t* qoverqimodp = nullptr;  // [k]
+  const uint64_t* vtimesqmodp = nullptr;  // [k+1]
+  bool subtract = false;
+  uint64_t sub = 0;
+  uint64_t* out = nullptr;  // words 0..N-1 are written
+};
+
+// Most targets one pass takes; callers split longer lists.
+inline constexpr int kMaxModUpTargets = 32;
+
+// For every block of coefficients 0..N-1 (N a multiple of 8):
+// reconstructRNSCentered, then multSum into each of the n <= kMaxModUpTargets
+// targets. Every kernel writes exactly the words of the portable one.
+using ModUpRowsFn = void (*)(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
+                             const uint64_t* mredConstants, const double* inverses, const ModUpConstants& c,
+                             const ModUpTarget* targets, int n, int N);
+
+struct ModUpKernel {
+  const char* name;
+  ModUpRowsFn rows;
+};
+
+// The block functions above, one block after the other.
+const ModUpKernel& PortableModUpKernel();
+// Eight lanes per vector with AVX-512F/DQ; null when this build or this
+// processor lacks them.
+const ModUpKernel* Avx512ModUpKernel();
+// The kernel the extensions and the decomposer use, chosen once.
+const ModUpKernel& DefaultModUpKernel();
+// Every kernel available here (tests and benchmarks).
+std::span<const ModUpKernel* const> AllModUpKernels();
+
 }  // namespace detail
 
 }  // namespace pelorin::ring

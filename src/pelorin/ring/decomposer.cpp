@@ -173,27 +173,30 @@ void Decomposer::DecomposeAndSplit(int levelQ, int levelP, int nbPi, int d, cons
     shift[t] = dc.half[static_cast<size_t>(start + t)];
   }
 
-  detail::ModUpBlock b;
-  for (int x = 0; x < N; x += 8) {
-    detail::reconstructRNSCentered(s, rows, shift, qs, mr, inv, C, x, b);
-    for (int j = 0; j <= levelQ; ++j) {
-      if (j == start) {
-        j += s - 1;
-        continue;
-      }
-      const SubRing& t = *sq[static_cast<size_t>(j)];
-      detail::multSum(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[static_cast<size_t>(j)].data(),
-                           C.vtimesqmodp[static_cast<size_t>(j)].data(), true, dc.half[static_cast<size_t>(j)],
-                           p1Q.Coeffs[static_cast<size_t>(j)].data(), x);
+  // Targets: the Q rows outside the digit, then the P rows, in passes of at
+  // most kMaxModUpTargets rows.
+  const detail::ModUpRowsFn kernel = detail::DefaultModUpKernel().rows;
+  detail::ModUpTarget targets[detail::kMaxModUpTargets];
+  int m = 0;
+  auto add = [&](const SubRing& t, size_t ti, uint64_t* out) {
+    targets[m++] = {t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(), true,
+                    dc.half[ti], out};
+    if (m == detail::kMaxModUpTargets) {
+      kernel(s, rows, shift, qs, mr, inv, C, targets, m, N);
+      m = 0;
     }
-    for (int k = 0; k <= levelP; ++k) {
-      const SubRing& t = *sp[static_cast<size_t>(k)];
-      const size_t ti = static_cast<size_t>(nQ + k);
-      detail::multSum(s, b, t.Modulus, t.MRedConstant, C.qoverqimodp[ti].data(), C.vtimesqmodp[ti].data(), true,
-                           dc.half[ti], p1P.Coeffs[static_cast<size_t>(k)].data(), x);
+  };
+  for (int j = 0; j <= levelQ; ++j) {
+    if (j == start) {
+      j += s - 1;
+      continue;
     }
+    add(*sq[static_cast<size_t>(j)], static_cast<size_t>(j), p1Q.Coeffs[static_cast<size_t>(j)].data());
   }
-
+  for (int k = 0; k <= levelP; ++k) {
+    add(*sp[static_cast<size_t>(k)], static_cast<size_t>(nQ + k), p1P.Coeffs[static_cast<size_t>(k)].data());
+  }
+  if (m > 0) kernel(s, rows, shift, qs, mr, inv, C, targets, m, N);
 }
 
 }  // namespace pelorin::ring
