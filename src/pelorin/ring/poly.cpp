@@ -15,7 +15,7 @@ using utils::Errorf;
 
 Poly::Poly(int N, int level) {
   if (N < 0 || level < -1) utils::Panicf("invalid polynomial shape: N={}, level={}", N, level);
-  Coeffs.assign(static_cast<size_t>(level + 1), std::vector<uint64_t>(static_cast<size_t>(N), 0));
+  Coeffs.assign(static_cast<size_t>(level + 1), ring::Row(static_cast<size_t>(N), 0));
 }
 
 void Poly::Resize(int level) {
@@ -40,7 +40,7 @@ Poly Poly::CopyNew() const {
 }
 
 namespace {
-void CopyRow(std::vector<uint64_t>& dst, const std::vector<uint64_t>& src) {
+void CopyRow(Row& dst, const Row& src) {
   if (&dst == &src || dst.data() == src.data()) return;
   const size_t n = std::min(dst.size(), src.size());
   std::copy_n(src.begin(), n, dst.begin());
@@ -97,7 +97,7 @@ namespace {
 
 // Reads one row of stored length n into row, reusing its storage when it is
 // large enough, and otherwise growing it only as fast as words arrive.
-IOResult ReadRow(buffer::Reader& r, std::vector<uint64_t>& row) {
+IOResult ReadRow(buffer::Reader& r, Row& row) {
   int64_t n = 0;
   IOResult total = buffer::ReadAsUint64(r, &n);
   if (total.err) return total;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelorin/ring/row_storage.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/errors.hpp"
 
@@ -25,7 +26,7 @@ class Poly {
   static constexpr std::string_view kTypeName = "*ring.Poly";
 
   // Rows of coefficients; Coeffs.size() == Level() + 1.
-  std::vector<std::vector<uint64_t>> Coeffs;
+  std::vector<ring::Row> Coeffs;
 
   // A polynomial with no rows (Level() == -1, N() == 0).
   Poly() = default;

@@ -67,7 +67,7 @@ TEST_F(Q97, DoubleScalarHalves) {
   EXPECT_EQ(out.Coeffs[0], (std::vector<uint64_t>{6, 6, 6, 6, 0, 0, 0, 0}));
   r.SubDoubleRNSScalar(ones, {5}, {1}, out);
   EXPECT_EQ(out.Coeffs[0], (std::vector<uint64_t>{93, 93, 93, 93, 0, 0, 0, 0}));
-  out.Coeffs[0] = Row(10);
+  out.Coeffs[0].assign(8, 10);
   r.MulDoubleRNSScalarThenAdd(ones, {2}, {3}, out);
   EXPECT_EQ(out.Coeffs[0], (std::vector<uint64_t>{12, 12, 12, 12, 13, 13, 13, 13}));
 }
@@ -210,7 +210,7 @@ TEST(Arith, LevelViewTouchesOnlyItsRows) {
   std::mt19937_64 rng(3);
   const Poly a = RandomPoly(full, rng), b = RandomPoly(full, rng);
   Poly out = RandomPoly(full, rng);
-  const std::vector<uint64_t> top = out.Coeffs[2];
+  const auto top = out.Coeffs[2];
   r.Add(a, b, out);
   r.MulScalar(a, 5, out);
   r.MultByMonomial(a, 3, out);

@@ -46,8 +46,7 @@ inline uint64_t Mod(const mpz_class& x, uint64_t q) {
 }
 
 // a*b mod (X^N + 1, q), schoolbook, with exact integers.
-inline std::vector<uint64_t> NegacyclicProduct(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b,
-                                               uint64_t q) {
+inline std::vector<uint64_t> NegacyclicProduct(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
   const size_t N = a.size();
   std::vector<mpz_class> acc(N, 0);
   for (size_t i = 0; i < N; ++i)
@@ -61,7 +60,8 @@ inline std::vector<uint64_t> NegacyclicProduct(const std::vector<uint64_t>& a, c
   return out;
 }
 
-inline std::vector<uint64_t> Reduced(std::vector<uint64_t> v, uint64_t q) {
+inline std::vector<uint64_t> Reduced(std::span<const uint64_t> in, uint64_t q) {
+  std::vector<uint64_t> v(in.begin(), in.end());
   for (auto& w : v) w %= q;
   return v;
 }

@@ -303,7 +303,10 @@ TEST(NTT, RingRowsAndLevels) {
   const std::vector<uint64_t> moduli = {0x1fffffffffe00001ULL, 0x1fffffffffc80001ULL, 0x1fffffffffb40001ULL};
   Ring r = MakeRing(32, moduli, Type::Standard);
   Poly p = r.NewPoly();
-  for (int i = 0; i <= p.Level(); ++i) p.Coeffs[i] = TestInput(32, 40 + i, moduli[i]);
+  for (int i = 0; i <= p.Level(); ++i) {
+    const Row in = TestInput(32, 40 + i, moduli[i]);
+    p.Coeffs[i].assign(in.begin(), in.end());
+  }
   Poly f = r.NewPoly();
   r.NTT(p, f);
   for (int i = 0; i <= p.Level(); ++i) {

@@ -187,7 +187,7 @@ TEST(Rescale, MultipleOfLastModulusDividesExactly) {
     Poly wantN = want.CopyNew();
     r.AtLevel(1).NTT(wantN, wantN);
     auto rows = [](const Poly& x) {
-      return std::vector<std::vector<uint64_t>>(x.Coeffs.begin(), x.Coeffs.begin() + 2);
+      return std::vector<Row>(x.Coeffs.begin(), x.Coeffs.begin() + 2);
     };
     const std::string at = "N=" + std::to_string(N) + " type " + std::to_string(static_cast<int>(type));
     r.DivFloorByLastModulus(p, out);

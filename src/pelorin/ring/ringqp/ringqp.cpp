@@ -273,7 +273,7 @@ void Ring::PolyToBigintCentered(const Poly& p, int gap, std::span<mpz_class> out
 
   // CRT coefficients c_i = (M/q_i) * ((M/q_i)^-1 mod q_i), Q moduli first.
   std::vector<mpz_class> crt;
-  std::vector<const std::vector<uint64_t>*> rows;
+  std::vector<const ring::Row*> rows;
   auto add = [&](const ring::Ring& r, int level, const ring::Poly& part) {
     for (int i = 0; i <= level; ++i) {
       const mpz_class qi = utils::bignum::NewIntU64(r.SubRings()[static_cast<size_t>(i)]->Modulus);

@@ -1,0 +1,258 @@
+// The row pool: power-of-two blocks carved from 2 MiB-aligned slabs.
+//
+// Bookkeeping lives outside the slabs (a slab of 2 MiB holds at most 32
+// blocks, so one 32-bit mask records which are free), so a block's memory is
+// only ever touched by its user. A block is found again from its address: for
+// blocks below 2 MiB the slab base is the address rounded down to 2 MiB, and a
+// larger block is its own slab.
+#include "pelorin/ring/row_storage.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define MORVEL_ROW_POOL_MMAP 1
+#endif
+
+namespace pelorin::ring {
+
+namespace {
+
+constexpr int kMinShift = 16;
+static_assert(RowPool::kMinBlockBytes == size_t{1} << kMinShift);
+constexpr int kClasses = static_cast<int>(sizeof(size_t) * 8 - 2) - kMinShift + 1;
+static_assert(RowPool::kSlabBytes / RowPool::kMinBlockBytes <= 32, "free masks are 32 bits");
+
+// A zeroed-on-first-touch region of `bytes` (a multiple of kSlabBytes), aligned
+// to kSlabBytes; nullptr when the system refuses.
+void* MapAligned(size_t bytes) {
+  constexpr size_t kAlign = RowPool::kSlabBytes;
+#ifdef MORVEL_ROW_POOL_MMAP
+  if (bytes > SIZE_MAX - kAlign) return nullptr;
+  // Over-map by one alignment unit and trim both ends.
+  const size_t len = bytes + kAlign;
+  void* raw = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kAlign - 1) & ~uintptr_t{kAlign - 1};
+  const size_t head = aligned - start;
+  const size_t tail = len - head - bytes;
+  if (head != 0) munmap(raw, head);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  void* p = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  // Advice only: without transparent huge pages the slab still works.
+  madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+#else
+  return ::operator new(bytes, std::align_val_t{kAlign}, std::nothrow);
+#endif
+}
+
+void UnmapAligned(void* p, size_t bytes) noexcept {
+#ifdef MORVEL_ROW_POOL_MMAP
+  munmap(p, bytes);
+#else
+  (void)bytes;
+  ::operator delete(p, std::align_val_t{RowPool::kSlabBytes});
+#endif
+}
+
+int ClassOf(size_t block_bytes) { return std::countr_zero(block_bytes) - kMinShift; }
+
+[[noreturn]] void BadFree(const void* p, size_t bytes) noexcept {
+  std::fprintf(stderr, "row pool: free of %p (%zu bytes) that the pool did not hand out\n", p, bytes);
+  std::abort();
+}
+
+}  // namespace
+
+struct RowPool::State {
+  struct Slab {
+    uintptr_t base = 0;
+    size_t bytes = 0;        // mapping size
+    size_t block_bytes = 0;  // block size of the current carving
+    uint32_t blocks = 0;     // 1..32
+    uint32_t free_mask = 0;  // bit i set: block i is free
+    Slab* prev = nullptr;    // links of the one list the slab is on, if any
+    Slab* next = nullptr;
+    uint32_t FullMask() const { return blocks == 32 ? ~uint32_t{0} : (uint32_t{1} << blocks) - 1; }
+  };
+
+  // Intrusive list, so moving a slab between lists never allocates (Free
+  // cannot fail).
+  struct List {
+    Slab* head = nullptr;
+    void PushFront(Slab* s) noexcept {
+      s->prev = nullptr;
+      s->next = head;
+      if (head != nullptr) head->prev = s;
+      head = s;
+    }
+    void Remove(Slab* s) noexcept {
+      (s->prev != nullptr ? s->prev->next : head) = s->next;
+      if (s->next != nullptr) s->next->prev = s->prev;
+      s->prev = s->next = nullptr;
+    }
+  };
+
+  size_t retain_bytes = 0;
+  std::mutex mu;
+  std::unordered_map<uintptr_t, Slab> slabs;  // by base address; nodes are stable
+  List partial[kClasses];                     // some blocks free, some in use
+  List idle;                                  // every block free; most recent first
+  Stats stats;
+
+  // An idle slab of the given mapping size, taken off the idle list.
+  Slab* TakeIdle(size_t map_bytes) noexcept {
+    for (Slab* s = idle.head; s != nullptr; s = s->next) {
+      if (s->bytes != map_bytes) continue;
+      idle.Remove(s);
+      stats.idle_bytes -= s->bytes;
+      return s;
+    }
+    return nullptr;
+  }
+
+  Slab* MapSlab(size_t map_bytes) {
+    void* p = MapAligned(map_bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+    Slab* s;
+    try {
+      s = &slabs[base];
+    } catch (...) {
+      UnmapAligned(p, map_bytes);
+      throw;
+    }
+    s->base = base;
+    s->bytes = map_bytes;
+    stats.mapped_bytes += map_bytes;
+    stats.slabs++;
+    stats.slabs_mapped++;
+    return s;
+  }
+
+  void Unmap(Slab* s) noexcept {
+    stats.mapped_bytes -= s->bytes;
+    stats.slabs--;
+    const uintptr_t base = s->base;
+    UnmapAligned(reinterpret_cast<void*>(base), s->bytes);
+    slabs.erase(base);
+  }
+
+  static void Carve(Slab* s, size_t block_bytes) noexcept {
+    s->block_bytes = block_bytes;
+    s->blocks = static_cast<uint32_t>(s->bytes / block_bytes);
+    s->free_mask = s->FullMask();
+  }
+};
+
+RowPool::RowPool(size_t retain_bytes) : state_(std::make_unique<State>()) {
+  state_->retain_bytes = retain_bytes;
+}
+
+RowPool::~RowPool() {
+  for (auto& [base, s] : state_->slabs) UnmapAligned(reinterpret_cast<void*>(base), s.bytes);
+}
+
+size_t RowPool::BlockBytes(size_t bytes) { return std::max(kMinBlockBytes, std::bit_ceil(bytes)); }
+
+void* RowPool::Allocate(size_t bytes) {
+  if (bytes > kMaxBlockBytes) throw std::bad_alloc();
+  const size_t block = BlockBytes(bytes);
+  const int c = ClassOf(block);
+  State& st = *state_;
+  std::lock_guard lock(st.mu);
+  State::Slab* s = st.partial[c].head;
+  if (s == nullptr) {
+    const size_t map_bytes = std::max(block, kSlabBytes);
+    s = st.TakeIdle(map_bytes);
+    if (s == nullptr) s = st.MapSlab(map_bytes);
+    State::Carve(s, block);
+    if (s->blocks > 1) st.partial[c].PushFront(s);
+  }
+  const int i = std::countr_zero(s->free_mask);
+  s->free_mask &= ~(uint32_t{1} << i);
+  if (s->free_mask == 0 && s->blocks > 1) st.partial[c].Remove(s);
+  st.stats.in_use_bytes += block;
+  return reinterpret_cast<void*>(s->base + static_cast<uintptr_t>(i) * block);
+}
+
+void RowPool::Free(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes > kMaxBlockBytes) BadFree(p, bytes);
+  const size_t block = BlockBytes(bytes);
+  const int c = ClassOf(block);
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t base = block < kSlabBytes ? addr & ~uintptr_t{kSlabBytes - 1} : addr;
+  State& st = *state_;
+  std::lock_guard lock(st.mu);
+  auto it = st.slabs.find(base);
+  if (it == st.slabs.end()) BadFree(p, bytes);
+  State::Slab* s = &it->second;
+  const uintptr_t off = addr - base;
+  if (s->block_bytes != block || off % block != 0) BadFree(p, bytes);
+  const uint32_t bit = uint32_t{1} << (off / block);
+  if ((s->free_mask & bit) != 0) BadFree(p, bytes);  // already free
+  const bool was_full = s->free_mask == 0;
+  s->free_mask |= bit;
+  st.stats.in_use_bytes -= block;
+  if (s->free_mask != s->FullMask()) {
+    if (was_full) st.partial[c].PushFront(s);
+    return;
+  }
+  // Every block is free now. A one-block slab was on no list; a larger one was
+  // partially used until this free.
+  if (s->blocks > 1) st.partial[c].Remove(s);
+  if (st.stats.idle_bytes + s->bytes <= st.retain_bytes) {
+    st.idle.PushFront(s);
+    st.stats.idle_bytes += s->bytes;
+  } else {
+    st.Unmap(s);
+  }
+}
+
+RowPool::Stats RowPool::GetStats() const {
+  std::lock_guard lock(state_->mu);
+  return state_->stats;
+}
+
+RowPool& GlobalRowPool() {
+  // 256 MiB of idle slabs at most (64 MiB in a 32-bit address space).
+  static RowPool* pool = new RowPool(sizeof(void*) >= 8 ? size_t{256} << 20 : size_t{64} << 20);
+  return *pool;
+}
+
+namespace detail {
+
+#if defined(MORVEL_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRowsUsePool = false;
+#else
+constexpr bool kRowsUsePool = true;
+#endif
+
+bool RowsUsePool() noexcept { return kRowsUsePool; }
+
+void* AllocateRowBytes(size_t bytes) {
+  if (kRowsUsePool && bytes >= RowPool::kMinBlockBytes) return GlobalRowPool().Allocate(bytes);
+  return ::operator new(bytes);
+}
+
+void FreeRowBytes(void* p, size_t bytes) noexcept {
+  if (kRowsUsePool && bytes >= RowPool::kMinBlockBytes) {
+    GlobalRowPool().Free(p, bytes);
+  } else {
+    ::operator delete(p, bytes);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace pelorin::ring

@@ -1,0 +1,116 @@
+#pragma once
+// Storage for polynomial rows.
+//
+// A row at the usual ring degrees is 64 KiB to 1 MiB, and key generation or
+// encryption into fresh objects allocates many of them. Fresh memory costs a
+// page fault per 4 KiB page on first touch, which made allocating a key cost
+// several times the arithmetic that fills it. Rows of 64 KiB or more are
+// therefore served from a process-wide pool of blocks carved from 2 MiB-aligned
+// slabs (advised as huge pages where the system has them) and recycled when
+// rows are freed. Smaller rows go to ::operator new.
+//
+// Builds with MORVEL_SANITIZE (or any AddressSanitizer build) give every row
+// its own ::operator new allocation, so row overflows are still caught; the
+// pool keeps its own interface (RowPool) and is tested in every build.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace pelorin::ring {
+
+// A pool of power-of-two blocks from 64 KiB up, carved from slabs of 2 MiB
+// (blocks above 2 MiB get a slab of their own size). A freed block returns to
+// its slab; a slab whose blocks are all free is kept for reuse (by any block
+// size up to 2 MiB) while the idle slabs total at most the retention bound,
+// and unmapped otherwise. All members are thread-safe.
+class RowPool {
+ public:
+  // Smallest block; requests below it do not belong in the pool.
+  static constexpr size_t kMinBlockBytes = size_t{1} << 16;
+  // Slab size and alignment.
+  static constexpr size_t kSlabBytes = size_t{1} << 21;
+  // Largest block: 1/4 of the address space.
+  static constexpr size_t kMaxBlockBytes = size_t{1} << (sizeof(size_t) * 8 - 2);
+
+  struct Stats {
+    uint64_t mapped_bytes = 0;  // all slabs currently mapped
+    uint64_t in_use_bytes = 0;  // blocks handed out and not yet freed
+    uint64_t idle_bytes = 0;    // slabs whose blocks are all free (kept for reuse)
+    uint64_t slabs = 0;         // slabs currently mapped
+    uint64_t slabs_mapped = 0;  // slabs mapped since the pool was made
+  };
+
+  // retain_bytes bounds the idle slabs kept mapped.
+  explicit RowPool(size_t retain_bytes);
+  // Unmaps every slab; blocks still handed out become invalid.
+  ~RowPool();
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  // A block of at least `bytes` bytes (rounded up to a power of two, at least
+  // kMinBlockBytes), aligned to its size or to kSlabBytes, whichever is less.
+  // Throws std::bad_alloc when the request exceeds kMaxBlockBytes or the system
+  // refuses memory.
+  void* Allocate(size_t bytes);
+  // Returns a block; `bytes` is the size given to Allocate. Freeing anything
+  // else aborts the process.
+  void Free(void* p, size_t bytes) noexcept;
+  Stats GetStats() const;
+
+  // The block size serving a request of `bytes` (0 < bytes <= kMaxBlockBytes).
+  static size_t BlockBytes(size_t bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process-wide pool that rows use (never destroyed, so rows in static
+// objects can be freed at exit).
+RowPool& GlobalRowPool();
+
+namespace detail {
+// True when rows take the pool (false in sanitizer builds).
+bool RowsUsePool() noexcept;
+void* AllocateRowBytes(size_t bytes);
+void FreeRowBytes(void* p, size_t bytes) noexcept;
+}  // namespace detail
+
+// Standard allocator for rows: small requests from ::operator new, large ones
+// from GlobalRowPool(). Stateless, so all instances are interchangeable.
+template <class T>
+struct RowAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+
+  RowAllocator() noexcept = default;
+  template <class U>
+  RowAllocator(const RowAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(detail::AllocateRowBytes(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { detail::FreeRowBytes(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const RowAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// One row of residues.
+using Row = std::vector<uint64_t, RowAllocator<uint64_t>>;
+
+// Rows compare equal to plain vectors holding the same words.
+inline bool operator==(const Row& a, const std::vector<uint64_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace pelorin::ring

@@ -1,0 +1,203 @@
+#include "pelorin/ring/row_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "pelorin/ring/poly.hpp"
+
+namespace pelorin::ring {
+namespace {
+
+constexpr size_t KiB = 1024, MiB = 1024 * 1024;
+
+// Fills a block with a pattern derived from its tag, and checks it back.
+void Stamp(void* p, size_t bytes, uint64_t tag) {
+  auto* w = static_cast<uint64_t*>(p);
+  for (size_t i = 0; i < bytes / 8; i += 509) w[i] = tag * 0x9e3779b97f4a7c15ULL + i;
+  w[bytes / 8 - 1] = ~tag;
+}
+bool Stamped(const void* p, size_t bytes, uint64_t tag) {
+  const auto* w = static_cast<const uint64_t*>(p);
+  for (size_t i = 0; i < bytes / 8; i += 509)
+    if (w[i] != tag * 0x9e3779b97f4a7c15ULL + i) return false;
+  return w[bytes / 8 - 1] == ~tag;
+}
+
+TEST(RowPool, FreedBlocksAreReused) {
+  RowPool pool(64 * MiB);
+  void* a = pool.Allocate(64 * KiB);
+  pool.Free(a, 64 * KiB);
+  EXPECT_EQ(pool.Allocate(64 * KiB), a);
+  // One slab holds 32 blocks of 64 KiB; the 33rd needs a second slab.
+  std::vector<void*> blocks = {a};
+  for (int i = 1; i < 32; ++i) blocks.push_back(pool.Allocate(64 * KiB));
+  EXPECT_EQ(pool.GetStats().slabs_mapped, 1u);
+  blocks.push_back(pool.Allocate(64 * KiB));
+  EXPECT_EQ(pool.GetStats().slabs_mapped, 2u);
+  EXPECT_EQ(pool.GetStats().in_use_bytes, 33 * 64 * KiB);
+  for (void* p : blocks) pool.Free(p, 64 * KiB);
+
+  // Both slabs are idle now; either serves a block of another size.
+  RowPool::Stats s = pool.GetStats();
+  EXPECT_EQ(s.in_use_bytes, 0u);
+  EXPECT_EQ(s.idle_bytes, 2 * RowPool::kSlabBytes);
+  void* big = pool.Allocate(MiB);
+  void* small = pool.Allocate(256 * KiB);
+  EXPECT_EQ(pool.GetStats().slabs_mapped, 2u);
+  pool.Free(big, MiB);
+  pool.Free(small, 256 * KiB);
+}
+
+TEST(RowPool, SizesAndAlignment) {
+  struct Case {
+    size_t request, block;
+  };
+  const Case cases[] = {
+      {1, 64 * KiB},          {64 * KiB - 8, 64 * KiB},  {64 * KiB, 64 * KiB},         {64 * KiB + 8, 128 * KiB},
+      {100000, 128 * KiB},    {96 * KiB, 128 * KiB},     {1536 * KiB, 2 * MiB},        {2 * MiB, 2 * MiB},
+      {2 * MiB + 8, 4 * MiB}, {3 * MiB, 4 * MiB},        {5 * MiB + 4 * KiB, 8 * MiB},
+  };
+  RowPool pool(16 * MiB);
+  std::vector<std::pair<void*, size_t>> live;
+  uint64_t tag = 1;
+  // Two rounds so that the second one carves blocks from recycled slabs.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(RowPool::BlockBytes(c.request), c.block) << c.request;
+      for (int k = 0; k < 3; ++k) {
+        void* p = pool.Allocate(c.request);
+        const size_t align = std::min(c.block, RowPool::kSlabBytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u) << c.request;
+        Stamp(p, c.block, tag++);  // the whole block is usable
+        live.emplace_back(p, c.request);
+      }
+    }
+    // No two blocks overlap: every stamp survived the others.
+    for (size_t i = 0; i < live.size(); ++i)
+      EXPECT_TRUE(Stamped(live[i].first, RowPool::BlockBytes(live[i].second), tag - live.size() + i)) << i;
+    EXPECT_EQ(pool.GetStats().in_use_bytes, [&] {
+      uint64_t sum = 0;
+      for (auto& [p, n] : live) sum += RowPool::BlockBytes(n);
+      return sum;
+    }());
+    for (auto& [p, n] : live) pool.Free(p, n);
+    live.clear();
+    EXPECT_EQ(pool.GetStats().in_use_bytes, 0u);
+  }
+}
+
+TEST(RowPool, IdleSlabsAreBounded) {
+  // Room for two idle slabs of 2 MiB.
+  RowPool pool(4 * MiB);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 5; ++i) blocks.push_back(pool.Allocate(2 * MiB));
+  void* huge = pool.Allocate(8 * MiB);
+  EXPECT_EQ(pool.GetStats().mapped_bytes, 18 * MiB);
+  for (void* p : blocks) pool.Free(p, 2 * MiB);
+  pool.Free(huge, 8 * MiB);  // beyond the bound on its own
+  RowPool::Stats s = pool.GetStats();
+  EXPECT_EQ(s.idle_bytes, 4 * MiB);
+  EXPECT_EQ(s.mapped_bytes, 4 * MiB);
+  EXPECT_EQ(s.slabs, 2u);
+  EXPECT_EQ(s.in_use_bytes, 0u);
+
+  // A partly used slab is not idle and does not count against the bound.
+  void* a = pool.Allocate(64 * KiB);
+  void* b = pool.Allocate(64 * KiB);
+  pool.Free(a, 64 * KiB);
+  s = pool.GetStats();
+  EXPECT_EQ(s.idle_bytes, 2 * MiB);
+  EXPECT_EQ(s.slabs_mapped, 6u);  // no new slab: an idle one was recarved
+  pool.Free(b, 64 * KiB);
+  EXPECT_EQ(pool.GetStats().idle_bytes, 4 * MiB);
+
+  RowPool none(0);  // retains nothing
+  none.Free(none.Allocate(64 * KiB), 64 * KiB);
+  EXPECT_EQ(none.GetStats().mapped_bytes, 0u);
+}
+
+TEST(RowPool, RefusedRequestsThrow) {
+  RowPool pool(0);
+  EXPECT_THROW(pool.Allocate(RowPool::kMaxBlockBytes + 1), std::bad_alloc);
+  if constexpr (sizeof(size_t) == 8) {
+    // 2^62 bytes is more than any address space the system can map.
+    EXPECT_THROW(pool.Allocate(RowPool::kMaxBlockBytes), std::bad_alloc);
+  }
+  EXPECT_EQ(pool.GetStats().mapped_bytes, 0u);
+  EXPECT_EQ(pool.GetStats().in_use_bytes, 0u);
+}
+
+TEST(RowPool, ConcurrentAllocateAndFree) {
+  RowPool pool(8 * MiB);
+  constexpr int kThreads = 4, kSteps = 300;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&pool, &failures, t] {
+      std::mt19937 rng(static_cast<uint32_t>(t + 1));
+      std::vector<std::pair<void*, size_t>> held;
+      uint64_t tag = static_cast<uint64_t>(t) << 32;
+      auto release = [&](size_t i) {
+        const auto [p, n] = held[i];
+        if (!Stamped(p, n, tag - held.size() + i)) failures[static_cast<size_t>(t)]++;
+      };
+      for (int step = 0; step < kSteps; ++step) {
+        if (held.size() < 6 && rng() % 3 != 0) {
+          const size_t n = (size_t{64} << (rng() % 5)) * KiB - 8 * (rng() % 2);
+          void* p = pool.Allocate(n);
+          Stamp(p, n, tag++);
+          held.emplace_back(p, n);
+        } else if (!held.empty()) {
+          // Check all, free the last (keeps tags aligned with positions).
+          for (size_t i = 0; i < held.size(); ++i) release(i);
+          pool.Free(held.back().first, held.back().second);
+          held.pop_back();
+          tag--;
+        }
+      }
+      for (size_t i = 0; i < held.size(); ++i) release(i);
+      for (auto& [p, n] : held) pool.Free(p, n);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<size_t>(t)], 0) << "thread " << t;
+  const RowPool::Stats s = pool.GetStats();
+  EXPECT_EQ(s.in_use_bytes, 0u);
+  EXPECT_EQ(s.mapped_bytes, s.idle_bytes);
+  EXPECT_LE(s.idle_bytes, 8 * MiB);
+}
+
+TEST(RowStorage, PolyRowsStartAtZeroOnRecycledMemory) {
+  const int N = 1 << 14;  // 128 KiB rows
+  const RowPool::Stats before = GlobalRowPool().GetStats();
+  {
+    Poly dirty(N, 3);
+    if (detail::RowsUsePool()) {
+      EXPECT_EQ(GlobalRowPool().GetStats().in_use_bytes - before.in_use_bytes, 4 * 128 * KiB);
+    } else {
+      EXPECT_EQ(GlobalRowPool().GetStats().in_use_bytes, before.in_use_bytes);
+    }
+    for (auto& row : dirty.Coeffs) std::memset(row.data(), 0xa5, row.size() * 8);
+  }
+  EXPECT_EQ(GlobalRowPool().GetStats().in_use_bytes, before.in_use_bytes);
+  Poly fresh(N, 3);
+  fresh.Resize(5);
+  ASSERT_EQ(fresh.Coeffs.size(), 6u);
+  for (const auto& row : fresh.Coeffs) {
+    ASSERT_EQ(row.size(), static_cast<size_t>(N));
+    for (uint64_t w : row) ASSERT_EQ(w, 0u);
+  }
+  // Small rows take the general heap, and copies compare with plain vectors.
+  Poly small(8, 0);
+  small.Coeffs[0][3] = 7;
+  EXPECT_EQ(small.CopyNew().Coeffs[0], (std::vector<uint64_t>{0, 0, 0, 7, 0, 0, 0, 0}));
+  EXPECT_FALSE(small.Coeffs[0] == (std::vector<uint64_t>{0, 0, 0, 7}));
+}
+
+}  // namespace
+}  // namespace pelorin::ring
