@@ -28,6 +28,12 @@
 
 #include <cstring>
 
+// g++ 12 reports the self-initialised placeholder inside the intrinsics
+// header (_mm512_undefined_epi32) as possibly uninitialised once the shifts
+// and products are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "pelorin/ring/modular.hpp"
 
 #define MORVEL_AVX512 __attribute__((target("avx512f,avx512dq")))
@@ -57,18 +63,14 @@ MORVEL_AVX512 inline __m512i Set1(uint64_t v) { return _mm512_set1_epi64(static_
 // x - c when x >= c, else x (any x, c > 0: the wrapped difference is larger).
 MORVEL_AVX512 inline __m512i CSub(__m512i x, __m512i c) { return _mm512_min_epu64(x, _mm512_sub_epi64(x, c)); }
 
-// hi(a*b), exact.
-MORVEL_AVX512 inline __m512i MulHi(__m512i a, __m512i b) {
-  const __m512i m32 = Set1(0xffffffffULL);
-  const __m512i ah = _mm512_srli_epi64(a, 32), bh = _mm512_srli_epi64(b, 32);
-  const __m512i ll = _mm512_mul_epu32(a, b);
-  const __m512i lh = _mm512_mul_epu32(a, bh);
-  const __m512i hl = _mm512_mul_epu32(ah, b);
-  const __m512i hh = _mm512_mul_epu32(ah, bh);
-  const __m512i mid = _mm512_add_epi64(_mm512_srli_epi64(ll, 32),
-                                       _mm512_add_epi64(_mm512_and_si512(lh, m32), _mm512_and_si512(hl, m32)));
-  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(lh, 32)),
-                          _mm512_add_epi64(_mm512_srli_epi64(hl, 32), _mm512_srli_epi64(mid, 32)));
+// hi(a*b), exact; bh = b >> 32. ah*bl + hi(al*bl) and al*bh + its low half
+// cannot pass 2^64.
+MORVEL_AVX512 inline __m512i MulHi(__m512i a, __m512i b, __m512i bh) {
+  const __m512i ah = _mm512_srli_epi64(a, 32);
+  const __m512i s = _mm512_add_epi64(_mm512_mul_epu32(ah, b), _mm512_srli_epi64(_mm512_mul_epu32(a, b), 32));
+  const __m512i u = _mm512_add_epi64(_mm512_mul_epu32(a, bh), _mm512_and_si512(s, Set1(0xffffffffULL)));
+  return _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(ah, bh), _mm512_srli_epi64(s, 32)),
+                          _mm512_srli_epi64(u, 32));
 }
 
 // The kernel's conditions on the constants (they hold for every table of
@@ -91,18 +93,119 @@ bool Fits(int k, const uint64_t* moduli, const uint64_t* mredConstants, const Mo
   return true;
 }
 
-// vtimesqmodp[v] per lane (v <= k).
-MORVEL_AVX512 inline __m512i Select(const uint64_t* vt, int k, __m512i v) {
-  if (k < 8) {
-    const __m512i tab = _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << (k + 1)) - 1), vt);
-    return _mm512_permutexvar_epi64(v, tab);
+// Sources up to which the per-lane constant comes from a table of 16.
+constexpr int kTableSources = 15;
+
+// tab[v] per lane (v <= k): one permutation up to 7 sources, two tables up to
+// 15 (tab holds 16 words there), a gather beyond.
+MORVEL_AVX512 inline __m512i Select(const uint64_t* tab, int k, __m512i v) {
+  if (k < 8) return _mm512_permutexvar_epi64(v, _mm512_load_si512(tab));
+  if (k <= kTableSources) return _mm512_permutex2var_epi64(_mm512_load_si512(tab), v, _mm512_load_si512(tab + 8));
+  return _mm512_i64gather_epi64(v, reinterpret_cast<const long long*>(tab), 8);
+}
+
+// Per-pass scratch: the reconstructed residues of up to two blocks and
+// their high halves.
+struct Scratch {
+  struct alignas(64) Block {
+    ModUpBlock b;
+  };
+  Block blocks[2];
+  alignas(64) uint64_t yh[2][kMaxModUpSources][8];
+  alignas(64) double fracs[8];
+  alignas(64) uint64_t floors[8], vs[8];
+};
+
+// Blocks x .. x + 8B - 1: reconstruction and estimate of each block, then
+// every target over the B blocks at once (the constants loaded once).
+template <int B>
+MORVEL_AVX512 inline void Blocks(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
+                                 const double* inverses, const ModUpConstants& c, const ModUpTarget* targets, int n,
+                                 int x, const uint64_t* cw, const uint64_t* cq, const uint64_t (*tabs)[16],
+                                 Scratch& sc) {
+  const __m512i one = Set1(1);
+  __m512d acc[B];
+  for (int u = 0; u < B; ++u) acc[u] = _mm512_setzero_pd();
+  for (int i = 0; i < k; ++i) {
+    const __m512i q = Set1(moduli[i]), q2 = Set1(2 * moduli[i]);
+    const __m512i wq = Set1(cq[i]), wqh = HighHalf(cq + i), w = Set1(cw[i]);
+    const __m512i sh = Set1(shift != nullptr ? shift[i] : 0);
+    const __m512d inv = _mm512_set1_pd(inverses[i]);
+    for (int u = 0; u < B; ++u) {
+      const __m512i r = _mm512_add_epi64(_mm512_loadu_si512(rows[i] + x + 8 * u), sh);
+      const __m512i rh = _mm512_srli_epi64(r, 32);
+      const __m512i quot = _mm512_add_epi64(
+          _mm512_mul_epu32(rh, wqh), _mm512_add_epi64(_mm512_srli_epi64(_mm512_mul_epu32(r, wqh), 32),
+                                                      _mm512_srli_epi64(_mm512_mul_epu32(rh, wq), 32)));
+      __m512i y = _mm512_sub_epi64(_mm512_mullo_epi64(r, w), _mm512_mullo_epi64(quot, q));
+      y = CSub(CSub(y, q2), q);
+      _mm512_store_si512(sc.blocks[u].b.y[i], y);
+      _mm512_store_si512(sc.yh[u][i], _mm512_srli_epi64(y, 32));
+      acc[u] = _mm512_add_pd(acc[u], _mm512_mul_pd(_mm512_cvtepi64_pd(y), inv));
+    }
   }
-  if (k < 16) {
-    const __m512i lo = _mm512_loadu_si512(vt);
-    const __m512i hi = _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << (k - 7)) - 1), vt + 8);
-    return _mm512_permutex2var_epi64(lo, v, hi);
+  __m512i v[B];
+  for (int u = 0; u < B; ++u) {
+    const __m512i fl = _mm512_cvttpd_epu64(acc[u]);
+    const __m512d frac = _mm512_sub_pd(acc[u], _mm512_cvtepu64_pd(fl));
+    const __mmask8 ok = _mm512_cmp_pd_mask(frac, _mm512_set1_pd(kEstimateBand), _CMP_GE_OQ) &
+                        _mm512_cmp_pd_mask(frac, _mm512_set1_pd(1.0 - kEstimateBand), _CMP_LE_OQ);
+    v[u] = fl;
+    if (ok != 0xff) {
+      _mm512_store_pd(sc.fracs, frac);
+      _mm512_store_si512(sc.floors, fl);
+      _mm512_store_si512(sc.vs, fl);
+      for (int l = 0; l < 8; ++l) {
+        if ((ok >> l) & 1) continue;
+        const auto f = static_cast<unsigned>(sc.floors[l]);
+        sc.vs[l] = exactEstimate(k, sc.blocks[u].b, l, c, sc.fracs[l] < 0.5 ? f : f + 1);
+      }
+      v[u] = _mm512_load_si512(sc.vs);
+    }
+    v[u] = _mm512_min_epu64(v[u], Set1(static_cast<uint64_t>(k)));
   }
-  return _mm512_i64gather_epi64(v, reinterpret_cast<const long long*>(vt), 8);
+
+  for (int j = 0; j < n; ++j) {
+    const ModUpTarget& tg = targets[j];
+    const uint64_t* W = tg.qoverqimodp;
+    __m512i L[B], H[B];
+    for (int u = 0; u < B; ++u) L[u] = H[u] = _mm512_setzero_si512();
+    for (int i0 = 0; i0 < k; i0 += 4) {
+      const int i1 = i0 + 4 < k ? i0 + 4 : k;
+      __m512i X[B];
+      for (int u = 0; u < B; ++u) X[u] = _mm512_setzero_si512();
+      for (int i = i0; i < i1; ++i) {
+        const __m512i w = Set1(W[i]), wh = HighHalf(W + i);
+        for (int u = 0; u < B; ++u) {
+          const __m512i y = _mm512_load_si512(sc.blocks[u].b.y[i]), yhi = _mm512_load_si512(sc.yh[u][i]);
+          const __m512i ll = _mm512_mul_epu32(y, w);
+          X[u] = _mm512_add_epi64(X[u], _mm512_add_epi64(_mm512_mul_epu32(y, wh), _mm512_mul_epu32(yhi, w)));
+          L[u] = _mm512_add_epi64(L[u], ll);
+          H[u] = _mm512_mask_add_epi64(H[u], _mm512_cmplt_epu64_mask(L[u], ll), H[u], one);
+          H[u] = _mm512_add_epi64(H[u], _mm512_mul_epu32(yhi, wh));
+        }
+      }
+      for (int u = 0; u < B; ++u) {
+        const __m512i xl = _mm512_slli_epi64(X[u], 32);
+        L[u] = _mm512_add_epi64(L[u], xl);
+        H[u] = _mm512_add_epi64(H[u], _mm512_srli_epi64(X[u], 32));
+        H[u] = _mm512_mask_add_epi64(H[u], _mm512_cmplt_epu64_mask(L[u], xl), H[u], one);
+      }
+    }
+    const __m512i t = Set1(tg.t), th = Set1(tg.t >> 32), m = Set1(tg.mredConstant);
+    for (int u = 0; u < B; ++u) {
+      const __m512i T = MulHi(_mm512_mullo_epi64(L[u], m), t, th);
+      __m512i out = _mm512_sub_epi64(H[u], T);
+      if (k <= kTableSources) {
+        out = _mm512_add_epi64(out, Select(tabs[j], k, v[u]));
+      } else {
+        out = _mm512_add_epi64(out, _mm512_add_epi64(t, Select(tg.vtimesqmodp, k, v[u])));
+        if (tg.subtract) out = _mm512_add_epi64(out, Set1(tg.t - tg.sub));
+      }
+      if (tg.subtract) out = CSub(out, t);
+      _mm512_storeu_si512(tg.out + x + 8 * u, out);
+    }
+  }
 }
 
 MORVEL_AVX512 void ModUpRowsAvx512(int k, const uint64_t* const* rows, const uint64_t* shift, const uint64_t* moduli,
@@ -118,80 +221,21 @@ MORVEL_AVX512 void ModUpRowsAvx512(int k, const uint64_t* const* rows, const uin
     cq[i] = ShoupQuotient(cw[i], moduli[i]);
   }
 
-  alignas(64) ModUpBlock b;
-  alignas(64) uint64_t yh[kMaxModUpSources][8];
-  alignas(64) double fracs[8];
-  alignas(64) uint64_t floors[8], vs[8];
-  const __m512i one = Set1(1);
-  const __m512i kv = Set1(static_cast<uint64_t>(k));
-  const __m512d lowBand = _mm512_set1_pd(kEstimateBand), highBand = _mm512_set1_pd(1.0 - kEstimateBand);
-
-  for (int x = 0; x < N; x += 8) {
-    // Reconstruction and the estimate.
-    __m512d acc = _mm512_setzero_pd();
-    for (int i = 0; i < k; ++i) {
-      __m512i r = _mm512_loadu_si512(rows[i] + x);
-      if (shift != nullptr) r = _mm512_add_epi64(r, Set1(shift[i]));
-      const __m512i q = Set1(moduli[i]);
-      const __m512i wq = Set1(cq[i]);
-      const __m512i wqh = HighHalf(&cq[i]);
-      const __m512i rh = _mm512_srli_epi64(r, 32);
-      const __m512i quot = _mm512_add_epi64(
-          _mm512_mul_epu32(rh, wqh), _mm512_add_epi64(_mm512_srli_epi64(_mm512_mul_epu32(r, wqh), 32),
-                                                      _mm512_srli_epi64(_mm512_mul_epu32(rh, wq), 32)));
-      __m512i y = _mm512_sub_epi64(_mm512_mullo_epi64(r, Set1(cw[i])), _mm512_mullo_epi64(quot, q));
-      y = CSub(CSub(y, _mm512_add_epi64(q, q)), q);
-      _mm512_store_si512(b.y[i], y);
-      _mm512_store_si512(yh[i], _mm512_srli_epi64(y, 32));
-      acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_cvtepi64_pd(y), _mm512_set1_pd(inverses[i])));
-    }
-    const __m512i fl = _mm512_cvttpd_epu64(acc);
-    const __m512d frac = _mm512_sub_pd(acc, _mm512_cvtepu64_pd(fl));
-    const __mmask8 ok =
-        _mm512_cmp_pd_mask(frac, lowBand, _CMP_GE_OQ) & _mm512_cmp_pd_mask(frac, highBand, _CMP_LE_OQ);
-    __m512i v = fl;
-    if (ok != 0xff) {
-      _mm512_store_pd(fracs, frac);
-      _mm512_store_si512(floors, fl);
-      _mm512_store_si512(vs, fl);
-      for (int l = 0; l < 8; ++l) {
-        if ((ok >> l) & 1) continue;
-        const auto f = static_cast<unsigned>(floors[l]);
-        vs[l] = exactEstimate(k, b, l, c, fracs[l] < 0.5 ? f : f + 1);
-      }
-      v = _mm512_load_si512(vs);
-    }
-    v = _mm512_min_epu64(v, kv);
-
-    // Products and the Montgomery step, per target.
+  // Per target: t + vtimesqmodp[v] (+ t - sub with the subtraction), the
+  // whole word added to H - T (up to kTableSources sources).
+  alignas(64) uint64_t tabs[kMaxModUpTargets][16];
+  if (k <= kTableSources) {
     for (int j = 0; j < n; ++j) {
       const ModUpTarget& tg = targets[j];
-      const uint64_t* W = tg.qoverqimodp;
-      __m512i L = _mm512_setzero_si512(), H = _mm512_setzero_si512();
-      for (int i0 = 0; i0 < k; i0 += 4) {
-        const int i1 = i0 + 4 < k ? i0 + 4 : k;
-        __m512i X = _mm512_setzero_si512();
-        for (int i = i0; i < i1; ++i) {
-          const __m512i y = _mm512_load_si512(b.y[i]), yhi = _mm512_load_si512(yh[i]);
-          const __m512i w = Set1(W[i]), wh = HighHalf(W + i);
-          const __m512i ll = _mm512_mul_epu32(y, w);
-          X = _mm512_add_epi64(X, _mm512_add_epi64(_mm512_mul_epu32(y, wh), _mm512_mul_epu32(yhi, w)));
-          L = _mm512_add_epi64(L, ll);
-          H = _mm512_mask_add_epi64(H, _mm512_cmplt_epu64_mask(L, ll), H, one);
-          H = _mm512_add_epi64(H, _mm512_mul_epu32(yhi, wh));
-        }
-        const __m512i xl = _mm512_slli_epi64(X, 32);
-        L = _mm512_add_epi64(L, xl);
-        H = _mm512_add_epi64(H, _mm512_srli_epi64(X, 32));
-        H = _mm512_mask_add_epi64(H, _mm512_cmplt_epu64_mask(L, xl), H, one);
-      }
-      const __m512i t = Set1(tg.t);
-      const __m512i T = MulHi(_mm512_mullo_epi64(L, Set1(tg.mredConstant)), t);
-      __m512i out = _mm512_add_epi64(_mm512_sub_epi64(H, T), _mm512_add_epi64(t, Select(tg.vtimesqmodp, k, v)));
-      if (tg.subtract) out = CSub(_mm512_add_epi64(out, Set1(tg.t - tg.sub)), t);
-      _mm512_storeu_si512(tg.out + x, out);
+      const uint64_t add = tg.t + (tg.subtract ? tg.t - tg.sub : 0);
+      for (int v = 0; v < 16; ++v) tabs[j][v] = v <= k ? tg.vtimesqmodp[v] + add : 0;
     }
   }
+
+  alignas(64) Scratch sc;
+  int x = 0;
+  for (; x + 16 <= N; x += 16) Blocks<2>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
+  if (x < N) Blocks<1>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
 }
 
 constexpr ModUpKernel kAvx512{"avx512", ModUpRowsAvx512};
@@ -204,6 +248,8 @@ const ModUpKernel* Avx512ModUpKernel() {
 }
 
 }  // namespace pelorin::ring::detail
+
+#pragma GCC diagnostic pop
 
 #else
 
