@@ -178,7 +178,7 @@ TEST(ModUpKernel, EveryKernelWritesThePortableWords) {
   std::mt19937_64 g(20261214);
   for (const KernelCase& kc : KernelCases()) {
     for (const bool withShift : {false, true}) {
-      const Problem p(Primes(kc.srcBits, g), Primes(kc.tgtBits, g), withShift, 64, g);
+      const Problem p(Primes(kc.srcBits, g), Primes(kc.tgtBits, g), withShift, 72, g);
       for (const bool subtract : {false, true}) {
         SCOPED_TRACE(Describe(kc) + (withShift ? " shift" : "") + (subtract ? " subtract" : ""));
         const auto want = p.Run(detail::PortableModUpKernel(), subtract);
@@ -196,7 +196,7 @@ TEST(ModUpKernel, EveryKernelWritesThePortableWords) {
 TEST(ModUpKernel, UnreducedInputWordsMatchThePortableWords) {
   std::mt19937_64 g(7);
   for (const KernelCase& kc : {KernelCase{{61, 61, 36}, {61, 40}}, KernelCase{{50}, {61}}}) {
-    Problem p(Primes(kc.srcBits, g), Primes(kc.tgtBits, g), true, 32, g);
+    Problem p(Primes(kc.srcBits, g), Primes(kc.tgtBits, g), true, 40, g);
     for (auto& r : p.rows) {
       for (size_t l = 0; l < r.size(); ++l) r[l] = l % 4 == 0 ? ~uint64_t{0} - l : g();
     }
