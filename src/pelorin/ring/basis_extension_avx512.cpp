@@ -104,14 +104,18 @@ MORVEL_AVX512 inline __m512i Select(const uint64_t* tab, int k, __m512i v) {
   return _mm512_i64gather_epi64(v, reinterpret_cast<const long long*>(tab), 8);
 }
 
-// Per-pass scratch: the reconstructed residues of up to two blocks and
+// Blocks handled together: the per-target constants are loaded once for
+// all of them, and their products are independent.
+constexpr int kBlocks = 4;
+
+// Per-pass scratch: the reconstructed residues of up to kBlocks blocks and
 // their high halves.
 struct Scratch {
   struct alignas(64) Block {
     ModUpBlock b;
   };
-  Block blocks[2];
-  alignas(64) uint64_t yh[2][kMaxModUpSources][8];
+  Block blocks[kBlocks];
+  alignas(64) uint64_t yh[kBlocks][kMaxModUpSources][8];
   alignas(64) double fracs[8];
   alignas(64) uint64_t floors[8], vs[8];
 };
@@ -234,8 +238,10 @@ MORVEL_AVX512 void ModUpRowsAvx512(int k, const uint64_t* const* rows, const uin
 
   alignas(64) Scratch sc;
   int x = 0;
-  for (; x + 16 <= N; x += 16) Blocks<2>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
-  if (x < N) Blocks<1>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
+  for (; x + 8 * kBlocks <= N; x += 8 * kBlocks) {
+    Blocks<kBlocks>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
+  }
+  for (; x < N; x += 8) Blocks<1>(k, rows, shift, moduli, inverses, c, targets, n, x, cw, cq, tabs, sc);
 }
 
 constexpr ModUpKernel kAvx512{"avx512", ModUpRowsAvx512};
