@@ -71,7 +71,8 @@ PELORIN_ROW2(MulCoeffsMontgomeryThenAddLazy,
              k::DefaultMontgomeryKernels().mulcoeffsmontgomerythenaddlazy(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryLazyThenAddLazy,
              k::DefaultMontgomeryKernels().mulcoeffsmontgomerylazythenaddlazy(A, B, C, NN, q, MRedConstant))
-PELORIN_ROW2(MulCoeffsMontgomeryThenSub, k::mulcoeffsmontgomerythensubvec(A, B, C, NN, q, MRedConstant))
+PELORIN_ROW2(MulCoeffsMontgomeryThenSub,
+             k::DefaultMontgomeryKernels().mulcoeffsmontgomerythensub(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryThenSubLazy, k::mulcoeffsmontgomerythensublazyvec(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryLazyThenSubLazy,
              k::mulcoeffsmontgomerylazythensublazyvec(A, B, C, NN, q, MRedConstant))
@@ -79,9 +80,9 @@ PELORIN_ROW2(MulCoeffsMontgomeryLazyThenNeg, k::mulcoeffsmontgomerylazythenNegve
 #undef C
 #define C p2.data()
 PELORIN_ROW1(Neg, k::negvec(A, C, NN, q))
-PELORIN_ROW1(Reduce, k::reducevec(A, C, NN, q, BRedConstant))
+PELORIN_ROW1(Reduce, k::DefaultMontgomeryKernels().reduce(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(ReduceLazy, k::reducelazyvec(A, C, NN, q, BRedConstant))
-PELORIN_ROW1(MForm, k::mformvec(A, C, NN, q, BRedConstant))
+PELORIN_ROW1(MForm, k::DefaultMontgomeryKernels().mform(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(MFormLazy, k::mformlazyvec(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(IMForm, k::imformvec(A, C, NN, q, MRedConstant))
 #undef A

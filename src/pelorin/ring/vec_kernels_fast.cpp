@@ -9,6 +9,9 @@
 #include "pelorin/ring/vec_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's intrinsic headers start some operations from an "undefined"
+// vector, which optimised builds report as maybe-uninitialized once inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #define PELORIN_HAVE_AVX512_KERNELS 1
 #endif
@@ -26,6 +29,9 @@ const MontgomeryKernels kPortable{
     &mulcoeffsmontgomerylazythenaddlazyvec,
     &subthenmulscalarmontgomeryTwoModulusvec,
     &reducesubthenmulscalarmontgomeryvec,
+    &mulcoeffsmontgomerythensubvec,
+    &reducevec,
+    &mformvec,
 };
 
 #ifdef PELORIN_HAVE_AVX512_KERNELS
@@ -119,6 +125,8 @@ PELORIN_AVX512_KERNEL(mulcoeffsmontgomerythenaddlazy512, _mm512_add_epi64(z, MRe
                       mulcoeffsmontgomerythenaddlazyvec)
 PELORIN_AVX512_KERNEL(mulcoeffsmontgomerylazythenaddlazy512, _mm512_add_epi64(z, MRedLazy8(x, y, k)),
                       mulcoeffsmontgomerylazythenaddlazyvec)
+PELORIN_AVX512_KERNEL(mulcoeffsmontgomerythensub512, CRed8(_mm512_sub_epi64(_mm512_add_epi64(z, k.q), MRed8(x, y, k)), k),
+                      mulcoeffsmontgomerythensubvec)
 #undef PELORIN_AVX512_KERNEL
 
 // MRed(x + 2q - b, s) per lane, x = a or a reduced below 4q; eight lanes per
@@ -146,6 +154,40 @@ PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, ui
   }
 }
 
+// hi(x*y) for eight lanes, from 32-bit halves as in MontHT.
+PELORIN_AVX512 inline __m512i MulHi8(__m512i x, __m512i y, __m512i lo32) {
+  const __m512i x1 = _mm512_srli_epi64(x, 32), y1 = _mm512_srli_epi64(y, 32);
+  const __m512i ll = _mm512_mul_epu32(x, y);
+  const __m512i t = _mm512_add_epi64(_mm512_mul_epu32(x, y1), _mm512_srli_epi64(ll, 32));
+  const __m512i u = _mm512_add_epi64(_mm512_mul_epu32(x1, y), _mm512_and_si512(t, lo32));
+  return _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(x1, y1), _mm512_srli_epi64(t, 32)),
+                          _mm512_srli_epi64(u, 32));
+}
+
+// BRedAdd: x - q*hi(x*u0), then one conditional subtraction.
+PELORIN_AVX512 void reduce512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {
+  const V8Consts k = MakeConsts(q, 0);
+  const __m512i u0 = _mm512_set1_epi64(static_cast<long long>(u[0]));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m512i x = Load(a + j);
+    const __m512i r = _mm512_sub_epi64(x, _mm512_mullo_epi64(MulHi8(x, u0, k.lo32), k.q));
+    Store(c + j, CRed8(r, k));
+  }
+  if (j < n) reducevec(a + j, c + j, n - j, q, u);
+}
+
+// x*2^64 mod q as the Montgomery product of x with 2^128 mod q: both are the
+// canonical residue, for every 64-bit x.
+PELORIN_AVX512 void mform512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {
+  const uint64_t qInv = GenMRedConstant(q);
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i r2 = _mm512_set1_epi64(static_cast<long long>(MForm(MForm(1, q, u), q, u)));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) Store(c + j, MRed8(Load(a + j), r2, k));
+  if (j < n) mformvec(a + j, c + j, n - j, q, u);
+}
+
 const MontgomeryKernels kAVX512{
     "avx512",
     &mulcoeffsmontgomery512,
@@ -155,6 +197,9 @@ const MontgomeryKernels kAVX512{
     &mulcoeffsmontgomerylazythenaddlazy512,
     &subthenmulscalar512<false>,
     &subthenmulscalar512<true>,
+    &mulcoeffsmontgomerythensub512,
+    &reduce512,
+    &mform512,
 };
 
 bool HaveAVX512() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pelorin/ring/modular.hpp"
+
 namespace pelorin::ring::kernels {
 
 using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
@@ -17,6 +19,9 @@ using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64
 // c = f(a, b, s): a product of a combination of two rows by a scalar.
 using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                                           uint64_t q, uint64_t qInv);
+
+// c = f(a) for a modulus given by its Barrett constant.
+using BarrettKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u);
 
 struct MontgomeryKernels {
   const char* name;
@@ -27,6 +32,9 @@ struct MontgomeryKernels {
   MontgomeryKernelFn mulcoeffsmontgomerylazythenaddlazy;  // c + MRedLazy(a, b)
   ScalarMontgomeryKernelFn subthenmulscalarmontgomeryTwoModulus;  // MRed(a + 2q - b, s)
   ScalarMontgomeryKernelFn reducesubthenmulscalarmontgomery;       // MRed(a mod' 4q + 2q - b, s)
+  MontgomeryKernelFn mulcoeffsmontgomerythensub;                   // CRed(c + q - MRed(a, b))
+  BarrettKernelFn reduce;                                          // a mod q
+  BarrettKernelFn mform;                                           // a * 2^64 mod q
 };
 
 // The reference set (the 32-bit build's only set).

@@ -443,6 +443,7 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
               {k->mulcoeffsmontgomerythenadd, ref.mulcoeffsmontgomerythenadd},
               {k->mulcoeffsmontgomerythenaddlazy, ref.mulcoeffsmontgomerythenaddlazy},
               {k->mulcoeffsmontgomerylazythenaddlazy, ref.mulcoeffsmontgomerylazythenaddlazy},
+              {k->mulcoeffsmontgomerythensub, ref.mulcoeffsmontgomerythensub},
           };
           for (const auto& [got, want] : fns) {
             std::vector<uint64_t> g = c, w = c;
@@ -455,6 +456,14 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             std::vector<uint64_t> wp = a;
             want(a.data(), b.data(), wp.data(), n, q, qInv);
             ASSERT_EQ(ip, wp) << k->name << " in place";
+          }
+          // Reduction and Montgomery form of any word.
+          const BRedConstantT u = GenBRedConstant(q);
+          for (const auto& [got, want] : {std::pair{k->reduce, ref.reduce}, std::pair{k->mform, ref.mform}}) {
+            std::vector<uint64_t> g(n), w(n);
+            got(a.data(), g.data(), n, q, u);
+            want(a.data(), w.data(), n, q, u);
+            ASSERT_EQ(g, w) << k->name << " reduce/mform, q=" << q << " n=" << n;
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's
           // words) for the reducing form, below 2q for the plain one.
