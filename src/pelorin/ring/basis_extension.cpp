@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pelorin/ring/modular.hpp"
+#include "pelorin/ring/vec_kernels_fast.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/wide.hpp"
 
@@ -77,14 +78,6 @@ void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& t
   }
 }
 
-// out = MRed(2q + a - b, s) (SubThenMulScalarMontgomeryTwoModulus). With
-// s = q - c, c the Montgomery form of an inverse w, this is (b - a) * w mod q.
-inline void subThenMulScalarMontgomeryTwoModulus(const uint64_t* a, const uint64_t* b, uint64_t scalarMont,
-                                                 uint64_t q, uint64_t qInv, uint64_t* out, int N) {
-  const uint64_t twoQ = 2 * q;
-  for (int x = 0; x < N; ++x) out[x] = MRed(twoQ + a[x] - b[x], scalarMont, q, qInv);
-}
-
 // Last step of every ModDown: out_i = (p1_i - ext_i) * inv_i mod q_i for the
 // rows 0..level, where ext is p1's other half extended to this basis.
 void modDownFinish(const SubRings& rings, int level, const std::vector<uint64_t>& inv, const Poly& ext,
@@ -92,8 +85,11 @@ void modDownFinish(const SubRings& rings, int level, const std::vector<uint64_t>
   for (int i = 0; i <= level; ++i) {
     const auto row = static_cast<size_t>(i);
     const SubRing& s = *rings[row];
-    subThenMulScalarMontgomeryTwoModulus(ext.Coeffs[row].data(), p1.Coeffs[row].data(), s.Modulus - inv[row],
-                                         s.Modulus, s.MRedConstant, out.Coeffs[row].data(), N);
+    // MRed(2q + ext - p1, q - c) with c the Montgomery form of P^-1 gives
+    // (p1 - ext) * P^-1; ext may be a lazy transform's word below 8q.
+    kernels::DefaultMontgomeryKernels().reducesubthenmulscalarmontgomery(
+        ext.Coeffs[row].data(), p1.Coeffs[row].data(), s.Modulus - inv[row], out.Coeffs[row].data(),
+        static_cast<size_t>(N), s.Modulus, s.MRedConstant);
   }
 }
 
@@ -448,12 +444,10 @@ void BasisExtender::ModDownQPtoQNTT(int levelQ, int levelP, const Poly& p1Q, con
   ModUpPtoQ(levelP, levelQ, buffP, buffQ);
   for (int i = 0; i <= levelQ; ++i) {
     const SubRing& s = *sq[static_cast<size_t>(i)];
-    s.NTTLazy(buffQ.Row(i), buffQ.Row(i));
     // The lazy transform leaves words below 8q (conjugate-invariant rings);
-    // 2q plus such a word can pass 2^64 for q above 2^60.6, so bring it
-    // below 4q first (the result is the same residue).
-    const uint64_t fourQ = 4 * s.Modulus;
-    for (uint64_t& w : buffQ.Coeffs[static_cast<size_t>(i)]) w = w >= fourQ ? w - fourQ : w;
+    // the last step brings them below 4q before adding 2q, which could pass
+    // 2^64 otherwise for q above 2^60.6.
+    s.NTTLazy(buffQ.Row(i), buffQ.Row(i));
   }
   modDownFinish(sq, levelQ, constants->modDownConstantsPtoQ[static_cast<size_t>(levelP)], buffQ, p1Q, p2Q, N);
 }
