@@ -162,11 +162,13 @@ Error checkQPOutput(const Parameters& params, const Element<ringqp::Poly>& ct, i
 // (w mod q) - e mod q for w < 3q (a basis-extension output) and e < q.
 void subSmallFromExtended(std::span<uint64_t> w, std::span<const uint64_t> e, uint64_t q) {
   const uint64_t twoQ = 2 * q;
+  // Branch-free: which way each comparison goes is random.
   for (size_t i = 0; i < w.size(); ++i) {
     uint64_t v = w[i];
-    v = v >= twoQ ? v - twoQ : v;
-    v = v >= q ? v - q : v;
-    w[i] = v >= e[i] ? v - e[i] : v + q - e[i];
+    v -= twoQ & (0 - static_cast<uint64_t>(v >= twoQ));
+    v -= q & (0 - static_cast<uint64_t>(v >= q));
+    const uint64_t x = e[i];
+    w[i] = v - x + (q & (0 - static_cast<uint64_t>(v < x)));
   }
 }
 
