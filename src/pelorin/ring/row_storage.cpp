@@ -1,18 +1,25 @@
 // The row pool: power-of-two blocks carved from 2 MiB-aligned slabs.
 //
-// Bookkeeping lives outside the slabs (a slab of 2 MiB holds at most 32
-// blocks, so one 32-bit mask records which are free), so a block's memory is
-// only ever touched by its user. A block is found again from its address: for
-// blocks below 2 MiB the slab base is the address rounded down to 2 MiB, and a
-// larger block is its own slab.
+// Bookkeeping lives outside the slabs (a slab holds at most 32 blocks, so one
+// 32-bit mask records which are free), so a block's memory is only ever
+// touched by its user. A freed block is found again from its address through
+// an ordered map of slab bases.
+//
+// Carving (b = block size, c = kColourBytes):
+//   b <= 2 MiB: slab of max(2 MiB, 16 b) bytes, blocks at i * (b + c) for
+//               i < min(32, slab / (b + c)) (15 blocks; 30 for 64 KiB).
+//               With c = 4 KiB + 64, block i starts at i * 64 modulo 4 KiB and
+//               at i * c modulo 128 KiB: distinct cache sets for every block.
+//   b >  2 MiB: one block, slab of exactly b bytes.
 #include "pelorin/ring/row_storage.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -26,7 +33,18 @@ namespace {
 constexpr int kMinShift = 16;
 static_assert(RowPool::kMinBlockBytes == size_t{1} << kMinShift);
 constexpr int kClasses = static_cast<int>(sizeof(size_t) * 8 - 2) - kMinShift + 1;
-static_assert(RowPool::kSlabBytes / RowPool::kMinBlockBytes <= 32, "free masks are 32 bits");
+
+// Slab size, block distance and block count for blocks of b bytes.
+struct Layout {
+  size_t slab_bytes, stride;
+  uint32_t blocks;
+};
+Layout LayoutFor(size_t b) {
+  if (b > RowPool::kSlabBytes) return {b, b, 1};
+  const size_t slab = std::max(RowPool::kSlabBytes, 16 * b);
+  const size_t stride = b + RowPool::kColourBytes;
+  return {slab, stride, static_cast<uint32_t>(std::min<size_t>(32, slab / stride))};
+}
 
 // A zeroed-on-first-touch region of `bytes` (a multiple of kSlabBytes), aligned
 // to kSlabBytes; nullptr when the system refuses.
@@ -78,6 +96,7 @@ struct RowPool::State {
     uintptr_t base = 0;
     size_t bytes = 0;        // mapping size
     size_t block_bytes = 0;  // block size of the current carving
+    size_t stride = 0;       // distance between its blocks
     uint32_t blocks = 0;     // 1..32
     uint32_t free_mask = 0;  // bit i set: block i is free
     Slab* prev = nullptr;    // links of the one list the slab is on, if any
@@ -104,9 +123,9 @@ struct RowPool::State {
 
   size_t retain_bytes = 0;
   std::mutex mu;
-  std::unordered_map<uintptr_t, Slab> slabs;  // by base address; nodes are stable
-  List partial[kClasses];                     // some blocks free, some in use
-  List idle;                                  // every block free; most recent first
+  std::map<uintptr_t, Slab> slabs;  // by base address; nodes are stable
+  List partial[kClasses];           // some blocks free, some in use
+  List idle;                        // every block free; most recent first
   Stats stats;
 
   // An idle slab of the given mapping size, taken off the idle list.
@@ -147,9 +166,10 @@ struct RowPool::State {
     slabs.erase(base);
   }
 
-  static void Carve(Slab* s, size_t block_bytes) noexcept {
+  static void Carve(Slab* s, size_t block_bytes, const Layout& layout) noexcept {
     s->block_bytes = block_bytes;
-    s->blocks = static_cast<uint32_t>(s->bytes / block_bytes);
+    s->stride = layout.stride;
+    s->blocks = layout.blocks;
     s->free_mask = s->FullMask();
   }
 };
@@ -172,17 +192,17 @@ void* RowPool::Allocate(size_t bytes) {
   std::lock_guard lock(st.mu);
   State::Slab* s = st.partial[c].head;
   if (s == nullptr) {
-    const size_t map_bytes = std::max(block, kSlabBytes);
-    s = st.TakeIdle(map_bytes);
-    if (s == nullptr) s = st.MapSlab(map_bytes);
-    State::Carve(s, block);
+    const Layout layout = LayoutFor(block);
+    s = st.TakeIdle(layout.slab_bytes);
+    if (s == nullptr) s = st.MapSlab(layout.slab_bytes);
+    State::Carve(s, block, layout);
     if (s->blocks > 1) st.partial[c].PushFront(s);
   }
   const int i = std::countr_zero(s->free_mask);
   s->free_mask &= ~(uint32_t{1} << i);
   if (s->free_mask == 0 && s->blocks > 1) st.partial[c].Remove(s);
   st.stats.in_use_bytes += block;
-  return reinterpret_cast<void*>(s->base + static_cast<uintptr_t>(i) * block);
+  return reinterpret_cast<void*>(s->base + static_cast<uintptr_t>(i) * s->stride);
 }
 
 void RowPool::Free(void* p, size_t bytes) noexcept {
@@ -191,15 +211,14 @@ void RowPool::Free(void* p, size_t bytes) noexcept {
   const size_t block = BlockBytes(bytes);
   const int c = ClassOf(block);
   const uintptr_t addr = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t base = block < kSlabBytes ? addr & ~uintptr_t{kSlabBytes - 1} : addr;
   State& st = *state_;
   std::lock_guard lock(st.mu);
-  auto it = st.slabs.find(base);
-  if (it == st.slabs.end()) BadFree(p, bytes);
-  State::Slab* s = &it->second;
-  const uintptr_t off = addr - base;
-  if (s->block_bytes != block || off % block != 0) BadFree(p, bytes);
-  const uint32_t bit = uint32_t{1} << (off / block);
+  auto it = st.slabs.upper_bound(addr);  // first slab above the block
+  if (it == st.slabs.begin()) BadFree(p, bytes);
+  State::Slab* s = &std::prev(it)->second;
+  const uintptr_t off = addr - s->base;
+  if (s->block_bytes != block || off % s->stride != 0 || off / s->stride >= s->blocks) BadFree(p, bytes);
+  const uint32_t bit = uint32_t{1} << (off / s->stride);
   if ((s->free_mask & bit) != 0) BadFree(p, bytes);  // already free
   const bool was_full = s->free_mask == 0;
   s->free_mask |= bit;

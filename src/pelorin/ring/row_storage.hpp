@@ -22,17 +22,27 @@
 
 namespace pelorin::ring {
 
-// A pool of power-of-two blocks from 64 KiB up, carved from slabs of 2 MiB
-// (blocks above 2 MiB get a slab of their own size). A freed block returns to
-// its slab; a slab whose blocks are all free is kept for reuse (by any block
-// size up to 2 MiB) while the idle slabs total at most the retention bound,
-// and unmapped otherwise. All members are thread-safe.
+// A pool of power-of-two blocks from 64 KiB up. Blocks up to 2 MiB are carved
+// from slabs that hold 15 of them (30 of 64 KiB in 2 MiB); larger blocks get a
+// slab of their own. Slabs are 2 MiB-aligned, so they can be backed by huge
+// pages. A freed block returns to its slab; a slab whose blocks are all free
+// is kept for reuse (by any block size with the same slab size) while the idle
+// slabs total at most the retention bound, and unmapped otherwise. All members
+// are thread-safe.
+//
+// Blocks of a slab lie one page and one cache line apart beyond their size, so
+// their starts fall on different cache sets: kernels and samplers touch many
+// rows at the same index at once, and rows that all start at the same offset
+// modulo a cache's set stride (4 KiB for a first-level cache, 128 KiB for an
+// 8-way 1 MiB second level) evict each other.
 class RowPool {
  public:
   // Smallest block; requests below it do not belong in the pool.
   static constexpr size_t kMinBlockBytes = size_t{1} << 16;
-  // Slab size and alignment.
+  // Slab alignment, and the size of the smallest slab.
   static constexpr size_t kSlabBytes = size_t{1} << 21;
+  // Extra distance between consecutive blocks of a slab.
+  static constexpr size_t kColourBytes = 4096 + 64;
   // Largest block: 1/4 of the address space.
   static constexpr size_t kMaxBlockBytes = size_t{1} << (sizeof(size_t) * 8 - 2);
 
@@ -52,7 +62,7 @@ class RowPool {
   RowPool& operator=(const RowPool&) = delete;
 
   // A block of at least `bytes` bytes (rounded up to a power of two, at least
-  // kMinBlockBytes), aligned to its size or to kSlabBytes, whichever is less.
+  // kMinBlockBytes), aligned to 64 bytes (to kSlabBytes above 2 MiB).
   // Throws std::bad_alloc when the request exceeds kMaxBlockBytes or the system
   // refuses memory.
   void* Allocate(size_t bytes);

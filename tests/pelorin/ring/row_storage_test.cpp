@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <random>
 #include <thread>
@@ -33,24 +35,26 @@ TEST(RowPool, FreedBlocksAreReused) {
   void* a = pool.Allocate(64 * KiB);
   pool.Free(a, 64 * KiB);
   EXPECT_EQ(pool.Allocate(64 * KiB), a);
-  // One slab holds 32 blocks of 64 KiB; the 33rd needs a second slab.
+  // A 2 MiB slab holds 30 blocks of 64 KiB (about 68 KiB apart); the 31st
+  // needs a second slab.
   std::vector<void*> blocks = {a};
-  for (int i = 1; i < 32; ++i) blocks.push_back(pool.Allocate(64 * KiB));
+  for (int i = 1; i < 30; ++i) blocks.push_back(pool.Allocate(64 * KiB));
   EXPECT_EQ(pool.GetStats().slabs_mapped, 1u);
   blocks.push_back(pool.Allocate(64 * KiB));
   EXPECT_EQ(pool.GetStats().slabs_mapped, 2u);
-  EXPECT_EQ(pool.GetStats().in_use_bytes, 33 * 64 * KiB);
+  EXPECT_EQ(pool.GetStats().in_use_bytes, 31 * 64 * KiB);
   for (void* p : blocks) pool.Free(p, 64 * KiB);
 
-  // Both slabs are idle now; either serves a block of another size.
+  // Both slabs are idle now; either serves blocks of 128 KiB (same slab size).
   RowPool::Stats s = pool.GetStats();
   EXPECT_EQ(s.in_use_bytes, 0u);
   EXPECT_EQ(s.idle_bytes, 2 * RowPool::kSlabBytes);
-  void* big = pool.Allocate(MiB);
-  void* small = pool.Allocate(256 * KiB);
+  void* b1 = pool.Allocate(128 * KiB);
+  void* b2 = pool.Allocate(100 * KiB);
   EXPECT_EQ(pool.GetStats().slabs_mapped, 2u);
-  pool.Free(big, MiB);
-  pool.Free(small, 256 * KiB);
+  EXPECT_EQ(pool.GetStats().idle_bytes, RowPool::kSlabBytes);
+  pool.Free(b1, 128 * KiB);
+  pool.Free(b2, 100 * KiB);
 }
 
 TEST(RowPool, SizesAndAlignment) {
@@ -71,7 +75,7 @@ TEST(RowPool, SizesAndAlignment) {
       EXPECT_EQ(RowPool::BlockBytes(c.request), c.block) << c.request;
       for (int k = 0; k < 3; ++k) {
         void* p = pool.Allocate(c.request);
-        const size_t align = std::min(c.block, RowPool::kSlabBytes);
+        const size_t align = c.block > RowPool::kSlabBytes ? RowPool::kSlabBytes : 64;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u) << c.request;
         Stamp(p, c.block, tag++);  // the whole block is usable
         live.emplace_back(p, c.request);
@@ -91,14 +95,35 @@ TEST(RowPool, SizesAndAlignment) {
   }
 }
 
+// Rows touched together must not all start on the same cache sets: a cache
+// evicts lines once more rows than it has ways share a start offset modulo its
+// set stride (4 KiB for 48 KiB 12-way, 128 KiB for 1 MiB 8-way).
+TEST(RowPool, BlocksOfASlabStartOnDifferentCacheSets) {
+  RowPool pool(0);
+  for (size_t block : {64 * KiB, 128 * KiB, 512 * KiB, 2 * MiB}) {
+    std::vector<void*> blocks;
+    std::map<uintptr_t, int> perL1Set, perL2Set;
+    for (int i = 0; i < 30; ++i) {
+      blocks.push_back(pool.Allocate(block));
+      const uintptr_t a = reinterpret_cast<uintptr_t>(blocks.back());
+      perL1Set[(a % (4 * KiB)) / 64]++;
+      perL2Set[(a % (128 * KiB)) / 64]++;
+    }
+    for (const auto* m : {&perL1Set, &perL2Set})
+      for (const auto& [set, n] : *m) EXPECT_LE(n, 2) << block << " set " << set;
+    for (void* p : blocks) pool.Free(p, block);
+  }
+  EXPECT_EQ(pool.GetStats().mapped_bytes, 0u);
+}
+
 TEST(RowPool, IdleSlabsAreBounded) {
   // Room for two idle slabs of 2 MiB.
   RowPool pool(4 * MiB);
   std::vector<void*> blocks;
-  for (int i = 0; i < 5; ++i) blocks.push_back(pool.Allocate(2 * MiB));
+  for (int i = 0; i < 5 * 30; ++i) blocks.push_back(pool.Allocate(64 * KiB));  // five full slabs
   void* huge = pool.Allocate(8 * MiB);
   EXPECT_EQ(pool.GetStats().mapped_bytes, 18 * MiB);
-  for (void* p : blocks) pool.Free(p, 2 * MiB);
+  for (void* p : blocks) pool.Free(p, 64 * KiB);
   pool.Free(huge, 8 * MiB);  // beyond the bound on its own
   RowPool::Stats s = pool.GetStats();
   EXPECT_EQ(s.idle_bytes, 4 * MiB);
@@ -112,7 +137,7 @@ TEST(RowPool, IdleSlabsAreBounded) {
   pool.Free(a, 64 * KiB);
   s = pool.GetStats();
   EXPECT_EQ(s.idle_bytes, 2 * MiB);
-  EXPECT_EQ(s.slabs_mapped, 6u);  // no new slab: an idle one was recarved
+  EXPECT_EQ(s.slabs_mapped, 6u);  // no new slab: an idle one was reused
   pool.Free(b, 64 * KiB);
   EXPECT_EQ(pool.GetStats().idle_bytes, 4 * MiB);
 
