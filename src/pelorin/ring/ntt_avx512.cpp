@@ -21,9 +21,13 @@
 // Every butterfly is the reference's on the same words; only the order of
 // independent butterflies differs, so the outputs are identical.
 #include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/ntt_shoup_scalar.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
+// GCC 12's intrinsic headers start some operations from an "undefined"
+// vector, which optimised builds report as maybe-uninitialized once inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #define MORVEL_AVX512 __attribute__((target("avx512f,avx512dq")))
@@ -31,41 +35,21 @@
 namespace pelorin::ring::detail {
 namespace {
 
-// ---- scalar formulas (identical to ntt_shoup.cpp), for N < 16 ----
+// ---- scalar formulas (those of ntt_shoup.cpp), for N < 16 ----
 
-inline uint64_t MulLazyS(uint64_t V, uint64_t w, uint64_t wq, uint64_t q) {
-  const uint64_t hi = utils::MulHi64(V, wq);
-  const uint64_t lo = V * wq;
-  const uint64_t r = V * w - hi * q;
-  return r + (q & (0 - static_cast<uint64_t>(lo == 0)));
-}
+inline uint64_t MulLazyS(uint64_t V, uint64_t w, uint64_t wq, uint64_t q) { return shoup::MulLazy(V, w, wq, q); }
 
 inline void ButterflyS(uint64_t* x, uint64_t* y, uint64_t w, uint64_t wq, uint64_t q, bool reduce) {
-  uint64_t U = *x;
-  if (reduce) U = U >= 4 * q ? U - 4 * q : U;
-  const uint64_t T = MulLazyS(*y, w, wq, q);
-  *x = U + T;
-  *y = U + 2 * q - T;
-}
-
-inline void InvButterflyS(uint64_t* x, uint64_t* y, uint64_t w, uint64_t wq, uint64_t q) {
-  const uint64_t U = *x, V = *y;
-  uint64_t X = U + V;
-  X = X >= 2 * q ? X - 2 * q : X;
-  *y = MulLazyS(U + 4 * q - V, w, wq, q);
-  *x = X;
-}
-
-// x_j <- x_j + 2q - c*x_{N-j} for j = 1..N-1 (the middle word pairs with itself).
-void TwistS(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c) {
-  const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p1[j], b = p1[N - j];
-    p2[j] = a + 2 * q - MulLazyS(b, w, wq, q);
-    p2[N - j] = b + 2 * q - MulLazyS(a, w, wq, q);
+  if (reduce) {
+    shoup::Butterfly<true>(x, y, w, wq, q);
+  } else {
+    shoup::Butterfly<false>(x, y, w, wq, q);
   }
-  p2[N / 2] = p1[N / 2] + 2 * q - MulLazyS(p1[N / 2], w, wq, q);
 }
+
+using shoup::InvButterfly;
+
+inline void TwistS(const uint64_t* p1, uint64_t* p2, int N, const NTTParams& c) { shoup::Twist(p1, p2, N, c); }
 
 // The whole forward transform on scalars (rows of 8 words); rootScale is 1
 // (standard) or 2 (conjugate-invariant): stage t uses roots[rootScale*N/(2t) + j].
@@ -100,7 +84,7 @@ void BackwardSmall(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool la
     const int g = N / (2 * t), base = (ci ? 2 : 1) * g;
     for (int i = 0; i < g; ++i) {
       uint64_t* x = p2 + 2 * t * i;
-      for (int k = 0; k < t; ++k) InvButterflyS(x + k, x + t + k, c.rootsPlain[base + i], c.rootsQuot[base + i], q);
+      for (int k = 0; k < t; ++k) InvButterfly(x + k, x + t + k, c.rootsPlain[base + i], c.rootsQuot[base + i], q);
     }
   }
   if (ci) {

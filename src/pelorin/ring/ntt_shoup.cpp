@@ -8,41 +8,19 @@
 // and r + q when it is 0 (V = 0 gives q, like the reference). The flag
 // schedule and the order of the stages are those of the reference.
 #include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/ntt_shoup_scalar.hpp"
 
 namespace pelorin::ring::detail {
 namespace {
 
-// MRedLazy(V, mont(w)) through the precomputed quotient wq.
-inline uint64_t MulLazy(uint64_t V, uint64_t w, uint64_t wq, uint64_t q) {
-  // The low word is taken as its own product: reading both halves of one
-  // 128-bit result made the compiler spill it through the stack.
-  const uint64_t hi = utils::MulHi64(V, wq);
-  const uint64_t lo = V * wq;
-  const uint64_t r = V * w - hi * q;
-  return r + (q & (0 - static_cast<uint64_t>(lo == 0)));
-}
+using shoup::MulLazy;
+using shoup::Butterfly;
+using shoup::InvButterfly;
 
 // MRed(V, mont(w)): canonical.
 inline uint64_t MulFull(uint64_t V, uint64_t w, uint64_t wq, uint64_t q) {
   const uint64_t r = V * w - utils::MulHi64(V, wq) * q;
   return r >= q ? r - q : r;
-}
-
-template <bool kReduce>
-inline void Butterfly(uint64_t* __restrict x, uint64_t* __restrict y, uint64_t w, uint64_t wq, uint64_t q) {
-  uint64_t U = *x;
-  if constexpr (kReduce) U = U >= 4 * q ? U - 4 * q : U;
-  const uint64_t T = MulLazy(*y, w, wq, q);
-  *x = U + T;
-  *y = U + 2 * q - T;
-}
-
-inline void InvButterfly(uint64_t* __restrict x, uint64_t* __restrict y, uint64_t w, uint64_t wq, uint64_t q) {
-  const uint64_t U = *x, V = *y;
-  uint64_t X = U + V;
-  X = X >= 2 * q ? X - 2 * q : X;
-  *y = MulLazy(U + 4 * q - V, w, wq, q);
-  *x = X;
 }
 
 // One forward stage over groups j = 0..groups-1 (roots[m + j]) of distance t.
@@ -138,13 +116,7 @@ void BackwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool
 
 void ForwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
   const int N = c.N;
-  const uint64_t q = c.q, w = c.rootsPlain[1], wq = c.rootsQuot[1];
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p1[j], b = p1[N - j];
-    p2[j] = a + 2 * q - MulLazy(b, w, wq, q);
-    p2[N - j] = b + 2 * q - MulLazy(a, w, wq, q);
-  }
-  p2[N / 2] = p1[N / 2] + 2 * q - MulLazy(p1[N / 2], w, wq, q);
+  shoup::Twist(p1, p2, N, c);
   p2[0] = p1[0];
   for (int m = 2; m <= N; m *= 2) ForwardStageDispatch(p2, m, m / 2, N / m, ForwardReduceConjugateInvariant(N, m), c);
   if (!lazy) ReduceAll(p2, N, c);

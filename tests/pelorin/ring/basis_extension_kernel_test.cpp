@@ -3,6 +3,7 @@
 // big integers), on random words, on edge residues and on values whose
 // overflow estimate lands next to an integer (settled exactly).
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,9 +142,9 @@ struct KernelCase {
 
 std::string Describe(const KernelCase& kc) {
   std::string s = "sources";
-  for (int b : kc.srcBits) s += " " + std::to_string(b);
+  for (int b : kc.srcBits) s += fmt::format(" {}", b);
   s += " targets";
-  for (int b : kc.tgtBits) s += " " + std::to_string(b);
+  for (int b : kc.tgtBits) s += fmt::format(" {}", b);
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "pelorin/ring/sampler_ternary.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,7 +102,7 @@ TEST_P(TernaryDensity, DensitySignsAndIndependence) {
 INSTANTIATE_TEST_SUITE_P(Densities, TernaryDensity,
                          ::testing::Values(DensityCase{2.0 / 3.0}, DensityCase{0.5}, DensityCase{0.125},
                                            DensityCase{0.9}),
-                         [](const auto& info) { return "P" + std::to_string(static_cast<int>(info.param.P * 1000)); });
+                         [](const auto& info) { return fmt::format("P{}", static_cast<int>(info.param.P * 1000)); });
 
 TEST(TernarySampler, HammingWeightExact) {
   const int N = 256;

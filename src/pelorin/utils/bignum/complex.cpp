@@ -38,7 +38,14 @@ Complex& Complex::SetPrec(uint32_t p) {
   return *this;
 }
 
-std::string Complex::String() const { return "(" + re_.String() + ", " + im_.String() + ")"; }
+std::string Complex::String() const {
+  std::string s = "(";
+  s += re_.String();
+  s += ", ";
+  s += im_.String();
+  s += ')';
+  return s;
+}
 
 void ComplexMultiplier::Mul(const Complex& a, const Complex& b, Complex& c) {
   const bool a_real = a.IsReal();

@@ -113,7 +113,8 @@ bool SplitNumberText(std::string_view s, ParsedText& out) {
   if (pexp) {
     out.pow2 = exp;
   } else if (exp != 0) {
-    out.mpfr_text += "e" + std::to_string(exp);
+    out.mpfr_text += 'e';
+    out.mpfr_text += std::to_string(exp);
   }
   return true;
 }

@@ -143,7 +143,10 @@ TEST(XofKernels, MatchReference) {
     uint64_t count;
   };
   std::string names;
-  for (const XofKernel* k : SupportedKernels()) names += " " + std::string(k->name);
+  for (const XofKernel* k : SupportedKernels()) {
+    names += ' ';
+    names += k->name;
+  }
   std::printf("[ kernels  ] checked on this processor:%s (default %s)\n", names.c_str(),
               std::string(DefaultXofKernel().name).c_str());
   const Case cases[] = {{0, 1}, {0, 2}, {0, 3}, {0, 8}, {5, 17}, {1000, 33}, {0xFFFFFFFFu - 20, 21}, {0xFFFFFFFFu, 1}};
