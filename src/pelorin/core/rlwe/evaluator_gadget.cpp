@@ -80,7 +80,8 @@ void Evaluator::DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly&
 }
 
 // Accumulates digit i (over Q and P) times entry (i, 0) into the pair, with
-// the reduction cadence of the margins.
+// the reduction cadence of the margins (step after digit h, finish after the
+// last one); the row-wise products of the other paths use the cadence alone.
 namespace {
 struct Acc {
   const ring::Ring& rQ;
@@ -140,8 +141,8 @@ void Evaluator::multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, cons
   const auto [nttForm, coeffForm] = bothForms(rQ, cx, isNTT, inv);
   const int count = rnsDigitCount(levelQ, levelP);
   const int nbPi = levelP + 1;
-  const int64_t mQ = halfMargin(params_.QiOverflowMargin(levelQ));
-  const int64_t mP = halfMargin(params_.PiOverflowMargin(levelP));
+  const Acc acc{rQ, &rP, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
+                halfMargin(params_.PiOverflowMargin(levelP))};
   ringqp::Poly& d = buffers_->BuffDecompQP[0];
   // Row products of one digit: the digit's own rows are read from the NTT
   // form of the input, the others are transformed lazily in place (words
@@ -178,23 +179,9 @@ void Evaluator::multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, cons
       s.NTTLazy(d.P.Row(x), d.P.Row(x));
       rowProducts(s, d.P.Row(x), e[0], e[1], i == 0, true, x, p0, p1);
     }
-    if (i % mQ == mQ - 1) {
-      rQ.Reduce(q0, q0);
-      rQ.Reduce(q1, q1);
-    }
-    if (i % mP == mP - 1) {
-      rP.Reduce(p0, p0);
-      rP.Reduce(p1, p1);
-    }
+    acc.step(i);
   }
-  if (count % mQ != 0) {
-    rQ.Reduce(q0, q0);
-    rQ.Reduce(q1, q1);
-  }
-  if (count % mP != 0) {
-    rP.Reduce(p0, p0);
-    rP.Reduce(p1, p1);
-  }
+  acc.finish(count);
 }
 
 void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
@@ -211,8 +198,8 @@ void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool i
   }
   const int64_t w = g.BaseTwoDecomposition;
   const uint64_t mask = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-  const int64_t mQ = halfMargin(params_.QiOverflowMargin(levelQ));
-  const int64_t mP = levelP >= 0 ? halfMargin(params_.PiOverflowMargin(levelP)) : 1;
+  const Acc acc{rQ, rP ? &*rP : nullptr, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
+                levelP >= 0 ? halfMargin(params_.PiOverflowMargin(levelP)) : 1};
   ringqp::Poly& c2QP = buffers_->BuffDecompQP[0];
   std::span<uint64_t> cw = c2QP.Q.Row(0);
   std::span<uint64_t> cwNTT(buffers_->BuffBitDecomp);
@@ -253,25 +240,11 @@ void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool i
           }
         }
       }
-      if (h % mQ == mQ - 1) {
-        rQ.Reduce(q0, q0);
-        rQ.Reduce(q1, q1);
-      }
-      if (rP && h % mP == mP - 1) {
-        rP->Reduce(p0, p0);
-        rP->Reduce(p1, p1);
-      }
+      acc.step(h);
       ++h;
     }
   }
-  if (h % mQ != 0) {
-    rQ.Reduce(q0, q0);
-    rQ.Reduce(q1, q1);
-  }
-  if (rP && h % mP != 0) {
-    rP->Reduce(p0, p0);
-    rP->Reduce(p1, p1);
-  }
+  acc.finish(h);
 }
 
 void Evaluator::gadgetProductLazyCore(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
