@@ -1,0 +1,412 @@
+#include "pelorin/schemes/ckks/fixed_point.hpp"
+
+#include <mpfr.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+
+#include "pelorin/ring/modular.hpp"
+#include "pelorin/utils/bignum/int.hpp"
+#include "pelorin/utils/wide.hpp"
+
+namespace pelorin::schemes::ckks {
+
+using ring::BRedAdd;
+using ring::BRedConstantT;
+
+namespace {
+
+constexpr double kTwo64 = 18446744073709551616.0;
+constexpr uint64_t kTwo61 = uint64_t{1} << 61;
+// Products with more bits than this are refused (a big float of absurd
+// magnitude would otherwise become a gigantic integer).
+constexpr long kMaxProductBits = 1L << 20;
+
+struct Moduli {
+  int rows = 0;
+  const uint64_t* q = nullptr;
+  const BRedConstantT* u = nullptr;
+  std::vector<uint64_t> qs;
+  std::vector<BRedConstantT> us;
+  explicit Moduli(const ring::Ring& r) {
+    rows = r.Level() + 1;
+    const auto& subs = r.SubRings();
+    qs.resize(static_cast<size_t>(rows));
+    us.resize(static_cast<size_t>(rows));
+    for (int j = 0; j < rows; ++j) {
+      qs[static_cast<size_t>(j)] = subs[static_cast<size_t>(j)]->Modulus;
+      us[static_cast<size_t>(j)] = subs[static_cast<size_t>(j)]->BRedConstant;
+    }
+    q = qs.data();
+    u = us.data();
+  }
+};
+
+void CheckRows(const ring::Ring& r, const ring::Poly& coeffs, size_t need) {
+  if (coeffs.Level() < r.Level()) utils::Panicf("fixed-point conversion: polynomial has {} rows, level {} needs {}",
+                                                coeffs.Level() + 1, r.Level(), r.Level() + 1);
+  for (int j = 0; j <= r.Level(); ++j)
+    if (coeffs.Row(j).size() < need)
+      utils::Panicf("fixed-point conversion: row {} has {} coefficients, {} needed", j, coeffs.Row(j).size(), need);
+}
+
+// The residue of an integral double d >= 2^64 modulo q: d = m 2^e.
+uint64_t ResidueOfLargeDouble(double d, uint64_t q, const BRedConstantT& u) {
+  int E = 0;
+  const double f = std::frexp(d, &E);  // d = f 2^E, f in [0.5, 1)
+  const auto m = static_cast<uint64_t>(std::ldexp(f, 53));
+  const auto e = static_cast<uint64_t>(E - 53);
+  return ring::BRed(BRedAdd(m, q, u), ring::ModExp(2, e, q), q, u);
+}
+
+// Writes coefficient i of every row for a value whose product with the scale
+// is known to be finite.
+inline void WriteOne(const Moduli& mo, ring::Poly& coeffs, size_t i, double value, double scale) {
+  if (value == 0) {
+    for (int j = 0; j < mo.rows; ++j) coeffs.Coeffs[static_cast<size_t>(j)][i] = 0;
+    return;
+  }
+  const bool neg = value < 0;
+  const double xFlo = value * (neg ? -scale : scale);
+  if (xFlo < kTwo64) {
+    const auto x = static_cast<uint64_t>(xFlo + 0.5);
+    if (!neg) {
+      for (int j = 0; j < mo.rows; ++j)
+        coeffs.Coeffs[static_cast<size_t>(j)][i] = x < kTwo61 ? x : BRedAdd(x, mo.q[j], mo.u[j]);
+    } else {
+      for (int j = 0; j < mo.rows; ++j) {
+        const uint64_t q = mo.q[j];
+        coeffs.Coeffs[static_cast<size_t>(j)][i] = x <= q ? q - x : q - BRedAdd(x, q, mo.u[j]);
+      }
+    }
+    return;
+  }
+  for (int j = 0; j < mo.rows; ++j) {
+    const uint64_t r = ResidueOfLargeDouble(xFlo, mo.q[j], mo.u[j]);
+    coeffs.Coeffs[static_cast<size_t>(j)][i] = neg ? mo.q[j] - r : r;
+  }
+}
+
+inline bool ProductFinite(double v, double scale) { return std::fabs(v) * scale <= DBL_MAX; }
+
+Error NotFinite(size_t k) {
+  return utils::Errorf("value {} is not finite or its product with the scale overflows a double", k);
+}
+
+// The magnitude check of arbitrary-precision products.
+Error CheckBig(const Float& v, const Float& scale, size_t k) {
+  if (v.IsInf()) return utils::Errorf("value {} is not finite", k);
+  if (v.IsZero() || scale.IsZero()) return {};
+  if (mpfr_get_exp(v.get()) + mpfr_get_exp(scale.get()) > kMaxProductBits)
+    return utils::Errorf("value {} times the scale exceeds 2^{}", k, kMaxProductBits);
+  return {};
+}
+
+// floor(x*scale +- 0.5) into z, the working float xFlo fixing the precision.
+void RoundProduct(const Float& scale, const Float& part, Float& xFlo, const Float& half, mpz_class& z) {
+  xFlo.Mul(scale, part);
+  if (part.Sign() < 0) {
+    xFlo.Sub(xFlo, half);
+  } else {
+    xFlo.Add(xFlo, half);
+  }
+  mpfr_get_z(z.get_mpz_t(), xFlo.get(), MPFR_RNDZ);
+}
+
+void WriteResidues(const Moduli& mo, ring::Poly& coeffs, size_t i, const mpz_class& z) {
+  for (int j = 0; j < mo.rows; ++j) coeffs.Coeffs[static_cast<size_t>(j)][i] = ResidueOf(z, mo.q[j], mo.u[j]);
+}
+
+}  // namespace
+
+uint64_t ResidueOf(const mpz_class& z, uint64_t q, const BRedConstantT& u) {
+  const mpz_srcptr p = z.get_mpz_t();
+  const size_t n = mpz_size(p);
+  // Horner over the limbs from the top: r <- r 2^bits + limb (mod q).
+  constexpr int kBits = GMP_NUMB_BITS;
+  const uint64_t base = kBits >= 64 ? BRedAdd(0 - q, q, u) : BRedAdd(uint64_t{1} << (kBits % 64), q, u);
+  uint64_t r = 0;
+  for (size_t i = n; i-- > 0;) {
+    const auto limb = static_cast<uint64_t>(mpz_getlimbn(p, static_cast<mp_size_t>(i)));
+    r = ring::CRed(ring::BRed(r, base, q, u) + BRedAdd(limb, q, u), q);
+  }
+  if (mpz_sgn(p) < 0 && r != 0) r = q - r;
+  return r;
+}
+
+Error SingleFloat64ToFixedPointCRT(const ring::Ring& r, int i, double value, double scale, ring::Poly& coeffs) {
+  if (!ProductFinite(value, scale)) return NotFinite(static_cast<size_t>(i));
+  CheckRows(r, coeffs, static_cast<size_t>(i) + 1);
+  WriteOne(Moduli(r), coeffs, static_cast<size_t>(i), value, scale);
+  return {};
+}
+
+Error Float64ToFixedPointCRT(const ring::Ring& r, std::span<const double> values, double scale, ring::Poly& coeffs) {
+  for (size_t k = 0; k < values.size(); ++k)
+    if (!ProductFinite(values[k], scale)) return NotFinite(k);
+  const Moduli mo(r);
+  const size_t N = static_cast<size_t>(r.N());
+  CheckRows(r, coeffs, std::max(N, values.size()));
+  for (size_t k = 0; k < values.size(); ++k) WriteOne(mo, coeffs, k, values[k], scale);
+  for (int j = 0; j < mo.rows; ++j) {
+    auto row = coeffs.Row(j);
+    std::fill(row.begin() + static_cast<ptrdiff_t>(values.size()), row.begin() + static_cast<ptrdiff_t>(N), 0);
+  }
+  return {};
+}
+
+Error Complex128ToFixedPointCRT(const ring::Ring& r, std::span<const std::complex<double>> values, double scale,
+                                ring::Poly& coeffs) {
+  const bool standard = r.Type() == ring::Type::Standard;
+  for (size_t k = 0; k < values.size(); ++k)
+    if (!ProductFinite(values[k].real(), scale) || (standard && !ProductFinite(values[k].imag(), scale)))
+      return NotFinite(k);
+  const Moduli mo(r);
+  const size_t n = values.size(), N = static_cast<size_t>(r.N());
+  const size_t start = standard ? 2 * n : n;
+  CheckRows(r, coeffs, std::max(N, start));
+  for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, k, values[k].real(), scale);
+  if (standard)
+    for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, n + k, values[k].imag(), scale);
+  for (int j = 0; j < mo.rows; ++j) {
+    auto row = coeffs.Row(j);
+    if (start < N) std::fill(row.begin() + static_cast<ptrdiff_t>(start), row.begin() + static_cast<ptrdiff_t>(N), 0);
+  }
+  return {};
+}
+
+Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
+                           ring::Poly& coeffs) {
+  const bool standard = r.Type() == ring::Type::Standard;
+  bool ok = true;
+  for (size_t k = 0; k < n; ++k) ok &= ProductFinite(re[k], scale);
+  if (standard)
+    for (size_t k = 0; k < n; ++k) ok &= ProductFinite(im[k], scale);
+  if (!ok) {
+    for (size_t k = 0; k < n; ++k)
+      if (!ProductFinite(re[k], scale) || (standard && !ProductFinite(im[k], scale))) return NotFinite(k);
+  }
+  const Moduli mo(r);
+  CheckRows(r, coeffs, standard ? 2 * n : n);
+  for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, k, re[k], scale);
+  if (standard)
+    for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, n + k, im[k], scale);
+  return {};
+}
+
+Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Complex> values, const Float& scale,
+                                      ring::Poly& coeffs) {
+  const bool standard = r.Type() == ring::Type::Standard;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (Error e = CheckBig(values[k].Real(), scale, k)) return e;
+    if (standard)
+      if (Error e = CheckBig(values[k].Imag(), scale, k)) return e;
+  }
+  const Moduli mo(r);
+  const size_t n = values.size();
+  CheckRows(r, coeffs, standard ? 2 * n : n);
+  Float xFlo;  // fresh: the first product fixes its precision
+  const Float half(0.5, 0);
+  mpz_class z;
+  for (size_t k = 0; k < n; ++k) {
+    RoundProduct(scale, values[k].Real(), xFlo, half, z);
+    WriteResidues(mo, coeffs, k, z);
+  }
+  if (standard) {
+    for (size_t k = 0; k < n; ++k) {
+      RoundProduct(scale, values[k].Imag(), xFlo, half, z);
+      WriteResidues(mo, coeffs, n + k, z);
+    }
+  }
+  return {};
+}
+
+Error BigFloatToFixedPointCRT(const ring::Ring& r, std::span<const Float> values, const Float& scale,
+                              ring::Poly& coeffs) {
+  for (size_t k = 0; k < values.size(); ++k)
+    if (Error e = CheckBig(values[k], scale, k)) return e;
+  const Moduli mo(r);
+  const size_t N = static_cast<size_t>(r.N());
+  CheckRows(r, coeffs, std::max(N, values.size()));
+  uint32_t prec = values.empty() ? 0 : values[0].Prec();
+  if (prec == 0) prec = scale.Prec() != 0 ? scale.Prec() : 53;
+  Float xFlo(0.0, prec);
+  const Float half(0.5, prec);
+  mpz_class z;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (values[k].IsZero()) {
+      for (int j = 0; j < mo.rows; ++j) coeffs.Coeffs[static_cast<size_t>(j)][k] = 0;
+      continue;
+    }
+    RoundProduct(scale, values[k], xFlo, half, z);
+    WriteResidues(mo, coeffs, k, z);
+  }
+  for (int j = 0; j < mo.rows; ++j) {
+    auto row = coeffs.Row(j);
+    std::fill(row.begin() + static_cast<ptrdiff_t>(values.size()), row.begin() + static_cast<ptrdiff_t>(N), 0);
+  }
+  return {};
+}
+
+// ---- reconstruction ----
+
+namespace {
+
+int WordsOf(const mpz_class& z) { return static_cast<int>((mpz_sizeinbase(z.get_mpz_t(), 2) + 63) / 64); }
+
+void ToWords(const mpz_class& z, int W, uint64_t* out) {
+  std::fill(out, out + W, 0);
+  size_t count = 0;
+  if (sgn(z) != 0) mpz_export(out, &count, -1, sizeof(uint64_t), 0, 0, z.get_mpz_t());
+  if (static_cast<int>(count) > W) utils::Panic("CRTReconstructor: constant wider than its slot");
+}
+
+// a <- a - b over W words (two's complement).
+inline void SubWords(uint64_t* a, const uint64_t* b, int W) {
+  uint64_t borrow = 0;
+  for (int w = 0; w < W; ++w) a[w] = utils::Sub64(a[w], b[w], borrow, &borrow);
+}
+inline void AddWords(uint64_t* a, const uint64_t* b, int W) {
+  uint64_t carry = 0;
+  for (int w = 0; w < W; ++w) a[w] = utils::Add64(a[w], b[w], carry, &carry);
+}
+// Sign of a - b (true when a < b) for two's complement words.
+inline bool LessWords(const uint64_t* a, const uint64_t* b, int W) {
+  uint64_t borrow = 0, top = 0;
+  for (int w = 0; w < W; ++w) top = utils::Sub64(a[w], b[w], borrow, &borrow);
+  return (top >> 63) != 0;
+}
+
+}  // namespace
+
+CRTReconstructor::CRTReconstructor(const ring::Ring& ringQ) {
+  const int L = ringQ.MaxLevel();
+  const auto& subs = ringQ.SubRings();
+  levels_.resize(static_cast<size_t>(L + 1));
+  for (int l = 0; l <= L; ++l) {
+    Level& lv = levels_[static_cast<size_t>(l)];
+    const mpz_class& Q = ringQ.ModulusAtLevel()[static_cast<size_t>(l)];
+    const int W = WordsOf(Q) + 1;
+    lv.words = W;
+    const auto n = static_cast<size_t>(l + 1);
+    lv.q.resize(n);
+    lv.u.resize(n);
+    lv.qhatInv.resize(n);
+    lv.qInv.resize(n);
+    lv.qhat.assign(n * static_cast<size_t>(W), 0);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t q = subs[i]->Modulus;
+      lv.q[i] = q;
+      lv.u[i] = subs[i]->BRedConstant;
+      lv.qInv[i] = 1.0 / static_cast<double>(q);
+      const mpz_class qz = utils::bignum::NewIntU64(q);
+      const mpz_class qhat = Q / qz;
+      mpz_class inv = qhat % qz;
+      mpz_invert(inv.get_mpz_t(), inv.get_mpz_t(), qz.get_mpz_t());
+      lv.qhatInv[i] = utils::bignum::LowU64(inv);
+      ToWords(qhat, W, lv.qhat.data() + i * static_cast<size_t>(W));
+    }
+    lv.kQ.assign((n + 2) * static_cast<size_t>(W), 0);
+    for (size_t k = 0; k < n + 2; ++k)
+      ToWords(Q * utils::bignum::NewIntU64(k), W, lv.kQ.data() + k * static_cast<size_t>(W));
+    lv.Q.assign(static_cast<size_t>(W), 0);
+    ToWords(Q, W, lv.Q.data());
+    lv.half.assign(static_cast<size_t>(W), 0);
+    ToWords(mpz_class(Q >> 1), W, lv.half.data());
+  }
+}
+
+void CRTReconstructor::Centered(const ring::Poly& p, int level, size_t k, uint64_t* out) const {
+  const Level& lv = levels_[static_cast<size_t>(level)];
+  const int W = lv.words;
+  std::fill(out, out + W, 0);
+  double v = 0;
+  for (int i = 0; i <= level; ++i) {
+    const auto ii = static_cast<size_t>(i);
+    const uint64_t y = ring::BRed(p.Coeffs[ii][k], lv.qhatInv[ii], lv.q[ii], lv.u[ii]);
+    v += static_cast<double>(y) * lv.qInv[ii];
+    const uint64_t* A = lv.qhat.data() + ii * static_cast<size_t>(W);
+    uint64_t carry = 0;
+    for (int w = 0; w < W - 1; ++w) {
+      const utils::U128 prod = utils::Mul64(y, A[w]);
+      uint64_t c1 = 0, c2 = 0;
+      uint64_t s = utils::Add64(out[w], prod.lo, 0, &c1);
+      s = utils::Add64(s, carry, 0, &c2);
+      out[w] = s;
+      carry = prod.hi + c1 + c2;
+    }
+    out[W - 1] += carry;
+  }
+  // v estimates S/Q within far less than 2^-30: k is the nearest integer, or
+  // one off when S/Q lies within that distance of a half.
+  const auto kk = static_cast<size_t>(v + 0.5);
+  const double f = v - static_cast<double>(kk);
+  SubWords(out, lv.kQ.data() + std::min(kk, static_cast<size_t>(level + 2)) * static_cast<size_t>(W), W);
+  if (std::fabs(f) > 0.5 - 0x1p-30) {
+    // Exact centring: [floor(Q/2) - Q, floor(Q/2)).
+    if (!LessWords(out, lv.half.data(), W)) {
+      SubWords(out, lv.Q.data(), W);
+    } else {
+      AddWords(out, lv.Q.data(), W);
+      if (!LessWords(out, lv.half.data(), W)) SubWords(out, lv.Q.data(), W);
+    }
+  }
+}
+
+double WordsToDouble(const uint64_t* in, int n) {
+  // Magnitude in a small local copy when negative (n is at most a few dozen words).
+  const bool neg = (in[n - 1] >> 63) != 0;
+  uint64_t local[72];
+  std::vector<uint64_t> heap;
+  uint64_t* w = local;
+  if (n > 72) {
+    heap.resize(static_cast<size_t>(n));
+    w = heap.data();
+  }
+  if (neg) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < n; ++i) w[i] = utils::Sub64(0, in[i], borrow, &borrow);
+  } else {
+    std::copy(in, in + n, w);
+  }
+  int t = n - 1;
+  while (t >= 0 && w[t] == 0) --t;
+  if (t < 0) return 0.0;
+  const int lz = std::countl_zero(w[t]);
+  uint64_t hi = w[t] << lz;
+  bool sticky = false;
+  if (t > 0) {
+    if (lz != 0) {
+      hi |= w[t - 1] >> (64 - lz);
+      sticky = (w[t - 1] << lz) != 0;
+    } else {
+      sticky = w[t - 1] != 0;
+    }
+    for (int i = t - 2; i >= 0 && !sticky; --i) sticky = w[i] != 0;
+  }
+  uint64_t mant = hi >> 11;
+  const uint64_t rem = hi & 0x7ff;
+  if (rem > 0x400 || (rem == 0x400 && (sticky || (mant & 1)))) ++mant;
+  const double d = std::ldexp(static_cast<double>(mant), 64 * t - lz + 11);
+  return neg ? -d : d;
+}
+
+double CRTReconstructor::CenteredDouble(const ring::Poly& p, int level, size_t k, uint64_t* scratch) const {
+  Centered(p, level, k, scratch);
+  return WordsToDouble(scratch, levels_[static_cast<size_t>(level)].words);
+}
+
+void CRTReconstructor::CenteredInt(const ring::Poly& p, int level, size_t k, uint64_t* scratch, mpz_class& z) const {
+  Centered(p, level, k, scratch);
+  const int W = levels_[static_cast<size_t>(level)].words;
+  const bool neg = (scratch[W - 1] >> 63) != 0;
+  if (neg) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < W; ++i) scratch[i] = utils::Sub64(0, scratch[i], borrow, &borrow);
+  }
+  mpz_import(z.get_mpz_t(), static_cast<size_t>(W), -1, sizeof(uint64_t), 0, 0, scratch);
+  if (neg) mpz_neg(z.get_mpz_t(), z.get_mpz_t());
+}
+
+}  // namespace pelorin::schemes::ckks
