@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pelorin/schemes/ckks/fixed_point.hpp"
+#include "pelorin/utils/bignum/int.hpp"
+
+namespace pelorin::schemes::ckks {
+namespace {
+
+using ::testing::HasSubstr;
+using utils::bignum::NewIntU64;
+
+uint64_t ModZ(const mpz_class& x, uint64_t q) {
+  mpz_class r = x % NewIntU64(q);
+  if (r < 0) r += NewIntU64(q);
+  return utils::bignum::LowU64(r);
+}
+
+// Three primes (1 mod 64) at degree 16: one of 61 bits, two of 50 bits.
+ring::Ring TestRing(ring::Type t = ring::Type::Standard) {
+  const std::vector<uint64_t> q{0x1ffffffffffffb41ULL, 0x3fffffffffe41ULL, 0x3fffffffff941ULL};
+  auto r = ring::NewRingFromType(16, q, t);
+  EXPECT_TRUE(r.Ok()) << r.Err().Message();
+  return std::move(r).Value();
+}
+
+TEST(CkksFixedPoint, DoubleRoundingAndResidues) {
+  const ring::Ring r = TestRing();
+  const auto q = r.ModuliChain();
+  struct Case {
+    double value, scale;
+    // Expected word of row j from q_j.
+    std::function<uint64_t(uint64_t)> want;
+  };
+  const double below64 = std::nextafter(0x1p64, 0);
+  const std::vector<Case> cases = {
+      {0.0, 1, [](uint64_t) { return 0; }},
+      {-0.0, 1, [](uint64_t) { return 0; }},
+      {0.3, 1, [](uint64_t) { return 0; }},
+      {-0.3, 1, [](uint64_t qj) { return qj; }},  // magnitude 0: stored as q_j
+      {2.5, 1, [](uint64_t) { return 3; }},        // half away from zero, not to even
+      {-2.5, 1, [](uint64_t qj) { return qj - 3; }},
+      {0x1p61 - 256, 1, [](uint64_t) { return (uint64_t{1} << 61) - 256; }},  // unreduced
+      {0x1p61, 1, [](uint64_t qj) { return (uint64_t{1} << 61) % qj; }},
+      {-0x1p60, 1, [](uint64_t qj) { return qj - ((uint64_t{1} << 60) % qj); }},
+      {-1e3, 1e3, [](uint64_t qj) { return qj - 1000000; }},
+      {below64, 1, [below64](uint64_t qj) { return static_cast<uint64_t>(below64) % qj; }},
+      {1, 0x1p64, [](uint64_t qj) { return ModZ(mpz_class(1) << 64, qj); }},
+      {-3, 0x1p80, [](uint64_t qj) { return qj - ModZ(mpz_class(3) << 80, qj); }},
+  };
+  for (const Case& c : cases) {
+    ring::Poly p(16, 2);
+    ASSERT_TRUE(SingleFloat64ToFixedPointCRT(r, 5, c.value, c.scale, p).Ok());
+    for (int j = 0; j < 3; ++j)
+      EXPECT_EQ(p.Row(j)[5], c.want(q[static_cast<size_t>(j)])) << c.value << " * " << c.scale << " row " << j;
+  }
+}
+
+TEST(CkksFixedPoint, NonFiniteValuesAreRefusedAndNothingIsWritten) {
+  const ring::Ring r = TestRing();
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (double bad : {nan, inf, -inf, 1e300}) {
+    ring::Poly p(16, 2);
+    for (int j = 0; j < 3; ++j) std::fill(p.Row(j).begin(), p.Row(j).end(), 7);
+    const std::vector<double> v{1.0, bad};
+    const Error e = Float64ToFixedPointCRT(r, v, 0x1p45, p);
+    ASSERT_FALSE(e.Ok()) << bad;
+    EXPECT_THAT(e.Message(), HasSubstr("value 1 is not finite"));
+    EXPECT_EQ(p.Row(0)[0], 7u) << "nothing written";
+    const std::vector<std::complex<double>> c{{1.0, bad}};
+    EXPECT_FALSE(Complex128ToFixedPointCRT(r, c, 0x1p45, p).Ok());
+  }
+  ring::Poly p(16, 2);
+  const std::vector<Complex> c{Complex(Float(1.0, 64), Float("inf", 64))};
+  EXPECT_FALSE(ComplexArbitraryToFixedPointCRT(r, c, Float(1.0, 128), p).Ok());
+}
+
+TEST(CkksFixedPoint, ListLayouts) {
+  const ring::Ring std_ = TestRing();
+  const ring::Ring ci = TestRing(ring::Type::ConjugateInvariant);
+  const auto q = std_.ModuliChain();
+  ring::Poly p(16, 2);
+  for (int j = 0; j < 3; ++j) std::fill(p.Row(j).begin(), p.Row(j).end(), 9);
+
+  const std::vector<std::complex<double>> c{{1, -2}, {3, 4}};
+  ASSERT_TRUE(Complex128ToFixedPointCRT(std_, c, 1, p).Ok());
+  EXPECT_THAT(std::vector<uint64_t>(p.Row(1).begin(), p.Row(1).begin() + 5),
+              ::testing::ElementsAre(1, 3, q[1] - 2, 4, 0));
+  ASSERT_TRUE(Complex128ToFixedPointCRT(ci, c, 1, p).Ok());  // imaginary parts dropped
+  EXPECT_THAT(std::vector<uint64_t>(p.Row(1).begin(), p.Row(1).end()),
+              ::testing::ElementsAre(1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+
+  // Arbitrary precision: the non-negative residue of -3 (not q_j for 0).
+  const std::vector<Complex> a{Complex(Float(-2.5, 64), Float(0.0, 64)), Complex(Float(-0.3, 64), Float(2.5, 64))};
+  ASSERT_TRUE(ComplexArbitraryToFixedPointCRT(std_, a, Float(1.0, 128), p).Ok());
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(p.Row(j)[0], q[static_cast<size_t>(j)] - 3);
+    EXPECT_EQ(p.Row(j)[1], 0u);
+    EXPECT_EQ(p.Row(j)[2], 0u);
+    EXPECT_EQ(p.Row(j)[3], 3u);
+  }
+
+  for (int j = 0; j < 3; ++j) std::fill(p.Row(j).begin(), p.Row(j).end(), 9);
+  const std::vector<Float> f{Float(-2.5, 80), Float(), Float(0x1p70, 80)};
+  ASSERT_TRUE(BigFloatToFixedPointCRT(std_, f, Float(1.0, 128), p).Ok());
+  for (int j = 0; j < 3; ++j) {
+    const uint64_t qj = q[static_cast<size_t>(j)];
+    EXPECT_EQ(p.Row(j)[0], qj - 3);
+    EXPECT_EQ(p.Row(j)[1], 0u);
+    EXPECT_EQ(p.Row(j)[2], ModZ(mpz_class(1) << 70, qj));
+    for (size_t k = 3; k < 16; ++k) EXPECT_EQ(p.Row(j)[k], 0u);
+  }
+}
+
+// The multi-word reconstruction gives the centred value exactly and rounds
+// it to the nearest double as an exact big-integer conversion does: random
+// values, the centring boundary and ties between doubles.
+TEST(CkksFixedPoint, ReconstructionMatchesBigIntegers) {
+  const ring::Ring r = TestRing();
+  const CRTReconstructor crt(r);
+  const int level = 2;
+  const mpz_class Q = r.ModulusAtLevel()[2];
+  const mpz_class half = Q >> 1;
+  std::vector<mpz_class> xs = {0, 1, -1, half - 1, -half - 1 + Q - Q, half, half + 1, Q - 1,
+                               (mpz_class(1) << 53) + 1, -((mpz_class(1) << 53) + 1),
+                               ((mpz_class(1) << 53) + 1) << 40, ((mpz_class(1) << 53) + 3) << 40,
+                               (((mpz_class(1) << 53) + 1) << 40) + 1, -((((mpz_class(1) << 53) + 1) << 40) + 1)};
+  gmp_randclass g(gmp_randinit_default);
+  g.seed(7);
+  for (int i = 0; i < 300; ++i) {
+    mpz_class x = g.get_z_range(Q);
+    if (i % 3 == 0) x >>= static_cast<unsigned>(i % 150);  // small magnitudes too
+    xs.push_back(x - half);
+  }
+  std::vector<uint64_t> w(static_cast<size_t>(crt.Words(level)));
+  for (const mpz_class& x0 : xs) {
+    // Residues of x0 (any representative) in coefficient 3; the expected
+    // centred value is the representative in [floor(Q/2) - Q, floor(Q/2)).
+    mpz_class c = x0 % Q;
+    if (c < 0) c += Q;
+    const mpz_class want = c >= half ? mpz_class(c - Q) : c;
+    ring::Poly p(16, 2);
+    for (int j = 0; j < 3; ++j) p.Row(j)[3] = ResidueOf(c, r.ModuliChain()[static_cast<size_t>(j)], r.BRedConstants()[static_cast<size_t>(j)]);
+    mpz_class got;
+    crt.CenteredInt(p, level, 3, w.data(), got);
+    EXPECT_EQ(got, want) << x0.get_str();
+    mpfr_t m;
+    mpfr_init2(m, 53);
+    mpfr_set_z(m, want.get_mpz_t(), MPFR_RNDN);
+    EXPECT_EQ(crt.CenteredDouble(p, level, 3, w.data()), mpfr_get_d(m, MPFR_RNDN)) << want.get_str();
+    mpfr_clear(m);
+  }
+}
+
+TEST(CkksFixedPoint, ResidueOfBigIntegers) {
+  const uint64_t q = 0x1ffffffffffffb41ULL;
+  const ring::BRedConstantT u = ring::GenBRedConstant(q);
+  for (const char* s : {"0", "5", "-5", "123456789012345678901234567890123456789", "-98765432109876543210987654321"}) {
+    const mpz_class z(s);
+    EXPECT_EQ(ResidueOf(z, q, u), ModZ(z, q)) << s;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::schemes::ckks
