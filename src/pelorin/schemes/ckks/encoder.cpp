@@ -187,6 +187,29 @@ bool PolyOutValid(const PolyOut& p) {
   return false;
 }
 
+// NTTSparseAndMontgomery, with the one-slot conjugate-invariant layout done
+// here: its single dense coefficient is a constant polynomial, whose
+// transform is that constant at every position (the ring has no 1-point
+// conjugate-invariant transform).
+void ToDomains(const ring::Ring& r, const rlwe::MetaData& md, ring::Poly& p) {
+  if (r.Type() != ring::Type::ConjugateInvariant || md.LogDimensions.Cols != 0) {
+    rlwe::NTTSparseAndMontgomery(r, md, p);
+    return;
+  }
+  for (int j = 0; j <= r.Level(); ++j) {
+    const ring::SubRing& s = *r.SubRings()[static_cast<size_t>(j)];
+    auto row = p.Row(j);
+    uint64_t c = row[0];
+    if (md.IsMontgomery) c = ring::MForm(c, s.Modulus, s.BRedConstant);
+    if (md.IsNTT) {
+      std::fill(row.begin(), row.end(), c);
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+      row[0] = c;
+    }
+  }
+}
+
 // Runs write(ring, poly) on the Q polynomial at its level, then on the P part
 // when it has rows.
 template <class F>
@@ -268,7 +291,7 @@ Error Encoder::embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaDa
   const double scale = md.scale.Float64();
   return ForEachPart(params_, polyOut, [&](const ring::Ring& r, ring::Poly& p) -> Error {
     if (Error e = DenseToFixedPointCRT(r, re, im, slots, scale, p)) return utils::Wrap(e, "cannot Embed");
-    rlwe::NTTSparseAndMontgomery(r, md, p);
+    ToDomains(r, md, p);
     return {};
   });
 }
@@ -340,7 +363,7 @@ Error Encoder::embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::Met
   if (!PolyOutValid(polyOut)) return InvalidPolyOut(polyOut);
   return ForEachPart(params_, polyOut, [&](const ring::Ring& r, ring::Poly& p) -> Error {
     if (Error e = ComplexArbitraryToFixedPointCRT(r, buf, md.scale.Value, p)) return utils::Wrap(e, "cannot Embed");
-    rlwe::NTTSparseAndMontgomery(r, md, p);
+    ToDomains(r, md, p);
     return {};
   });
 }

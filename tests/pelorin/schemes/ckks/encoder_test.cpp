@@ -65,7 +65,8 @@ TEST(CkksEncoder, EncodeDecodeRoundTrip) {
     Encoder enc(params, c.prec);
     EXPECT_EQ(enc.Prec(), c.prec != 0 ? c.prec : params.EncodingPrecision());
     const bool real = c.type == ring::Type::ConjugateInvariant;
-    for (int level : {0, params.MaxLevel()}) {
+    // The lowest level whose modulus holds the scaled values.
+    for (int level : {c.logScale > 55 ? 1 : 0, params.MaxLevel()}) {
       for (int logSlots : {0, 2, params.LogMaxSlots()}) {
         const size_t slots = size_t{1} << logSlots;
         auto v = RandomComplex(slots, static_cast<uint32_t>(logSlots + 10 * level));
@@ -208,7 +209,7 @@ TEST(CkksEncoder, Errors) {
   EXPECT_THAT(enc.Decode(pt, FloatSlice{}).Message(), HasSubstr("cannot decode: supported types"));
   std::vector<double> d(4);
   EXPECT_THAT(enc.FFT(std::span<double>(d), 2).Message(), HasSubstr("cannot IFFT: "));
-  EXPECT_THAT(enc.Embed(std::span<const double>(v), *pt.MetaData, PolyOut{}).Message(),
+  EXPECT_THAT(enc.Embed(std::span<const double>(v).first(1), *pt.MetaData, PolyOut{}).Message(),
               HasSubstr("cannot Embed: invalid polyOut"));
   // A zero scale cannot be decoded.
   pt.MetaData->scale = rlwe::NewScale(0);
