@@ -176,6 +176,43 @@ Error Complex128ToFixedPointCRT(const ring::Ring& r, std::span<const std::comple
   return {};
 }
 
+namespace {
+
+// WriteOne for n values at positions offset..offset+n-1, with the row
+// pointers hoisted and the per-row choice made without branches (the signs
+// of encoded values are random, so a branch on them mispredicts half the time).
+void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double* v, size_t n, double scale) {
+  constexpr int kMaxRows = 64;
+  uint64_t* rowsLocal[kMaxRows];
+  std::vector<uint64_t*> rowsHeap;
+  uint64_t** rows = rowsLocal;
+  if (mo.rows > kMaxRows) {
+    rowsHeap.resize(static_cast<size_t>(mo.rows));
+    rows = rowsHeap.data();
+  }
+  for (int j = 0; j < mo.rows; ++j) rows[j] = coeffs.Row(j).data() + offset;
+  for (size_t k = 0; k < n; ++k) {
+    const double value = v[k];
+    const double xFlo = std::fabs(value) * scale;
+    if (!(xFlo < 0x1p63) || value == 0) {  // zeros and the rare large products
+      WriteOne(mo, coeffs, offset + k, value, scale);
+      continue;
+    }
+    const auto x = static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5));
+    const bool neg = value < 0;
+    const bool small = x < kTwo61;
+    for (int j = 0; j < mo.rows; ++j) {
+      const uint64_t q = mo.q[j];
+      const uint64_t r = BRedAdd(x, q, mo.u[j]);
+      const uint64_t pos = small ? x : r;
+      const uint64_t negv = x <= q ? q - x : q - r;
+      rows[j][k] = neg ? negv : pos;
+    }
+  }
+}
+
+}  // namespace
+
 Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
                            ring::Poly& coeffs) {
   const bool standard = r.Type() == ring::Type::Standard;
@@ -189,9 +226,8 @@ Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* 
   }
   const Moduli mo(r);
   CheckRows(r, coeffs, standard ? 2 * n : n);
-  for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, k, re[k], scale);
-  if (standard)
-    for (size_t k = 0; k < n; ++k) WriteOne(mo, coeffs, n + k, im[k], scale);
+  WriteMany(mo, coeffs, 0, re, n, scale);
+  if (standard) WriteMany(mo, coeffs, n, im, n, scale);
   return {};
 }
 
@@ -256,10 +292,10 @@ namespace {
 int WordsOf(const mpz_class& z) { return static_cast<int>((mpz_sizeinbase(z.get_mpz_t(), 2) + 63) / 64); }
 
 void ToWords(const mpz_class& z, int W, uint64_t* out) {
+  if (WordsOf(z) > W) utils::Panic("CRTReconstructor: constant wider than its slot");
   std::fill(out, out + W, 0);
   size_t count = 0;
   if (sgn(z) != 0) mpz_export(out, &count, -1, sizeof(uint64_t), 0, 0, z.get_mpz_t());
-  if (static_cast<int>(count) > W) utils::Panic("CRTReconstructor: constant wider than its slot");
 }
 
 // a <- a - b over W words (two's complement).
@@ -320,24 +356,67 @@ CRTReconstructor::CRTReconstructor(const ring::Ring& ringQ) {
 void CRTReconstructor::Centered(const ring::Poly& p, int level, size_t k, uint64_t* out) const {
   const Level& lv = levels_[static_cast<size_t>(level)];
   const int W = lv.words;
-  std::fill(out, out + W, 0);
-  double v = 0;
-  for (int i = 0; i <= level; ++i) {
-    const auto ii = static_cast<size_t>(i);
-    const uint64_t y = ring::BRed(p.Coeffs[ii][k], lv.qhatInv[ii], lv.q[ii], lv.u[ii]);
-    v += static_cast<double>(y) * lv.qInv[ii];
-    const uint64_t* A = lv.qhat.data() + ii * static_cast<size_t>(W);
-    uint64_t carry = 0;
-    for (int w = 0; w < W - 1; ++w) {
-      const utils::U128 prod = utils::Mul64(y, A[w]);
-      uint64_t c1 = 0, c2 = 0;
-      uint64_t s = utils::Add64(out[w], prod.lo, 0, &c1);
-      s = utils::Add64(s, carry, 0, &c2);
-      out[w] = s;
-      carry = prod.hi + c1 + c2;
-    }
-    out[W - 1] += carry;
+  const int n = level + 1;
+  // y_i = x_i Qhat_i^-1 mod q_i, and the estimate v = sum y_i / q_i.
+  uint64_t yl[64];
+  std::vector<uint64_t> yh;
+  uint64_t* y = yl;
+  if (n > 64) {
+    yh.resize(static_cast<size_t>(n));
+    y = yh.data();
   }
+  double v = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto ii = static_cast<size_t>(i);
+    y[i] = ring::BRed(p.Coeffs[ii][k], lv.qhatInv[ii], lv.q[ii], lv.u[ii]);
+    v += static_cast<double>(y[i]) * lv.qInv[ii];
+  }
+  // S = sum_i y_i Qhat_i by columns (product scanning): column w collects the
+  // low words of the products y_i Qhat_i[w], the high words of y_i Qhat_i[w-1]
+  // and the carry of column w-1. The top word of every Qhat_i is 0.
+  const uint64_t* A = lv.qhat.data();
+  const auto stride = static_cast<size_t>(W);
+#if defined(__SIZEOF_INT128__) && !defined(MORVEL_FORCE_PORTABLE_WIDE)
+  using U = utils::NativeU128;
+  U carry = 0, hiPrev = 0;
+  for (int w = 0; w < W; ++w) {
+    U s = carry + hiPrev;
+    hiPrev = 0;
+    if (w < W - 1) {
+      for (int i = 0; i < n; ++i) {
+        const U prod = static_cast<U>(y[i]) * A[static_cast<size_t>(i) * stride + static_cast<size_t>(w)];
+        s += static_cast<uint64_t>(prod);
+        hiPrev += prod >> 64;
+      }
+    }
+    out[w] = static_cast<uint64_t>(s);
+    carry = s >> 64;
+  }
+#else
+  // The same columns with three-word sums.
+  uint64_t c0 = 0, c1 = 0;            // carry into the column (two words)
+  uint64_t h0 = 0, h1 = 0;            // high words of the previous column
+  for (int w = 0; w < W; ++w) {
+    uint64_t s0 = c0, s1 = c1, s2 = 0, cy = 0;
+    s0 = utils::Add64(s0, h0, 0, &cy);
+    s1 = utils::Add64(s1, h1, cy, &cy);
+    s2 += cy;
+    h0 = h1 = 0;
+    if (w < W - 1) {
+      for (int i = 0; i < n; ++i) {
+        const utils::U128 prod = utils::Mul64(y[i], A[static_cast<size_t>(i) * stride + static_cast<size_t>(w)]);
+        s0 = utils::Add64(s0, prod.lo, 0, &cy);
+        s1 = utils::Add64(s1, 0, cy, &cy);
+        s2 += cy;
+        h0 = utils::Add64(h0, prod.hi, 0, &cy);
+        h1 += cy;
+      }
+    }
+    out[w] = s0;
+    c0 = s1;
+    c1 = s2;
+  }
+#endif
   // v estimates S/Q within far less than 2^-30: k is the nearest integer, or
   // one off when S/Q lies within that distance of a half.
   const auto kk = static_cast<size_t>(v + 0.5);
@@ -388,7 +467,18 @@ double WordsToDouble(const uint64_t* in, int n) {
   uint64_t mant = hi >> 11;
   const uint64_t rem = hi & 0x7ff;
   if (rem > 0x400 || (rem == 0x400 && (sticky || (mant & 1)))) ++mant;
-  const double d = std::ldexp(static_cast<double>(mant), 64 * t - lz + 11);
+  int e = 64 * t - lz + 11;  // value = mant 2^e, 2^52 <= mant <= 2^53
+  if (mant == (uint64_t{1} << 53)) {
+    mant >>= 1;
+    ++e;
+  }
+  const int biased = e + 52 + 1023;
+  double d = 0;
+  if (biased < 2047) {
+    d = std::bit_cast<double>((static_cast<uint64_t>(biased) << 52) | (mant & ((uint64_t{1} << 52) - 1)));
+  } else {
+    d = std::ldexp(static_cast<double>(mant), e);  // overflows to infinity
+  }
   return neg ? -d : d;
 }
 

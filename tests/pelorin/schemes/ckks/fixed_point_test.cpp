@@ -119,6 +119,31 @@ TEST(CkksFixedPoint, ListLayouts) {
   }
 }
 
+// The encoder's split-array path writes the same words as the list functions,
+// over every magnitude branch (zero, small, unreduced below 2^61, reduced,
+// 2^63 and beyond 2^64) and both signs.
+TEST(CkksFixedPoint, DenseLayoutMatchesComplexList) {
+  const ring::Ring r = TestRing();
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> mant(0.5, 1);
+  std::uniform_int_distribution<int> ex(-70, 30), sign(0, 1);
+  const size_t n = 8;
+  std::vector<double> re(n), im(n);
+  std::vector<std::complex<double>> c(n);
+  for (int round = 0; round < 50; ++round) {
+    for (size_t k = 0; k < n; ++k) {
+      re[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
+      im[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
+      if (k == 0) re[k] = 0;
+      c[k] = {re[k], im[k]};
+    }
+    ring::Poly a(16, 2), b(16, 2);
+    ASSERT_TRUE(DenseToFixedPointCRT(r, re.data(), im.data(), n, 0x1p40, a).Ok());
+    ASSERT_TRUE(Complex128ToFixedPointCRT(r, c, 0x1p40, b).Ok());
+    ASSERT_TRUE(a.Equal(b)) << "round " << round;
+  }
+}
+
 // The multi-word reconstruction gives the centred value exactly and rounds
 // it to the nearest double as an exact big-integer conversion does: random
 // values, the centring boundary and ties between doubles.
