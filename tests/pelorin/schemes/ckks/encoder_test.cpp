@@ -135,7 +135,9 @@ TEST(CkksEncoder, SparseSlotsAreSpreadByTheGap) {
   ASSERT_TRUE(enc.Encode(std::span<const Complex128>(v), pt).Ok());
   for (int j = 0; j <= 1; ++j)
     for (size_t k = 0; k < static_cast<size_t>(params.N()); ++k)
-      if (k % gap != 0) EXPECT_EQ(pt.Value->Row(j)[k], 0u) << k;
+      if (k % gap != 0) {
+        EXPECT_EQ(pt.Value->Row(j)[k], 0u) << k;
+      }
   std::vector<Complex128> got(6, Complex128(9, 9));  // longer than the slots
   ASSERT_TRUE(enc.Decode(pt, std::span<Complex128>(got)).Ok());
   EXPECT_GT(PrecisionBits(v, std::vector<Complex128>(got.begin(), got.begin() + 4)), 35);

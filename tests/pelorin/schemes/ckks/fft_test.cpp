@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -83,6 +84,20 @@ TEST(CkksRoots, KnownDoubleEntries) {
   EXPECT_EQ(r[2].imag(), 0.70710678118654757);
   EXPECT_EQ(r[7], Complex128(-0.92387953251128674, 0.38268343236508984));
   EXPECT_EQ(r[13], Complex128(0.38268343236508984, -0.92387953251128674));
+}
+
+// The whole table of a practical size, pinned by a hash of its bits: the
+// same value in both flavours (the system's libm differs between them).
+TEST(CkksRoots, TableBitsArePinned) {
+  const auto r = GetRootsComplex128(uint64_t{1} << 15);
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a over the 64-bit words
+  for (const auto& x : r) {
+    for (double d : {x.real(), x.imag()}) {
+      h ^= std::bit_cast<uint64_t>(d);
+      h *= 1099511628211ULL;
+    }
+  }
+  EXPECT_EQ(h, 1373427236475897123ULL);
 }
 
 TEST(CkksRoots, RotationGroup) {
