@@ -329,6 +329,8 @@ CRTReconstructor::CRTReconstructor(const ring::Ring& ringQ) {
     lv.q.resize(n);
     lv.u.resize(n);
     lv.qhatInv.resize(n);
+    lv.qhatInvShoup.resize(n);
+    lv.qhatWords.resize(n);
     lv.qInv.resize(n);
     lv.qhat.assign(n * static_cast<size_t>(W), 0);
     for (size_t i = 0; i < n; ++i) {
@@ -341,6 +343,8 @@ CRTReconstructor::CRTReconstructor(const ring::Ring& ringQ) {
       mpz_class inv = qhat % qz;
       mpz_invert(inv.get_mpz_t(), inv.get_mpz_t(), qz.get_mpz_t());
       lv.qhatInv[i] = utils::bignum::LowU64(inv);
+      lv.qhatInvShoup[i] = utils::bignum::LowU64(mpz_class((inv << 64) / qz));
+      lv.qhatWords[i] = WordsOf(qhat);
       ToWords(qhat, W, lv.qhat.data() + i * static_cast<size_t>(W));
     }
     lv.kQ.assign((n + 2) * static_cast<size_t>(W), 0);
@@ -368,7 +372,10 @@ void CRTReconstructor::Centered(const ring::Poly& p, int level, size_t k, uint64
   double v = 0;
   for (int i = 0; i < n; ++i) {
     const auto ii = static_cast<size_t>(i);
-    y[i] = ring::BRed(p.Coeffs[ii][k], lv.qhatInv[ii], lv.q[ii], lv.u[ii]);
+    // Shoup's product: x w - floor(x w' / 2^64) q lies in [0, 2q) for any word x.
+    const uint64_t x = p.Coeffs[ii][k], q = lv.q[ii];
+    const uint64_t r = x * lv.qhatInv[ii] - utils::MulHi64(x, lv.qhatInvShoup[ii]) * q;
+    y[i] = r >= q ? r - q : r;
     v += static_cast<double>(y[i]) * lv.qInv[ii];
   }
   // S = sum_i y_i Qhat_i by columns (product scanning): column w collects the
@@ -384,6 +391,7 @@ void CRTReconstructor::Centered(const ring::Poly& p, int level, size_t k, uint64
     hiPrev = 0;
     if (w < W - 1) {
       for (int i = 0; i < n; ++i) {
+        if (w >= lv.qhatWords[static_cast<size_t>(i)]) continue;
         const U prod = static_cast<U>(y[i]) * A[static_cast<size_t>(i) * stride + static_cast<size_t>(w)];
         s += static_cast<uint64_t>(prod);
         hiPrev += prod >> 64;

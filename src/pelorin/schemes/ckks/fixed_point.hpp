@@ -107,6 +107,8 @@ class CRTReconstructor {
     std::vector<uint64_t> q;        // moduli
     std::vector<ring::BRedConstantT> u;
     std::vector<uint64_t> qhatInv;  // Qhat_i^-1 mod q_i
+    std::vector<uint64_t> qhatInvShoup;  // floor(qhatInv_i 2^64 / q_i)
+    std::vector<int> qhatWords;     // significant words of Qhat_i
     std::vector<double> qInv;       // 1/q_i
     std::vector<uint64_t> qhat;     // (l+1) x W words
     std::vector<uint64_t> kQ;       // (l+3) x W words: k Q_l for k = 0..l+2
