@@ -4,6 +4,8 @@
 // Q = 7 x 60 bits, scale 2^60 (precision 60 bits).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -66,6 +68,10 @@ void BM_CkksDecode(benchmark::State& state) {
     auto e = s.enc->Decode(s.pt, std::span<double>(out));
     benchmark::DoNotOptimize(e);
   }
+  // Precision of the round trip: -log2 of the largest absolute error.
+  double m = 0;
+  for (size_t i = 0; i < out.size(); ++i) m = std::max(m, std::fabs(out[i] - s.values[i]));
+  state.counters["prec_bits"] = -std::log2(m);
   Label(state, s);
 }
 
