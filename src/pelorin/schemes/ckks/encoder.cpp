@@ -487,6 +487,7 @@ Error Encoder::DecodePublic(const rlwe::Plaintext& pt, FloatSlice values, double
   if (values.index() == 0)
     return Errorf("cannot decode: supported types are {}, {}, {} and {} but is {}", kKindComplex128, kKindComplex,
                   kKindFloat64, kKindFloat, KindOf(values));
+  if (!std::isfinite(logprec)) return Errorf("cannot Decode: invalid logprec {}", logprec);
   if (md.scale.Value.IsZero() || md.scale.Value.IsInf())
     return Errorf("cannot Decode: invalid plaintext scale {}", md.scale.Value.String());
 
@@ -611,8 +612,10 @@ namespace {
 template <class Enc>
 Error Transform(const Enc& enc, FloatSlice values, int logN, bool inverse, bool doubleTables,
                 std::span<const Complex128> rootsD, std::span<const Complex> rootsB, std::span<const int> rot) {
-  const int n = 1 << logN;
   const int M = static_cast<int>(enc.M());
+  if (logN < 0 || (int64_t{1} << std::min(logN, 40)) > M / 4)
+    return Errorf("cannot IFFT: logN ({}) must be in [0, {}]", logN, std::countr_zero(static_cast<unsigned>(M / 4)));
+  const int n = 1 << logN;
   if (values.index() == 1) {
     if (!doubleTables)
       return Errorf("cannot IFFT: values.(type)={} but roots.(type)={}", kKindComplex128, kKindComplex);

@@ -278,6 +278,9 @@ TEST(CkksEncoder, ShallowCopyAndTransforms) {
   EXPECT_GT(PrecisionBits(v, w), 45);
   std::vector<Complex> c(16);
   EXPECT_THAT(enc.FFT(std::span<Complex>(c), 4).Message(), HasSubstr("cannot IFFT: "));
+  EXPECT_THAT(enc.IFFT(std::span<Complex128>(w), -1).Message(), HasSubstr("cannot IFFT: logN (-1)"));
+  EXPECT_THAT(enc.IFFT(std::span<Complex128>(w), 5).Message(), HasSubstr("cannot IFFT: logN (5)"));
+  EXPECT_THAT(enc.DecodePublic(a, std::span<Complex128>(w), std::nan("")).Message(), HasSubstr("invalid logprec"));
 }
 
 TEST(CkksEncoder, ConstantsAsRNSScalars) {
