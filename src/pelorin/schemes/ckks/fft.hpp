@@ -88,9 +88,9 @@ class FFTPlan {
  private:
   int m_ = 0;
   int logMaxN_ = 0;
-  // Stage l (len = 2^l) of a transform of size n reads the roots of j < len/2
-  // for len/2 <= ... ; those roots do not depend on n, so one sequence per
-  // stage serves every size: entries [2^(l-1) - 1, 2^l - 1) belong to stage l.
+  // The butterflies of stage l (blocks of len = 2^l entries) read one root per
+  // j < len/2, whatever the transform size, so one sequence per stage serves
+  // every size: entries [2^(l-1) - 1, 2^l - 1) belong to stage l.
   std::vector<double> fwdRe_, fwdIm_, invRe_, invIm_;
 };
 
