@@ -265,6 +265,18 @@ std::shared_ptr<EvaluationKeySet> MemEvaluationKeySet::ShallowCopy() const {
   return std::make_shared<MemEvaluationKeySet>(*this);
 }
 
+std::shared_ptr<MemEvaluationKeySet> NewMemEvaluationKeySet(std::shared_ptr<RelinearizationKey> rlk,
+                                                            std::vector<GaloisKey> galoisKeys) {
+  auto set = std::make_shared<MemEvaluationKeySet>();
+  set->RelinearizationKey = std::move(rlk);
+  set->GaloisKeys = std::make_shared<GaloisKeyMap>();
+  for (GaloisKey& gk : galoisKeys) {
+    const uint64_t galEl = gk.GaloisElement;
+    (*set->GaloisKeys)[galEl] = std::move(gk);
+  }
+  return set;
+}
+
 int64_t MemEvaluationKeySet::BinarySize() const {
   int64_t n = 2;
   if (RelinearizationKey) n += RelinearizationKey->BinarySize();

@@ -178,4 +178,10 @@ class MemEvaluationKeySet final : public EvaluationKeySet {
   utils::Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 
+// A key set holding the relinearization key (may be null) and every Galois
+// key filed under its own GaloisElement (a later key of the same element
+// replaces an earlier one). The Galois map is present even when empty.
+std::shared_ptr<MemEvaluationKeySet> NewMemEvaluationKeySet(std::shared_ptr<RelinearizationKey> rlk,
+                                                            std::vector<GaloisKey> galoisKeys);
+
 }  // namespace pelorin::core::rlwe

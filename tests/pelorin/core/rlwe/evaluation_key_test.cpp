@@ -359,6 +359,22 @@ TEST(MemEvaluationKeySet, Lookups) {
   EXPECT_EQ(sc->GetGaloisKey(5).Value(), set.GetGaloisKey(5).Value());
 }
 
+TEST(MemEvaluationKeySet, NewFilesKeysUnderTheirElements) {
+  Parameters withP = MakeParams({40, 40}, {41});
+  GaloisKey a = KatGaloisKey(withP), b = KatGaloisKey(withP);
+  a.GaloisElement = 25;
+  b.GaloisElement = 5;
+  std::shared_ptr<MemEvaluationKeySet> set = NewMemEvaluationKeySet(nullptr, {a, b});
+  EXPECT_EQ(set->GetGaloisKeysList(), (std::vector<uint64_t>{5, 25}));
+  EXPECT_EQ(set->GetGaloisKey(25).Value()->GaloisElement, 25u);
+  EXPECT_TRUE(set->GetGaloisKey(5).Value()->Equal(b));
+  EXPECT_FALSE(set->GetRelinearizationKey().Ok());
+
+  // No keys at all: no relinearization key, an empty but present map.
+  std::shared_ptr<MemEvaluationKeySet> none = NewMemEvaluationKeySet(nullptr, {});
+  EXPECT_EQ(none->MarshalBinary().Value(), (std::vector<uint8_t>{0, 1, 0, 0, 0, 0}));
+}
+
 TEST(MemEvaluationKeySet, HugeStoredCountsDoNotAllocate) {
   // A relinearization key claiming 2^62 rows over 24 bytes.
   std::vector<uint8_t> rows(1 + 8 + 8 + 24, 0);
