@@ -268,7 +268,9 @@ void FreeRowBytes(void* p, size_t bytes) noexcept {
   if (kRowsUsePool && bytes >= RowPool::kMinBlockBytes) {
     GlobalRowPool().Free(p, bytes);
   } else {
-    ::operator delete(p, bytes);
+    // Unsized: the sized form is only declared where the compiler enables
+    // sized deallocation, and the heap does not need the size.
+    ::operator delete(p);
   }
 }
 

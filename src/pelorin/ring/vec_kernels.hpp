@@ -18,18 +18,27 @@
 
 namespace pelorin::ring::kernels {
 
+// The compiler's "no loop-carried dependence" hint.
+#if defined(__clang__)
+#define MORVEL_IVDEP _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define MORVEL_IVDEP _Pragma("GCC ivdep")
+#else
+#define MORVEL_IVDEP
+#endif
+
 // Loop helpers: n positions, the body gets (a[, b], c) and returns the new word.
 // `ivdep`: positions are independent (exact aliasing is allowed), which lets
 // the compiler vectorise without a runtime overlap test.
 template <class F>
 inline void Map1(const uint64_t* p1, uint64_t* out, size_t n, F f) {
-#pragma GCC ivdep
+  MORVEL_IVDEP
   for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], out[j]);
 }
 
 template <class F>
 inline void Map2(const uint64_t* p1, const uint64_t* p2, uint64_t* out, size_t n, F f) {
-#pragma GCC ivdep
+  MORVEL_IVDEP
   for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], p2[j], out[j]);
 }
 

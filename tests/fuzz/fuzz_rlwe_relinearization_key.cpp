@@ -1,0 +1,9 @@
+// Byte form of rlwe.RelinearizationKey (plain and compressed).
+#include "fuzz_check.hpp"
+#include "pelorin/core/rlwe/evaluation_key.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using T = pelorin::core::rlwe::RelinearizationKey;
+  fuzz::CheckBinaryCodec<T>({data, size}, "rlwe.RelinearizationKey (plain and compressed)", fuzz::Fresh<T>, fuzz::ByEqual{});
+  return 0;
+}

@@ -1,0 +1,280 @@
+// Writes the seed corpora of the fuzz targets from the library's own writers:
+//   fuzz_seeds <outdir>   ->   <outdir>/<target>/seed-N
+// Ring degrees stay small (N = 16 and 32) so that each seed is a few
+// kilobytes at most.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/structs/cipher_vector.hpp"
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/evaluation_key.hpp"
+#include "pelorin/core/rlwe/gadget_ciphertext.hpp"
+#include "pelorin/core/rlwe/keygen.hpp"
+#include "pelorin/core/rlwe/keys.hpp"
+#include "pelorin/core/rlwe/metadata.hpp"
+#include "pelorin/core/rlwe/parameters.hpp"
+#include "pelorin/core/rlwe/plaintext.hpp"
+#include "pelorin/core/rlwe/scale.hpp"
+#include "pelorin/ring/poly.hpp"
+#include "pelorin/ring/ring.hpp"
+#include "pelorin/ring/ringqp/ringqp.hpp"
+#include "pelorin/ring/subring.hpp"
+#include "pelorin/utils/structs/map.hpp"
+#include "pelorin/utils/structs/matrix.hpp"
+#include "pelorin/utils/structs/vector.hpp"
+
+namespace {
+
+using namespace pelorin;
+namespace rlwe = pelorin::core::rlwe;
+using Bytes = std::vector<uint8_t>;
+
+std::map<std::string, std::vector<Bytes>> g_seeds;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "fuzz_seeds: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class R>
+auto Must(R r, const char* what) {
+  if (!r.Ok()) Die(std::string(what) + ": " + r.Err().Message());
+  return std::move(r).Value();
+}
+
+void Add(const std::string& target, Bytes b) { g_seeds[target].push_back(std::move(b)); }
+void AddText(const std::string& target, const std::string& s) { Add(target, Bytes(s.begin(), s.end())); }
+// A seed behind a selector byte (targets that read several kinds).
+void AddSel(const std::string& target, uint8_t sel, const Bytes& b) {
+  Bytes out{sel};
+  out.insert(out.end(), b.begin(), b.end());
+  Add(target, std::move(out));
+}
+
+template <class T>
+Bytes Marshal(const T& v, const char* what) {
+  return Must(v.MarshalBinary(), what);
+}
+
+// A fixed word pattern below each modulus, so that seeds are deterministic.
+uint64_t g_state = 0x243f6a8885a308d3ULL;
+uint64_t Next() {
+  g_state = g_state * 6364136223846793005ULL + 1442695040888963407ULL;
+  return g_state >> 11;
+}
+void Fill(ring::Poly& p, const std::vector<uint64_t>& moduli) {
+  for (int i = 0; i <= p.Level(); ++i)
+    for (uint64_t& w : p.Row(i)) w = Next() % moduli[static_cast<size_t>(i)];
+}
+
+rlwe::Parameters Params(int logN, std::vector<uint64_t> q, std::optional<std::vector<uint64_t>> p, ring::Type type,
+                        bool ntt) {
+  return Must(rlwe::NewParameters(logN, q, p, rlwe::DefaultXs, rlwe::DefaultXe, type,
+                                  rlwe::NewScaleModT(uint64_t{1} << 20, 0), ntt),
+              "parameters");
+}
+
+void Structs() {
+  using utils::structs::Map;
+  using utils::structs::Matrix;
+  using utils::structs::Vector;
+  AddSel("fuzz_structs_vector", 0, Marshal(Vector<uint64_t>{1, 2, ~uint64_t{0}}, "vector"));
+  AddSel("fuzz_structs_vector", 1, Marshal(Vector<uint8_t>{}, "vector"));
+  AddSel("fuzz_structs_vector", 1, Marshal(Vector<uint8_t>{7, 8, 9}, "vector"));
+  AddSel("fuzz_structs_vector", 2, Marshal(Vector<double>{1.5, -0.0, NAN, INFINITY}, "vector"));
+  AddSel("fuzz_structs_vector", 3,
+         Marshal(Vector<Vector<int32_t>>{Vector<int32_t>{-1, 2}, Vector<int32_t>{}, Vector<int32_t>{3}}, "vector"));
+
+  AddSel("fuzz_structs_matrix", 0, Marshal(Matrix<uint64_t>(std::vector<std::vector<uint64_t>>{{1, 2}, {}, {3}}), "m"));
+  AddSel("fuzz_structs_matrix", 1, Marshal(Matrix<int16_t>(std::vector<std::vector<int16_t>>{{-1}, {2, 3, 4}}), "m"));
+  AddSel("fuzz_structs_matrix", 0, Marshal(Matrix<uint64_t>{}, "m"));
+
+  Map<uint64_t, Vector<uint64_t>> mu;
+  mu[5] = Vector<uint64_t>{1, 2};
+  mu[~uint64_t{0}] = Vector<uint64_t>{};
+  AddSel("fuzz_structs_map", 0, Marshal(mu, "map"));
+  Map<int64_t, Vector<uint8_t>> ms;
+  ms[-3] = Vector<uint8_t>{1};
+  ms[4] = Vector<uint8_t>{2, 3};
+  AddSel("fuzz_structs_map", 1, Marshal(ms, "map"));
+  AddSel("fuzz_structs_map", 1, Marshal(Map<int64_t, Vector<uint8_t>>{}, "map"));
+}
+
+void Rings() {
+  ring::Poly p(16, 2);
+  Fill(p, {193, 257, 449});
+  Add("fuzz_ring_poly", Marshal(p, "poly"));
+  Add("fuzz_ring_poly", Marshal(ring::Poly(), "poly"));
+  ring::Poly ragged(8, 1);
+  ragged.Coeffs[1].resize(3);
+  Add("fuzz_ring_poly", Marshal(ragged, "poly"));
+
+  ring::ringqp::Poly qp(ring::Poly(16, 1), ring::Poly(16, 0));
+  Fill(qp.Q, {193, 257});
+  Fill(qp.P, {449});
+  Add("fuzz_ringqp_poly", Marshal(qp, "qp"));
+  Add("fuzz_ringqp_poly", Marshal(ring::ringqp::Poly(ring::Poly(16, 0), ring::Poly()), "qp"));
+
+  AddText("fuzz_ring_ring", Must(Must(ring::NewRing(16, {193, 257}), "ring").MarshalJSON(), "ring json"));
+  AddText("fuzz_ring_ring",
+          Must(Must(ring::NewRingFromType(16, {193}, ring::Type::ConjugateInvariant), "ring").MarshalJSON(), "json"));
+  AddText("fuzz_ring_ring", "null");
+
+  AddText("fuzz_ring_type", ring::MarshalJSON(ring::Type::Standard));
+  AddText("fuzz_ring_type", ring::MarshalJSON(ring::Type::ConjugateInvariant));
+}
+
+void Parameters(const std::vector<rlwe::Parameters>& all) {
+  for (const rlwe::Parameters& p : all) {
+    Add("fuzz_rlwe_parameters", Marshal(p, "params"));
+    const std::string text = Must(p.MarshalJSON(), "params json");
+    AddText("fuzz_rlwe_parameters_json", text);
+    AddText("fuzz_rlwe_parameters_literal", text);
+  }
+  // Literals with generated primes and explicit distributions.
+  const std::string gen =
+      R"({"LogN":4,"LogQ":[20,21],"LogP":[22],"Xs":{"Type":"Ternary","H":4},)"
+      R"("Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2},"RingType":"ConjugateInvariant","NTTFlag":true})";
+  AddText("fuzz_rlwe_parameters_json", gen);
+  AddText("fuzz_rlwe_parameters_literal", gen);
+
+  for (const rlwe::Scale& s : {rlwe::NewScale(uint64_t{1} << 40), rlwe::NewScaleModT(uint64_t{3}, 65537),
+                               rlwe::NewScale(0.125), rlwe::NewScale(0)}) {
+    AddText("fuzz_rlwe_scale", Must(s.MarshalJSON(), "scale"));
+  }
+}
+
+void MetaData() {
+  rlwe::MetaData md;
+  md.scale = rlwe::NewScale(std::ldexp(1.0, 40));
+  md.LogDimensions = {0, 3};
+  md.IsBatched = true;
+  md.IsNTT = true;
+  Add("fuzz_rlwe_metadata", Marshal(md, "metadata"));
+  Add("fuzz_rlwe_metadata", Marshal(rlwe::MetaData{}, "metadata"));
+  Add("fuzz_rlwe_plaintext_metadata", Marshal(md.Plaintext(), "pt metadata"));
+  Add("fuzz_rlwe_plaintext_metadata", Marshal(rlwe::PlaintextMetaData{}, "pt metadata"));
+  Add("fuzz_rlwe_ciphertext_metadata", Marshal(md.Ciphertext(), "ct metadata"));
+  md.IsMontgomery = true;
+  Add("fuzz_rlwe_ciphertext_metadata", Marshal(md.Ciphertext(), "ct metadata"));
+}
+
+void Elements(const rlwe::Parameters& params) {
+  const std::vector<uint64_t> q = params.Q();
+  rlwe::Plaintext pt = rlwe::NewPlaintext(params);
+  Fill(*pt.Value, q);
+  pt.MetaData->scale = rlwe::NewScale(1024);
+  Add("fuzz_rlwe_plaintext", Marshal(pt, "plaintext"));
+  rlwe::Plaintext bare = rlwe::NewPlaintext(params, 0);
+  bare.MetaData.reset();
+  Add("fuzz_rlwe_plaintext", Marshal(bare, "plaintext"));
+
+  rlwe::Ciphertext ct = rlwe::NewCiphertext(params, 1);
+  for (auto& poly : ct.Value) Fill(*poly, q);
+  Add("fuzz_rlwe_ciphertext", Marshal(ct, "ciphertext"));
+  Add("fuzz_rlwe_ciphertext", Marshal(rlwe::NewCiphertext(params, 2, 0), "ciphertext"));
+
+  rlwe::MetaData md;
+  md.scale = rlwe::NewScale(std::ldexp(1.0, 20));
+  md.LogDimensions = {0, 3};
+  md.IsNTT = true;
+  lib::structs::CipherVector cv = lib::structs::NewCipherVector(params, params.MaxLevel(), 2, md);
+  cv.ValPerCT = {8, 3};
+  cv.PackingMethod = 1;
+  cv.PackingSpacing = 2;
+  for (auto& c : cv.Value)
+    for (auto& poly : c.Value) Fill(*poly, q);
+  Add("fuzz_lib_cipher_vector", Marshal(cv, "cipher vector"));
+  Add("fuzz_lib_cipher_vector_metadata", Marshal(static_cast<const lib::structs::MetaData&>(cv), "cv metadata"));
+  Add("fuzz_lib_cipher_vector_metadata", Marshal(lib::structs::MetaData{}, "cv metadata"));
+  lib::structs::CipherTable table;
+  table.Value.push_back(cv);
+  table.Value.push_back(lib::structs::NewCipherVector(params, 0, 1, md));
+  Add("fuzz_lib_cipher_table", Must(table.MarshalBinary(), "table"));
+}
+
+void Keys(const rlwe::Parameters& params) {
+  auto entropy = [](std::span<uint8_t> out) -> utils::Error {
+    for (uint8_t& b : out) b = static_cast<uint8_t>(Next());
+    return {};
+  };
+  rlwe::KeyGenerator kg = Must(rlwe::newKeyGenerator(params, entropy), "key generator");
+  const rlwe::SecretKey sk = kg.GenSecretKeyNew();
+  Add("fuzz_rlwe_secret_key", Marshal(sk, "sk"));
+  Add("fuzz_rlwe_public_key", Marshal(kg.GenPublicKeyNew(sk), "pk"));
+
+  const rlwe::EvaluationKeyParameters plain{};
+  rlwe::EvaluationKeyParameters compressed{};
+  compressed.Compressed = true;
+  rlwe::EvaluationKeyParameters base2{};
+  base2.BaseTwoDecomposition = 4;
+  base2.LevelQ = 0;
+
+  auto rlkSet = std::make_shared<rlwe::RelinearizationKey>();
+  for (const rlwe::EvaluationKeyParameters& ep : {plain, compressed, base2}) {
+    rlwe::RelinearizationKey rlk = kg.GenRelinearizationKeyNew(sk, std::span(&ep, 1));
+    Add("fuzz_rlwe_relinearization_key", Marshal(rlk, "rlk"));
+    Add("fuzz_rlwe_evaluation_key", Marshal(static_cast<const rlwe::EvaluationKey&>(rlk), "evk"));
+    Add("fuzz_rlwe_gadget_ciphertext", Marshal(static_cast<const rlwe::GadgetCiphertext&>(rlk), "gadget"));
+    if (!rlk.IsCompressed()) *rlkSet = rlk;
+  }
+
+  const std::vector<uint64_t> galEls = {params.GaloisElement(1), params.GaloisElement(-1)};
+  auto galois = std::make_shared<rlwe::GaloisKeyMap>();
+  for (const rlwe::EvaluationKeyParameters& ep : {plain, compressed}) {
+    for (rlwe::GaloisKey& gk : kg.GenGaloisKeysNew(galEls, sk, std::span(&ep, 1))) {
+      Add("fuzz_rlwe_galois_key", Marshal(gk, "gk"));
+      if (ep.Compressed) (*galois)[gk.GaloisElement] = gk;
+    }
+  }
+
+  rlwe::MemEvaluationKeySet set;
+  set.RelinearizationKey = rlkSet;
+  set.GaloisKeys = galois;
+  Add("fuzz_rlwe_evaluation_key_set", Marshal(set, "key set"));
+  rlwe::MemEvaluationKeySet onlyRlk;
+  onlyRlk.RelinearizationKey = rlkSet;
+  Add("fuzz_rlwe_evaluation_key_set", Marshal(onlyRlk, "key set"));
+  Add("fuzz_rlwe_evaluation_key_set", Marshal(rlwe::MemEvaluationKeySet{}, "key set"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <outdir>\n");
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+
+  const rlwe::Parameters withP = Params(4, {193, 257}, std::vector<uint64_t>{449}, ring::Type::Standard, true);
+  const rlwe::Parameters noP = Params(4, {193, 257, 449}, std::nullopt, ring::Type::Standard, false);
+  const rlwe::Parameters ci = Params(4, {193, 257}, std::vector<uint64_t>{449}, ring::Type::ConjugateInvariant, true);
+  const rlwe::Parameters five = Params(5, {193, 449}, std::vector<uint64_t>{577}, ring::Type::Standard, true);
+
+  Structs();
+  Rings();
+  Parameters({withP, noP, ci, five});
+  MetaData();
+  Elements(withP);
+  Keys(withP);
+  Keys(five);
+
+  for (const auto& [target, seeds] : g_seeds) {
+    const std::filesystem::path dir = out / target;
+    std::filesystem::create_directories(dir);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+      std::ofstream f(dir / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
+      if (!f) Die("cannot write " + (dir / ("seed-" + std::to_string(i))).string());
+    }
+  }
+  std::printf("fuzz_seeds: %zu targets written to %s\n", g_seeds.size(), out.c_str());
+  return 0;
+}
