@@ -28,6 +28,9 @@
 #include "pelorin/utils/structs/map.hpp"
 #include "pelorin/utils/structs/matrix.hpp"
 #include "pelorin/utils/structs/vector.hpp"
+#include "pelorin/schemes/bgv/parameters.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
 
 namespace {
 
@@ -244,6 +247,38 @@ void Keys(const rlwe::Parameters& params) {
   Add("fuzz_rlwe_evaluation_key_set", Marshal(rlwe::MemEvaluationKeySet{}, "key set"));
 }
 
+// CKKS and BGV parameter texts, and CKKS plaintexts for the decoder (a
+// selector byte in front: bit 0 picks the arbitrary-precision decoder).
+void Schemes() {
+  namespace ckks = pelorin::schemes::ckks;
+  namespace bgv = pelorin::schemes::bgv;
+  for (const auto type : {ring::Type::Standard, ring::Type::ConjugateInvariant}) {
+    ckks::ParametersLiteral lit;
+    lit.LogN = 5;
+    lit.LogQ = std::vector<int64_t>{55, 45, 45};
+    lit.LogP = std::vector<int64_t>{60};
+    lit.LogDefaultScale = 45;
+    lit.RingType = type;
+    const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "ckks parameters");
+    Add("fuzz_ckks_parameters", Marshal(params, "ckks parameters bytes"));
+    if (type != ring::Type::Standard) continue;
+    ckks::Encoder enc(params);
+    std::vector<double> values(static_cast<size_t>(params.MaxSlots()));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = std::ldexp(static_cast<double>(Next() % 2001) - 1000, -10);
+    rlwe::Plaintext pt = ckks::NewPlaintext(params, params.MaxLevel());
+    if (const auto err = enc.Encode(values, pt)) Die("ckks encode: " + err.Message());
+    const Bytes ptBytes = Marshal(pt, "ckks plaintext bytes");
+    AddSel("fuzz_ckks_decode", 32, ptBytes);
+    AddSel("fuzz_ckks_decode", 33, ptBytes);
+  }
+  bgv::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogP = std::vector<int64_t>{60};
+  lit.PlaintextModulus = 65537;
+  Add("fuzz_bgv_parameters", Marshal(Must(bgv::NewParametersFromLiteral(lit), "bgv parameters"), "bgv parameters bytes"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +300,7 @@ int main(int argc, char** argv) {
   Elements(withP);
   Keys(withP);
   Keys(five);
+  Schemes();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;
