@@ -218,6 +218,11 @@ TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
     EXPECT_EQ(params.RingQ(), original.RingQ()) << text;
   }
   Parameters params = original;
+  // Deep nesting is refused before decoding (copies of a decoded value recurse per level).
+  const std::string deep =
+      R"({"LogN":4,"Q":[193],"Xe":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  EXPECT_EQ(params.UnmarshalJSON(std::string_view(deep)).Message(), "json: the text nests deeper than 64 levels");
+  EXPECT_TRUE(params.Equal(original));
   EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"Xs":{"Type":"Gauss"}})")).Message(),
             "distribution type Gauss does not exist");
   EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"RingType":"Other"})")).Message(),
