@@ -235,6 +235,19 @@ class Ring {
   int level_ = -1;
 };
 
+// Bounds on what a description read from outside may ask to be built. The
+// precomputation of a ring grows with the square of its number of moduli
+// (running products, rescaling constants) and its tables with N times that
+// number, so an unchecked description of a few hundred bytes can ask for
+// minutes of work and gigabytes. Real parameter sets hold a few dozen moduli
+// (under 100 even at the largest degrees in use), so kMaxModuliCount = 256 is
+// far from any of them and keeps the quadratic part to milliseconds.
+// kMaxTableCoefficients = 2^24 coefficients (N times the number of moduli)
+// admits N = 2^16 with 256 moduli and N = 2^17 with 128, and caps the tables
+// at well under a gibibyte.
+inline constexpr int64_t kMaxModuliCount = 256;
+inline constexpr int64_t kMaxTableCoefficients = int64_t{1} << 24;
+
 // The standard ring of degree N (NthRoot 2N) over the moduli.
 Result<Ring> NewRing(int64_t N, std::vector<uint64_t> moduli);
 // Standard (NthRoot 2N) or ConjugateInvariant (NthRoot 4N); other values:

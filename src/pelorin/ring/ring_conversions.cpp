@@ -18,6 +18,7 @@
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/utils/bignum/int.hpp"
+#include "pelorin/utils/json_input.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace pelorin::ring {
@@ -243,6 +244,8 @@ Result<std::vector<uint8_t>> Ring::MarshalBinary() const {
 
 Result<Ring> Ring::newRingFromparametersLiteral(const ringParametersLiteral& lits) {
   if (lits.empty()) return Error::New("invalid ring description: it holds no sub-ring");
+  if (static_cast<int64_t>(lits.size()) > kMaxModuliCount)
+    return Errorf("invalid ring description: {} sub-rings exceed the bound of {} moduli", lits.size(), kMaxModuliCount);
 
   // Everything is checked before any table is built.
   for (size_t i = 0; i < lits.size(); ++i) {
@@ -267,6 +270,9 @@ Result<Ring> Ring::newRingFromparametersLiteral(const ringParametersLiteral& lit
   }
 
   const auto N = int64_t{1} << lits[0].LogN;
+  if (N * static_cast<int64_t>(lits.size()) > kMaxTableCoefficients)
+    return Errorf("invalid ring description: N={} with {} moduli exceeds the bound of 2^24 table coefficients", N,
+                  lits.size());
   auto subRings = std::make_shared<std::vector<std::shared_ptr<SubRing>>>();
   for (const subRingParametersLiteral& p : lits) {
     const NTTFactory factory = p.Type == 0 ? NTTFactory(NewNumberTheoreticTransformerStandard)
@@ -386,12 +392,9 @@ bool NestsTooDeep(std::span<const uint8_t> data) {
 
 Result<Ring::ringParametersLiteral> DecodeDescription(std::span<const uint8_t> data) {
   if (NestsTooDeep(data)) return Errorf("invalid ring description: nested deeper than {} levels", kMaxDepth);
-  json doc;
-  try {
-    doc = json::parse(data.begin(), data.end());
-  } catch (const json::exception& e) {
-    return Error::New(e.what());
-  }
+  Result<json> parsed = utils::ParseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (!parsed.Ok()) return parsed.Err();  // a cut-off text ends in EOF
+  const json& doc = parsed.Value();
   Ring::ringParametersLiteral lits;
   if (doc.is_null()) return lits;
   if (!doc.is_array())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arith_test_util.hpp"
+#include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/utils/errors.hpp"
 
@@ -267,6 +268,43 @@ TEST(Description, RefusalsLeaveTheReceiverUnchanged) {
   ASSERT_FALSE(r.UnmarshalJSON(Bytes(
       R"([{"type":0,"logn":3,"nthroot":2,"modulus":97,"factors":[2,3],"primitiveroot":0,"Extra":true}])")));
   EXPECT_EQ(r.SubRings()[0]->Table->PrimitiveRoot, 5u);  // found over the given factors
+}
+
+TEST(Description, TruncatedTextEndsInEOF) {
+  const std::string text = MakeRing(8, {97, 193}).MarshalJSON().Value();
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    Ring r;
+    const Error err = r.UnmarshalBinary(Bytes(text.substr(0, cut)));
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF())) << cut << ": " << err.Message();
+  }
+}
+
+TEST(Description, SizeIsBoundedBeforeTablesAreBuilt) {
+  // Distinct primes that are 1 mod 2^21, the root order of degree 2^20.
+  auto gen = NewNTTFriendlyPrimesGenerator(50, uint64_t{1} << 21);
+  ASSERT_TRUE(gen.Ok());
+  const std::vector<uint64_t> primes = gen.Value().NextAlternatingPrimes(17).Value();
+  std::string big = "[";
+  for (size_t i = 0; i < primes.size(); ++i) {
+    big += fmt::format(R"({}{{"Type":0,"LogN":20,"NthRoot":2,"Modulus":{},"Factors":[2],"PrimitiveRoot":3}})",
+                       i ? "," : "", primes[i]);
+  }
+  big += "]";
+  std::string many = "[";
+  for (int i = 0; i < 257; ++i) many += (i ? "," : "") + std::string(R"({"Type":0,"LogN":3,"NthRoot":2,"Modulus":97})");
+  many += "]";
+  struct Case {
+    std::string json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {many, "invalid ring description: 257 sub-rings exceed the bound of 256 moduli"},
+      {big, "invalid ring description: N=1048576 with 17 moduli exceeds the bound of 2^24 table coefficients"},
+  };
+  for (const Case& c : cases) {
+    Ring r;
+    EXPECT_EQ(r.UnmarshalJSON(Bytes(c.json)).Message(), c.want);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/buffer/encoding.hpp"
+#include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::core::rlwe {
 
@@ -60,8 +62,13 @@ std::string FlagText(bool b) { return b ? "0x01" : "0x00"; }
 std::string ByteText(int64_t v) { return fmt::format("0x{:02x}", static_cast<uint8_t>(v)); }
 
 Result<json> ParseObject(std::string_view data, const char* type) {
-  json obj = json::parse(data.begin(), data.end(), nullptr, false);
-  if (obj.is_discarded()) return Errorf("json: invalid {} text", type);
+  Result<json> parsed = utils::ParseJSON(data);
+  if (!parsed.Ok()) {
+    // A text cut short keeps end of stream as its innermost cause.
+    if (utils::Is(parsed.Err(), utils::ErrEOF())) return Errorf("json: invalid {} text: {}", type, parsed.Err());
+    return Errorf("json: invalid {} text", type);
+  }
+  json obj = std::move(parsed).Value();
   if (!obj.is_object()) return Errorf("json: cannot unmarshal {} into Go value of type rlwe.{}", obj.type_name(), type);
   return obj;
 }
@@ -170,9 +177,7 @@ Error PlaintextMetaData::UnmarshalJSON(std::string_view data) {
 }
 
 Result<std::vector<uint8_t>> PlaintextMetaData::MarshalBinary() const { return ToBytes(MarshalJSON()); }
-Error PlaintextMetaData::UnmarshalBinary(std::span<const uint8_t> d) {
-  return UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+Error PlaintextMetaData::UnmarshalBinary(std::span<const uint8_t> d) { return utils::buffer::UnmarshalBinary(*this, d); }
 IOResult PlaintextMetaData::WriteTo(utils::buffer::Sink& w) const { return WriteText(w, MarshalJSON()); }
 IOResult PlaintextMetaData::ReadFrom(utils::buffer::Source& r) {
   return ReadFixed(r, kBinarySize, [this](std::string_view s) { return UnmarshalJSON(s); });
@@ -198,9 +203,7 @@ Error CiphertextMetaData::UnmarshalJSON(std::string_view data) {
 }
 
 Result<std::vector<uint8_t>> CiphertextMetaData::MarshalBinary() const { return ToBytes(MarshalJSON()); }
-Error CiphertextMetaData::UnmarshalBinary(std::span<const uint8_t> d) {
-  return UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+Error CiphertextMetaData::UnmarshalBinary(std::span<const uint8_t> d) { return utils::buffer::UnmarshalBinary(*this, d); }
 IOResult CiphertextMetaData::WriteTo(utils::buffer::Sink& w) const { return WriteText(w, MarshalJSON()); }
 IOResult CiphertextMetaData::ReadFrom(utils::buffer::Source& r) {
   return ReadFixed(r, kBinarySize, [this](std::string_view s) { return UnmarshalJSON(s); });
@@ -229,9 +232,7 @@ Error MetaData::UnmarshalJSON(std::string_view data) {
 }
 
 Result<std::vector<uint8_t>> MetaData::MarshalBinary() const { return ToBytes(MarshalJSON()); }
-Error MetaData::UnmarshalBinary(std::span<const uint8_t> d) {
-  return UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
+Error MetaData::UnmarshalBinary(std::span<const uint8_t> d) { return utils::buffer::UnmarshalBinary(*this, d); }
 IOResult MetaData::WriteTo(utils::buffer::Sink& w) const { return WriteText(w, MarshalJSON()); }
 IOResult MetaData::ReadFrom(utils::buffer::Source& r) {
   return ReadFixed(r, kBinarySize, [this](std::string_view s) { return UnmarshalJSON(s); });

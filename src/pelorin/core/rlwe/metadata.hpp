@@ -41,6 +41,9 @@ struct PlaintextMetaData {
   Result<std::string> MarshalJSON() const;
   Error UnmarshalJSON(std::string_view data);
   Result<std::vector<uint8_t>> MarshalBinary() const;
+  // The byte form is the fixed-width text: UnmarshalBinary is ReadFrom over
+  // the bytes (exactly BinarySize bytes are read, fewer end in EOF, bytes
+  // after them are ignored), so the two accept the same inputs.
   Error UnmarshalBinary(std::span<const uint8_t> data);
   IOResult WriteTo(utils::buffer::Sink& w) const;
   IOResult ReadFrom(utils::buffer::Source& r);

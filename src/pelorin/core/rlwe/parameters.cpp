@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pelorin/ring/primes.hpp"
+#include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::core::rlwe {
 
@@ -42,6 +43,46 @@ bool modulusTooLarge(uint64_t q) { return q == 0 || std::bit_width(q) > kMaxModu
 
 bool isAdmittedDistribution(const ring::DistributionParameters& d) {
   return d.As<ring::Ternary>() != nullptr || d.As<ring::DiscreteGaussian>() != nullptr;
+}
+
+// The cost bounds of a parameter set (see ring::kMaxModuliCount): the Q and
+// P chains together hold at most kMaxModuliCount moduli, and N times that
+// count is at most ring::kMaxTableCoefficients. The table bound is tested
+// only for a LogN within its bounds (the LogN check reports the others).
+Error checkChainCost(int64_t logN, size_t countQ, size_t countP) {
+  const auto count = static_cast<int64_t>(countQ + countP);
+  if (count > ring::kMaxModuliCount) {
+    return utils::Errorf("rlwe: {} moduli in the Q and P chains exceed the bound of {} moduli per parameter set",
+                         count, ring::kMaxModuliCount);
+  }
+  if (logN >= MinLogN && logN <= MaxLogN && (int64_t{1} << logN) * count > ring::kMaxTableCoefficients) {
+    return utils::Errorf(
+        "rlwe: N=2^{} with {} moduli in the Q and P chains exceeds the bound of 2^24 table coefficients (N times the "
+        "number of moduli)",
+        logN, count);
+  }
+  return {};
+}
+
+// Parameters travel as JSON and must read back as they are. A distribution
+// whose JSON form the reader refuses -- a Gaussian with Sigma or Bound 0
+// (the writer leaves zero members out, the reader requires both), a ternary
+// with neither or both of P and H -- or reads back as another value (an H
+// beyond the range read exactly) is refused here rather than written.
+Error checkDistributionReadsBack(const ring::DistributionParameters& d, std::string_view role) {
+  Result<std::string> text = d.MarshalJSON();
+  if (!text.Ok()) return utils::Errorf("{} distribution has no JSON form: {}", role, text.Err());
+  Result<nlohmann::json> decoded = utils::ParseJSON(text.Value());
+  if (!decoded.Ok()) return utils::Errorf("{} distribution {} is not valid JSON: {}", role, text.Value(), decoded.Err());
+  Result<ring::DistributionParameters> back = ring::ParametersFromMap(decoded.Value());
+  if (!back.Ok()) {
+    return utils::Errorf("{} distribution {} does not read back from its JSON form: {}", role, text.Value(),
+                         back.Err());
+  }
+  if (!(back.Value() == d)) {
+    return utils::Errorf("{} distribution {} reads back from its JSON form as another value", role, text.Value());
+  }
+  return {};
 }
 
 // a + b for the root exponent, saturating instead of overflowing.
@@ -93,6 +134,10 @@ Error CheckModuli(std::span<const uint64_t> q, const std::optional<std::vector<u
 
 Result<GeneratedModuli> GenModuli(int64_t LogNthRoot, std::span<const int64_t> logQ, std::span<const int64_t> logP) {
   if (Error err = checkModuliLogSize(logQ, logP)) return err;
+  if (static_cast<int64_t>(logQ.size() + logP.size()) > ring::kMaxModuliCount) {
+    return utils::Errorf("cannot GenModuli: {} bit sizes exceed the bound of {} moduli", logQ.size() + logP.size(),
+                         ring::kMaxModuliCount);
+  }
   // NthRoot = 2^LogNthRoot must be a non-zero word for the candidate walk to advance.
   if (LogNthRoot < 0 || LogNthRoot > 63) {
     return utils::Errorf("cannot GenModuli: LogNthRoot={} is not in [0, 63]", LogNthRoot);
@@ -158,6 +203,7 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
                                  const ring::DistributionParameters& xs, const ring::DistributionParameters& xe,
                                  ring::Type ringType, const Scale& defaultScale, bool NTTFlag) {
   if (Error err = checkSizeParams(logn)) return Result<Parameters>(Parameters(), err);
+  if (Error err = checkChainCost(logn, q.size(), p ? p->size() : 0)) return err;
   if (Error err = CheckModuli(q, p)) return Result<Parameters>(Parameters(), err);
 
   Parameters params;
@@ -177,6 +223,7 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
         Parameters(),
         utils::Errorf("secret distribution type must be Ternary or DiscretGaussian but is {}", xs.TypeName()));
   }
+  if (Error err = checkDistributionReadsBack(xs, "secret")) return err;
   params.xs_ = NewDistribution(xs, logn);
 
   if (!isAdmittedDistribution(xe)) {
@@ -184,6 +231,7 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
         Parameters(),
         utils::Errorf("error distribution type must be Ternary or DiscretGaussian but is {}", xe.TypeName()));
   }
+  if (Error err = checkDistributionReadsBack(xe, "error")) return err;
   params.xe_ = NewDistribution(xe, logn);
 
   Error warning;
@@ -223,6 +271,8 @@ Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& paramDef) {
         return fail(Error::New(
             "rlwe.NewParametersFromLiteral: invalid ring.Type, must be ring.ConjugateInvariant or ring.Standard"));
       }
+      if (Error err = checkChainCost(paramDef.LogN, paramDef.LogQ->size(), paramDef.LogP ? paramDef.LogP->size() : 0))
+        return err;
       const std::vector<int64_t> noSizes;
       Result<GeneratedModuli> g = GenModuli(logNthRoot, *paramDef.LogQ, paramDef.LogP ? *paramDef.LogP : noSizes);
       if (!g.Ok()) return fail(g.Err());
@@ -239,6 +289,14 @@ Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& paramDef) {
     if (paramDef.P && paramDef.LogP) {
       return fail(Error::New("rlwe.NewParametersFromLiteral: both P and LogP fields are set"));
     }
+    // The chains that will be built, generated or given, are bounded before
+    // any prime is searched for.
+    const auto chainSize = [](const auto& sizes, const auto& moduli) -> size_t {
+      if (sizes && !sizes->empty()) return sizes->size();
+      return moduli ? moduli->size() : 0;
+    };
+    if (Error err = checkChainCost(paramDef.LogN, chainSize(paramDef.LogQ, paramDef.Q), chainSize(paramDef.LogP, paramDef.P)))
+      return err;
     GeneratedModuli gen;
     if ((paramDef.LogQ || paramDef.LogP) && knownRingType) {
       const std::vector<int64_t> noSizes;

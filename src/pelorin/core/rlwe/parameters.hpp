@@ -106,7 +106,11 @@ class Parameters : public ParameterProvider {
   // ---- construction (parameters.cpp) ----
   // The validated parameter set. May return valid parameters together with a
   // warning error (zero secret Hamming weight, zero error deviation); every
-  // other error comes with the empty parameter set.
+  // other error comes with the empty parameter set. Refused besides the
+  // checks of the fields: chains beyond ring::kMaxModuliCount moduli or
+  // ring::kMaxTableCoefficients coefficients, and distributions whose JSON
+  // form does not read back as the same value (so accepted parameters always
+  // write and read back equal).
   friend Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
                                           const std::optional<std::vector<uint64_t>>& p,
                                           const ring::DistributionParameters& xs,

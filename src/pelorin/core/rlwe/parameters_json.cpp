@@ -14,6 +14,7 @@
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/buffer/encoding.hpp"
+#include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::core::rlwe {
 
@@ -150,12 +151,11 @@ Error readArray(const ordered_json& v, std::string_view field, std::string_view 
 }  // namespace
 
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
-  ordered_json doc;
-  try {
-    doc = ordered_json::parse(data.begin(), data.end());
-  } catch (const ordered_json::exception& e) {
-    return Error::New(e.what());
-  }
+  // A text cut short fails with end of stream as its innermost cause (the
+  // 32-bit byte form is the bare text).
+  Result<ordered_json> parsed = utils::ParseJSON<ordered_json>(data);
+  if (!parsed.Ok()) return parsed.Err();
+  const ordered_json& doc = parsed.Value();
   if (!doc.is_null() && !doc.is_object()) {
     return utils::Errorf("json: cannot unmarshal {} into value of type rlwe.ParametersLiteral", kindOf(doc));
   }

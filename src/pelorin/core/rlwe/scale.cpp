@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "pelorin/utils/json_input.hpp"
+
 namespace pelorin::core::rlwe {
 
 using utils::Errorf;
@@ -174,11 +176,37 @@ Error StringMember(const nlohmann::json& obj, const char* name, std::string& out
   out = it->get<std::string>();
   return {};
 }
+
+// The range in which a non-zero scale text keeps its fixed width, for the
+// messages of the reader.
+constexpr const char* kFixedRange = kLinux386 ? "[2^-99, 2^100)" : "[1e-99, 1e100)";
+
+// Refuses a non-zero number that the writer could not put in the fixed
+// width. Numbers far outside the range are refused on their binary exponent
+// alone, before any text (or big integer) is made of them: 2^-340 < 1e-99 and
+// 2^340 > 1e100.
+Error checkFixedWidth(const Float& x, std::string_view member, std::string_view text) {
+  if (x.IsZero()) return {};
+  const mpfr_exp_t e = mpfr_get_exp(x.get());
+  if (e < -340 || e > 340 || !ScaleText(Float(x, kScalePrecision)).Ok()) {
+    return Errorf(
+        "Scale: UnmarshalJSON: s.{}={} does not fit the fixed width of the scale text: a non-zero value must lie in {}",
+        member, text, kFixedRange);
+  }
+  return {};
+}
+
 }  // namespace
 
+// The reader accepts exactly what the writer can write back: a value (and a
+// modulus) of zero or inside the fixed-width range.
 Error Scale::UnmarshalJSON(std::string_view data) {
-  nlohmann::json obj = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-  if (obj.is_discarded()) return Error::New("json: invalid scale text");
+  Result<nlohmann::json> parsed = utils::ParseJSON(data);
+  if (!parsed.Ok()) {
+    if (utils::Is(parsed.Err(), utils::ErrEOF())) return Errorf("json: invalid scale text: {}", parsed.Err());
+    return Error::New("json: invalid scale text");
+  }
+  const nlohmann::json& obj = parsed.Value();
   if (!obj.is_object()) return Errorf("json: cannot unmarshal {} into Go value of type rlwe.Scale", obj.type_name());
   std::string vtext, mtext;
   if (Error e = StringMember(obj, "Value", vtext)) return e;
@@ -189,12 +217,14 @@ Error Scale::UnmarshalJSON(std::string_view data) {
   if (v.Value().Sign() < 0 || v.Value().IsInf()) {
     return Errorf("Scale: UnmarshalJSON: s.Value must be a finite non-negative number, but is {}", vtext);
   }
+  if (Error e = checkFixedWidth(v.Value(), "Value", vtext)) return e;
   Result<Float> m = utils::bignum::ParseFloat(mtext, 64);
   if (!m.Ok()) return Error::New("Scale: UnmarshalJSON: s.Mod != exact");
   const Float& mod = m.Value();
   if (mod.Sign() < 0 || mod.IsInf() || !mod.IsInt()) {
     return Errorf("Scale: UnmarshalJSON: s.Mod must be a non-negative integer, but is {}", mtext);
   }
+  if (Error e = checkFixedWidth(mod, "Mod", mtext)) return e;
   Value = Float(v.Value(), kScalePrecision);
   if (!mod.IsZero()) Mod = mod.Int();
   return {};

@@ -66,7 +66,10 @@ class Scale {
   // the 32-bit flavour -- is refused with an error.
   Result<std::string> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const;
-  // Reads a scale text object (decimal or hexadecimal number texts). On
+  // Reads a scale text object (decimal or hexadecimal number texts). A
+  // non-zero value or modulus that MarshalJSON would refuse (outside the
+  // fixed-width range above) is refused here too, so whatever is read can be
+  // written on. A text cut short fails with EOF as its innermost cause. On
   // error the scale is left as it was.
   Error UnmarshalJSON(std::span<const uint8_t> data);
   Error UnmarshalJSON(std::string_view data);

@@ -120,5 +120,64 @@ TEST(MetaData, FailuresLeaveTheReceiver) {
   }
 }
 
+TEST(MetaData, BinaryReadersAgreeOnTheFixedWidthForm) {
+  MetaData m;
+  m.scale = NewScale(std::ldexp(1.0, 40));
+  m.LogDimensions = {1, 12};
+  m.IsNTT = true;
+  const std::string text = m.MarshalJSON().Value();
+  std::string spaced = R"({"CiphertextMetaData":{"IsNTT":"0x01","IsMontgomery":"0x01"}})";
+  spaced.resize(static_cast<size_t>(MetaData::kBinarySize), ' ');  // valid JSON of the fixed length
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"written text", text, true},
+      {"written text and more", text + "{}", true},
+      {"short valid JSON", R"({"CiphertextMetaData":{"IsNTT":"0x01"}})", false},
+      {"empty", "", false},
+      {"padded to the fixed length", spaced, true},
+      {"fixed length, not JSON", std::string(static_cast<size_t>(MetaData::kBinarySize), 'x'), false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    MetaData viaBinary = m, viaStream = m;
+    const Error e1 = viaBinary.UnmarshalBinary(bytes);
+    utils::buffer::SpanSource src(bytes, 5);
+    const Error e2 = viaStream.ReadFrom(src).err;
+    EXPECT_EQ(!e1, c.ok) << c.name << ": " << e1.Message();
+    EXPECT_EQ(e1.Message(), e2.Message()) << c.name;
+    EXPECT_TRUE(viaBinary.Equal(viaStream)) << c.name;
+    if (c.ok) {
+      // Accepted bytes write back to the fixed form and read back equal.
+      MetaData again;
+      ASSERT_FALSE(again.UnmarshalBinary(viaBinary.MarshalBinary().Value())) << c.name;
+      EXPECT_TRUE(again.Equal(viaBinary)) << c.name;
+    }
+  }
+  // The parts have their own fixed lengths.
+  CiphertextMetaData cm;
+  EXPECT_TRUE(utils::Is(cm.UnmarshalBinary(std::vector<uint8_t>{'{', '}'}), utils::ErrEOF()));
+  PlaintextMetaData pm;
+  const std::string ptext = m.Plaintext().MarshalJSON().Value();
+  ASSERT_FALSE(pm.UnmarshalBinary(std::vector<uint8_t>(ptext.begin(), ptext.end())));
+  EXPECT_TRUE(pm.Equal(m.Plaintext()));
+}
+
+TEST(MetaData, TruncatedFormsEndInEOF) {
+  MetaData m;
+  m.scale = NewScaleModT(int64_t{5}, 11);
+  const std::string text = m.MarshalJSON().Value();
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    const std::vector<uint8_t> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut));
+    MetaData a, b;
+    EXPECT_TRUE(utils::Is(a.UnmarshalBinary(bytes), utils::ErrEOF())) << cut;
+    const Error e = b.UnmarshalJSON(std::string_view(text).substr(0, cut));
+    EXPECT_TRUE(utils::Is(e, utils::ErrEOF())) << cut << ": " << e.Message();
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::core::rlwe

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "pelorin/core/rlwe/parameters.hpp"
@@ -217,6 +218,11 @@ TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
     EXPECT_EQ(params.RingQ(), original.RingQ()) << text;
   }
   Parameters params = original;
+  // Deep nesting is refused before decoding (copies of a decoded value recurse per level).
+  const std::string deep =
+      R"({"LogN":4,"Q":[193],"Xe":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  EXPECT_EQ(params.UnmarshalJSON(std::string_view(deep)).Message(), "json: the text nests deeper than 64 levels");
+  EXPECT_TRUE(params.Equal(original));
   EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"Xs":{"Type":"Gauss"}})")).Message(),
             "distribution type Gauss does not exist");
   EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"RingType":"Other"})")).Message(),
@@ -252,7 +258,7 @@ TEST(ParametersJSON, ConstructionErrorsAndWarnings) {
 
   // A warning comes back with the valid parameters in place.
   err = params.UnmarshalJSON(
-      std::string_view(R"({"LogN":4,"Q":[193,257],"Xe":{"Type":"DiscreteGaussian","Sigma":0,"Bound":0}})"));
+      std::string_view(R"({"LogN":4,"Q":[193,257],"Xe":{"Type":"Ternary","P":1}})"));
   EXPECT_EQ(err.Message(), "warning error standard deviation 0");
   EXPECT_EQ(params.QCount(), 2);
   EXPECT_NE(params.RingQ(), nullptr);
@@ -329,6 +335,118 @@ TEST(ParametersJSON, FailingSink) {
   r = params.WriteTo(none);
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.err.Message().find("io.Write.Write"), std::string::npos);
+}
+
+TEST(ParametersJSON, AcceptedParametersReadBackEqual) {
+  // Distributions whose JSON form the reader refuses (the writer leaves zero
+  // members out) or reads as another value are refused at construction;
+  // everything accepted goes through the JSON and byte forms unchanged.
+  struct Case {
+    const char* name;
+    ring::DistributionParameters xs, xe;
+    const char* refusal;  // nullptr: accepted
+  };
+  const int64_t inexactH = kLinux386 ? int64_t{1} << 31 : (int64_t{1} << 53) + 1;
+  const Case cases[] = {
+      {"zero Gaussian", DefaultXs, ring::DiscreteGaussian{0, 0},
+       R"(error distribution {"Type":"DiscreteGaussian"} does not read back from its JSON form: map specifies no value for Sigma)"},
+      {"zero bound", DefaultXs, ring::DiscreteGaussian{3.2, 0}, "map specifies no value for Bound"},
+      {"zero sigma", DefaultXs, ring::DiscreteGaussian{0, 19.2}, "map specifies no value for Sigma"},
+      {"zero-sigma secret", ring::DiscreteGaussian{0, 3}, DefaultXe, "secret distribution"},
+      {"ternary without P or H", ring::Ternary{0, 0}, DefaultXe, "need to be set"},
+      {"ternary with P and H", ring::Ternary{0.5, 3}, DefaultXe, "need to be set"},
+      {"H not read exactly", ring::Ternary{0, inexactH}, DefaultXe, "secret distribution"},
+      {"NaN sigma", DefaultXs, ring::DiscreteGaussian{std::nan(""), 3},
+       "error distribution has no JSON form: json: unsupported value: NaN"},
+      {"defaults", DefaultXs, DefaultXe, nullptr},
+      {"Gaussian secret, ternary error", ring::DiscreteGaussian{0.5, 3}, ring::Ternary{0, 5}, nullptr},
+      {"zero-deviation ternary error (a warning)", DefaultXs, ring::Ternary{1, 0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    ParametersLiteral lit;
+    lit.LogN = 4;
+    lit.Q = std::vector<uint64_t>{193, 257};
+    lit.Xs = c.xs;
+    lit.Xe = c.xe;
+    Result<Parameters> r = NewParametersFromLiteral(lit);
+    if (c.refusal) {
+      ASSERT_FALSE(r.HasValue()) << c.name;
+      EXPECT_NE(r.Err().Message().find(c.refusal), std::string::npos) << c.name << ": " << r.Err().Message();
+      continue;
+    }
+    ASSERT_TRUE(r.HasValue()) << c.name << ": " << r.Err().Message();
+    const Parameters& params = r.Value();
+    const std::vector<uint8_t> bytes = params.MarshalBinary().Value();
+    Parameters back;
+    const Error err = back.UnmarshalBinary(bytes);
+    EXPECT_EQ(err.Message(), r.Err().Message()) << c.name << ": the same warning, or none";
+    EXPECT_TRUE(back.Equal(params)) << c.name;
+    EXPECT_EQ(back.MarshalJSON().Value(), params.MarshalJSON().Value()) << c.name;
+  }
+  // The same refusal when the zero members are written out in the text.
+  Parameters params;
+  const Error err = params.UnmarshalJSON(std::string_view(
+      R"({"LogN":5,"LogQ":[30,30,30],"Xs":{"Type":"Ternary","P":0.5},"Xe":{"Type":"DiscreteGaussian","Sigma":0,"Bound":0}})"));
+  EXPECT_NE(err.Message().find("does not read back from its JSON form"), std::string::npos) << err.Message();
+  EXPECT_EQ(params.RingQ(), nullptr);
+}
+
+TEST(ParametersJSON, ChainLengthAndTableSizeAreBounded) {
+  const auto repeat = [](const char* item, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(item);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* want;  // a part of the error message
+  };
+  const Case cases[] = {
+      {"257 explicit moduli", R"({"LogN":4,"Q":[)" + repeat("193", 200) + "],\"P\":[" + repeat("257", 57) + "]}",
+       "257 moduli in the Q and P chains exceed the bound of 256 moduli"},
+      {"257 generated moduli", R"({"LogN":4,"LogQ":[)" + repeat("30", 257) + "]}", "exceed the bound of 256 moduli"},
+      {"2^20 times 17 explicit moduli", R"({"LogN":20,"Q":[)" + repeat("193", 17) + "]}",
+       "N=2^20 with 17 moduli in the Q and P chains exceeds the bound of 2^24 table coefficients"},
+      {"2^20 times 17 generated moduli", R"({"LogN":20,"LogQ":[)" + repeat("50", 16) + R"(],"LogP":[55]})",
+       "exceeds the bound of 2^24 table coefficients"},
+  };
+  for (const Case& c : cases) {
+    Parameters params;
+    const Error err = params.UnmarshalJSON(std::string_view(c.json));
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << c.name << ": " << err.Message();
+    EXPECT_EQ(params.RingQ(), nullptr) << c.name;
+  }
+  const std::vector<int64_t> sizes(257, 30);
+  EXPECT_EQ(GenModuli(5, sizes, {}).Err().Message(), "cannot GenModuli: 257 bit sizes exceed the bound of 256 moduli");
+
+  // At the bound: 256 moduli at N = 16.
+  Parameters params;
+  const Error err = params.UnmarshalJSON(std::string_view(R"({"LogN":4,"LogQ":[)" + repeat("30", 250) +
+                                                          R"(],"LogP":[)" + repeat("31", 6) + "]}"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(params.QCount() + params.PCount(), 256);
+}
+
+TEST(ParametersJSON, TruncatedFormsEndInEOF) {
+  ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.Q = std::vector<uint64_t>{193, 257};
+  lit.P = std::vector<uint64_t>{449};
+  const Parameters original = Must(lit);
+  const std::vector<uint8_t> bytes = original.MarshalBinary().Value();  // the bare text in the 32-bit flavour
+  const std::string text = original.MarshalJSON().Value();
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    Parameters p;
+    const Error err = p.UnmarshalBinary(std::span(bytes.data(), cut));
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF())) << cut << ": " << err.Message();
+  }
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    Parameters p;
+    const Error err = p.UnmarshalJSON(std::string_view(text).substr(0, cut));
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF())) << cut << ": " << err.Message();
+  }
 }
 
 }  // namespace

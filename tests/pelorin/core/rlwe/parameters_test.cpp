@@ -263,15 +263,17 @@ TEST(Parameters, DistributionChecksAndWarnings) {
                                        ring::Type::Standard, NewScale(1), false);
   EXPECT_EQ(r.Err().Message(), "secret distribution type must be Ternary or DiscretGaussian but is <nil>");
 
-  // Warnings come with valid parameters.
+  // Warnings come with valid parameters. A zero-weight secret: Ternary{0, 0}
+  // is refused (its JSON form does not read back), a tiny negative density
+  // still gives ceil(P * N) = 0.
   lit = Literal(4, kSmallQ);
-  lit.Xs = Ternary{0, 0};
+  lit.Xs = Ternary{-0.01, 0};
   r = NewParametersFromLiteral(lit);
   EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0");
   EXPECT_EQ(r.Value().QCount(), 3);
   EXPECT_NE(r.Value().RingQ(), nullptr);
 
-  lit.Xe = DiscreteGaussian{0, 0};
+  lit.Xe = Ternary{1, 0};
   r = NewParametersFromLiteral(lit);
   EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0; warning error standard deviation 0");
   EXPECT_EQ(r.Err().Unwrap().Message(), "warning secret standard HammingWeight is 0");

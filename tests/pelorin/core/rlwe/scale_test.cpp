@@ -130,5 +130,61 @@ TEST(Scale, InvalidInputs) {
   EXPECT_EQ(s.Float64(), 3.0);
 }
 
+TEST(Scale, ReaderRefusesWhatTheWriterCannotWrite) {
+  // Whatever the reader accepts writes back and reads back equal; outside the
+  // fixed-width range the reader refuses with the writer's limits.
+  struct Case {
+    const char* value;
+    const char* mod;
+    bool ok;
+  };
+  const bool dec = !kLinux386;  // the decimal range is [1e-99, 1e100), the hexadecimal one [2^-99, 2^100)
+  const Case cases[] = {
+      {"1e300", "0", false},
+      {"1e-300", "0", false},
+      {"0x1p+1000000", "0", false},
+      {"1", "1e200", false},
+      {"1", "0x1p+4611686018427387000", false},  // refused before any big integer is made of it
+      {"1.00000000000000000000000000000001e100", "0", false},
+      {"0x1p+100", "0", dec},
+      {"0x1p-100", "0", dec},
+      {"9.9e99", "0", dec},
+      {"1e-99", "0", dec},
+      {"0x1.fp+99", "0x1p+99", true},
+      {"0x1p-99", "0", true},
+      {"0", "0", true},
+      {"1", "65537", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = fmt::format(R"({{"Value":"{}","Mod":"{}"}})", c.value, c.mod);
+    Scale s = NewScaleModT(int64_t{5}, 11);
+    const Error err = s.UnmarshalJSON(text);
+    if (!c.ok) {
+      ASSERT_TRUE(err) << text;
+      EXPECT_NE(err.Message().find("does not fit the fixed width of the scale text"), std::string::npos)
+          << err.Message();
+      EXPECT_EQ(s.Uint64(), 5u) << text;
+      continue;
+    }
+    ASSERT_FALSE(err) << text << ": " << err.Message();
+    Result<std::vector<uint8_t>> out = s.MarshalBinary();
+    ASSERT_TRUE(out.Ok()) << text << ": " << out.Err().Message();
+    EXPECT_EQ(static_cast<int64_t>(out.Value().size()), Scale::kBinarySize);
+    Scale back;
+    ASSERT_FALSE(back.UnmarshalBinary(out.Value()));
+    EXPECT_TRUE(back.Equal(s)) << text;
+    EXPECT_EQ(back.Mod.has_value(), s.Mod.has_value()) << text;
+  }
+}
+
+TEST(Scale, TruncatedTextEndsInEOF) {
+  const std::vector<uint8_t> bytes = NewScaleModT(int64_t{3}, 17).MarshalBinary().Value();
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    Scale s;
+    const Error err = s.UnmarshalBinary(std::span(bytes.data(), cut));
+    EXPECT_TRUE(utils::Is(err, utils::ErrEOF())) << cut << ": " << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::core::rlwe
