@@ -200,8 +200,8 @@ TEST(RowPool, ConcurrentAllocateAndFree) {
 
 // Every misuse of Free is caught before it corrupts the pool's books: the
 // process stops with the pool's message (a crash elsewhere does not match).
+// The fork-only death-test style: re-executing the binary fails under user-mode emulation.
 TEST(RowPoolDeathTest, FreeingWhatThePoolDidNotHandOutAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
     void (*misuse)(RowPool& pool, char* live);  // live: a 64 KiB block still in use
