@@ -111,7 +111,7 @@ Result<std::vector<uint64_t>> Many(int k, F&& next) {
   std::vector<uint64_t> out(static_cast<size_t>(k < 0 ? 0 : k), 0);
   for (size_t i = 0; i < out.size(); ++i) {
     Result<uint64_t> r = next();
-    if (!r.Ok()) return Result<std::vector<uint64_t>>(std::move(out), r.Err());
+    if (!r.Ok()) return r.Err();
     out[i] = r.Value();
   }
   return out;

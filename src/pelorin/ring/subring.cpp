@@ -131,11 +131,9 @@ Error SubRing::generateNTTConstants() {
     if (Error err = CheckPrimitiveRoot(t.PrimitiveRoot, q, *Factors)) return err;
   } else {
     Result<PrimitiveRootResult> r = PrimitiveRoot(q, Factors);
-    if (r.HasValue()) {
-      t.PrimitiveRoot = r.Value().Root;
-      Factors = r.Value().Factors;
-    }
     if (!r.Ok()) return r.Err();
+    t.PrimitiveRoot = r.Value().Root;
+    Factors = std::move(r).Value().Factors;
   }
 
   const BRedConstantT& u = BRedConstant;
@@ -191,7 +189,7 @@ Result<PrimitiveRootResult> PrimitiveRoot(uint64_t q, const std::optional<std::v
   PrimitiveRootResult out;
   if (factors.has_value()) {
     out.Factors = *factors;
-    if (Error err = CheckFactors(q - 1, *factors)) return Result<PrimitiveRootResult>(out, err);
+    if (Error err = CheckFactors(q - 1, *factors)) return err;
   } else {
     for (const mpz_class& f : utils::factorization::GetFactors(utils::bignum::NewIntU64(q - 1)))
       out.Factors.push_back(utils::bignum::LowU64(f));
@@ -212,7 +210,7 @@ Result<PrimitiveRootResult> PrimitiveRoot(uint64_t q, const std::optional<std::v
       return out;
     }
   }
-  return Result<PrimitiveRootResult>(out, Errorf("invalid modulus: {} has no primitive root >= 3", q));
+  return Errorf("invalid modulus: {} has no primitive root >= 3", q);
 }
 
 }  // namespace pelorin::ring

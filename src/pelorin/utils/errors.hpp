@@ -7,8 +7,13 @@
 //   ask `Is(err, ErrEOF())` however deeply the end of stream was wrapped.
 // * `Fault` is thrown for programming faults (violated invariants, operands
 //   of an unsupported kind). Input from outside never produces a Fault.
-// * `Result<T>` is a value and an error side by side; both may be present
-//   (a valid result with a warning).
+// * `Result<T>` is in exactly one of three states:
+//     - a value                    Ok() and HasValue(), Err() empty;
+//     - a value with a warning     HasValue() and HasWarning(), Err() the warning;
+//     - a failure                  Failed(), Err() the error, no value at all.
+//   A failure never carries a placeholder value: reading the value of a
+//   failed result is a Fault. A warning is attached only on purpose, through
+//   Result<T>::WithWarning.
 #include <fmt/format.h>
 
 #include <memory>
@@ -100,20 +105,41 @@ template <class... Args>
 }
 [[noreturn]] inline void Panic(const std::string& msg) { throw Fault(msg); }
 
-// A value with an error beside it.
+// A value, a value with a warning, or an error without a value.
 template <class T>
 class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Error err) : err_(std::move(err)) {      // NOLINT
-    if (!err_) Panic("Result: an empty error and no value");
-  }
-  Result(T value, Error warning) : value_(std::move(value)), err_(std::move(warning)) {}
+  static_assert(!std::is_same_v<std::remove_cvref_t<T>, Error>, "Result<Error>: return the Error itself");
 
-  bool Ok() const noexcept { return !err_; }
+ public:
+  // A value and no error.
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  // A failure: err must not be empty (an empty error and no value is a Fault).
+  Result(Error err) : err_(std::move(err)) {  // NOLINT: implicit on purpose
+    if (!err_) Panic("Result: a failure needs a non-empty error");
+  }
+  // A value next to an error is never built implicitly: a failure is the
+  // Error alone, a value with a warning is spelt WithWarning.
+  Result(T value, Error err) = delete;
+
+  // A valid value with a warning beside it. An empty warning gives a plain value.
+  static Result WithWarning(T value, Error warning) {
+    Result r(std::move(value));
+    r.err_ = std::move(warning);
+    return r;
+  }
+
+  // A value and no error at all.
+  bool Ok() const noexcept { return value_.has_value() && !err_; }
+  // A value, with or without a warning.
   bool HasValue() const noexcept { return value_.has_value(); }
+  // A value with a non-empty warning.
+  bool HasWarning() const noexcept { return value_.has_value() && static_cast<bool>(err_); }
+  // An error and no value.
+  bool Failed() const noexcept { return !value_.has_value(); }
+  // The error of a failure, the warning of a value with a warning, else empty.
   const Error& Err() const noexcept { return err_; }
 
+  // The value; a Fault when the result is a failure.
   T& Value() & {
     Check();
     return *value_;
@@ -129,7 +155,7 @@ class [[nodiscard]] Result {
 
  private:
   void Check() const {
-    if (!value_) throw Fault("Result: no value: " + err_.Message());
+    if (!value_) throw Fault("Result: reading the value of a failed result: " + err_.Message());
   }
   std::optional<T> value_;
   Error err_;

@@ -54,22 +54,26 @@ TEST(Primes, SequencesMatchIndependentSearch) {
 
 TEST(Primes, Exhaustion) {
   // 10 bits with step 64: the band of half a bit holds a handful of candidates.
+  const std::string alt =
+      "cannot NextAlternatingPrime: prime list for both upstream and downstream primes is exhausted (overlap "
+      "with previous/next bit-size or NthRoot > prime > 2^{64} ";
+  Result<std::vector<uint64_t>> r = Gen(10, 64).NextAlternatingPrimes(100);
+  EXPECT_TRUE(r.Failed());  // no partial list beside the error
+  EXPECT_EQ(r.Err().Message(), alt);
+  // One at a time, the same generator hands out each prime of the band once.
   auto g = Gen(10, 64);
   std::set<uint64_t> seen;
-  Result<std::vector<uint64_t>> r = g.NextAlternatingPrimes(100);
-  ASSERT_FALSE(r.Ok());
-  EXPECT_EQ(r.Err().Message(),
-            "cannot NextAlternatingPrime: prime list for both upstream and downstream primes is exhausted (overlap "
-            "with previous/next bit-size or NthRoot > prime > 2^{64} ");
-  size_t found = 0;
-  for (uint64_t p : r.Value()) {
-    if (p == 0) break;
-    ++found;
-    EXPECT_TRUE(seen.insert(p).second);  // never twice
-    EXPECT_LT(std::abs(std::log2(static_cast<double>(p)) - 10), 0.5);
+  for (int i = 0; i < 100; ++i) {
+    Result<uint64_t> p = g.NextAlternatingPrime();
+    if (!p.Ok()) {
+      EXPECT_EQ(p.Err().Message(), alt);
+      break;
+    }
+    EXPECT_TRUE(seen.insert(p.Value()).second);  // never twice
+    EXPECT_LT(std::abs(std::log2(static_cast<double>(p.Value())) - 10), 0.5);
   }
-  EXPECT_GT(found, 0u);
-  for (size_t i = found; i < r.Value().size(); ++i) EXPECT_EQ(r.Value()[i], 0u);
+  EXPECT_GT(seen.size(), 0u);
+  EXPECT_LT(seen.size(), 100u);
 
   auto gd = Gen(10, 64);
   Result<std::vector<uint64_t>> rd = gd.NextDownstreamPrimes(100);

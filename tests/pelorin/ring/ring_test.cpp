@@ -76,7 +76,7 @@ TEST(Ring, PrimitiveRoots) {
   // A given (even empty) list is checked first.
   Result<PrimitiveRootResult> bad = PrimitiveRoot(97, std::vector<uint64_t>{});
   EXPECT_EQ(bad.Err().Message(), "incomplete factor list");
-  EXPECT_EQ(bad.Value().Root, 0u);
+  EXPECT_TRUE(bad.Failed());
   // Moduli without a generator end the search with an error instead of looping.
   EXPECT_FALSE(PrimitiveRoot(2, std::nullopt).Ok());
   EXPECT_FALSE(PrimitiveRoot(3, std::nullopt).Ok());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <thread>
@@ -195,6 +196,62 @@ TEST(RowPool, ConcurrentAllocateAndFree) {
   EXPECT_EQ(s.in_use_bytes, 0u);
   EXPECT_EQ(s.mapped_bytes, s.idle_bytes);
   EXPECT_LE(s.idle_bytes, 8 * MiB);
+}
+
+// Every misuse of Free is caught before it corrupts the pool's books: the
+// process stops with the pool's message (a crash elsewhere does not match).
+// The fork-only death-test style: re-executing the binary fails under user-mode emulation.
+TEST(RowPoolDeathTest, FreeingWhatThePoolDidNotHandOutAborts) {
+  struct Case {
+    const char* name;
+    void (*misuse)(RowPool& pool, char* live);  // live: a 64 KiB block still in use
+  };
+  const Case cases[] = {
+      {"double free",
+       [](RowPool& pool, char* live) {
+         void* other = pool.Allocate(64 * KiB);  // the slab stays in use after the first free
+         pool.Free(other, 64 * KiB);
+         pool.Free(other, 64 * KiB);
+         (void)live;
+       }},
+      {"double free of a one-block slab",
+       [](RowPool& pool, char*) {
+         void* big = pool.Allocate(4 * MiB);
+         void* keep = pool.Allocate(4 * MiB);
+         pool.Free(big, 4 * MiB);
+         pool.Free(big, 4 * MiB);
+         pool.Free(keep, 4 * MiB);
+       }},
+      {"inside a block", [](RowPool& pool, char* live) { pool.Free(live + 64, 64 * KiB); }},
+      {"between blocks", [](RowPool& pool, char* live) { pool.Free(live + 64 * KiB, 64 * KiB); }},
+      {"past the slab's last block",
+       [](RowPool& pool, char* live) { pool.Free(live + 30 * (64 * KiB + RowPool::kColourBytes), 64 * KiB); }},
+      {"below every slab", [](RowPool& pool, char*) { pool.Free(reinterpret_cast<void*>(uintptr_t{4096}), 64 * KiB); }},
+      {"general heap",
+       [](RowPool& pool, char*) {
+         auto heap = std::make_unique<uint64_t[]>(8192);
+         pool.Free(heap.get(), 64 * KiB);
+       }},
+      {"other size class", [](RowPool& pool, char* live) { pool.Free(live, 128 * KiB); }},
+      {"oversized", [](RowPool& pool, char* live) { pool.Free(live, RowPool::kMaxBlockBytes + 1); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          RowPool pool(0);
+          c.misuse(pool, static_cast<char*>(pool.Allocate(64 * KiB)));
+        },
+        "row pool: free of .* that the pool did not hand out")
+        << c.name;
+  }
+  // The same calls with the right arguments are fine.
+  RowPool pool(0);
+  void* a = pool.Allocate(64 * KiB);
+  void* b = pool.Allocate(64 * KiB);
+  pool.Free(b, 64 * KiB - 8);  // any size of the same block class
+  pool.Free(a, 64 * KiB);
+  pool.Free(nullptr, 64 * KiB);
+  EXPECT_EQ(pool.GetStats().in_use_bytes, 0u);
 }
 
 TEST(RowStorage, PolyRowsStartAtZeroOnRecycledMemory) {

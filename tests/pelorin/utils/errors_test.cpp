@@ -1,6 +1,16 @@
 #include "pelorin/utils/errors.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "testing/result.hpp"
 
 namespace pelorin::utils {
 namespace {
@@ -26,15 +36,97 @@ TEST(Errors, ErrorfWithoutErrorHasNoCause) {
   EXPECT_EQ(fmt::format("{}", Error()), "<nil>");
 }
 
-TEST(Errors, ResultCarriesValueAndWarning) {
-  Result<int> ok(3);
-  EXPECT_TRUE(ok.Ok());
-  EXPECT_EQ(ok.Value(), 3);
-  Result<int> warn(4, Error::New("warning"));
-  EXPECT_FALSE(warn.Ok());
-  EXPECT_EQ(warn.Value(), 4);
-  Result<int> bad(Error::New("bad"));
-  EXPECT_THROW((void)bad.Value(), Fault);
+// A value next to an error is never built implicitly: not from two
+// arguments, not from a braced pair.
+static_assert(!std::is_constructible_v<Result<int>, int, Error>);
+static_assert(!std::is_convertible_v<std::pair<int, Error>, Result<int>>);
+
+TEST(Errors, ResultHasThreeDistinctStates) {
+  const Error warning = Error::New("warning secret standard HammingWeight is 0");
+  const Error failure = Error::New("bad");
+  Result<int> value(3);
+  Result<int> warned = Result<int>::WithWarning(4, warning);
+  Result<int> failed(failure);
+
+  struct Want {
+    const char* name;
+    const Result<int>& r;
+    bool ok, hasValue, hasWarning, isFailed;
+    Error err;
+  };
+  for (const Want& w : {Want{"value", value, true, true, false, false, Error()},
+                        Want{"warning", warned, false, true, true, false, warning},
+                        Want{"failure", failed, false, false, false, true, failure}}) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(w.r.Ok(), w.ok);
+    EXPECT_EQ(w.r.HasValue(), w.hasValue);
+    EXPECT_EQ(w.r.HasWarning(), w.hasWarning);
+    EXPECT_EQ(w.r.Failed(), w.isFailed);
+    EXPECT_EQ(w.r.Err(), w.err);  // identity: the error handed in, not a copy of its text
+  }
+  EXPECT_EQ(value.Value(), 3);
+  EXPECT_EQ(warned.Value(), 4);
+
+  // An empty warning is no warning.
+  Result<int> plain = Result<int>::WithWarning(5, Error());
+  EXPECT_TRUE(plain.Ok());
+  EXPECT_FALSE(plain.HasWarning());
+  EXPECT_EQ(plain.Value(), 5);
+}
+
+TEST(Errors, FailedResultHasNoValueToRead) {
+  Result<std::string> failed(Errorf("cannot NewParameters: {}", Error::New("invalid LogN")));
+  const Result<std::string>& cref = failed;
+  for (auto read : std::initializer_list<std::function<void()>>{
+           [&] { (void)failed.Value(); },
+           [&] { (void)cref.Value(); },
+           [&] { (void)std::move(failed).Value(); },
+       }) {
+    try {
+      read();
+      ADD_FAILURE() << "reading the value of a failure did not fault";
+    } catch (const Fault& f) {
+      EXPECT_STREQ(f.what(), "Result: reading the value of a failed result: cannot NewParameters: invalid LogN");
+    }
+  }
+  // A failure needs an error.
+  EXPECT_THROW(Result<int>{Error()}, Fault);
+}
+
+TEST(Errors, ResultHoldsMoveOnlyValues) {
+  Result<std::unique_ptr<int>> r(std::make_unique<int>(7));
+  std::unique_ptr<int> p = std::move(r).Value();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p, 7);
+  auto w = Result<std::unique_ptr<int>>::WithWarning(std::make_unique<int>(8), Error::New("w"));
+  EXPECT_EQ(*w.Value(), 8);
+}
+
+// The test assertions over results stop a test whose result failed.
+void AssignFromFailure() {
+  ASSERT_OK_AND_ASSIGN(int v, Result<int>(Error::New("no parameters")));
+  (void)v;
+  ADD_FAILURE() << "not reached";
+}
+void AssignFromWarning() {
+  ASSERT_OK_AND_ASSIGN([[maybe_unused]] int v, Result<int>::WithWarning(1, Error::New("odd")));
+}
+void StopOnFailure() {
+  try {
+    (void)testhelp::ValueOrStop(Result<int>(Error::New("no parameters")));
+  } catch (const testhelp::StopTest&) {
+    return;
+  }
+  ADD_FAILURE() << "not stopped";
+}
+
+TEST(Errors, TestAssertionsStopOnFailure) {
+  EXPECT_FATAL_FAILURE(AssignFromFailure(), "failed: no parameters");
+  EXPECT_FATAL_FAILURE(AssignFromWarning(), "has a warning: odd");
+  EXPECT_NONFATAL_FAILURE(StopOnFailure(), "result failed: no parameters");
+  ASSERT_OK_AND_ASSIGN(const int v, Result<int>(9));
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(testhelp::ValueAllowingWarning(Result<int>::WithWarning(2, Error::New("w"))), 2);
 }
 
 }  // namespace

@@ -302,8 +302,8 @@ Result<Ciphertext> Encryptor::EncryptNew(const Plaintext& pt) {
   if (Error e = params_->RingQ()->CheckPolyShape(*pt.Value, pt.Value->Level()))
     return Errorf("cannot Encrypt: plaintext: {}", e);
   Ciphertext ct = NewCiphertext(*params_, 1, pt.Value->Level());
-  Error err = Encrypt(&pt, ct);
-  return Result<Ciphertext>(std::move(ct), std::move(err));
+  if (Error err = Encrypt(&pt, ct)) return err;
+  return ct;
 }
 
 Error Encryptor::EncryptZero(EncryptOutput out) {

@@ -102,7 +102,7 @@ class Encryptor {
   Error Encrypt(const Plaintext* pt, EncryptOutput ct);
   Error Encrypt(const Plaintext& pt, EncryptOutput ct) { return Encrypt(&pt, ct); }
   // A new degree-1 ciphertext at the plaintext's level holding the
-  // encryption of pt; on error the ciphertext comes back beside the error.
+  // encryption of pt; on error only the error comes back.
   Result<Ciphertext> EncryptNew(const Plaintext& pt);
 
   // An encryption of zero into ct, in the domain its metadata's IsNTT flag

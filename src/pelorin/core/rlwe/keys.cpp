@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "pelorin/utils/secure_wipe.hpp"
+
 namespace pelorin::core::rlwe {
 
 using utils::Error;
@@ -13,6 +15,55 @@ ringqp::Ring RingQPOf(const Parameters& params) {
   if (params.RingQ()) q = *params.RingQ();
   if (params.RingP()) p = *params.RingP();
   return ringqp::Ring(std::move(q), std::move(p));
+}
+
+namespace {
+// Zeroes a row's whole allocation, including capacity beyond its size.
+void wipeRows(ring::Poly& p) noexcept {
+  for (ring::Row& row : p.Coeffs) utils::SecureWipe(row.data(), row.capacity() * sizeof(uint64_t));
+}
+}  // namespace
+
+void SecretKey::Wipe() noexcept {
+  wipeRows(Value.Q);
+  wipeRows(Value.P);
+}
+
+SecretKey& SecretKey::operator=(const SecretKey& other) {
+  if (this != &other) {
+    Wipe();
+    Value = other.Value;
+  }
+  return *this;
+}
+
+SecretKey& SecretKey::operator=(SecretKey&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    Value = std::move(other.Value);
+  }
+  return *this;
+}
+
+SecretKey::~SecretKey() { Wipe(); }
+
+utils::buffer::IOResult SecretKey::WriteTo(utils::buffer::Sink& w) const {
+  return utils::buffer::WithSecretWriter(w, [this](utils::buffer::Writer& bw) { return Value.WriteTo(bw); });
+}
+
+utils::buffer::IOResult SecretKey::ReadFrom(utils::buffer::Source& r) {
+  return utils::buffer::WithSecretReader(r, [this](utils::buffer::Reader& br) { return Value.ReadFrom(br); });
+}
+
+utils::Result<std::vector<uint8_t>> SecretKey::MarshalBinary() const {
+  utils::buffer::Buffer b = utils::buffer::Buffer::NewSize(BinarySize());
+  const utils::buffer::IOResult r = Value.WriteTo(static_cast<utils::buffer::Writer&>(b));
+  std::vector<uint8_t> bytes = std::move(b).TakeBytes();
+  if (r.err) {
+    utils::SecureWipe(std::span<uint8_t>(bytes));
+    return r.err;
+  }
+  return bytes;
 }
 
 SecretKey NewSecretKey(const ParameterProvider& params) {

@@ -63,6 +63,15 @@ class SecretKey final : public EncryptionKey {
 
   SecretKey() = default;
   explicit SecretKey(ringqp::Poly value) : Value(std::move(value)) {}
+  SecretKey(const SecretKey&) = default;
+  SecretKey(SecretKey&&) noexcept = default;
+  // Assignments and the destructor zero the rows they release.
+  SecretKey& operator=(const SecretKey& other);
+  SecretKey& operator=(SecretKey&& other) noexcept;
+  ~SecretKey() override;
+
+  // Zeroes every row of Value (its shape stays).
+  void Wipe() noexcept;
 
   int LevelQ() const { return Value.LevelQ(); }
   int LevelP() const { return Value.LevelP(); }
@@ -70,13 +79,15 @@ class SecretKey final : public EncryptionKey {
   bool Equal(const SecretKey& other) const { return Value.Equal(other.Value); }
   SecretKey CopyNew() const { return SecretKey(Value.CopyNew()); }
 
-  // Exactly the ringqp::Poly codec applied to Value.
+  // Exactly the ringqp::Poly codec applied to Value. Buffers these calls
+  // put around plain sinks and sources, and the bytes of a failed
+  // MarshalBinary, are zeroed before they are released.
   int64_t BinarySize() const { return Value.BinarySize(); }
   utils::buffer::IOResult WriteTo(utils::buffer::Writer& w) const { return Value.WriteTo(w); }
-  utils::buffer::IOResult WriteTo(utils::buffer::Sink& w) const { return Value.WriteTo(w); }
+  utils::buffer::IOResult WriteTo(utils::buffer::Sink& w) const;
   utils::buffer::IOResult ReadFrom(utils::buffer::Reader& r) { return Value.ReadFrom(r); }
-  utils::buffer::IOResult ReadFrom(utils::buffer::Source& r) { return Value.ReadFrom(r); }
-  utils::Result<std::vector<uint8_t>> MarshalBinary() const { return Value.MarshalBinary(); }
+  utils::buffer::IOResult ReadFrom(utils::buffer::Source& r);
+  utils::Result<std::vector<uint8_t>> MarshalBinary() const;
   // Bytes after the key are ignored.
   utils::Error UnmarshalBinary(std::span<const uint8_t> data) { return Value.UnmarshalBinary(data); }
 

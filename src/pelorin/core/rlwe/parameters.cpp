@@ -202,9 +202,9 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
                                  const std::optional<std::vector<uint64_t>>& p,
                                  const ring::DistributionParameters& xs, const ring::DistributionParameters& xe,
                                  ring::Type ringType, const Scale& defaultScale, bool NTTFlag) {
-  if (Error err = checkSizeParams(logn)) return Result<Parameters>(Parameters(), err);
+  if (Error err = checkSizeParams(logn)) return err;
   if (Error err = checkChainCost(logn, q.size(), p ? p->size() : 0)) return err;
-  if (Error err = CheckModuli(q, p)) return Result<Parameters>(Parameters(), err);
+  if (Error err = CheckModuli(q, p)) return err;
 
   Parameters params;
   params.logN_ = static_cast<int>(logn);
@@ -215,21 +215,17 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
   params.nttFlag_ = NTTFlag;
 
   if (Error err = params.initRings()) {
-    return Result<Parameters>(Parameters(), utils::Errorf("cannot NewParameters: {}", err));
+    return utils::Errorf("cannot NewParameters: {}", err);
   }
 
   if (!isAdmittedDistribution(xs)) {
-    return Result<Parameters>(
-        Parameters(),
-        utils::Errorf("secret distribution type must be Ternary or DiscretGaussian but is {}", xs.TypeName()));
+    return utils::Errorf("secret distribution type must be Ternary or DiscretGaussian but is {}", xs.TypeName());
   }
   if (Error err = checkDistributionReadsBack(xs, "secret")) return err;
   params.xs_ = NewDistribution(xs, logn);
 
   if (!isAdmittedDistribution(xe)) {
-    return Result<Parameters>(
-        Parameters(),
-        utils::Errorf("error distribution type must be Ternary or DiscretGaussian but is {}", xe.TypeName()));
+    return utils::Errorf("error distribution type must be Ternary or DiscretGaussian but is {}", xe.TypeName());
   }
   if (Error err = checkDistributionReadsBack(xe, "error")) return err;
   params.xe_ = NewDistribution(xe, logn);
@@ -240,11 +236,11 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
     warning = warning ? utils::Errorf("{}; warning error standard deviation 0", warning)
                       : Error::New("warning error standard deviation 0");
   }
-  return Result<Parameters>(std::move(params), warning);
+  return Result<Parameters>::WithWarning(std::move(params), warning);
 }
 
 Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& paramDef) {
-  const auto fail = [](Error err) { return Result<Parameters>(Parameters(), std::move(err)); };
+  const auto fail = [](Error err) { return Result<Parameters>(std::move(err)); };
 
   const ring::DistributionParameters xs = paramDef.Xs.Empty() ? ring::DistributionParameters(DefaultXs) : paramDef.Xs;
   const ring::DistributionParameters xe = paramDef.Xe.Empty() ? ring::DistributionParameters(DefaultXe) : paramDef.Xe;
@@ -329,11 +325,11 @@ Result<Parameters> Parameters::StandardParameters() const {
       Parameters out = *this;
       out.logN_ = logN_ + 1;
       out.ringType_ = ring::Type::Standard;
-      Error err = out.initRings();
-      return Result<Parameters>(std::move(out), err);
+      if (Error err = out.initRings()) return err;
+      return out;
     }
   }
-  return Result<Parameters>(Parameters(), Error::New("invalid ring type"));
+  return Error::New("invalid ring type");
 }
 
 ParametersLiteral Parameters::ParametersLiteral() const {

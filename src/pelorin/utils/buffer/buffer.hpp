@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelorin/utils/buffer/io.hpp"
+#include "pelorin/utils/secure_wipe.hpp"
 
 namespace pelorin::utils::buffer {
 
@@ -62,6 +63,8 @@ class BufferedWriter final : public Writer {
   Error Flush() override;
   int64_t Available() const override { return kBufferedSize - n_; }
   std::span<uint8_t> AvailableBuffer() override { return {buf_ + n_, static_cast<size_t>(kBufferedSize - n_)}; }
+  // Zeroes the whole buffer (for writers that carried secret bytes).
+  void WipeBuffer() noexcept { SecureWipe(buf_, sizeof buf_); }
 
  private:
   Sink& sink_;
@@ -78,6 +81,8 @@ class BufferedReader final : public Reader {
   int64_t Size() const override { return kBufferedSize; }
   PeekResult Peek(int64_t k) override;
   IOResult Discard(int64_t k) override;
+  // Zeroes the whole buffer (for readers that carried secret bytes).
+  void WipeBuffer() noexcept { SecureWipe(buf_, sizeof buf_); }
 
  private:
   // Reads from the source until at least `want` bytes are buffered or it fails.
@@ -130,6 +135,31 @@ template <class F>
 IOResult WithReader(Source& src, F&& f) {
   if (auto* r = dynamic_cast<Reader*>(&src)) return f(*r);
   BufferedReader br(src);
+  return f(static_cast<Reader&>(br));
+}
+
+// WithWriter and WithReader for secret bytes: a buffer the call wraps around
+// a plain sink or source is zeroed before it is released.
+template <class F>
+IOResult WithSecretWriter(Sink& sink, F&& f) {
+  if (auto* w = dynamic_cast<Writer*>(&sink)) return f(*w);
+  BufferedWriter bw(sink);
+  struct Wiper {
+    BufferedWriter& w;
+    ~Wiper() { w.WipeBuffer(); }
+  } wiper{bw};
+  IOResult r = f(static_cast<Writer&>(bw));
+  if (!r.err) r.err = bw.Flush();
+  return r;
+}
+template <class F>
+IOResult WithSecretReader(Source& src, F&& f) {
+  if (auto* r = dynamic_cast<Reader*>(&src)) return f(*r);
+  BufferedReader br(src);
+  struct Wiper {
+    BufferedReader& r;
+    ~Wiper() { r.WipeBuffer(); }
+  } wiper{br};
   return f(static_cast<Reader&>(br));
 }
 

@@ -15,6 +15,7 @@
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/ring/poly.hpp"
 #include "pelorin/ring/ringqp/ringqp.hpp"
+#include "testing/result.hpp"
 
 namespace pelorin::core::rlwe::testutil {
 
@@ -24,9 +25,7 @@ inline Parameters MakeParams(int logN, std::vector<int64_t> logQ, std::vector<in
   lit.LogQ = std::move(logQ);
   if (!logP.empty()) lit.LogP = std::move(logP);
   lit.NTTFlag = ntt;
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
+  return testhelp::ValueOrStop(NewParametersFromLiteral(lit));
 }
 
 // The parameter sets the key generator and encryptor tests run over.

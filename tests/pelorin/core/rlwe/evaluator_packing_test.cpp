@@ -9,6 +9,7 @@
 
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
+#include "phase_test_util.hpp"
 
 namespace pelorin::core::rlwe {
 
@@ -80,18 +81,8 @@ struct PackWorld {
   }
   // Rounded coefficients of the phase divided by 2^40.
   std::vector<int64_t> Decrypt(const Ciphertext& ct) const {
-    const ring::Ring r = params.RingQ()->AtLevel(ct.Level());
-    ring::Poly a = ct.Value[0]->CopyNew(), b = ct.Value[1]->CopyNew();
-    if (!ct.MetaData->IsNTT) {
-      r.NTT(a, a);
-      r.NTT(b, b);
-    }
-    r.MulCoeffsMontgomeryThenAdd(b, sk.Value.Q, a);
-    r.INTT(a, a);
-    std::vector<mpz_class> big;
-    r.PolyToBigintCentered(a, 1, big);
     std::vector<int64_t> out;
-    for (auto& v : big) {
+    for (const mpz_class& v : phasetest::Centred(params, phasetest::Phase(params, ct, sk.Value.Q), ct.Level())) {
       mpz_class x = v + (mpz_class(1) << 39);
       mpz_fdiv_q_2exp(x.get_mpz_t(), x.get_mpz_t(), 40);
       out.push_back(static_cast<int64_t>(x.get_si()));

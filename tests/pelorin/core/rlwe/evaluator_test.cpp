@@ -16,6 +16,7 @@
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "encryptor_test_util.hpp"
+#include "phase_test_util.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
@@ -93,40 +94,10 @@ struct World {
   }
 
   // Σ c_i s^i in the coefficient domain (rows 0..level).
-  ring::Poly Phase(const Ciphertext& ct) const {
-    const int level = ct.Level();
-    const ring::Ring r = params.RingQ()->AtLevel(level);
-    std::vector<ring::Poly> c;
-    for (const auto& p : ct.Value) {
-      ring::Poly x = p->CopyNew();
-      if (!ct.MetaData->IsNTT) r.NTT(x, x);
-      c.push_back(std::move(x));
-    }
-    ring::Poly acc = c.back().CopyNew();
-    const ring::Poly s = SPow(1);
-    for (int i = static_cast<int>(c.size()) - 2; i >= 0; --i) {
-      r.MulCoeffsMontgomery(acc, s, acc);
-      r.Add(acc, c[static_cast<size_t>(i)], acc);
-    }
-    r.INTT(acc, acc);
-    return acc;
-  }
+  ring::Poly Phase(const Ciphertext& ct) const { return phasetest::Phase(params, ct, sk.Value.Q); }
 
   // max |a - b| over the centred CRT values, as log2 (0 for equal).
-  double LogDiff(const ring::Poly& a, const ring::Poly& b) const {
-    const int level = std::min(a.Level(), b.Level());
-    const ring::Ring r = params.RingQ()->AtLevel(level);
-    ring::Poly d = r.NewPoly();
-    r.Sub(a, b, d);
-    std::vector<mpz_class> out;
-    r.PolyToBigintCentered(d, 1, out);
-    double m = 0;
-    for (auto& v : out) {
-      mpz_class av = abs(v);
-      if (av != 0) m = std::max(m, static_cast<double>(mpz_sizeinbase(av.get_mpz_t(), 2)));
-    }
-    return m;
-  }
+  double LogDiff(const ring::Poly& a, const ring::Poly& b) const { return phasetest::LogDiff(params, a, b); }
 };
 
 std::shared_ptr<MemEvaluationKeySet> KeySet(World& w, std::vector<uint64_t> galEls, EvaluationKeyParameters evkp = {},

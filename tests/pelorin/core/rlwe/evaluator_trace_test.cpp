@@ -11,6 +11,7 @@
 
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
+#include "phase_test_util.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
@@ -67,29 +68,8 @@ struct TraceWorld {
     }
     return ct;
   }
-  ring::Poly Phase(const Ciphertext& ct) const {
-    const ring::Ring r = params.RingQ()->AtLevel(ct.Level());
-    ring::Poly a = ct.Value[0]->CopyNew(), b = ct.Value[1]->CopyNew();
-    if (!ct.MetaData->IsNTT) {
-      r.NTT(a, a);
-      r.NTT(b, b);
-    }
-    r.MulCoeffsMontgomeryThenAdd(b, sk.Value.Q, a);
-    r.INTT(a, a);
-    return a;
-  }
-  double LogDiff(const ring::Poly& a, const ring::Poly& b) const {
-    const int level = std::min(a.Level(), b.Level());
-    const ring::Ring r = params.RingQ()->AtLevel(level);
-    ring::Poly d = r.NewPoly();
-    r.Sub(a, b, d);
-    std::vector<mpz_class> out;
-    r.PolyToBigintCentered(d, 1, out);
-    size_t m = 0;
-    for (auto& v : out)
-      if (v != 0) m = std::max(m, mpz_sizeinbase(mpz_class(abs(v)).get_mpz_t(), 2));
-    return static_cast<double>(m);
-  }
+  ring::Poly Phase(const Ciphertext& ct) const { return phasetest::Phase(params, ct, sk.Value.Q); }
+  double LogDiff(const ring::Poly& a, const ring::Poly& b) const { return phasetest::LogDiff(params, a, b); }
   // Σ φ_g(m) over the given elements, times scalar.
   ring::Poly SumOfImages(const ring::Poly& m, const std::vector<uint64_t>& gals, const mpz_class& scalar) const {
     const ring::Ring r = params.RingQ()->AtLevel(m.Level());

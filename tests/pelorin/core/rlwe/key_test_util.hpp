@@ -15,6 +15,7 @@
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/ring/poly.hpp"
 #include "pelorin/ring/ringqp/ringqp.hpp"
+#include "testing/result.hpp"
 
 namespace pelorin::core::rlwe::keytest {
 
@@ -23,9 +24,7 @@ inline Parameters MakeParams(std::vector<int64_t> logQ, std::vector<int64_t> log
   lit.LogN = 4;
   lit.LogQ = std::move(logQ);
   if (!logP.empty()) lit.LogP = std::move(logP);
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
+  return testhelp::ValueOrStop(NewParametersFromLiteral(lit));
 }
 
 // Word k of row r of part (0 = Q, 1 = P) of the p-th QP polynomial.

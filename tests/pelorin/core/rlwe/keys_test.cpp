@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pelorin/core/rlwe/keys.hpp"
 #include "key_test_util.hpp"
+#include "pelorin/ring/row_storage.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 
 // Expected byte forms come from this Python script (struct, little-endian),
@@ -238,6 +241,67 @@ TEST(Keys, CheckKeyShape) {
   SecretKey low = sk.CopyNew();
   low.Value.Q.Resize(0);
   EXPECT_FALSE(CheckKeyShape(params, low.Value, 0, -1, "secret key"));
+}
+
+// A secret key zeroes its rows before they go back to the row pool. Rows of
+// 64 KiB (N = 2^13) come from the pool, which hands a freed block out again
+// as its last user left it (the control row shows it).
+TEST(SecretKey, ReleasedRowsReachThePoolZeroed) {
+  if (!ring::detail::RowsUsePool()) {
+    GTEST_SKIP() << "sanitizer builds give every row its own heap allocation; freed rows cannot be looked at again";
+  }
+  constexpr int N = 1 << 13;
+  constexpr size_t kRowBytes = N * sizeof(uint64_t);
+  ring::RowPool& pool = ring::GlobalRowPool();
+  // The words of the block at `want` once the pool hands it out again.
+  auto reacquire = [&](const void* want) -> std::optional<std::vector<uint64_t>> {
+    std::vector<void*> taken;
+    std::optional<std::vector<uint64_t>> words;
+    for (int i = 0; i < 256 && !words; ++i) {
+      taken.push_back(pool.Allocate(kRowBytes));
+      if (taken.back() == want) {
+        words.emplace(N);
+        std::memcpy(words->data(), want, kRowBytes);
+      }
+    }
+    for (void* p : taken) pool.Free(p, kRowBytes);
+    return words;
+  };
+  auto fill = [](ring::Poly& p) {
+    for (auto& row : p.Coeffs)
+      for (auto& w : row) w = 0xA5A5A5A5A5A5A5A5ULL;
+  };
+  auto newKey = [&] {
+    SecretKey sk(ringqp::Poly(ring::Poly(N, 1), ring::Poly(N, 0)));
+    fill(sk.Value.Q);
+    fill(sk.Value.P);
+    return sk;
+  };
+  auto rowsOf = [](const SecretKey& sk) {
+    return std::vector<const void*>{sk.Value.Q.Coeffs[0].data(), sk.Value.Q.Coeffs[1].data(),
+                                    sk.Value.P.Coeffs[0].data()};
+  };
+  const std::vector<uint64_t> zero(N, 0), pattern(N, 0xA5A5A5A5A5A5A5A5ULL);
+
+  const void* control = nullptr;
+  {
+    ring::Poly plain(N, 0);
+    fill(plain);
+    control = plain.Coeffs[0].data();
+  }
+  EXPECT_EQ(reacquire(control), pattern) << "the pool zeroes blocks by itself; this test shows nothing";
+
+  std::vector<const void*> released;
+  {
+    SecretKey sk = newKey();
+    released = rowsOf(sk);
+  }
+  for (const void* row : released) EXPECT_EQ(reacquire(row), zero) << "destroyed key";
+
+  SecretKey sk = newKey();
+  released = rowsOf(sk);
+  sk = newKey();  // move assignment releases the old rows
+  for (const void* row : released) EXPECT_EQ(reacquire(row), zero) << "move-assigned key";
 }
 
 }  // namespace

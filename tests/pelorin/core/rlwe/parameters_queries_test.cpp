@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "pelorin/core/rlwe/encryptor.hpp"
+#include "pelorin/core/rlwe/keygen.hpp"
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/ring/primes.hpp"
+#include "phase_test_util.hpp"
+#include "testing/result.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
@@ -24,16 +28,12 @@ Parameters Make(int64_t logN, std::vector<uint64_t> q, std::optional<std::vector
   lit.P = std::move(p);
   lit.RingType = t;
   lit.Xs = xs;
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
+  return testhelp::ValueOrStop(NewParametersFromLiteral(lit));
 }
 
 // Generated primes of the given sizes for LogN 4 (standard ring).
 std::vector<uint64_t> Primes(std::vector<int64_t> sizes) {
-  Result<GeneratedModuli> g = GenModuli(5, sizes, {});
-  EXPECT_TRUE(g.Ok());
-  return *g.Value().Q;
+  return *testhelp::ValueOrStop(GenModuli(5, sizes, {})).Q;
 }
 
 // 5^k mod n by repeated multiplication.
@@ -99,14 +99,58 @@ TEST(ParameterQueries, HammingWeightAndFreshNoise) {
   EXPECT_EQ(Make(4, {193}, {}, ring::Type::Standard, Ternary{0, 192}).XsHammingWeight(), 192);
   // ceil((3.2 * 16) * sqrt(2/pi)) = ceil(40.85...)
   EXPECT_EQ(Make(4, {193}, {}, ring::Type::Standard, DiscreteGaussian{3.2, 19.2}).XsHammingWeight(), 41);
+}
 
-  const Parameters withP = Make(4, {193}, std::vector<uint64_t>{257}, ring::Type::Standard, Ternary{0, 11});
-  EXPECT_EQ(withP.NoiseFreshPK(), std::sqrt(0.08333333333333333 * 12));
-  const Parameters noP = Make(4, {193}, {}, ring::Type::Standard, Ternary{0, 11});
-  EXPECT_EQ(noP.NoiseFreshPK(), std::sqrt(12 * (3.2 * 3.2)));
-  const Parameters ci = Make(4, {193}, {}, ring::Type::ConjugateInvariant, Ternary{0, 11});
-  const double v = 12 * (3.2 * 3.2);
-  EXPECT_EQ(ci.NoiseFreshPK(), std::sqrt(v + v));
+// NoiseFreshPK predicts the standard deviation of the error in a fresh
+// public-key encryption: with P moduli the rounding by P dominates, without
+// them the key's and the encryption's Gaussian errors. The prediction must be
+// within a factor 2 of the error measured on real encryptions (the model
+// leaves out smaller terms, such as the mask's product with the key's error,
+// so it may be up to about 1.4 times too small).
+TEST(ParameterQueries, FreshPublicKeyNoiseMatchesMeasurement) {
+  struct Case {
+    const char* name;
+    ring::Type type;
+    std::vector<int64_t> logP;
+  };
+  const Case cases[] = {
+      {"standard with P", ring::Type::Standard, {55}},
+      {"standard without P", ring::Type::Standard, {}},
+      {"conjugate invariant with P", ring::Type::ConjugateInvariant, {55}},
+      {"conjugate invariant without P", ring::Type::ConjugateInvariant, {}},
+  };
+  constexpr int kEncryptions = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParametersLiteral lit;
+    lit.LogN = 5;
+    lit.LogQ = std::vector<int64_t>{50, 45};
+    if (!c.logP.empty()) lit.LogP = c.logP;
+    lit.RingType = c.type;
+    lit.Xs = Ternary{0, 11};
+    lit.NTTFlag = true;
+    const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
+    KeyGenerator kg = NewKeyGenerator(params);
+    const SecretKey sk = kg.GenSecretKeyNew();
+    const PublicKey pk = kg.GenPublicKeyNew(sk);
+    Encryptor enc = testhelp::ValueOrStop(NewEncryptor(params, pk));
+
+    double sumSq = 0;
+    size_t n = 0;
+    for (int k = 0; k < kEncryptions; ++k) {
+      Ciphertext ct = NewCiphertext(params, 1, params.MaxLevel());
+      ASSERT_FALSE(enc.EncryptZero(ct));
+      for (const mpz_class& e : phasetest::Centred(params, phasetest::Phase(params, ct, sk.Value.Q), ct.Level())) {
+        ASSERT_LT(mpz_sizeinbase(e.get_mpz_t(), 2), 20u);  // an error, not a wrong decryption
+        sumSq += e.get_d() * e.get_d();
+        ++n;
+      }
+    }
+    const double measured = std::sqrt(sumSq / static_cast<double>(n));
+    const double predicted = params.NoiseFreshPK();
+    EXPECT_GT(measured, predicted / 2) << "measured " << measured << ", predicted " << predicted;
+    EXPECT_LT(measured, predicted * 2) << "measured " << measured << ", predicted " << predicted;
+  }
 }
 
 TEST(ParameterQueries, ChainsAndSizes) {

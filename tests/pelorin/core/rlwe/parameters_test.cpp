@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pelorin/ring/primes.hpp"
+#include "testing/result.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
@@ -29,20 +30,17 @@ ParametersLiteral Literal(int64_t logN, std::vector<uint64_t> q, std::optional<s
 }
 
 Parameters MustParams(const ParametersLiteral& lit) {
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.Ok()) << r.Err().Message();
-  return std::move(r).Value();
+  return testhelp::ValueOrStop(NewParametersFromLiteral(lit));
 }
 
 std::string ErrOf(const ParametersLiteral& lit) {
   Result<Parameters> r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.HasValue());
-  if (!r.Ok()) {
-    // Every failure leaves the empty parameter set.
-    EXPECT_EQ(r.Value().QCount(), 0);
-    EXPECT_EQ(r.Value().RingQ(), nullptr);
+  if (r.Ok()) return "";
+  // A failure carries no parameter set at all.
+  if (!r.HasWarning()) {
+    EXPECT_THROW((void)r.Value(), utils::Fault);
   }
-  return r.Ok() ? "" : r.Err().Message();
+  return r.Err().Message();
 }
 
 // ---- construction and validation ----
@@ -269,6 +267,7 @@ TEST(Parameters, DistributionChecksAndWarnings) {
   lit = Literal(4, kSmallQ);
   lit.Xs = Ternary{-0.01, 0};
   r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.HasWarning());
   EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0");
   EXPECT_EQ(r.Value().QCount(), 3);
   EXPECT_NE(r.Value().RingQ(), nullptr);
