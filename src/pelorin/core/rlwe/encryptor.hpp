@@ -150,7 +150,7 @@ class Encryptor {
   // programming fault.
   Encryptor WithPRNG(std::shared_ptr<utils::sampling::PRNG> prng) const;
 
- protected:
+ private:
   // The key checks of NewEncryptor and WithKey: ring degree N in every row
   // ("sk ring degree does not match params ring degree", "pk ring degree
   // does not match params ring degree"), no more Q and P rows than the
@@ -163,7 +163,6 @@ class Encryptor {
   // The secret-distribution sampler at a level.
   ring::Sampler& xsSamplerAt(int level);
 
- private:
   friend class KeyGenerator;
   friend Result<Encryptor> NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key);
   friend Result<Encryptor> detail::NewEncryptorFromEntropy(const Parameters& params, EntropySource entropy);
