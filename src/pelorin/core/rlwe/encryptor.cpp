@@ -251,7 +251,8 @@ Error Encryptor::bind(std::shared_ptr<const EncryptionKey> key, const char* op) 
     pk_ = std::move(pk);
     sk_ = nullptr;
   } else {
-    Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(*key).name());
+    const EncryptionKey& k = *key;
+    Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(k).name());
   }
   return {};
 }
@@ -260,8 +261,10 @@ Result<Encryptor> NewEncryptor(const ParameterProvider& params, std::shared_ptr<
   Result<Encryptor> r = detail::NewEncryptorFromEntropy(params.GetRLWEParameters(), utils::sampling::SystemRandom);
   if (!r.Ok()) return r.Err();
   Encryptor enc = std::move(r).Value();
-  if (key && !dynamic_cast<const SecretKey*>(key.get()) && !dynamic_cast<const PublicKey*>(key.get()))
-    Panicf("key must be either *rlwe.PublicKey, *rlwe.SecretKey or nil but have {}", typeid(*key).name());
+  if (key && !dynamic_cast<const SecretKey*>(key.get()) && !dynamic_cast<const PublicKey*>(key.get())) {
+    const EncryptionKey& k = *key;
+    Panicf("key must be either *rlwe.PublicKey, *rlwe.SecretKey or nil but have {}", typeid(k).name());
+  }
   if (Error e = enc.bind(std::move(key), "key is not correct")) return e;
   return enc;
 }
