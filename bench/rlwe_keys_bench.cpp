@@ -103,7 +103,7 @@ void BM_SecretKey(benchmark::State& state) {
 
 void encryptBench(benchmark::State& state, bool usePk) {
   Setup& s = Get(static_cast<int>(state.range(0)));
-  Encryptor enc = std::move(NewEncryptor(s.params, usePk ? static_cast<const EncryptionKey*>(&s.pk) : &s.sk)).Value();
+  Encryptor enc = std::move(usePk ? NewEncryptor(s.params, s.pk) : NewEncryptor(s.params, s.sk)).Value();
   Plaintext pt = NewPlaintext(s.params);
   Ciphertext ct = NewCiphertext(s.params, 1);
   for (auto _ : state) {
@@ -118,7 +118,7 @@ void BM_EncryptSecretKey(benchmark::State& state) { encryptBench(state, false); 
 
 void BM_Decrypt(benchmark::State& state) {
   Setup& s = Get(static_cast<int>(state.range(0)));
-  Encryptor enc = std::move(NewEncryptor(s.params, &s.pk)).Value();
+  Encryptor enc = std::move(NewEncryptor(s.params, s.pk)).Value();
   Decryptor dec = std::move(NewDecryptor(s.params, s.sk)).Value();
   Plaintext pt = NewPlaintext(s.params);
   Ciphertext ct = std::move(enc.EncryptNew(pt)).Value();

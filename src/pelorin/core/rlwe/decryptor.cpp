@@ -10,7 +10,9 @@ using utils::Errorf;
 namespace {
 
 // The key checks shared by NewDecryptor and WithKey; op names the caller.
-Error checkSecretKey(const Parameters& params, const SecretKey& sk, const char* op) {
+Error checkSecretKey(const Parameters& params, const SecretKey* key, const char* op) {
+  if (key == nullptr) return Errorf("cannot {}: secret key is nil", op);
+  const SecretKey& sk = *key;
   if (sk.Value.Q.N() != params.N()) {
     return Errorf("cannot {}: secret_key ring degree does not match parameters ring degree", op);
   }
@@ -44,20 +46,28 @@ bool sharesRows(const ring::Poly& a, const ring::Poly& b) {
 
 }  // namespace
 
-Decryptor::Decryptor(Parameters params, const SecretKey& sk)
-    : params_(std::move(params)), ringQ_(params_.RingQ()), buff_(ringQ_->NewPoly()), sk_(&sk) {}
+Decryptor::Decryptor(Parameters params, std::shared_ptr<const SecretKey> sk)
+    : params_(std::move(params)), ringQ_(params_.RingQ()), buff_(ringQ_->NewPoly()), sk_(std::move(sk)) {}
 
-Result<Decryptor> NewDecryptor(const ParameterProvider& params, const SecretKey& sk) {
+Result<Decryptor> NewDecryptor(const ParameterProvider& params, std::shared_ptr<const SecretKey> sk) {
   const Parameters& p = params.GetRLWEParameters();
-  if (Error e = checkSecretKey(p, sk, "NewDecryptor")) return e;
-  return Decryptor(p, sk);
+  if (Error e = checkSecretKey(p, sk.get(), "NewDecryptor")) return e;
+  return Decryptor(p, std::move(sk));
 }
 
-Decryptor Decryptor::ShallowCopy() const { return Decryptor(params_, *sk_); }
+Result<Decryptor> NewDecryptor(const ParameterProvider& params, const SecretKey& sk) {
+  return NewDecryptor(params, std::make_shared<const SecretKey>(sk.CopyNew()));
+}
+
+Decryptor Decryptor::ShallowCopy() const { return Decryptor(params_, sk_); }
+
+Result<Decryptor> Decryptor::WithKey(std::shared_ptr<const SecretKey> sk) const {
+  if (Error e = checkSecretKey(params_, sk.get(), "WithKey")) return e;
+  return Decryptor(params_, std::move(sk));
+}
 
 Result<Decryptor> Decryptor::WithKey(const SecretKey& sk) const {
-  if (Error e = checkSecretKey(params_, sk, "WithKey")) return e;
-  return Decryptor(params_, sk);
+  return WithKey(std::make_shared<const SecretKey>(sk.CopyNew()));
 }
 
 Result<Plaintext> Decryptor::DecryptNew(const Ciphertext& ct) {

@@ -19,9 +19,12 @@
 
 namespace pelorin::core::rlwe {
 
-// Serves one thread at a time (it owns a scratch polynomial); ShallowCopy
-// gives another thread its own. The secret key is referenced, not owned: it
-// must outlive the decryptor and every copy of it.
+// Ownership and threads. A decryptor serves one thread at a time: it owns a
+// scratch polynomial. The secret key is a shared, immutable object
+// (std::shared_ptr<const SecretKey>) that any number of decryptors on any
+// threads may hold; the forms taking the key by reference keep a copy of it.
+// ShallowCopy and WithKey give a copy with scratch of its own, ready for
+// another thread; it shares only the parameters, the ring and the key.
 class Decryptor : public ParameterProvider {
  public:
   const Parameters& GetRLWEParameters() const override { return params_; }
@@ -39,24 +42,28 @@ class Decryptor : public ParameterProvider {
   // A decryptor with fresh scratch sharing the parameters, ring and key.
   Decryptor ShallowCopy() const;
 
-  // A decryptor with fresh scratch bound to sk. The key is checked as by
-  // NewDecryptor (ring degree and row counts against the parameters).
+  // A decryptor with fresh scratch bound to sk (a copy of it for the
+  // reference form). The key is checked as by NewDecryptor (ring degree and
+  // row counts against the parameters).
+  Result<Decryptor> WithKey(std::shared_ptr<const SecretKey> sk) const;
   Result<Decryptor> WithKey(const SecretKey& sk) const;
 
  private:
-  friend Result<Decryptor> NewDecryptor(const ParameterProvider& params, const SecretKey& sk);
-  Decryptor(Parameters params, const SecretKey& sk);
+  friend Result<Decryptor> NewDecryptor(const ParameterProvider& params, std::shared_ptr<const SecretKey> sk);
+  Decryptor(Parameters params, std::shared_ptr<const SecretKey> sk);
 
   Parameters params_;
   std::shared_ptr<const ring::Ring> ringQ_;
   ring::Poly buff_;  // MaxLevel + 1 rows of N coefficients
-  const SecretKey* sk_ = nullptr;
+  std::shared_ptr<const SecretKey> sk_;
 };
 
 // The key's Q part must have rows of N = 2^LogN coefficients ("cannot
 // NewDecryptor: secret_key ring degree does not match parameters ring
 // degree"), at least one Q row and no more Q or P rows than the parameters
-// have moduli.
+// have moduli. A null key is an error.
+Result<Decryptor> NewDecryptor(const ParameterProvider& params, std::shared_ptr<const SecretKey> sk);
+// The same, bound to a copy of sk.
 Result<Decryptor> NewDecryptor(const ParameterProvider& params, const SecretKey& sk);
 
 }  // namespace pelorin::core::rlwe

@@ -174,52 +174,103 @@ void subSmallFromExtended(std::span<uint64_t> w, std::span<const uint64_t> e, ui
 
 }  // namespace
 
-// ---- construction ----
+// ---- construction and copies ----
 
-Result<Encryptor> newEncryptor(const Parameters& params, const std::function<Error(std::span<uint8_t>)>& entropy) {
-  Result<utils::sampling::KeyedPRNG> prng = utils::sampling::NewPRNGFrom(entropy);
+Encryptor::Encryptor() = default;
+Encryptor::Encryptor(Encryptor&&) noexcept = default;
+Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
+Encryptor::~Encryptor() = default;
+
+Error Encryptor::initOwnedState() {
+  Result<utils::sampling::KeyedPRNG> prng = utils::sampling::NewPRNGFrom(entropy_);
   if (!prng.Ok()) return prng.Err();
+  prng_ = std::make_shared<utils::sampling::KeyedPRNG>(std::move(prng).Value());
+  const Parameters& params = *params_;
   if (!params.RingQ()) return Error::New("newEncryptor: parameters without a Q ring");
-
-  Encryptor enc;
-  enc.params_ = std::make_shared<const Parameters>(params);
-  enc.prng_ = std::make_shared<utils::sampling::KeyedPRNG>(std::move(prng).Value());
-
   const ring::Ring& ringQ = *params.RingQ();
-  if (params.RingP()) {
-    Result<ring::BasisExtender> be = ring::NewBasisExtender(ringQ, *params.RingP());
-    if (!be.Ok()) return Errorf("newEncryptor: {}", be.Err());
-    enc.basisextender_ = std::make_shared<ring::BasisExtender>(std::move(be).Value());
-  }
-  Result<std::shared_ptr<ring::Sampler>> xe = ring::NewSampler(enc.prng_, ringQ, params.Xe(), false);
+  Result<std::shared_ptr<ring::Sampler>> xe = ring::NewSampler(prng_, ringQ, params.Xe(), false);
   if (!xe.Ok()) return Errorf("newEncryptor: {}", xe.Err());
-  Result<std::shared_ptr<ring::Sampler>> xs = ring::NewSampler(enc.prng_, ringQ, params.Xs(), false);
+  Result<std::shared_ptr<ring::Sampler>> xs = ring::NewSampler(prng_, ringQ, params.Xs(), false);
   if (!xs.Ok()) return Errorf("newEncryptor: {}", xs.Err());
-  enc.xeSampler_ = std::make_shared<Encryptor::SamplerViews>(std::move(xe).Value(), params.QCount());
-  enc.xsSampler_ = std::make_shared<Encryptor::SamplerViews>(std::move(xs).Value(), params.QCount());
+  xeSampler_ = std::make_unique<SamplerViews>(std::move(xe).Value(), params.QCount());
+  xsSampler_ = std::make_unique<SamplerViews>(std::move(xs).Value(), params.QCount());
 
   const ringqp::Ring rQP = RingQPOf(params);
-  enc.buffers_ = std::make_shared<Encryptor::Buffers>();
-  for (ringqp::Poly& p : enc.buffers_->buffQP) p = rQP.NewPoly();
+  buffers_ = std::make_unique<Buffers>();
+  for (ringqp::Poly& p : buffers_->buffQP) p = rQP.NewPoly();
+  uniformSampler_ =
+      std::make_unique<UniformViews>(ringqp::NewUniformSampler(prng_, rQP), params.QCount(), params.PCount());
+  return {};
+}
 
-  enc.uniformSampler_ = std::make_shared<Encryptor::UniformViews>(ringqp::NewUniformSampler(enc.prng_, rQP),
-                                                                   params.QCount(), params.PCount());
+Result<Encryptor> detail::NewEncryptorFromEntropy(const Parameters& params, EntropySource entropy) {
+  if (!entropy) Panic("newEncryptor: nil entropy source");
+  Encryptor enc;
+  enc.params_ = std::make_shared<const Parameters>(params);
+  enc.entropy_ = std::move(entropy);
+  // The stream first: a failing source is reported as the stream's error.
+  if (Error e = enc.initOwnedState()) return e;
+  if (params.RingP()) {
+    Result<ring::BasisExtender> be = ring::NewBasisExtender(*params.RingQ(), *params.RingP());
+    if (!be.Ok()) return Errorf("newEncryptor: {}", be.Err());
+    enc.basisextender_ = std::move(be).Value();
+  }
   return enc;
 }
 
-Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey* key) {
-  Result<Encryptor> r = newEncryptor(params.GetRLWEParameters(), utils::sampling::SystemRandom);
+Result<Encryptor> Encryptor::freshCopy() const {
+  Encryptor enc;
+  enc.params_ = params_;
+  enc.entropy_ = entropy_;
+  enc.basisextender_ = ring::ShallowCopy(basisextender_);
+  if (Error e = enc.initOwnedState()) return e;
+  enc.sk_ = sk_;
+  enc.pk_ = pk_;
+  return enc;
+}
+
+namespace {
+
+// An immutable copy of a key given by reference.
+std::shared_ptr<const EncryptionKey> copyKey(const EncryptionKey& key) {
+  if (const auto* sk = dynamic_cast<const SecretKey*>(&key)) return std::make_shared<const SecretKey>(sk->CopyNew());
+  if (const auto* pk = dynamic_cast<const PublicKey*>(&key)) return std::make_shared<const PublicKey>(pk->CopyNew());
+  Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(key).name());
+}
+
+}  // namespace
+
+Error Encryptor::bind(std::shared_ptr<const EncryptionKey> key, const char* op) {
+  if (!key) return {};
+  if (auto sk = std::dynamic_pointer_cast<const SecretKey>(key)) {
+    if (Error e = checkSk(*sk)) return Errorf("{}: {}", op, e);
+    sk_ = std::move(sk);
+    pk_ = nullptr;
+  } else if (auto pk = std::dynamic_pointer_cast<const PublicKey>(key)) {
+    if (Error e = checkPk(*pk)) return Errorf("{}: {}", op, e);
+    pk_ = std::move(pk);
+    sk_ = nullptr;
+  } else {
+    const EncryptionKey& k = *key;
+    Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(k).name());
+  }
+  return {};
+}
+
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key) {
+  Result<Encryptor> r = detail::NewEncryptorFromEntropy(params.GetRLWEParameters(), utils::sampling::SystemRandom);
   if (!r.Ok()) return r.Err();
   Encryptor enc = std::move(r).Value();
-  if (key == nullptr) return enc;
-  if (const auto* sk = dynamic_cast<const SecretKey*>(key)) {
-    if (Error e = enc.checkSk(*sk)) return Errorf("key is not correct: {}", e);
-  } else if (const auto* pk = dynamic_cast<const PublicKey*>(key)) {
-    if (Error e = enc.checkPk(*pk)) return Errorf("key is not correct: {}", e);
-  } else {
-    Panicf("key must be either *rlwe.PublicKey, *rlwe.SecretKey or nil but have {}", typeid(*key).name());
+  if (key && !dynamic_cast<const SecretKey*>(key.get()) && !dynamic_cast<const PublicKey*>(key.get())) {
+    const EncryptionKey& k = *key;
+    Panicf("key must be either *rlwe.PublicKey, *rlwe.SecretKey or nil but have {}", typeid(k).name());
   }
-  return enc.WithKey(key);
+  if (Error e = enc.bind(std::move(key), "key is not correct")) return e;
+  return enc;
+}
+
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey& key) {
+  return NewEncryptor(params, copyKey(key));
 }
 
 Error Encryptor::checkSk(const SecretKey& sk) const {
@@ -236,29 +287,47 @@ Error Encryptor::checkPk(const PublicKey& pk) const {
   return {};
 }
 
-Result<Encryptor> Encryptor::WithKey(const EncryptionKey* key) const {
-  Encryptor enc(*this);
-  if (key == nullptr) return enc;
-  if (const auto* sk = dynamic_cast<const SecretKey*>(key)) {
-    if (Error e = checkSk(*sk)) return Errorf("cannot WithKey: {}", e);
-    enc.sk_ = sk;
-    enc.pk_ = nullptr;
-  } else if (const auto* pk = dynamic_cast<const PublicKey*>(key)) {
-    if (Error e = checkPk(*pk)) return Errorf("cannot WithKey: {}", e);
-    enc.pk_ = pk;
-    enc.sk_ = nullptr;
-  } else {
-    Panicf("invalid key type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have {}", typeid(*key).name());
+Encryptor Encryptor::ShallowCopy() const {
+  Result<Encryptor> enc = freshCopy();
+  if (!enc.Ok()) Panic(enc.Err().Message());
+  return std::move(enc).Value();
+}
+
+Result<Encryptor> Encryptor::WithKey(std::shared_ptr<const EncryptionKey> key) const {
+  // The key is checked before the copy's stream is made.
+  if (key) {
+    Encryptor probe;
+    probe.params_ = params_;
+    if (Error e = probe.bind(key, "cannot WithKey")) return e;
   }
+  Result<Encryptor> r = freshCopy();
+  if (!r.Ok()) return r.Err();
+  Encryptor enc = std::move(r).Value();
+  if (Error e = enc.bind(std::move(key), "cannot WithKey")) return e;
   return enc;
 }
 
+Result<Encryptor> Encryptor::WithKey(const EncryptionKey& key) const { return WithKey(copyKey(key)); }
+
 Encryptor Encryptor::WithPRNG(std::shared_ptr<utils::sampling::PRNG> prng) const {
   if (!prng) Panic("cannot WithPRNG: nil stream");
-  Encryptor enc(*this);
-  enc.uniformSampler_ = std::make_shared<UniformViews>(ringqp::NewUniformSampler(std::move(prng), RingQPOf(*params_)),
-                                                       params_->QCount(), params_->PCount());
+  Encryptor enc = ShallowCopy();
+  enc.uniformSampler_ = std::make_unique<UniformViews>(
+      ringqp::NewUniformSampler(std::move(prng), RingQPOf(*params_)), params_->QCount(), params_->PCount());
   return enc;
+}
+
+void Encryptor::withUniformStream(std::shared_ptr<utils::sampling::PRNG> prng, const std::function<void()>& f) {
+  if (!prng) Panic("cannot WithPRNG: nil stream");
+  auto seeded = std::make_unique<UniformViews>(ringqp::NewUniformSampler(std::move(prng), RingQPOf(*params_)),
+                                               params_->QCount(), params_->PCount());
+  std::swap(uniformSampler_, seeded);
+  struct Restore {
+    std::unique_ptr<UniformViews>& slot;
+    std::unique_ptr<UniformViews>& own;
+    ~Restore() { std::swap(slot, own); }
+  } restore{uniformSampler_, seeded};
+  f();
 }
 
 // ---- encryption ----

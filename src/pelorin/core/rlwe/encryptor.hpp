@@ -21,12 +21,19 @@
 //
 // Scratch. Three QP polynomials at the parameters' full levels, the
 // basis extender and the per-level sampler views are made once; an
-// encryption allocates nothing (EncryptNew allocates its result). Copies
-// made by WithKey and WithPRNG share the scratch, the stream and the
-// samplers: they serve the same thread as the encryptor they came from.
+// encryption allocates nothing (EncryptNew allocates its result).
 //
-// Keys are referenced, not owned: a key must outlive every encryptor bound
-// to it. Keys are held in the NTT domain and in Montgomery form, so the
+// Ownership and threads. An encryptor serves one thread at a time. Keys are
+// shared, immutable objects (std::shared_ptr<const ...>): any number of
+// encryptors on any threads may hold the same key; the forms taking a key by
+// reference keep a copy of it. The parameters and the basis-extension
+// constants are shared read-only. Every copy (ShallowCopy, WithKey,
+// WithPRNG) owns its scratch, its basis extender's scratch, its samplers and
+// its own keyed stream, keyed afresh from the entropy source the original
+// was made with (the operating system's secure random source for
+// NewEncryptor), so copies can run on different threads at once. The stream
+// handed to WithPRNG becomes the copy's own: give each copy its own stream.
+// Keys are held in the NTT domain and in Montgomery form, so the
 // Montgomery product of x by a key value k·2^64 yields x·k.
 #include <cstdint>
 #include <functional>
@@ -53,6 +60,18 @@
 namespace pelorin::core::rlwe {
 
 class KeyGenerator;
+class Encryptor;
+
+using EntropySource = std::function<Error(std::span<uint8_t>)>;
+
+namespace detail {
+// A keyless encryptor whose stream is keyed from the given entropy source
+// instead of the operating system's (which must fill its whole buffer or
+// return an error); its copies key their streams from the same source.
+// Meant for reproducible tests and for the key generator; NewEncryptor uses
+// the system source.
+Result<Encryptor> NewEncryptorFromEntropy(const Parameters& params, EntropySource entropy);
+}  // namespace detail
 
 // The output of an encryption: a Ciphertext, an element over Q (Q element)
 // or an element over Q and P (QP element). Any other object is carried with
@@ -84,9 +103,9 @@ class Encryptor {
  public:
   static constexpr std::string_view kTypeName = "*rlwe.Encryptor";
 
-  Encryptor(Encryptor&&) noexcept = default;
-  Encryptor& operator=(Encryptor&&) noexcept = default;
-  virtual ~Encryptor() = default;
+  Encryptor(Encryptor&&) noexcept;
+  Encryptor& operator=(Encryptor&&) noexcept;
+  virtual ~Encryptor();
 
   const Parameters& GetRLWEParameters() const { return *params_; }
 
@@ -115,15 +134,23 @@ class Encryptor {
   // than the output's levels. Nothing is written on error.
   Error EncryptZero(EncryptOutput ct);
 
-  // A copy bound to another key (none: the receiver's key) that shares the
-  // receiver's scratch, stream and samplers. The key is checked against the
-  // parameters ("cannot WithKey: ...").
-  Result<Encryptor> WithKey(const EncryptionKey* key) const;
-  Result<Encryptor> WithKey(const EncryptionKey& key) const { return WithKey(&key); }
-  // A copy whose uniform polynomials come from prng (a new paired uniform
-  // sampler over the full Q and P rings); everything else is shared.
+  // A copy for another thread, bound to the receiver's key, owning its
+  // scratch, samplers and stream (see the header comment). A failing
+  // entropy source is a programming fault carrying its error.
+  Encryptor ShallowCopy() const;
+  // A copy for another thread bound to key (null: the receiver's key). The
+  // key is checked against the parameters ("cannot WithKey: ..."); a failing
+  // entropy source is returned.
+  Result<Encryptor> WithKey(std::shared_ptr<const EncryptionKey> key) const;
+  // The same with a copy of key.
+  Result<Encryptor> WithKey(const EncryptionKey& key) const;
+  // A copy for another thread whose uniform polynomials come from prng (a
+  // new paired uniform sampler over the full Q and P rings); its errors and
+  // masks come from its own stream. A failing entropy source is a
+  // programming fault.
   Encryptor WithPRNG(std::shared_ptr<utils::sampling::PRNG> prng) const;
 
+ private:
   // The key checks of NewEncryptor and WithKey: ring degree N in every row
   // ("sk ring degree does not match params ring degree", "pk ring degree
   // does not match params ring degree"), no more Q and P rows than the
@@ -131,20 +158,34 @@ class Encryptor {
   Error checkSk(const SecretKey& sk) const;
   Error checkPk(const PublicKey& pk) const;
 
- protected:
-  Encryptor(const Encryptor&) = default;
-  Encryptor& operator=(const Encryptor&) = default;
+  // Lifts the small polynomial in row 0 of q to rows 0..levelP of p (centred).
+  void extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const;
+  // The secret-distribution sampler at a level.
+  ring::Sampler& xsSamplerAt(int level);
 
- private:
   friend class KeyGenerator;
-  friend Result<Encryptor> newEncryptor(const Parameters& params,
-                                        const std::function<Error(std::span<uint8_t>)>& entropy);
+  friend Result<Encryptor> NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key);
+  friend Result<Encryptor> detail::NewEncryptorFromEntropy(const Parameters& params, EntropySource entropy);
 
   struct Buffers;
   struct SamplerViews;
   struct UniformViews;
 
-  Encryptor() = default;
+  Encryptor();
+  // A keyless encryptor with everything of its own but the parameters, the
+  // entropy source and the basis-extension constants, which it shares.
+  Result<Encryptor> freshCopy() const;
+  // The stream keyed from entropy_, the samplers over it and the scratch.
+  Error initOwnedState();
+  // Checks key against the parameters and binds it (op names the caller in
+  // errors); null binds nothing.
+  Error bind(std::shared_ptr<const EncryptionKey> key, const char* op);
+  // Scratch k (0..2).
+  ring::ringqp::Poly& scratch(int k);
+  // Runs f with the uniform polynomials drawn from prng instead of this
+  // encryptor's own uniform sampler, which is restored afterwards (also when
+  // f throws). Errors and masks still come from this encryptor's stream.
+  void withUniformStream(std::shared_ptr<utils::sampling::PRNG> prng, const std::function<void()>& f);
 
   // Secret key, Ciphertext / Q output over rows 0..level.
   Error encryptZeroSkQ(const SecretKey& sk, ring::Poly& c0, ring::Poly& c1, bool isNTT);
@@ -162,21 +203,18 @@ class Encryptor {
   // Public key, parameters without P moduli.
   Error encryptZeroPkNoP(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT);
 
-  // Lifts the small polynomial in row 0 of q to rows 0..levelP of p (centred).
-  void extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const;
-  // The secret-distribution sampler at a level, and scratch k.
-  ring::Sampler& xsSamplerAt(int level);
-  ring::ringqp::Poly& scratch(int k);
-
+  // Shared, read-only.
   std::shared_ptr<const Parameters> params_;
-  std::shared_ptr<Buffers> buffers_;
-  const SecretKey* sk_ = nullptr;
-  const PublicKey* pk_ = nullptr;
+  std::shared_ptr<const SecretKey> sk_;
+  std::shared_ptr<const PublicKey> pk_;
+  EntropySource entropy_;
+  // Owned by this object alone (the samplers hold the stream).
+  std::unique_ptr<Buffers> buffers_;
   std::shared_ptr<utils::sampling::PRNG> prng_;
-  std::shared_ptr<SamplerViews> xeSampler_;
-  std::shared_ptr<SamplerViews> xsSampler_;
-  std::shared_ptr<ring::BasisExtender> basisextender_;  // null without P moduli
-  std::shared_ptr<UniformViews> uniformSampler_;
+  std::unique_ptr<SamplerViews> xeSampler_;
+  std::unique_ptr<SamplerViews> xsSampler_;
+  std::optional<ring::BasisExtender> basisextender_;  // absent without P moduli; own scratch
+  std::unique_ptr<UniformViews> uniformSampler_;
 };
 
 // A new encryptor for the parameters with its own stream keyed from the
@@ -185,14 +223,8 @@ class Encryptor {
 // fails ("crypto rand error: ..."), "newEncryptor: ..." when a sampler cannot
 // be made for the parameters' distributions, "key is not correct: ..." when
 // the key does not fit the parameters.
-Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey* key = nullptr);
-inline Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey& key) {
-  return NewEncryptor(params, &key);
-}
-
-// A keyless encryptor whose stream is keyed from the given entropy source
-// instead of the operating system's (which must fill its whole buffer or
-// return an error). NewEncryptor uses the system source.
-Result<Encryptor> newEncryptor(const Parameters& params, const std::function<Error(std::span<uint8_t>)>& entropy);
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key = nullptr);
+// The same, bound to a copy of key.
+Result<Encryptor> NewEncryptor(const ParameterProvider& params, const EncryptionKey& key);
 
 }  // namespace pelorin::core::rlwe

@@ -228,7 +228,7 @@ Result<std::vector<uint8_t>> GaloisKey::MarshalBinary() const { return utils::bu
 
 Error GaloisKey::UnmarshalBinary(std::span<const uint8_t> data) { return utils::buffer::UnmarshalBinary(*this, data); }
 
-GaloisKey newGaloisKey(const ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition,
+GaloisKey detail::NewGaloisKey(const ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition,
                        bool compressed) {
   const Parameters& p = params.GetRLWEParameters();
   const int degree = (compressed && !kLinux386) ? 0 : 1;

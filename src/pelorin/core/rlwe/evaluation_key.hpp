@@ -131,10 +131,12 @@ class GaloisKey : public EvaluationKey {
   utils::Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 
-// Degree 1 (0 when compressed), NthRoot of the parameters' Q ring,
-// GaloisElement 0 until the generator sets it.
-GaloisKey newGaloisKey(const ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition,
+namespace detail {
+// The shape the key generator fills: degree 1 (0 when compressed), NthRoot
+// of the parameters' Q ring, GaloisElement 0 until the generator sets it.
+GaloisKey NewGaloisKey(const ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition,
                        bool compressed);
+}  // namespace detail
 
 // How evaluators look keys up.
 class EvaluationKeySet {

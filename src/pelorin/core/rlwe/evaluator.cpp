@@ -12,22 +12,10 @@ using utils::Errorf;
 using utils::Panic;
 using utils::Panicf;
 
-std::shared_ptr<EvaluatorBuffers> NewEvaluatorBuffers(const Parameters& params) {
-  auto b = std::make_shared<EvaluatorBuffers>();
-  b->BuffCt = NewCiphertext(params, 2, params.MaxLevel());
-  const ringqp::Ring rqp = params.RingQP();
-  for (auto& p : b->BuffQP) p = rqp.NewPoly();
-  b->BuffInvNTT = params.RingQ()->NewPoly();
-  b->BuffDecompQP.resize(static_cast<size_t>(params.QCount()));
-  for (auto& p : b->BuffDecompQP) p = rqp.NewPoly();
-  b->BuffBitDecomp.assign(static_cast<size_t>(params.N()), 0);
-  return b;
-}
-
-Evaluator NewEvaluator(const ParameterProvider& provider, std::shared_ptr<EvaluationKeySet> evk) {
+Evaluator NewEvaluator(const ParameterProvider& provider, std::shared_ptr<const EvaluationKeySet> evk) {
   Evaluator ev;
   ev.params_ = provider.GetRLWEParameters();
-  ev.buffers_ = NewEvaluatorBuffers(ev.params_);
+  ev.scratch_ = NewEvaluatorScratch(ev.params_);
   const ring::Ring* rP = ev.params_.RingP() ? ev.params_.RingP().get() : nullptr;
   if (rP) {
     Result<ring::BasisExtender> be = ring::NewBasisExtender(*ev.params_.RingQ(), *rP);
@@ -126,25 +114,26 @@ Result<std::pair<int, int>> Evaluator::InitOutputUnaryOp(const Element<ring::Pol
   return std::make_pair(std::max(op0->Degree(), opOut->Degree()), std::min(op0->Level(), opOut->Level()));
 }
 
-Evaluator Evaluator::ShallowCopy() const {
+Evaluator Evaluator::withFreshScratch(const Evaluator& from) {
   Evaluator ev;
-  ev.params_ = params_;
+  ev.params_ = from.params_;
+  ev.scratch_ = NewEvaluatorScratch(from.params_);
+  ev.basisExtender_ = ring::ShallowCopy(from.basisExtender_);
+  ev.decomposer_ = from.decomposer_;
+  return ev;
+}
+
+Evaluator Evaluator::ShallowCopy() const {
+  Evaluator ev = withFreshScratch(*this);
   ev.evk_ = evk_;
-  ev.buffers_ = NewEvaluatorBuffers(params_);
-  if (basisExtender_) ev.basisExtender_ = basisExtender_->ShallowCopy();
-  ev.decomposer_ = decomposer_;
   ev.automorphismIndex_ = automorphismIndex_;  // own table, shared permutations
   return ev;
 }
 
-Evaluator Evaluator::WithKey(std::shared_ptr<EvaluationKeySet> evk) const {
+Evaluator Evaluator::WithKey(std::shared_ptr<const EvaluationKeySet> evk) const {
   if (!evk) Panic("runtime error: invalid memory address or nil pointer dereference");
-  Evaluator ev;
-  ev.params_ = params_;
+  Evaluator ev = withFreshScratch(*this);
   ev.evk_ = std::move(evk);
-  ev.buffers_ = buffers_;
-  ev.basisExtender_ = basisExtender_;
-  ev.decomposer_ = decomposer_;
   ev.buildIndexTable();
   return ev;
 }

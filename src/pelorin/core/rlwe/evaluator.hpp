@@ -3,21 +3,23 @@
 // switching, relinearization, evaluation-key application and ciphertext
 // automorphisms.
 //
-// Scratch. Every buffer is allocated once at the maximum levels
-// (EvaluatorBuffers); operations address rows 0..level of the buffers through
-// level views of the rings, so nothing is resized or allocated per call. The
-// key-switching core works on plain polynomials; the element-level operations
-// validate what they receive (degree, metadata, ring degree, row counts) and
-// look up their key before they write anything.
+// Scratch (evaluator_scratch.hpp). The evaluator owns its scratch by value,
+// one struct per family of operations, made once at the maximum levels. The
+// key-switching core works on plain polynomials; the element-level
+// operations validate what they receive (degree, metadata, ring degree, row
+// counts) and look up their key before they write anything.
 //
-// Use of BuffQP: entries 0 and 1 hold the key-switched pair (Q parts) and the
-// P parts of the QP intermediate; entries 2..5 belong to traces and to the
-// scheme evaluators. BuffInvNTT holds the other-domain copy of the polynomial
-// being decomposed, BuffDecompQP[0] the current digit, BuffBitDecomp the
-// transform of a base-2 digit.
+// Ownership and threads. An evaluator serves one thread at a time. What it
+// shares with its copies is read-only: the parameters, the key set (never
+// written by an evaluator; it must not be changed while evaluators use it),
+// the decomposer, the basis-extension constants and the stored automorphism
+// permutations. What each copy owns: its scratch, the scratch of its basis
+// extender and its table of permutations (which CheckAndGetGaloisKey extends).
+// ShallowCopy and WithKey both give such a copy, ready for another thread.
 //
-// An evaluator serves one thread at a time. ShallowCopy gives a worker fresh
-// scratch and its own automorphism-index table; WithKey shares the scratch.
+// An evaluator built on this one holds an Evaluator and scratch of its own
+// (NewQPScratch, NewDecompositionScratch, NewCiphertext); its copies are the
+// ShallowCopy or WithKey of the held evaluator plus fresh scratch of its own.
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -29,6 +31,7 @@
 
 #include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/core/rlwe/evaluation_key.hpp"
+#include "pelorin/core/rlwe/evaluator_scratch.hpp"
 #include "pelorin/core/rlwe/gadget_ciphertext.hpp"
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/ring/basis_extension.hpp"
@@ -38,16 +41,6 @@
 #include "pelorin/utils/errors.hpp"
 
 namespace pelorin::core::rlwe {
-
-struct EvaluatorBuffers {
-  Ciphertext BuffCt;                      // degree 2 at MaxLevel
-  std::array<ringqp::Poly, 6> BuffQP;     // full Q and P levels
-  ring::Poly BuffInvNTT;                  // MaxLevel + 1 rows
-  std::vector<ringqp::Poly> BuffDecompQP;  // QCount entries
-  std::vector<uint64_t> BuffBitDecomp;    // N words
-};
-
-std::shared_ptr<EvaluatorBuffers> NewEvaluatorBuffers(const Parameters& params);
 
 using CiphertextMap = std::map<int, std::shared_ptr<Ciphertext>>;
 
@@ -61,7 +54,7 @@ class Evaluator : public ParameterProvider {
   Result<const GaloisKey*> GetGaloisKey(uint64_t galEl) const;
   std::vector<uint64_t> GetGaloisKeysList() const;
   Result<const RelinearizationKey*> GetRelinearizationKey() const;
-  const std::shared_ptr<EvaluationKeySet>& KeySet() const { return evk_; }
+  const std::shared_ptr<const EvaluationKeySet>& KeySet() const { return evk_; }
 
   // Key lookups. The Galois lookup also stores the index permutation of galEl
   // when it is missing.
@@ -74,19 +67,18 @@ class Evaluator : public ParameterProvider {
                                                  int opInTotalMaxDegree, Element<ring::Poly>* opOut) const;
   Result<std::pair<int, int>> InitOutputUnaryOp(const Element<ring::Poly>* op0, Element<ring::Poly>* opOut) const;
 
-  // Fresh scratch, own index table (copied entries), same key set and decomposer.
+  // A copy for another thread: fresh scratch, own index table (copied
+  // entries, shared permutations), same key set and decomposer.
   Evaluator ShallowCopy() const;
-  // Shares the scratch; index table rebuilt from evk. A null evk is a
-  // programming fault.
-  Evaluator WithKey(std::shared_ptr<EvaluationKeySet> evk) const;
+  // A copy for another thread bound to evk: fresh scratch, index table
+  // rebuilt from evk. A null evk is a programming fault.
+  Evaluator WithKey(std::shared_ptr<const EvaluationKeySet> evk) const;
 
   // The stored permutation of galEl, empty when none is stored.
   std::span<const uint64_t> AutomorphismIndex(uint64_t galEl) const;
 
-  EvaluatorBuffers& GetEvaluatorBuffer() const { return *buffers_; }
-  std::array<ringqp::Poly, 6>& GetBuffQP() const { return buffers_->BuffQP; }
-  Ciphertext& GetBuffCt() const { return buffers_->BuffCt; }
-  std::vector<ringqp::Poly>& GetBuffDecompQP() const { return buffers_->BuffDecompQP; }
+  // The evaluator's own scratch, read-only (operations write it).
+  const EvaluatorScratch& Scratch() const { return scratch_; }
   const ring::Decomposer& GetDecomposer() const { return *decomposer_; }
 
   // p2Q = round((p1Q, p1P) / P) in the NTT domain. Needs P moduli.
@@ -157,7 +149,7 @@ class Evaluator : public ParameterProvider {
   Evaluator& operator=(Evaluator&&) noexcept = default;
 
  private:
-  friend Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<EvaluationKeySet> evk);
+  friend Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const EvaluationKeySet> evk);
   Evaluator() = default;
 
   void buildIndexTable();
@@ -177,12 +169,13 @@ class Evaluator : public ParameterProvider {
   void modDownCore(int levelQ, int levelP, ring::Poly& qpQ, ring::Poly& qpP, bool qpNTT, bool outNTT,
                    ring::Poly& out);
   // out0, out1 = ModDown(cx * g), domain isNTT. out0/out1 serve as the Q
-  // parts of the intermediate; the P parts are BuffQP[0].P and BuffQP[1].P.
+  // parts of the intermediate; the P parts are those of KeySwitch.Pair.
   void gadgetProductCore(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
                          ring::Poly& out0, ring::Poly& out1);
-  // Automorphism of (c0 + a0, a1) from the Q parts of BuffQP 0 and 1 into out.
-  // Key switch and permutation of (c0, c1) at level into (out0, out1); the
-  // key of galEl must have been looked up. out0/out1 are not BuffQP[0..1].
+  // Key switch and permutation of (c0, c1) at level into (out0, out1): the
+  // automorphism of (c0 + a0, a1), (a0, a1) the switched pair in the Q parts
+  // of KeySwitch.Pair. The key of galEl must have been looked up; out0/out1
+  // are not in KeySwitch.Pair.
   void automorphismCore(int level, const ring::Poly& c0, const ring::Poly& c1, bool isNTT, uint64_t galEl,
                         ring::Poly& out0, ring::Poly& out1);
   void automorphismHoistedCore(int level, const ring::Poly& c0, std::span<const ringqp::Poly> decomp, bool isNTT,
@@ -200,16 +193,19 @@ class Evaluator : public ParameterProvider {
   void permuteInto(int level, const ring::Poly& c0, uint64_t galEl, bool isNTT, ring::Poly& out0,
                    ring::Poly& out1);
 
+  // An evaluator with every member but the key set and the index table.
+  static Evaluator withFreshScratch(const Evaluator& from);
+
   Parameters params_;
-  std::shared_ptr<EvaluationKeySet> evk_;
-  std::shared_ptr<EvaluatorBuffers> buffers_;
+  std::shared_ptr<const EvaluationKeySet> evk_;
+  EvaluatorScratch scratch_;
   std::map<uint64_t, std::shared_ptr<const std::vector<uint64_t>>> automorphismIndex_;
   std::optional<ring::BasisExtender> basisExtender_;
   std::shared_ptr<const ring::Decomposer> decomposer_;
 };
 
 // evk may be null (no key set).
-Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<EvaluationKeySet> evk = nullptr);
+Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const EvaluationKeySet> evk = nullptr);
 
 // GaloisElement(2^i) for i = logN..LogN-2, then NthRoot - 1 when logN = 0
 // (standard ring only; a programming fault on the conjugate-invariant ring).

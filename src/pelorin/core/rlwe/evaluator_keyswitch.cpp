@@ -108,10 +108,10 @@ Error Evaluator::Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) {
   if (Error e = checkGadget(params_, *rlk.Value(), level)) return Errorf("cannot relinearize: {}", e);
 
   const ring::Ring rQ = rQfull.AtLevel(level);
-  auto& b = *buffers_;
-  gadgetProductCore(level, ctIn.Value[2], ctIn.MetaData->IsNTT, *rlk.Value(), b.BuffQP[0].Q, b.BuffQP[1].Q);
-  rQ.Add(ctIn.Value[0], b.BuffQP[0].Q, opOut.Value[0]);
-  rQ.Add(ctIn.Value[1], b.BuffQP[1].Q, opOut.Value[1]);
+  KeySwitchScratch& ks = scratch_.KeySwitch;
+  gadgetProductCore(level, ctIn.Value[2], ctIn.MetaData->IsNTT, *rlk.Value(), ks.Pair[0].Q, ks.Pair[1].Q);
+  rQ.Add(ctIn.Value[0], ks.Pair[0].Q, opOut.Value[0]);
+  rQ.Add(ctIn.Value[1], ks.Pair[1].Q, opOut.Value[1]);
   opOut.Resize(1, level);
   copyMeta(ctIn, opOut);
   return {};
@@ -121,13 +121,13 @@ Error Evaluator::Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) {
 
 void Evaluator::applyEvaluationKeyCore(int level, const Ciphertext& ctIn, const EvaluationKey& evk,
                                        Ciphertext& opOut) {
-  auto& b = *buffers_;
-  gadgetProductCore(level, ctIn.Value[1], ctIn.MetaData->IsNTT, evk, b.BuffQP[0].Q, b.BuffQP[1].Q);
+  KeySwitchScratch& ks = scratch_.KeySwitch;
+  gadgetProductCore(level, ctIn.Value[1], ctIn.MetaData->IsNTT, evk, ks.Pair[0].Q, ks.Pair[1].Q);
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  rQ.Add(ctIn.Value[0], b.BuffQP[0].Q, opOut.Value[0]);
+  rQ.Add(ctIn.Value[0], ks.Pair[0].Q, opOut.Value[0]);
   ring::Poly& c1 = opOut.Value[1];
   for (int i = 0; i <= level; ++i) {
-    auto& src = b.BuffQP[1].Q.Coeffs[static_cast<size_t>(i)];
+    auto& src = ks.Pair[1].Q.Coeffs[static_cast<size_t>(i)];
     auto& dst = c1.Coeffs[static_cast<size_t>(i)];
     const size_t n = std::min(src.size(), dst.size());
     if (src.data() != dst.data()) std::copy(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n), dst.begin());
@@ -165,8 +165,8 @@ Error Evaluator::ApplyEvaluationKey(const Ciphertext& ctIn, const EvaluationKey&
     applyEvaluationKeyCore(level, opOut, evk, opOut);
   } else if (NIn > NOut) {
     Ciphertext tmp;
-    tmp.Value.push_back(buffers_->BuffCt.Value[0]);
-    tmp.Value.push_back(buffers_->BuffCt.Value[1]);
+    tmp.Value.push_back(scratch_.KeySwitch.RingSwitch.Value[0]);
+    tmp.Value.push_back(scratch_.KeySwitch.RingSwitch.Value[1]);
     tmp.MetaData = std::make_shared<MetaData>(*ctIn.MetaData);
     applyEvaluationKeyCore(level, ctIn, evk, tmp);
     // Cut the view to the working level for the row walk of the reduction.
@@ -194,15 +194,15 @@ Error Evaluator::ApplyEvaluationKey(const Ciphertext& ctIn, const EvaluationKey&
 void Evaluator::permuteInto(int level, const ring::Poly& c0, uint64_t galEl, bool isNTT, ring::Poly& out0,
                             ring::Poly& out1) {
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  auto& b = *buffers_;
-  rQ.Add(b.BuffQP[0].Q, c0, b.BuffQP[0].Q);
+  KeySwitchScratch& ks = scratch_.KeySwitch;
+  rQ.Add(ks.Pair[0].Q, c0, ks.Pair[0].Q);
   if (isNTT) {
     std::span<const uint64_t> idx = AutomorphismIndex(galEl);
-    rQ.AutomorphismNTTWithIndex(b.BuffQP[0].Q, idx, out0);
-    rQ.AutomorphismNTTWithIndex(b.BuffQP[1].Q, idx, out1);
+    rQ.AutomorphismNTTWithIndex(ks.Pair[0].Q, idx, out0);
+    rQ.AutomorphismNTTWithIndex(ks.Pair[1].Q, idx, out1);
   } else {
-    rQ.Automorphism(b.BuffQP[0].Q, galEl, out0);
-    rQ.Automorphism(b.BuffQP[1].Q, galEl, out1);
+    rQ.Automorphism(ks.Pair[0].Q, galEl, out0);
+    rQ.Automorphism(ks.Pair[1].Q, galEl, out1);
   }
 }
 
@@ -229,22 +229,22 @@ Error Evaluator::Automorphism(const Ciphertext& ctIn, uint64_t galEl, Ciphertext
 
 void Evaluator::automorphismCore(int level, const ring::Poly& c0, const ring::Poly& c1, bool isNTT, uint64_t galEl,
                                  ring::Poly& out0, ring::Poly& out1) {
-  auto& b = *buffers_;
+  KeySwitchScratch& ks = scratch_.KeySwitch;
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
-  gadgetProductCore(level, c1, isNTT, key, b.BuffQP[0].Q, b.BuffQP[1].Q);
+  gadgetProductCore(level, c1, isNTT, key, ks.Pair[0].Q, ks.Pair[1].Q);
   permuteInto(level, c0, galEl, isNTT, out0, out1);
 }
 
 void Evaluator::automorphismHoistedCore(int level, const ring::Poly& c0, std::span<const ringqp::Poly> decomp,
                                         bool isNTT, uint64_t galEl, ring::Poly& out0, ring::Poly& out1) {
-  auto& b = *buffers_;
+  KeySwitchScratch& ks = scratch_.KeySwitch;
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
   if (key.BaseTwoDecomposition != 0)
     Panic("GadgetProductHoistedLazy: method is unsupported for BaseTwoDecomposition != 0");
-  gadgetProductHoistedLazyCore(level, decomp, isNTT, key, b.BuffQP[0].Q, b.BuffQP[0].P, b.BuffQP[1].Q,
-                               b.BuffQP[1].P);
-  modDownCore(level, key.LevelP(), b.BuffQP[0].Q, b.BuffQP[0].P, isNTT, isNTT, b.BuffQP[0].Q);
-  modDownCore(level, key.LevelP(), b.BuffQP[1].Q, b.BuffQP[1].P, isNTT, isNTT, b.BuffQP[1].Q);
+  gadgetProductHoistedLazyCore(level, decomp, isNTT, key, ks.Pair[0].Q, ks.Pair[0].P, ks.Pair[1].Q,
+                               ks.Pair[1].P);
+  modDownCore(level, key.LevelP(), ks.Pair[0].Q, ks.Pair[0].P, isNTT, isNTT, ks.Pair[0].Q);
+  modDownCore(level, key.LevelP(), ks.Pair[1].Q, ks.Pair[1].P, isNTT, isNTT, ks.Pair[1].Q);
   permuteInto(level, c0, galEl, isNTT, out0, out1);
 }
 
@@ -328,9 +328,9 @@ void Evaluator::automorphismHoistedLazyCore(int levelQ, const ring::Poly& c0, st
                                             ringqp::Poly& out1) {
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
   const int levelP = key.LevelP();
-  auto& b = *buffers_;
-  ringqp::Poly& b0 = b.BuffQP[0];
-  ringqp::Poly& b1 = b.BuffQP[1];
+  KeySwitchScratch& ks = scratch_.KeySwitch;
+  ringqp::Poly& b0 = ks.Pair[0];
+  ringqp::Poly& b1 = ks.Pair[1];
   gadgetProductHoistedLazyCore(levelQ, decomp, inNTT, key, b0.Q, b0.P, b1.Q, b1.P);
   const ringqp::Ring rqp = params_.RingQP().AtLevel(levelQ, levelP);
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);

@@ -111,8 +111,8 @@ Error Evaluator::Trace(const Ciphertext& ctIn, int logN, Ciphertext& opOut) {
     rQ.NTT(opOut.Value[0], opOut.Value[0]);
     rQ.NTT(opOut.Value[1], opOut.Value[1]);
   }
-  ring::Poly& w0 = buffers_->BuffQP[3].Q;
-  ring::Poly& w1 = buffers_->BuffQP[4].Q;
+  ring::Poly& w0 = scratch_.Trace.QP[0].Q;
+  ring::Poly& w1 = scratch_.Trace.QP[1].Q;
   for (uint64_t g : gals) {
     automorphismCore(level, opOut.Value[0], opOut.Value[1], true, g, w0, w1);
     rQ.Add(opOut.Value[0], w0, opOut.Value[0]);
@@ -249,9 +249,9 @@ Error Evaluator::PartialTracesSum(const Ciphertext& ctIn, int batchSize, int n, 
   }
   const ring::Ring rQ = rQfull.AtLevel(levelQ);
   const ringqp::Ring rqp = params_.RingQP().AtLevel(levelQ, levelP);
-  auto& b = *buffers_;
-  ring::Poly& t0 = b.BuffCt.Value[0];
-  ring::Poly& t1 = b.BuffCt.Value[1];
+  TraceScratch& ts = scratch_.Trace;
+  ring::Poly& t0 = ts.Work.Value[0];
+  ring::Poly& t1 = ts.Work.Value[1];
   const bool inNTT = ctIn.MetaData->IsNTT;
   if (inNTT) {
     copyRows(levelQ, ctIn.Value[0], t0);
@@ -260,14 +260,14 @@ Error Evaluator::PartialTracesSum(const Ciphertext& ctIn, int batchSize, int n, 
     rQ.NTT(ctIn.Value[0], t0);
     rQ.NTT(ctIn.Value[1], t1);
   }
-  ringqp::Poly& acc0 = b.BuffQP[2];
-  ringqp::Poly& acc1 = b.BuffQP[3];
-  ringqp::Poly& c0 = b.BuffQP[4];
-  ringqp::Poly& c1 = b.BuffQP[5];
-  std::span<const ringqp::Poly> decomp(b.BuffDecompQP);
+  ringqp::Poly& acc0 = ts.QP[0];
+  ringqp::Poly& acc1 = ts.QP[1];
+  ringqp::Poly& c0 = ts.QP[2];
+  ringqp::Poly& c1 = ts.QP[3];
+  std::span<const ringqp::Poly> decomp(ts.Digits);
   bool first = true, done = false;
   for (int i = 0; !done && (n >> i) != 0; ++i) {
-    DecomposeNTT(levelQ, levelP, levelP + 1, t1, true, b.BuffDecompQP);
+    DecomposeNTT(levelQ, levelP, levelP + 1, t1, true, ts.Digits);
     if ((n >> i) & 1) {
       const int64_t r = n - (n % (int64_t{1} << (i + 1)));
       if (r != 0) {

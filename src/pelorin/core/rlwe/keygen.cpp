@@ -65,15 +65,14 @@ KeyGenerator::KeyGenerator(Encryptor enc) : Encryptor(std::move(enc)) {
   bufSkOut_ = SecretKey(RingQPOf(params).NewPoly());
 }
 
-Result<KeyGenerator> newKeyGenerator(const Parameters& params,
-                                     const std::function<Error(std::span<uint8_t>)>& entropy) {
-  Result<Encryptor> enc = newEncryptor(params, entropy);
+Result<KeyGenerator> detail::NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy) {
+  Result<Encryptor> enc = detail::NewEncryptorFromEntropy(params, std::move(entropy));
   if (!enc.Ok()) return enc.Err();
   return KeyGenerator(std::move(enc).Value());
 }
 
 KeyGenerator NewKeyGenerator(const ParameterProvider& params) {
-  Result<KeyGenerator> kg = newKeyGenerator(params.GetRLWEParameters(), utils::sampling::SystemRandom);
+  Result<KeyGenerator> kg = detail::NewKeyGeneratorFromEntropy(params.GetRLWEParameters(), utils::sampling::SystemRandom);
   if (!kg.Ok()) fault(kg.Err());
   return std::move(kg).Value();
 }
@@ -178,7 +177,7 @@ std::vector<GaloisKey> KeyGenerator::GenGaloisKeysNew(std::span<const uint64_t> 
   std::vector<GaloisKey> keys;
   keys.reserve(galEls.size());
   for (uint64_t g : galEls) {
-    keys.push_back(newGaloisKey(params, r.LevelQ, r.LevelP, r.BaseTwoDecomposition, r.Compressed));
+    keys.push_back(detail::NewGaloisKey(params, r.LevelQ, r.LevelP, r.BaseTwoDecomposition, r.Compressed));
     GenGaloisKey(g, sk, keys.back());
   }
   return keys;
@@ -190,25 +189,25 @@ void KeyGenerator::genEvaluationKey(const ring::Poly& skIn, EvaluationKey& evk, 
 
   // A compressed key draws its uniform polynomials from a stream keyed with
   // a fresh seed; its errors still come from the generator's own stream.
-  Encryptor* enc = this;
-  std::optional<Encryptor> seeded;
   const bool compressed = !kLinux386 && evk.Degree() == 0;
+  auto encryptEntries = [&] {
+    for (auto& row : evk.Value) {
+      for (VectorQP& entry : row) {
+        ringqp::Poly& c0 = entry[0];
+        ringqp::Poly* c1 = compressed ? nullptr : &entry[1];
+        if (Error e = encryptZeroSkQP(skOut.Value, c0.LevelQ(), c0.LevelP(), c0, c1, true)) fault(e);
+      }
+    }
+  };
   if (compressed) {
     std::array<uint8_t, kEvaluationKeySeedSize> seed{};
     if (Error e = utils::sampling::ReadFull(*prng_, seed)) Panic("unable to sample evaluation key seed");
     evk.Seed = seed;
     Result<utils::sampling::KeyedPRNG> stream = utils::sampling::NewKeyedPRNG(seed);
     if (!stream.Ok()) fault(stream.Err());
-    seeded.emplace(WithPRNG(std::make_shared<utils::sampling::KeyedPRNG>(std::move(stream).Value())));
-    enc = &*seeded;
-  }
-
-  for (auto& row : evk.Value) {
-    for (VectorQP& entry : row) {
-      ringqp::Poly& c0 = entry[0];
-      ringqp::Poly* c1 = compressed ? nullptr : &entry[1];
-      if (Error e = enc->encryptZeroSkQP(skOut.Value, c0.LevelQ(), c0.LevelP(), c0, c1, true)) fault(e);
-    }
+    withUniformStream(std::make_shared<utils::sampling::KeyedPRNG>(std::move(stream).Value()), encryptEntries);
+  } else {
+    encryptEntries();
   }
 
   GadgetCiphertext* cts[1] = {&evk};

@@ -37,6 +37,13 @@
 
 namespace pelorin::core::rlwe {
 
+class KeyGenerator;
+namespace detail {
+// A key generator whose stream is keyed from the given entropy source; the
+// source's failure is returned. Meant for reproducible tests.
+Result<KeyGenerator> NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy);
+}  // namespace detail
+
 class KeyGenerator : public Encryptor {
  public:
   static constexpr std::string_view kTypeName = "*rlwe.KeyGenerator";
@@ -70,8 +77,7 @@ class KeyGenerator : public Encryptor {
 
  private:
   friend KeyGenerator NewKeyGenerator(const ParameterProvider& params);
-  friend Result<KeyGenerator> newKeyGenerator(const Parameters& params,
-                                              const std::function<Error(std::span<uint8_t>)>& entropy);
+  friend Result<KeyGenerator> detail::NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy);
   explicit KeyGenerator(Encryptor enc);
 
   // sampler: a sampler of the secret distribution at the key's Q level.
@@ -88,9 +94,6 @@ class KeyGenerator : public Encryptor {
 // programming fault carrying the stream's error.
 KeyGenerator NewKeyGenerator(const ParameterProvider& params);
 
-// A key generator whose stream is keyed from the given entropy source; the
-// source's failure is returned.
-Result<KeyGenerator> newKeyGenerator(const Parameters& params, const std::function<Error(std::span<uint8_t>)>& entropy);
 
 // The Galois elements that expand a packed query of 2^logN slots:
 // NthRoot / 2^(i+1) + 1 for i = 0..logN-1 (NthRoot of the parameters' Q

@@ -13,7 +13,7 @@ namespace pelorin::core::rlwe {
 using nlohmann::json;
 using utils::Errorf;
 
-Result<uint64_t> hexconv(std::string_view s) {
+Result<uint64_t> detail::HexConv(std::string_view s) {
   const Error bad = Error::New("hexconv: unsuccessful SetString");
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.empty()) return bad;
@@ -159,17 +159,17 @@ Error PlaintextMetaData::UnmarshalJSON(std::string_view data) {
     }
   }
   scale = std::move(sc);
-  Result<uint64_t> b = hexconv(batched);
+  Result<uint64_t> b = detail::HexConv(batched);
   if (!b.Ok()) return b.Err();
   IsBatched = b.Value() == 1;
   if constexpr (!kLinux386) {
-    Result<uint64_t> r = hexconv(bitrev);
+    Result<uint64_t> r = detail::HexConv(bitrev);
     if (!r.Ok()) return r.Err();
     IsBitReversed = r.Value() == 1;
   }
-  Result<uint64_t> rows = hexconv(dims[0]);
+  Result<uint64_t> rows = detail::HexConv(dims[0]);
   if (!rows.Ok()) return rows.Err();
-  Result<uint64_t> cols = hexconv(dims[1]);
+  Result<uint64_t> cols = detail::HexConv(dims[1]);
   if (!cols.Ok()) return cols.Err();
   LogDimensions.Rows = static_cast<int8_t>(static_cast<uint8_t>(rows.Value()));
   LogDimensions.Cols = static_cast<int8_t>(static_cast<uint8_t>(cols.Value()));
@@ -193,10 +193,10 @@ Error CiphertextMetaData::UnmarshalJSON(std::string_view data) {
   std::string ntt, mont;
   if (Error e = StringMember(obj.Value(), "IsNTT", ntt)) return e;
   if (Error e = StringMember(obj.Value(), "IsMontgomery", mont)) return e;
-  Result<uint64_t> a = hexconv(ntt);
+  Result<uint64_t> a = detail::HexConv(ntt);
   if (!a.Ok()) return a.Err();
   IsNTT = a.Value() == 1;
-  Result<uint64_t> b = hexconv(mont);
+  Result<uint64_t> b = detail::HexConv(mont);
   if (!b.Ok()) return b.Err();
   IsMontgomery = b.Value() == 1;
   return {};

@@ -15,10 +15,12 @@ namespace pelorin::core::rlwe {
 
 using utils::buffer::IOResult;
 
+namespace detail {
 // Reads an integer text whose base is given by its prefix (0x, 0o or a
 // leading 0, 0b, none for decimal); the result is the low 64 bits of its
 // magnitude. Fails with "hexconv: unsuccessful SetString".
-Result<uint64_t> hexconv(std::string_view text);
+Result<uint64_t> HexConv(std::string_view text);
+}  // namespace detail
 
 struct PlaintextMetaData {
   Scale scale;

@@ -40,8 +40,9 @@ Keys MakeKeys(const Parameters& params) {
   return {std::move(sk), std::move(pk)};
 }
 
+// key null: a keyless encryptor; otherwise one holding a copy of *key.
 Encryptor MustEncryptor(const Parameters& params, const EncryptionKey* key) {
-  Result<Encryptor> r = NewEncryptor(params, key);
+  Result<Encryptor> r = key ? NewEncryptor(params, *key) : NewEncryptor(params);
   EXPECT_TRUE(r.Ok()) << r.Err().Message();
   return std::move(r).Value();
 }
@@ -162,8 +163,8 @@ TEST_P(EncryptorParams, ZeroEncryptionsOfEveryOutputKind) {
 // The NTT-domain division of the public-key path gives exactly the
 // coefficient-domain division followed by the transform.
 TEST_P(EncryptorParams, PublicKeyDomainsAgreeWordForWord) {
-  Encryptor a = std::move(newEncryptor(params, ConstantEntropy(3))).Value().WithKey(&keys.pk).Value();
-  Encryptor b = std::move(newEncryptor(params, ConstantEntropy(3))).Value().WithKey(&keys.pk).Value();
+  Encryptor a = std::move(detail::NewEncryptorFromEntropy(params, ConstantEntropy(3))).Value().WithKey(keys.pk).Value();
+  Encryptor b = std::move(detail::NewEncryptorFromEntropy(params, ConstantEntropy(3))).Value().WithKey(keys.pk).Value();
   const ring::Ring r = *params.RingQ();
   for (bool mont : {false, true}) {
     Ciphertext ntt = NewCiphertext(params, 1, params.MaxLevel());
@@ -187,7 +188,7 @@ TEST_P(EncryptorParams, PublicKeyDomainsAgreeWordForWord) {
 // to its error, and c1 is exactly the uniform draw: both replayed here from
 // the same stream with samplers built independently of the encryptor.
 TEST_P(EncryptorParams, SecretKeyZeroDecryptsExactlyToItsError) {
-  Encryptor enc = std::move(newEncryptor(params, ConstantEntropy(0x5A))).Value().WithKey(&keys.sk).Value();
+  Encryptor enc = std::move(detail::NewEncryptorFromEntropy(params, ConstantEntropy(0x5A))).Value().WithKey(keys.sk).Value();
   const int level = params.MaxLevel();
   Ciphertext ct = NewCiphertext(params, 1, level);
   ct.MetaData->IsNTT = false;
@@ -349,11 +350,11 @@ TEST(Encryptor, RefusedOutputsAndKeys) {
   Keys foreign = MakeKeys(other);
   Result<Encryptor> r = NewEncryptor(params, foreign.sk);
   EXPECT_EQ(r.Err().Message(), "key is not correct: sk ring degree does not match params ring degree");
-  r = none.WithKey(&foreign.pk);
+  r = none.WithKey(foreign.pk);
   EXPECT_EQ(r.Err().Message(), "cannot WithKey: pk ring degree does not match params ring degree");
   PublicKey onePoly = keys.pk.CopyNew();
   onePoly.Value.pop_back();
-  EXPECT_EQ(none.WithKey(&onePoly).Err().Message(), "cannot WithKey: pk ring degree does not match params ring degree");
+  EXPECT_EQ(none.WithKey(onePoly).Err().Message(), "cannot WithKey: pk ring degree does not match params ring degree");
   SecretKey tooManyRows = keys.sk.CopyNew();
   tooManyRows.Value.Q.Resize(3);
   EXPECT_THAT(NewEncryptor(params, tooManyRows).Err().Message(), HasSubstr("key is not correct: sk has 4 Q rows"));
@@ -374,7 +375,7 @@ TEST(Encryptor, RefusedOutputsAndKeys) {
 
   // A failing random source ends construction.
   auto failing = [](std::span<uint8_t>) { return utils::Error::New("no entropy"); };
-  Result<Encryptor> f = newEncryptor(params, failing);
+  Result<Encryptor> f = detail::NewEncryptorFromEntropy(params, failing);
   ASSERT_FALSE(f.Ok());
   EXPECT_EQ(f.Err().Message(), "crypto rand error: no entropy");
 }

@@ -42,7 +42,7 @@ RelinearizationKey KatRelinKey(const Parameters& noP) {
 
 // The compressed Galois key of the Python script: 2 Q moduli, 1 P modulus.
 GaloisKey KatGaloisKey(const Parameters& withP) {
-  GaloisKey gk = newGaloisKey(withP, 1, 0, 0, true);
+  GaloisKey gk = detail::NewGaloisKey(withP, 1, 0, 0, true);
   if constexpr (kLinux386) {
     // No compressed keys in this flavour: make the degree-0 shape by hand.
     static_cast<GadgetCiphertext&>(gk) = NewGadgetCiphertext(withP, 0, 1, 0, 0);
@@ -184,10 +184,10 @@ TEST(GaloisKey, KnownBytesRoundTrip) {
   EXPECT_EQ(c.Equal(gk), !kLinux386);
   EXPECT_TRUE(c.Equal(static_cast<const GadgetCiphertext&>(gk)));
 
-  // newGaloisKey: degree 1 full, degree 0 compressed (full in the 32-bit flavour).
-  EXPECT_EQ(newGaloisKey(params, 1, 0, 0, false).Degree(), 1);
-  EXPECT_EQ(newGaloisKey(params, 1, 0, 0, true).Degree(), kLinux386 ? 1 : 0);
-  EXPECT_EQ(newGaloisKey(params, 1, 0, 0, true).GaloisElement, 0u);
+  // NewGaloisKey: degree 1 full, degree 0 compressed (full in the 32-bit flavour).
+  EXPECT_EQ(detail::NewGaloisKey(params, 1, 0, 0, false).Degree(), 1);
+  EXPECT_EQ(detail::NewGaloisKey(params, 1, 0, 0, true).Degree(), kLinux386 ? 1 : 0);
+  EXPECT_EQ(detail::NewGaloisKey(params, 1, 0, 0, true).GaloisElement, 0u);
 }
 
 TEST(EvaluationKey, ExpandRegeneratesTheUniformPolynomials) {

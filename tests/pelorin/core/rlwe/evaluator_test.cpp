@@ -38,7 +38,7 @@ struct World {
   std::mt19937_64 rng{7};
 
   World(Parameters p, uint64_t seed)
-      : params(std::move(p)), kg(std::move(newKeyGenerator(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew()) {}
+      : params(std::move(p)), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew()) {}
 
   // Secret powers in NTT and Montgomery form over Q.
   ring::Poly SPow(int k) const {
@@ -202,25 +202,101 @@ TEST(Evaluator, HoistedEqualsDirectAndLazyPlusModDown) {
   }
 }
 
-TEST(Evaluator, GadgetProductIndependentOfReductionCadence) {
-  // Five Q moduli and two P moduli: three digits, the last of one modulus.
+// ---- the reduction cadence of the gadget product ----
+
+// Lazy products lie below 2q, so floor(2^64 / q) / 2 of them fit in a word:
+// 7 or 8 for Q moduli of 60 bits (the largest), 3 or 4 for P moduli of 61
+// bits. The cases hold several times that many digit products on the Q
+// side, the P side or both, some ending exactly on a reduction, over the
+// three paths and the path without P. Products of random words rarely come
+// near the bound, so the P side of 61 bits (16 or more products) is where
+// a cadence past the margin shows.
+struct CadenceCase {
+  std::string name;
+  std::vector<int64_t> logQ, logP;
+  int base2;
+};
+
+std::vector<int64_t> Bits(int64_t bits, int count) { return std::vector<int64_t>(static_cast<size_t>(count), bits); }
+
+class Cadence : public ::testing::TestWithParam<CadenceCase> {};
+
+// The lazy gadget product equals, word for word, the sum of the digit
+// products reduced after every single product.
+TEST_P(Cadence, LazyProductEqualsReduceEveryStep) {
+  const CadenceCase& c = GetParam();
+  World w(MakeParams(5, c.logQ, c.logP), 5);
+  EvaluationKeyParameters evkp;
+  evkp.BaseTwoDecomposition = c.base2;
+  Evaluator ev = NewEvaluator(w.params, KeySet(w, {}, evkp));
+  const RelinearizationKey& rlk = *ev.CheckAndGetRelinearizationKey().Value();
+  const int levelQ = w.params.MaxLevel();
+  const int levelP = w.params.MaxLevelP();
+  const ringqp::Ring rqp = w.params.RingQP().AtLevel(levelQ, levelP);
+  Ciphertext ct = w.Encrypt(w.Message(levelQ, 1), 1, levelQ);
+  const ring::Poly& cx = ct.Value[1];
+
+  // Digits by definition, each with its key entry.
+  std::vector<std::pair<ringqp::Poly, const VectorQP*>> terms;
+  if (c.base2 == 0) {
+    std::vector<ringqp::Poly> d = NewDecompositionScratch(w.params);
+    ev.DecomposeNTT(levelQ, levelP, std::max(levelP + 1, 1), cx, true, d);
+    const int count = rlk.BaseRNSDecompositionVectorSize();
+    for (int i = 0; i < count; ++i) terms.emplace_back(std::move(d[static_cast<size_t>(i)]), &rlk.Value[static_cast<size_t>(i)][0]);
+  } else {
+    ring::Poly coeff = cx.CopyNew();
+    w.params.RingQ()->AtLevel(levelQ).INTT(coeff, coeff);
+    const uint64_t mask = (uint64_t{1} << c.base2) - 1;
+    for (int i = 0; i <= levelQ; ++i) {
+      const auto& row = rlk.Value[static_cast<size_t>(i)];
+      for (size_t j = 0; j < row.size(); ++j) {
+        const int64_t shift = int64_t{c.base2} * static_cast<int64_t>(j);
+        ringqp::Poly d = rqp.NewPoly();
+        for (int k = 0; k < w.params.N(); ++k) {
+          const uint64_t v = shift >= 64 ? 0 : (coeff.Row(i)[static_cast<size_t>(k)] >> shift) & mask;
+          for (auto& r : d.Q.Coeffs) r[static_cast<size_t>(k)] = v;
+          for (auto& r : d.P.Coeffs) r[static_cast<size_t>(k)] = v;
+        }
+        rqp.NTT(d, d);
+        terms.emplace_back(std::move(d), &row[j]);
+      }
+    }
+  }
+
+  Element<ringqp::Poly> lazy = NewElementExtended(w.params, 1, levelQ, levelP);
+  ASSERT_FALSE(ev.GadgetProductLazy(levelQ, cx, rlk, lazy));
+  for (size_t k = 0; k < 2; ++k) {
+    ringqp::Poly want = rqp.NewPoly();
+    for (const auto& [d, entry] : terms) rqp.MulCoeffsMontgomeryThenAdd((*entry)[k], d, want);
+    EXPECT_TRUE(want.Equal(lazy.Value[k])) << "polynomial " << k << ", " << terms.size() << " digit products";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Evaluator, Cadence,
+    ::testing::Values(
+        // Several P moduli: 9 and 8 digits.
+        CadenceCase{"SeveralP_Q60x18_P61x2", Bits(60, 18), Bits(61, 2), 0},
+        CadenceCase{"SeveralP_Q60x16_P61x2", Bits(60, 16), Bits(61, 2), 0},
+        // One P modulus: 12, 16 and 24 digits.
+        CadenceCase{"OneP_Q60x12_P61", Bits(60, 12), {61}, 0},
+        CadenceCase{"OneP_Q60x16_P61", Bits(60, 16), {61}, 0},
+        CadenceCase{"OneP_Q60x24_P61", Bits(60, 24), {61}, 0},
+        // No P modulus: 32 digits.
+        CadenceCase{"NoP_Q60x32", Bits(60, 32), {}, 0},
+        // Base-2 digits: 6 rows of 6 columns, 4 rows of 8, 6 rows of 8.
+        CadenceCase{"Base2_Q60x6_P61_w10", Bits(60, 6), {61}, 10},
+        CadenceCase{"Base2_Q60x4_P61_w8", Bits(60, 4), {61}, 8},
+        CadenceCase{"Base2_Q60x6_NoP_w8", Bits(60, 6), {}, 8}),
+    [](const auto& i) { return i.param.name; });
+
+TEST(Evaluator, GadgetProductLevelsAndDomains) {
   World w(MakeParams(4, {55, 40, 40, 40, 40}, {61, 61}), 5);
   Evaluator ev = NewEvaluator(w.params, KeySet(w, {}));
   const RelinearizationKey& rlk = *ev.CheckAndGetRelinearizationKey().Value();
-  EXPECT_EQ(rlk.BaseRNSDecompositionVectorSize(), 3);
   Ciphertext ct = w.Encrypt(w.Message(4, 1), 1, 4);
   Element<ringqp::Poly> lazy = NewElementExtended(w.params, 1, 4, 1);
   ASSERT_FALSE(ev.GadgetProductLazy(4, ct.Value[1], rlk, lazy));
-  // Oracle: the same sum with a reduction after every single product.
-  const ringqp::Ring rqp = w.params.RingQP();
-  std::vector<ringqp::Poly> d;
-  for (int i = 0; i < 5; ++i) d.push_back(rqp.NewPoly());
-  ev.DecomposeNTT(4, 1, 2, ct.Value[1], true, d);
-  for (int k = 0; k < 2; ++k) {
-    ringqp::Poly acc = rqp.NewPoly();
-    for (int i = 0; i < 3; ++i) rqp.MulCoeffsMontgomeryThenAdd(rlk.Value[static_cast<size_t>(i)][0][static_cast<size_t>(k)], d[static_cast<size_t>(i)], acc);
-    EXPECT_TRUE(acc.Equal(lazy.Value[static_cast<size_t>(k)])) << k;
-  }
   // GadgetProduct above the key's level works at the key's level.
   Ciphertext out = NewCiphertext(w.params, 1, 4);
   ev.GadgetProduct(9, ct.Value[1], rlk, out);
@@ -228,6 +304,7 @@ TEST(Evaluator, GadgetProductIndependentOfReductionCadence) {
   ev.GadgetProduct(4, ct.Value[1], rlk, out2);
   EXPECT_TRUE(out.Equal(out2));
   // A coefficient-domain QP output receives the INTT of the NTT result.
+  const ringqp::Ring rqp = w.params.RingQP();
   Element<ringqp::Poly> coeff = NewElementExtended(w.params, 1, 4, 1);
   coeff.MetaData->IsNTT = false;
   ring::Poly cxCoeff = ct.Value[1]->CopyNew();
@@ -260,6 +337,22 @@ TEST(Evaluator, HoistedLazyRefusesBaseTwoKeys) {
 
 // ---- key lookups, copies, output sizing ----
 
+// Whether two evaluators hold any scratch row in common.
+bool SharesScratch(const Evaluator& a, const Evaluator& b) {
+  auto rows = [](const EvaluatorScratch& s) {
+    return std::vector<const uint64_t*>{s.Gadget.OtherDomain.Row(0).data(), s.Gadget.Digit.Q.Row(0).data(),
+                                        s.Gadget.BitDigitNTT.data(),         s.KeySwitch.Pair[0].Q.Row(0).data(),
+                                        s.KeySwitch.Pair[1].P.Row(0).data(), s.KeySwitch.RingSwitch.Value[0]->Row(0).data(),
+                                        s.Trace.Work.Value[1]->Row(0).data(), s.Trace.QP[3].Q.Row(0).data(),
+                                        s.Trace.Digits[0].Q.Row(0).data()};
+  };
+  const auto ra = rows(a.Scratch()), rb = rows(b.Scratch());
+  for (const uint64_t* x : ra)
+    for (const uint64_t* y : rb)
+      if (x == y) return true;
+  return false;
+}
+
 TEST(Evaluator, KeyLookupsAndIndexTables) {
   World w(MakeParams(4, {55, 40}, {61}), 9);
   Evaluator bare = NewEvaluator(w.params);
@@ -286,11 +379,11 @@ TEST(Evaluator, KeyLookupsAndIndexTables) {
   ASSERT_TRUE(copy.CheckAndGetGaloisKey(g2).Ok());
   EXPECT_TRUE(ev.AutomorphismIndex(g2).empty());
   EXPECT_FALSE(copy.AutomorphismIndex(g2).empty());
-  EXPECT_NE(&copy.GetEvaluatorBuffer(), &ev.GetEvaluatorBuffer());
+  EXPECT_FALSE(SharesScratch(copy, ev));
 
-  // WithKey shares the scratch and builds its table from the new set.
+  // WithKey gives scratch of its own too and builds its table from the new set.
   Evaluator wk = bare.WithKey(set);
-  EXPECT_EQ(&wk.GetEvaluatorBuffer(), &bare.GetEvaluatorBuffer());
+  EXPECT_FALSE(SharesScratch(wk, bare));
   EXPECT_FALSE(wk.AutomorphismIndex(g).empty());
   EXPECT_THROW((void)bare.WithKey(nullptr), utils::Fault);
 }

@@ -266,7 +266,7 @@ TEST(KeyGenerator, FaultsOnKeysThatDoNotFit) {
 TEST(KeyGenerator, FailingRandomSourceIsReported) {
   const Parameters params = MakeParams(5, {40}, {});
   auto failing = [](std::span<uint8_t>) { return utils::Error::New("no entropy"); };
-  Result<KeyGenerator> kg = newKeyGenerator(params, failing);
+  Result<KeyGenerator> kg = detail::NewKeyGeneratorFromEntropy(params, failing);
   ASSERT_FALSE(kg.Ok());
   EXPECT_FALSE(kg.HasValue());
   EXPECT_EQ(kg.Err().Message(), "crypto rand error: no entropy");
@@ -275,9 +275,9 @@ TEST(KeyGenerator, FailingRandomSourceIsReported) {
 TEST(KeyGenerator, SameEntropyGivesSameKeys) {
   // The generator's stream is its only source: equal streams, equal keys.
   const Parameters params = MakeParams(5, {40, 35}, {45});
-  KeyGenerator a = std::move(newKeyGenerator(params, testutil::ConstantEntropy(7))).Value();
-  KeyGenerator b = std::move(newKeyGenerator(params, testutil::ConstantEntropy(7))).Value();
-  KeyGenerator c = std::move(newKeyGenerator(params, testutil::ConstantEntropy(8))).Value();
+  KeyGenerator a = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
+  KeyGenerator b = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
+  KeyGenerator c = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(8))).Value();
   SecretKey sa = a.GenSecretKeyNew(), sb = b.GenSecretKeyNew(), sc = c.GenSecretKeyNew();
   EXPECT_TRUE(sa.Equal(sb));
   EXPECT_FALSE(sa.Equal(sc));

@@ -77,12 +77,12 @@ TEST(MetaData, DimensionsAndFlagsReadBack) {
   EXPECT_EQ(neg.Slots(), 0) << "negative dimensions from the wire do not fault";
   EXPECT_EQ(neg.LogSlots(), -2);
 
-  for (const char* t : {"1", "0x1", "0b1", "0o1", "0x_1"}) EXPECT_EQ(hexconv(t).Value(), 1u) << t;
-  EXPECT_EQ(hexconv("0x02").Value(), 2u);
-  EXPECT_EQ(hexconv("010").Value(), 8u);
-  EXPECT_EQ(hexconv("-5").Value(), 5u);
+  for (const char* t : {"1", "0x1", "0b1", "0o1", "0x_1"}) EXPECT_EQ(detail::HexConv(t).Value(), 1u) << t;
+  EXPECT_EQ(detail::HexConv("0x02").Value(), 2u);
+  EXPECT_EQ(detail::HexConv("010").Value(), 8u);
+  EXPECT_EQ(detail::HexConv("-5").Value(), 5u);
   for (const char* t : {"", "x", "0x", "1__0", "_1", "1_", "08", "0b2"}) {
-    EXPECT_EQ(hexconv(t).Err().Message(), "hexconv: unsuccessful SetString") << t;
+    EXPECT_EQ(detail::HexConv(t).Err().Message(), "hexconv: unsuccessful SetString") << t;
   }
 
   CiphertextMetaData cm{true, true};
