@@ -9,8 +9,8 @@
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/ring/ring_automorphism.hpp"
-#include "pelorin/ring/vec_kernels.hpp"
-#include "pelorin/ring/vec_kernels_fast.hpp"
+#include "pelorin/ring/detail/vec_kernels.hpp"
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
 
 namespace {
 
@@ -27,20 +27,20 @@ struct Rows {
   }
 };
 
-// Every kernel set, by index into AllMontgomeryKernels(); ns/coefficient is
+// Every kernel set, by index into MontgomeryKernelRegistry().All(); ns/coefficient is
 // reported as the "ns_per_coeff" counter.
 template <int kWhich>
 void BM_Montgomery(benchmark::State& state) {
-  const auto all = kernels::AllMontgomeryKernels();
+  const auto all = detail::MontgomeryKernelRegistry().All();
   if (static_cast<size_t>(state.range(0)) >= all.size()) {
     state.SkipWithError("kernel set not available on this processor");
     return;
   }
-  const kernels::MontgomeryKernels& k = *all[static_cast<size_t>(state.range(0))];
-  const kernels::MontgomeryKernelFn fns[] = {k.mulcoeffsmontgomery, k.mulcoeffsmontgomerythenaddlazy,
+  const detail::MontgomeryKernels& k = *all[static_cast<size_t>(state.range(0))];
+  const detail::MontgomeryKernelFn fns[] = {k.mulcoeffsmontgomery, k.mulcoeffsmontgomerythenaddlazy,
                                              k.mulcoeffsmontgomerylazythenaddlazy, k.mulcoeffsmontgomerylazy,
                                              k.mulcoeffsmontgomerythenadd};
-  const kernels::MontgomeryKernelFn fn = fns[kWhich];
+  const detail::MontgomeryKernelFn fn = fns[kWhich];
   Rows r;
   const uint64_t qInv = GenMRedConstant(kQ);
   for (auto _ : state) {
@@ -64,7 +64,7 @@ void BM_Barrett(benchmark::State& state) {
   Rows r;
   const BRedConstantT u = GenBRedConstant(kQ);
   for (auto _ : state) {
-    kernels::mulcoeffsbarrettvec(r.a.data(), r.b.data(), r.c.data(), kN, kQ, u);
+    detail::mulcoeffsbarrettvec(r.a.data(), r.b.data(), r.c.data(), kN, kQ, u);
     benchmark::DoNotOptimize(r.c.data());
     benchmark::ClobberMemory();
   }
@@ -76,7 +76,7 @@ BENCHMARK(BM_Barrett)->Name("MulCoeffsBarrett");
 void BM_Add(benchmark::State& state) {
   Rows r;
   for (auto _ : state) {
-    kernels::addvec(r.a.data(), r.b.data(), r.c.data(), kN, kQ);
+    detail::addvec(r.a.data(), r.b.data(), r.c.data(), kN, kQ);
     benchmark::DoNotOptimize(r.c.data());
     benchmark::ClobberMemory();
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
 
@@ -68,7 +68,7 @@ void Run(benchmark::State& st, const detail::NTTKernel* k, bool forward, bool la
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  for (const detail::NTTKernel* k : detail::AllNTTKernels()) {
+  for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
     for (int dir = 0; dir < 2; ++dir) {
       for (int lazy = 0; lazy < 2; ++lazy) {
         const bool forward = dir == 0;

@@ -22,15 +22,11 @@ void BM_KeyedPRNGRead(benchmark::State& state) {
     benchmark::DoNotOptimize(buf.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  state.SetLabel(std::string(DefaultXofKernel().name));
+  state.SetLabel(std::string(XofKernelRegistry().Chosen().name));
 }
 BENCHMARK(BM_KeyedPRNGRead)->Arg(1024)->Arg(64)->Arg(8);
 
 void BM_XofKernel(benchmark::State& state, const XofKernel* kernel) {
-  if (!kernel->supported()) {
-    state.SkipWithError("not supported on this processor");
-    return;
-  }
   Blake2Xb xof;
   std::vector<uint8_t> key(64, 7);
   (void)xof.Init(key, Blake2Xb::kUnknownLength);
@@ -44,8 +40,8 @@ void BM_XofKernel(benchmark::State& state, const XofKernel* kernel) {
 }
 
 const bool kRegistered = [] {
-  for (const XofKernel& k : XofKernels())
-    benchmark::RegisterBenchmark(("BM_XofKernel/" + std::string(k.name) + "/1024").c_str(), BM_XofKernel, &k);
+  for (const XofKernel* k : XofKernelRegistry().All())
+    benchmark::RegisterBenchmark(("BM_XofKernel/" + std::string(k->name) + "/1024").c_str(), BM_XofKernel, k);
   return true;
 }();
 

@@ -1,10 +1,11 @@
 #include "pelorin/ring/basis_extension.hpp"
+#include "pelorin/ring/detail/basis_extension_kernel.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "pelorin/ring/modular.hpp"
-#include "pelorin/ring/vec_kernels_fast.hpp"
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/wide.hpp"
 
@@ -18,7 +19,7 @@ using utils::Result;
 
 namespace {
 
-using SubRings = std::vector<std::shared_ptr<SubRing>>;
+using SubRings = std::span<const std::shared_ptr<const SubRing>>;
 
 void checkLevel(int level, const Ring& r) {
   if (level < 0) Panic("level cannot be negative");
@@ -64,7 +65,7 @@ void modUpExact(const Poly& p1, Poly& p2, const SubRings& src, const SubRings& t
     mr[i] = src[static_cast<size_t>(i)]->MRedConstant;
     inv[i] = 1.0 / static_cast<double>(qs[i]);
   }
-  const detail::ModUpRowsFn kernel = detail::DefaultModUpKernel().rows;
+  const detail::ModUpRowsFn kernel = detail::ModUpKernelRegistry().Chosen().rows;
   detail::ModUpTarget targets[detail::kMaxModUpTargets];
   for (int j0 = 0; j0 < n; j0 += detail::kMaxModUpTargets) {
     const int m = std::min(n - j0, detail::kMaxModUpTargets);
@@ -87,7 +88,7 @@ void modDownFinish(const SubRings& rings, int level, const std::vector<uint64_t>
     const SubRing& s = *rings[row];
     // MRed(2q + ext - p1, q - c) with c the Montgomery form of P^-1 gives
     // (p1 - ext) * P^-1; ext may be a lazy transform's word below 8q.
-    kernels::DefaultMontgomeryKernels().reducesubthenmulscalarmontgomery(
+    detail::MontgomeryKernelRegistry().Chosen().reducesubthenmulscalarmontgomery(
         ext.Coeffs[row].data(), p1.Coeffs[row].data(), s.Modulus - inv[row], out.Coeffs[row].data(),
         static_cast<size_t>(N), s.Modulus, s.MRedConstant);
   }
@@ -212,18 +213,10 @@ constexpr ModUpKernel kPortableModUp{"portable", modUpRowsPortable};
 
 const ModUpKernel& PortableModUpKernel() { return kPortableModUp; }
 
-const ModUpKernel& DefaultModUpKernel() {
-  static const ModUpKernel& k = Avx512ModUpKernel() != nullptr ? *Avx512ModUpKernel() : kPortableModUp;
-  return k;
-}
-
-std::span<const ModUpKernel* const> AllModUpKernels() {
-  static const std::vector<const ModUpKernel*> all = [] {
-    std::vector<const ModUpKernel*> v = {&kPortableModUp};
-    if (const ModUpKernel* k = Avx512ModUpKernel()) v.push_back(k);
-    return v;
-  }();
-  return all;
+const ModUpKernelRegistryT& ModUpKernelRegistry() {
+  static const ModUpKernelRegistryT r({{&kPortableModUp}, {Avx512ModUpKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ}},
+                                      utils::Cpu());
+  return r;
 }
 
 }  // namespace detail

@@ -21,6 +21,7 @@
 //   H (weight 2^64)  += yh*Wh.
 // Then out = H - hi((L*m mod 2^64)*t) + t + vtimesqmodp[v], as multSum.
 #include "pelorin/ring/basis_extension.hpp"
+#include "pelorin/ring/detail/basis_extension_kernel.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -250,10 +251,7 @@ constexpr ModUpKernel kAvx512{"avx512", ModUpRowsAvx512};
 
 }  // namespace
 
-const ModUpKernel* Avx512ModUpKernel() {
-  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return ok ? &kAvx512 : nullptr;
-}
+const ModUpKernel* Avx512ModUpKernel() { return &kAvx512; }
 
 }  // namespace pelorin::ring::detail
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "pelorin/ring/detail/basis_extension_kernel.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 
@@ -175,7 +176,7 @@ void Decomposer::DecomposeAndSplit(int levelQ, int levelP, int nbPi, int d, cons
 
   // Targets: the Q rows outside the digit, then the P rows, in passes of at
   // most kMaxModUpTargets rows.
-  const detail::ModUpRowsFn kernel = detail::DefaultModUpKernel().rows;
+  const detail::ModUpRowsFn kernel = detail::ModUpKernelRegistry().Chosen().rows;
   detail::ModUpTarget targets[detail::kMaxModUpTargets];
   int m = 0;
   auto add = [&](const SubRing& t, size_t ti, uint64_t* out) {

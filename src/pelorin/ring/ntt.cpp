@@ -2,9 +2,7 @@
 // place where the kernel is chosen.
 #include "pelorin/ring/ntt.hpp"
 
-#include <vector>
-
-#include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/subring.hpp"
 #include "pelorin/utils/wide.hpp"
 
@@ -12,23 +10,15 @@ namespace pelorin::ring {
 
 namespace detail {
 
-const NTTKernel& DefaultNTTKernel() {
-  // Chosen once: the vector kernel where the processor has it; otherwise the
+const NTTKernelRegistryT& NTTKernelRegistry() {
+  // The vector kernel where the processor has it; otherwise the
   // precomputed-quotient kernel, which needs a native 64x64->128 product (the
-  // Montgomery reference is faster without one).
-  static const NTTKernel& k = Avx512NTTKernel()       ? *Avx512NTTKernel()
-                              : utils::kWideIsNative ? ShoupNTTKernel()
-                                                     : PortableNTTKernel();
-  return k;
-}
-
-std::span<const NTTKernel* const> AllNTTKernels() {
-  static const std::vector<const NTTKernel*> all = [] {
-    std::vector<const NTTKernel*> v = {&PortableNTTKernel(), &ShoupNTTKernel()};
-    if (const NTTKernel* k = Avx512NTTKernel()) v.push_back(k);
-    return v;
-  }();
-  return all;
+  // Montgomery reference is faster without one, so it is only tested there).
+  static const NTTKernelRegistryT r({{&PortableNTTKernel()},
+                                     {&ShoupNTTKernel(), 0, utils::kWideIsNative},
+                                     {Avx512NTTKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ}},
+                                    utils::Cpu());
+  return r;
 }
 
 }  // namespace detail
@@ -80,7 +70,7 @@ NumberTheoreticTransformerBase MakeBase(const SubRing& s) {
   b.Modulus = s.Modulus;
   b.MRedConstant = s.MRedConstant;
   b.BRedConstant = s.BRedConstant;
-  b.Kernel = &detail::DefaultNTTKernel();
+  b.Kernel = &detail::NTTKernelRegistry().Chosen();
   return b;
 }
 

@@ -20,8 +20,8 @@
 //     ring is a pass of its own, before the stages.
 // Every butterfly is the reference's on the same words; only the order of
 // independent butterflies differs, so the outputs are identical.
-#include "pelorin/ring/ntt_kernel.hpp"
-#include "pelorin/ring/ntt_shoup_scalar.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_shoup_scalar.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -492,10 +492,7 @@ constexpr NTTKernel kAvx512{"avx512", ForwardStandard, BackwardStandard, Forward
 
 }  // namespace
 
-const NTTKernel* Avx512NTTKernel() {
-  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return ok ? &kAvx512 : nullptr;
-}
+const NTTKernel* Avx512NTTKernel() { return &kAvx512; }
 
 }  // namespace pelorin::ring::detail
 

@@ -6,7 +6,7 @@
 //   X = U + V (less 2q when >= 2q);  Y = MRedLazy(U + 4q - V, w);  (U, V) <- (X, Y)
 // For inputs below 4q every intermediate value stays below 8q; MRedLazy always
 // has the root (< q) as one factor, so its precondition holds for any word.
-#include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
 
 namespace pelorin::ring::detail {
 namespace {

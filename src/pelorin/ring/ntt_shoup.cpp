@@ -7,8 +7,8 @@
 // m = -V*w' mod 2^64, so hi(V*mont(w)) - hi(m*q) + q = r when lo(V*w') != 0
 // and r + q when it is 0 (V = 0 gives q, like the reference). The flag
 // schedule and the order of the stages are those of the reference.
-#include "pelorin/ring/ntt_kernel.hpp"
-#include "pelorin/ring/ntt_shoup_scalar.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_shoup_scalar.hpp"
 
 namespace pelorin::ring::detail {
 namespace {

@@ -41,7 +41,7 @@ Result<Ring> NewRingWithCustomNTT(int64_t N, std::vector<uint64_t> moduli, const
       if (moduli[i] == moduli[j]) return Error::New("invalid ModuliChain (moduli are not distinct)");
 
   Ring r;
-  auto subRings = std::make_shared<std::vector<std::shared_ptr<SubRing>>>();
+  std::vector<std::shared_ptr<SubRing>> subRings;
   auto products = std::make_shared<std::vector<mpz_class>>();
   auto rescale = std::make_shared<std::vector<std::vector<uint64_t>>>();
 
@@ -53,7 +53,7 @@ Result<Ring> NewRingWithCustomNTT(int64_t N, std::vector<uint64_t> moduli, const
   for (const uint64_t q : moduli) {
     Result<std::shared_ptr<SubRing>> s = NewSubRingWithCustomNTT(N, q, factory, NthRoot);
     if (!s.Ok()) return s.Err();
-    subRings->push_back(std::move(s).Value());
+    subRings.push_back(std::move(s).Value());
   }
 
   // A zero modulus is refused by the table generation below before any
@@ -69,35 +69,25 @@ Result<Ring> NewRingWithCustomNTT(int64_t N, std::vector<uint64_t> moduli, const
       row.resize(l);
       for (size_t j = 0; j < l; ++j) {
         const uint64_t qj = moduli[j];
-        const BRedConstantT& u = (*subRings)[j]->BRedConstant;
+        const BRedConstantT& u = subRings[j]->BRedConstant;
         const uint64_t b = ModExp(moduli[l], qj - 2, qj);
         row[j] = MForm(qj - b, qj, u);
       }
     }
   }
 
-  r.subRings_ = std::move(subRings);
   r.modulusAtLevel_ = std::move(products);
   r.rescaleConstants_ = std::move(rescale);
   r.level_ = static_cast<int>(L);
-  if (Error err = r.generateNTTConstants(std::nullopt, std::nullopt)) return err;
+  if (Error err = r.setSubRings(std::move(subRings))) return err;
   return r;
 }
 
-Error Ring::generateNTTConstants(const std::optional<std::vector<uint64_t>>& primitiveRoots,
-                                 const std::optional<std::vector<std::vector<uint64_t>>>& factors) {
-  std::vector<std::shared_ptr<SubRing>>& subs = *subRings_;
-  const bool given = primitiveRoots.has_value() && factors.has_value();
-  if (given && (primitiveRoots->size() != subs.size() || factors->size() != subs.size()))
-    return Errorf("invalid primitive roots or factors: {} and {} entries for {} moduli", primitiveRoots->size(),
-                  factors->size(), subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) {
-    if (given) {
-      subs[i]->Table->PrimitiveRoot = (*primitiveRoots)[i];
-      subs[i]->Factors = (*factors)[i];
-    }
-    if (Error err = subs[i]->generateNTTConstants()) return err;
+Error Ring::setSubRings(std::vector<std::shared_ptr<SubRing>> subs) {
+  for (const std::shared_ptr<SubRing>& s : subs) {
+    if (Error err = s->generateNTTConstants()) return err;
   }
+  subRings_ = std::make_shared<const SubRingList>(subs.begin(), subs.end());
   return {};
 }
 
@@ -165,15 +155,14 @@ Ring Ring::AtLevel(int level) const {
 
 Result<Ring> Ring::rebuild(int64_t N, const NTTFactory& factory) const {
   Ring r = *this;
-  auto subs = std::make_shared<std::vector<std::shared_ptr<SubRing>>>();
+  std::vector<std::shared_ptr<SubRing>> subs;
   const uint64_t nthRoot = NthRoot();
   for (const auto& s : SubRings()) {
     Result<std::shared_ptr<SubRing>> ns = NewSubRingWithCustomNTT(N, s->Modulus, factory, nthRoot);
     if (!ns.Ok()) return ns.Err();
-    subs->push_back(std::move(ns).Value());
+    subs.push_back(std::move(ns).Value());
   }
-  r.subRings_ = std::move(subs);
-  if (Error err = r.generateNTTConstants(std::nullopt, std::nullopt)) return err;
+  if (Error err = r.setSubRings(std::move(subs))) return err;
   return r;
 }
 

@@ -34,8 +34,9 @@ class Ring {
   Ring() = default;
 
   // ---- structure ----
-  // One sub-ring per modulus, in chain order (all of them, whatever the level).
-  const std::vector<std::shared_ptr<SubRing>>& SubRings() const { return *subRings_; }
+  // One sub-ring per modulus, in chain order (all of them, whatever the
+  // level), read-only: a sub-ring may be kept (shared) but not modified.
+  std::span<const std::shared_ptr<const SubRing>> SubRings() const { return *subRings_; }
   // Entry i = q_0*...*q_i.
   const std::vector<mpz_class>& ModulusAtLevel() const { return *modulusAtLevel_; }
   // Row l-1 (l = 1..L) holds, for j < l, the Montgomery form of -q_l^-1 mod q_j.
@@ -79,12 +80,6 @@ class Ring {
   void NTTLazy(const Poly& p1, Poly& p2) const;
   void INTT(const Poly& p1, Poly& p2) const;
   void INTTLazy(const Poly& p1, Poly& p2) const;
-
-  // Fills the tables of every sub-ring. With both lists given (one entry per
-  // modulus), the primitive roots and factor lists are stored first and
-  // checked; otherwise every sub-ring finds its own.
-  Error generateNTTConstants(const std::optional<std::vector<uint64_t>>& primitiveRoots,
-                             const std::optional<std::vector<std::vector<uint64_t>>>& factors);
 
   // ---- coefficient-wise arithmetic, RNS scalars, automorphisms, conversions (ring_arith*.cpp, ring_automorphism.cpp, ring_conversions.cpp) ----
   // Element-wise operations over rows 0..Level(): row i runs the SubRing
@@ -189,9 +184,6 @@ class Ring {
     uint64_t PrimitiveRoot = 0;
   };
   using ringParametersLiteral = std::vector<subRingParametersLiteral>;
-  ringParametersLiteral parametersLiteral() const;
-  static subRingParametersLiteral parametersLiteral(const SubRing& s);
-  static Result<Ring> newRingFromparametersLiteral(const ringParametersLiteral& p);
   // The JSON description of every sub-ring; MarshalBinary gives the same bytes.
   Result<std::string> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const;
@@ -226,9 +218,15 @@ class Ring {
   friend Result<Ring> NewRingWithCustomNTT(int64_t N, std::vector<uint64_t> moduli, const NTTFactory& factory,
                                            uint64_t NthRoot);
   Result<Ring> rebuild(int64_t N, const NTTFactory& factory) const;
+  ringParametersLiteral parametersLiteral() const;
+  static subRingParametersLiteral parametersLiteral(const SubRing& s);
+  static Result<Ring> newRingFromparametersLiteral(const ringParametersLiteral& p);
+  // Fills the table of every sub-ring of a chain under construction (not yet
+  // shared) and publishes the chain as the ring's read-only sub-rings.
+  Error setSubRings(std::vector<std::shared_ptr<SubRing>> subs);
 
-  std::shared_ptr<std::vector<std::shared_ptr<SubRing>>> subRings_ =
-      std::make_shared<std::vector<std::shared_ptr<SubRing>>>();
+  using SubRingList = std::vector<std::shared_ptr<const SubRing>>;
+  std::shared_ptr<const SubRingList> subRings_ = std::make_shared<const SubRingList>();
   std::shared_ptr<std::vector<mpz_class>> modulusAtLevel_ = std::make_shared<std::vector<mpz_class>>();
   std::shared_ptr<std::vector<std::vector<uint64_t>>> rescaleConstants_ =
       std::make_shared<std::vector<std::vector<uint64_t>>>();

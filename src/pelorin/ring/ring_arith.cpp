@@ -1,5 +1,5 @@
 // Coefficient-wise arithmetic: SubRing row operations over the kernels of
-// vec_kernels.hpp, and the Ring operations that run them row by row.
+// detail/vec_kernels.hpp, and the Ring operations that run them row by row.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -8,15 +8,16 @@
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/ring/subring.hpp"
-#include "pelorin/ring/vec_kernels.hpp"
-#include "pelorin/ring/vec_kernels_fast.hpp"
+#include "pelorin/ring/detail/vec_kernels.hpp"
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
+#include "pelorin/ring/row_ops.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/errors.hpp"
 #include "pelorin/utils/slices.hpp"
 
 namespace pelorin::ring {
 
-namespace k = kernels;
+namespace k = detail;
 using utils::Panicf;
 
 namespace {
@@ -62,17 +63,17 @@ PELORIN_ROW2(MulCoeffsBarrett, k::mulcoeffsbarrettvec(A, B, C, NN, q, BRedConsta
 PELORIN_ROW2(MulCoeffsBarrettLazy, k::mulcoeffsbarrettlazyvec(A, B, C, NN, q, BRedConstant))
 PELORIN_ROW2(MulCoeffsBarrettThenAdd, k::mulcoeffsthenaddvec(A, B, C, NN, q, BRedConstant))
 PELORIN_ROW2(MulCoeffsBarrettThenAddLazy, k::mulcoeffsbarrettthenaddlazyvec(A, B, C, NN, q, BRedConstant))
-PELORIN_ROW2(MulCoeffsMontgomery, k::DefaultMontgomeryKernels().mulcoeffsmontgomery(A, B, C, NN, q, MRedConstant))
+PELORIN_ROW2(MulCoeffsMontgomery, k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomery(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryLazy,
-             k::DefaultMontgomeryKernels().mulcoeffsmontgomerylazy(A, B, C, NN, q, MRedConstant))
+             k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerylazy(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryThenAdd,
-             k::DefaultMontgomeryKernels().mulcoeffsmontgomerythenadd(A, B, C, NN, q, MRedConstant))
+             k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerythenadd(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryThenAddLazy,
-             k::DefaultMontgomeryKernels().mulcoeffsmontgomerythenaddlazy(A, B, C, NN, q, MRedConstant))
+             k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerythenaddlazy(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryLazyThenAddLazy,
-             k::DefaultMontgomeryKernels().mulcoeffsmontgomerylazythenaddlazy(A, B, C, NN, q, MRedConstant))
+             k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerylazythenaddlazy(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryThenSub,
-             k::DefaultMontgomeryKernels().mulcoeffsmontgomerythensub(A, B, C, NN, q, MRedConstant))
+             k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerythensub(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryThenSubLazy, k::mulcoeffsmontgomerythensublazyvec(A, B, C, NN, q, MRedConstant))
 PELORIN_ROW2(MulCoeffsMontgomeryLazyThenSubLazy,
              k::mulcoeffsmontgomerylazythensublazyvec(A, B, C, NN, q, MRedConstant))
@@ -80,9 +81,9 @@ PELORIN_ROW2(MulCoeffsMontgomeryLazyThenNeg, k::mulcoeffsmontgomerylazythenNegve
 #undef C
 #define C p2.data()
 PELORIN_ROW1(Neg, k::negvec(A, C, NN, q))
-PELORIN_ROW1(Reduce, k::DefaultMontgomeryKernels().reduce(A, C, NN, q, BRedConstant))
+PELORIN_ROW1(Reduce, k::MontgomeryKernelRegistry().Chosen().reduce(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(ReduceLazy, k::reducelazyvec(A, C, NN, q, BRedConstant))
-PELORIN_ROW1(MForm, k::DefaultMontgomeryKernels().mform(A, C, NN, q, BRedConstant))
+PELORIN_ROW1(MForm, k::MontgomeryKernelRegistry().Chosen().mform(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(MFormLazy, k::mformlazyvec(A, C, NN, q, BRedConstant))
 PELORIN_ROW1(IMForm, k::imformvec(A, C, NN, q, MRedConstant))
 #undef A
@@ -138,7 +139,7 @@ void SubRing::MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_
 void SubRing::SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const {
   NeedLen("SubThenMulScalarMontgomeryTwoModulus", p2.size(), p1.size());
   NeedLen("SubThenMulScalarMontgomeryTwoModulus", p3.size(), p1.size());
-  k::DefaultMontgomeryKernels().subthenmulscalarmontgomeryTwoModulus(p1.data(), p2.data(), scalarMont, p3.data(),
+  k::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus(p1.data(), p2.data(), scalarMont, p3.data(),
                                                                       p1.size(), Modulus, MRedConstant);
 }
 
@@ -398,6 +399,12 @@ void Ring::MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const {
     for (size_t j = 0; j < sh; ++j) out[j] = q - t[n - sh + j];
     for (size_t j = sh; j < n; ++j) out[j] = t[j - sh];
   }
+}
+
+void MaskVec(std::span<const uint64_t> p1, int w, uint64_t mask, std::span<uint64_t> p2) {
+  if (w < 0) utils::Panic("cannot MaskVec: negative shift amount");
+  if (p2.size() < p1.size()) utils::Panicf("cannot MaskVec: len(p2)={} < len(p1)={}", p2.size(), p1.size());
+  detail::maskvec(p1.data(), w, mask, p2.data(), p1.size());
 }
 
 }  // namespace pelorin::ring

@@ -304,7 +304,7 @@ Result<Ring> Ring::newRingFromparametersLiteral(const ringParametersLiteral& lit
   }
 
   Ring r;
-  r.subRings_ = std::move(subRings);
+  r.subRings_ = std::make_shared<const SubRingList>(subRings->begin(), subRings->end());
   r.modulusAtLevel_ = std::move(products);
   r.rescaleConstants_ = std::move(rescale);
   r.level_ = static_cast<int>(L);

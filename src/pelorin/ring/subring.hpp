@@ -1,7 +1,9 @@
 #pragma once
 // One modulus of a ring: its reduction constants, the transform tables and
 // the transform itself. Built once inside the ring constructor, read-only
-// afterwards and shared by every copy and level view of the ring.
+// afterwards and shared by every copy and level view of the ring: a ring
+// hands its sub-rings out as const, and the table and the transform are
+// const through a const sub-ring.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ntt.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/propagate_const.hpp"
 
 namespace pelorin::ring {
 
@@ -50,7 +53,7 @@ struct NTTTable {
 class SubRing {
  public:
   // The transform of this modulus.
-  std::shared_ptr<NumberTheoreticTransformer> ntt;
+  std::shared_ptr<const NumberTheoreticTransformer> ntt;
   int64_t N = 0;
   uint64_t Modulus = 0;
   // Distinct prime factors of q - 1 (absent until found or given).
@@ -58,13 +61,11 @@ class SubRing {
   uint64_t Mask = 0;  // 2^bitlen(q-1) - 1
   BRedConstantT BRedConstant{};
   uint64_t MRedConstant = 0;  // q^-1 mod 2^64 (0 when q is a power of two)
-  std::shared_ptr<NTTTable> Table;
+  utils::PropagateConstPtr<NTTTable> Table;
 
   // Standard or ConjugateInvariant after the transform's variant.
   ring::Type Type() const;
 
-  // Checks the modulus and fills the table (primitive root, powers, NInv).
-  Error generateNTTConstants();
 
   // Transforms of one row (the sub-ring's transformer).
   void NTT(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->Forward(p1, p2); }
@@ -73,8 +74,8 @@ class SubRing {
   void INTTLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const { ntt->BackwardLazy(p1, p2); }
 
   // ---- coefficient-wise arithmetic (SubRing row operations; ring_arith*.cpp) ----
-  // One residue row each; the kernels of vec_kernels.hpp. Ranges: plain forms
-  // [0, q), Lazy forms [0, 2q) (see vec_kernels.hpp for each). c is the
+  // One residue row each; the kernels of detail/vec_kernels.hpp. Ranges: plain forms
+  // [0, q), Lazy forms [0, 2q) (see detail/vec_kernels.hpp for each). c is the
   // output's previous value. Outputs may be the same storage as an input; an
   // output or second input shorter than p1 is a programming fault.
   using Row = std::span<const uint64_t>;
@@ -116,10 +117,17 @@ class SubRing {
   void MFormLazy(Row p1, RowOut p2) const;  // MFormLazy(a)
   void IMForm(Row p1, RowOut p2) const;     // IMForm(a)
   // ---- end coefficient-wise arithmetic ----
+
+ private:
+  friend class Ring;
+  // Checks the modulus and fills the table (primitive root, powers, NInv);
+  // the ring constructors call it before the sub-ring is shared.
+  Error generateNTTConstants();
 };
 
 // A sub-ring of degree N (a power of two, at least 8) and modulus q with an
-// empty table (NthRoot set); the factory makes its transform.
+// empty table (NthRoot set); the factory makes its transform. The caller
+// builds on it (the ring constructors fill the table before sharing it).
 utils::Result<std::shared_ptr<SubRing>> NewSubRingWithCustomNTT(int64_t N, uint64_t q, const NTTFactory& factory,
                                                                 uint64_t NthRoot);
 

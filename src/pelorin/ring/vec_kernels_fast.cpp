@@ -4,9 +4,9 @@
 // computes the same words as MRed / MRedLazy of modular.hpp for every 64-bit
 // input: the 64x64 -> 128 products are built from 32x32 -> 64 lane products,
 // which are exact, and the final corrections follow the scalar formulas.
-#include "pelorin/ring/vec_kernels_fast.hpp"
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
 
-#include "pelorin/ring/vec_kernels.hpp"
+#include "pelorin/ring/detail/vec_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12's intrinsic headers start some operations from an "undefined"
@@ -18,7 +18,7 @@
 #define PELORIN_HAVE_AVX512_KERNELS 1
 #endif
 
-namespace pelorin::ring::kernels {
+namespace pelorin::ring::detail {
 
 namespace {
 
@@ -204,35 +204,18 @@ const MontgomeryKernels kAVX512{
     &mform512,
 };
 
-bool HaveAVX512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
 #endif
-
-struct KernelList {
-  const MontgomeryKernels* all[2] = {&kPortable, nullptr};
-  size_t count = 1;
-  const MontgomeryKernels* chosen = &kPortable;
-  KernelList() {
-#ifdef PELORIN_HAVE_AVX512_KERNELS
-    if (HaveAVX512()) {
-      all[count++] = &kAVX512;
-      chosen = &kAVX512;
-    }
-#endif
-  }
-};
-
-const KernelList& Kernels() {
-  static const KernelList list;
-  return list;
-}
 
 }  // namespace
 
-const MontgomeryKernels& PortableMontgomeryKernels() { return kPortable; }
-const MontgomeryKernels& DefaultMontgomeryKernels() { return *Kernels().chosen; }
-std::span<const MontgomeryKernels* const> AllMontgomeryKernels() { return {Kernels().all, Kernels().count}; }
+const MontgomeryKernelRegistryT& MontgomeryKernelRegistry() {
+  static const MontgomeryKernelRegistryT r({{&kPortable},
+#ifdef PELORIN_HAVE_AVX512_KERNELS
+                                            {&kAVX512, utils::kCpuAvx512F | utils::kCpuAvx512DQ},
+#endif
+                                           },
+                                           utils::Cpu());
+  return r;
+}
 
-}  // namespace pelorin::ring::kernels
+}  // namespace pelorin::ring::detail

@@ -10,8 +10,9 @@
 #include "arith_test_util.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ring.hpp"
-#include "pelorin/ring/vec_kernels.hpp"
-#include "pelorin/ring/vec_kernels_fast.hpp"
+#include "pelorin/ring/detail/vec_kernels.hpp"
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
+#include "pelorin/ring/row_ops.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace pelorin::ring {
@@ -422,9 +423,9 @@ TEST(Arith, EvalPolyScalar) {
 // ---- kernel sets agree word for word ----
 
 TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
-  const auto& ref = kernels::PortableMontgomeryKernels();
+  const auto& ref = detail::MontgomeryKernelRegistry().Reference();
   std::mt19937_64 rng(17);
-  for (const kernels::MontgomeryKernels* k : kernels::AllMontgomeryKernels()) {
+  for (const detail::MontgomeryKernels* k : detail::MontgomeryKernelRegistry().All()) {
     for (const uint64_t q : {kQ61a, kQ40, uint64_t{97}, (uint64_t{1} << 62) - 57}) {
       const uint64_t qInv = GenMRedConstant(q);
       for (const size_t n : {size_t{8}, size_t{16}, size_t{40}, size_t{1024}, size_t{13}}) {
@@ -436,7 +437,7 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             c[j] = rng() % (2 * q);
           }
           a[0] = 0, b[1] = 0, a[2] = ~uint64_t{0}, b[2] = q - 1;
-          using Fn = kernels::MontgomeryKernelFn;
+          using Fn = detail::MontgomeryKernelFn;
           const std::pair<Fn, Fn> fns[] = {
               {k->mulcoeffsmontgomery, ref.mulcoeffsmontgomery},
               {k->mulcoeffsmontgomerylazy, ref.mulcoeffsmontgomerylazy},
@@ -472,7 +473,7 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             std::vector<uint64_t> a8(n), b2(n);
             for (size_t j = 0; j < n; ++j) a8[j] = rng() % (8 * q), b2[j] = rng() % (2 * q);
             a8[0] = 8 * q - 1, a8[1] = 4 * q, b2[0] = 0;
-            using SFn = kernels::ScalarMontgomeryKernelFn;
+            using SFn = detail::ScalarMontgomeryKernelFn;
             const std::tuple<SFn, SFn, const std::vector<uint64_t>*> sfns[] = {
                 {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &c},
                 {k->reducesubthenmulscalarmontgomery, ref.reducesubthenmulscalarmontgomery, &a8},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelorin/ring/basis_extension.hpp"
+#include "pelorin/ring/detail/basis_extension_kernel.hpp"
 #include "pelorin/ring/decomposer.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "rns_test_util.hpp"
@@ -184,7 +185,7 @@ TEST(ModUpKernel, EveryKernelWritesThePortableWords) {
         SCOPED_TRACE(Describe(kc) + (withShift ? " shift" : "") + (subtract ? " subtract" : ""));
         const auto want = p.Run(detail::PortableModUpKernel(), subtract);
         p.CheckValues(want, subtract);
-        for (const detail::ModUpKernel* k : detail::AllModUpKernels()) {
+        for (const detail::ModUpKernel* k : detail::ModUpKernelRegistry().All()) {
           EXPECT_EQ(p.Run(*k, subtract), want) << k->name;
         }
       }
@@ -203,16 +204,11 @@ TEST(ModUpKernel, UnreducedInputWordsMatchThePortableWords) {
     }
     for (const bool subtract : {false, true}) {
       const auto want = p.Run(detail::PortableModUpKernel(), subtract);
-      for (const detail::ModUpKernel* k : detail::AllModUpKernels()) {
+      for (const detail::ModUpKernel* k : detail::ModUpKernelRegistry().All()) {
         EXPECT_EQ(p.Run(*k, subtract), want) << Describe(kc) << " " << k->name;
       }
     }
   }
-}
-
-TEST(ModUpKernel, DefaultIsTheVectorKernelWhereAvailable) {
-  const detail::ModUpKernel* v = detail::Avx512ModUpKernel();
-  EXPECT_EQ(&detail::DefaultModUpKernel(), v != nullptr ? v : &detail::PortableModUpKernel());
 }
 
 // More targets than one kernel pass takes: ModUpExact and the decomposition

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pelorin/ring/ntt.hpp"
-#include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "ring_kat_data.hpp"
 
@@ -87,7 +87,7 @@ TEST(NTT, KnownAnswersEveryKernel) {
     const Row inF = TestInput(kc.N, 1, 4 * kc.q), inB = TestInput(kc.N, 2, 2 * kc.q);
     const Row lazy = FromArray(kc.lazy, kc.N), full = FromArray(kc.full, kc.N);
     const Row ilazy = FromArray(kc.ilazy, kc.N), ifull = FromArray(kc.ifull, kc.N);
-    for (const detail::NTTKernel* k : detail::AllNTTKernels()) {
+    for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
       SCOPED_TRACE(k->name);
       KernelRunner kr{*k, s};
       EXPECT_EQ(kr.Forward(inF, true), lazy);
@@ -189,7 +189,7 @@ TEST(NTT, KernelsAgreeWordForWord) {
         KernelRunner ref{detail::PortableNTTKernel(), s};
         const Row ins[] = {TestInput(N, 10 + logN, 4 * q), TestInput(N, 20 + logN, uint64_t{1} << 63),
                            TestInput(N, 30 + logN, 2 * q)};
-        for (const detail::NTTKernel* k : detail::AllNTTKernels()) {
+        for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
           KernelRunner kr{*k, s};
           for (int i = 0; i < 3; ++i) {
             for (bool lazy : {true, false}) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "pelorin/utils/bignum/int.hpp"
 #include "ring_kat_data.hpp"
@@ -82,16 +87,29 @@ TEST(Ring, PrimitiveRoots) {
   EXPECT_FALSE(PrimitiveRoot(3, std::nullopt).Ok());
 }
 
+// Given primitive roots and factor lists (a ring description) are stored
+// when they hold and refused otherwise.
 TEST(Ring, GivenRootsAndFactors) {
-  Result<Ring> rr = NewRing(8, {97, 193});
-  ASSERT_TRUE(rr.Ok());
-  Ring r = rr.Value();
-  EXPECT_FALSE(r.generateNTTConstants(std::vector<uint64_t>{5, 5}, std::vector<std::vector<uint64_t>>{{2, 3}, {2, 3}}));
+  const auto describe = [](uint64_t root97) {
+    const std::string s = R"([{"Type":0,"LogN":3,"NthRoot":2,"Modulus":97,"Factors":[2,3],"PrimitiveRoot":)" +
+                          std::to_string(root97) +
+                          R"(},{"Type":0,"LogN":3,"NthRoot":2,"Modulus":193,"Factors":[2,3],"PrimitiveRoot":5}])";
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  Ring r;
+  ASSERT_FALSE(r.UnmarshalJSON(describe(5)));
   EXPECT_EQ(r.SubRings()[1]->Table->PrimitiveRoot, 5u);
-  EXPECT_EQ(r.generateNTTConstants(std::vector<uint64_t>{2, 5}, std::vector<std::vector<uint64_t>>{{2, 3}, {2, 3}})
-                .Message(),
-            "invalid primitive root");
+  EXPECT_EQ(r.UnmarshalJSON(describe(2)).Message(), "invalid primitive root");
 }
+
+// Sub-rings are handed out read-only: neither the list nor a sub-ring (nor
+// its table, nor its transform) can be modified through a ring.
+using SubRingView = decltype(std::declval<const Ring&>().SubRings());
+static_assert(std::is_same_v<SubRingView, std::span<const std::shared_ptr<const SubRing>>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(*std::declval<SubRingView>()[0])>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(*std::declval<const SubRing&>().Table)>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(*std::declval<const SubRing&>().ntt)>>);
+static_assert(!std::is_assignable_v<decltype((std::declval<const SubRing&>().Modulus)), uint64_t>);
 
 TEST(Ring, QueriesLevelsAndRescaleConstants) {
   const std::vector<uint64_t> m = {ring_kat::kDown61[0], ring_kat::kDown61[1], ring_kat::kDown61[2]};
@@ -114,7 +132,7 @@ TEST(Ring, QueriesLevelsAndRescaleConstants) {
   EXPECT_THROW((void)r.AtLevel(-1), utils::Fault);
   EXPECT_THROW((void)r.AtLevel(3), utils::Fault);
   // Level views share the chain.
-  EXPECT_EQ(&r.AtLevel(0).SubRings(), &r.SubRings());
+  EXPECT_EQ(r.AtLevel(0).SubRings().data(), r.SubRings().data());
   // Rescale constants: MForm(q_j - q_l^-1 mod q_j).
   ASSERT_EQ(r.RescaleConstants().size(), 2u);
   for (int l = 1; l <= 2; ++l) {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "pelorin/config.hpp"
-#include "pelorin/ring/sampler_gaussian_tables.hpp"
+#include "pelorin/ring/detail/sampler_gaussian_tables.hpp"
 #include "pelorin/ring/sampler_test_util.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 

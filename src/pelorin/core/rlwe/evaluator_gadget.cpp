@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "pelorin/core/rlwe/evaluator.hpp"
-#include "pelorin/ring/vec_kernels.hpp"
+#include "pelorin/ring/row_ops.hpp"
 
 namespace pelorin::core::rlwe {
 

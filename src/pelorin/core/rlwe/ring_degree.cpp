@@ -125,7 +125,7 @@ void NTTSparseAndMontgomery(const ring::Ring& r, const MetaData& metadata, ring:
   const ring::Type type = r.Type();
   const int64_t logn = type == ring::Type::ConjugateInvariant ? cols : cols + 1;
   const auto& subs = r.SubRings();
-  const auto N = static_cast<size_t>(subs.at(0)->N);
+  const auto N = static_cast<size_t>(r.N());
   if (logn >= 62 || (size_t{1} << logn) > N)
     utils::Panicf("cannot NTTSparseAndMontgomery: 2^{} coefficients exceed the ring degree {}", logn, N);
   const size_t n = size_t{1} << logn;

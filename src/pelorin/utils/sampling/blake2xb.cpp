@@ -99,7 +99,7 @@ void Blake2Xb::EnsureRoot() {
   }
   SecureZero(&s, sizeof s);
   SecureZero(h0, sizeof h0);
-  if (kernel_ == nullptr) kernel_ = &DefaultXofKernel();
+  if (kernel_ == nullptr) kernel_ = &XofKernelRegistry().Chosen();
   have_root_ = true;
 }
 

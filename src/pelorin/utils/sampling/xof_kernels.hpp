@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "pelorin/utils/kernel_registry.hpp"
+
 namespace pelorin::utils::sampling {
 
 // Writes count full 64-byte output blocks with node offsets first, first+1,
@@ -24,16 +26,13 @@ using XofBlocksFn = void (*)(const uint64_t root[8], uint32_t xof_length, uint32
 struct XofKernel {
   std::string_view name;
   XofBlocksFn fn;
-  // True when the running processor can execute the kernel.
-  bool (*supported)();
 };
 
-// Every kernel compiled into this build, the libb2 reference first.
-std::span<const XofKernel> XofKernels();
-// The libb2 reference kernel.
-const XofKernel& ReferenceXofKernel();
-// The fastest kernel the running processor supports; chosen on first use.
-const XofKernel& DefaultXofKernel();
+using XofKernelRegistryT = utils::KernelRegistry<XofKernel>;
+// Reference (libb2), portable, AVX2, AVX-512: All() lists those the running
+// processor can execute, Chosen() is the fastest of them (the portable one
+// when forced), chosen on first use.
+const XofKernelRegistryT& XofKernelRegistry();
 
 namespace detail {
 void XofBlocksLibb2(const uint64_t root[8], uint32_t xof_length, uint32_t first, uint64_t count, uint8_t* out);

@@ -361,7 +361,7 @@ TEST(Parameters, CopiesShareRings) {
   ASSERT_TRUE(qp.RingQ && qp.RingP);
   EXPECT_EQ(qp.RingQ->ModuliChain(), kSmallQ);
   EXPECT_EQ(qp.RingP->ModuliChain(), kSmallP);
-  EXPECT_EQ(&qp.RingQ->SubRings(), &a.RingQ()->SubRings());  // tables are shared
+  EXPECT_EQ(qp.RingQ->SubRings().data(), a.RingQ()->SubRings().data());  // tables are shared
   EXPECT_FALSE(MustParams(Literal(4, kSmallQ)).RingQP().RingP.has_value());
   const ParameterProvider& provider = b;
   EXPECT_TRUE(provider.GetRLWEParameters().Equal(a));

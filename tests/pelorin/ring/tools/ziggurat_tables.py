@@ -2,9 +2,9 @@
 """Prints the 128-layer ziggurat tables of the standard normal distribution
 (Marsaglia and Tsang, 2000) as C++ constants with exact hex floats.
 
-The tables are embedded in the library (src/pelorin/ring/sampler_gaussian_tables.hpp)
+The tables are embedded in the library (src/pelorin/ring/detail/sampler_gaussian_tables.hpp)
 so that both flavours use bit-identical values whatever their libm does.
-Run: python3 ziggurat_tables.py > ../../../../src/pelorin/ring/sampler_gaussian_tables.hpp
+Run: python3 ziggurat_tables.py > ../../../../src/pelorin/ring/detail/sampler_gaussian_tables.hpp
 """
 import math
 import struct

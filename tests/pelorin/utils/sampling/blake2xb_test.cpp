@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelorin/utils/cpu.hpp"
 #include "pelorin/utils/sampling/xof_kernels.hpp"
 
 namespace pelorin::utils::sampling {
@@ -45,12 +46,7 @@ const Kat& LoadKat() {
   return kat;
 }
 
-std::vector<const XofKernel*> SupportedKernels() {
-  std::vector<const XofKernel*> ks;
-  for (const XofKernel& k : XofKernels())
-    if (k.supported()) ks.push_back(&k);
-  return ks;
-}
+std::span<const XofKernel* const> SupportedKernels() { return XofKernelRegistry().All(); }
 
 TEST(Blake2b, KnownAnswers) {
   const Kat& kat = LoadKat();
@@ -131,13 +127,29 @@ TEST(Blake2Xb, ResetAndSeek) {
   EXPECT_EQ(out, e.out);
 }
 
+// The fastest kernel the probe allows; the portable one when
+// PELORIN_PORTABLE_KERNELS=1 (the test suite also runs with it).
+TEST(XofKernels, ChoiceFollowsTheProbe) {
+  const CpuInfo& cpu = Cpu();
+  std::string want = "portable";
+#if defined(PELORIN_XOF_X86_KERNELS)
+  if (cpu.Has(kCpuAvx2)) want = "avx2";
+#endif
+#if defined(PELORIN_XOF_AVX512_KERNEL)
+  if (cpu.Has(kCpuAvx512F | kCpuAvx512VL)) want = "avx512";
+#endif
+  if (cpu.portableForced) {
+    EXPECT_EQ(want, "portable");
+  }
+  EXPECT_EQ(XofKernelRegistry().Chosen().name, want);
+}
+
 // Each fast kernel against the libb2 reference: any root, any XOF length,
 // counts that are not multiples of the lane count, node offsets up to 2^32 - 1.
 TEST(XofKernels, MatchReference) {
   std::mt19937_64 rng(20261214);
-  const XofKernel& ref = ReferenceXofKernel();
+  const XofKernel& ref = XofKernelRegistry().Reference();
   EXPECT_EQ(ref.name, "libb2");
-  EXPECT_TRUE(DefaultXofKernel().supported());
   struct Case {
     uint32_t first;
     uint64_t count;
@@ -148,7 +160,7 @@ TEST(XofKernels, MatchReference) {
     names += k->name;
   }
   std::printf("[ kernels  ] checked on this processor:%s (default %s)\n", names.c_str(),
-              std::string(DefaultXofKernel().name).c_str());
+              std::string(XofKernelRegistry().Chosen().name).c_str());
   const Case cases[] = {{0, 1}, {0, 2}, {0, 3}, {0, 8}, {5, 17}, {1000, 33}, {0xFFFFFFFFu - 20, 21}, {0xFFFFFFFFu, 1}};
   for (const XofKernel* kernel : SupportedKernels()) {
     SCOPED_TRACE(std::string(kernel->name));

@@ -9,14 +9,14 @@
 // byte contract: a kernel must produce exactly the words its formula gives.
 //
 // These are the portable reference kernels (the only ones in the 32-bit
-// build). vec_kernels_fast.hpp chooses, once, faster versions of the Montgomery
+// build). detail/vec_kernels_fast.hpp chooses, once, faster versions of the Montgomery
 // product kernels where the processor has them; those must agree word for word.
 #include <cstddef>
 #include <cstdint>
 
 #include "pelorin/ring/modular.hpp"
 
-namespace pelorin::ring::kernels {
+namespace pelorin::ring::detail {
 
 // The compiler's "no loop-carried dependence" hint.
 #if defined(__clang__)
@@ -207,21 +207,4 @@ inline void maskvec(const uint64_t* a, int w, uint64_t mask, uint64_t* c, size_t
   Map1(a, c, n, [w, mask](uint64_t x, uint64_t) { return (x >> w) & mask; });
 }
 
-}  // namespace pelorin::ring::kernels
-
-#include <span>
-
-#include "pelorin/utils/errors.hpp"
-
-namespace pelorin::ring {
-
-// p2[j] <- (p1[j] >> w) AND mask over the length of p1 (base-2^w digits); a
-// shift of 64 or more writes zeros. A negative w, or p2 shorter than p1, is a
-// programming fault.
-inline void MaskVec(std::span<const uint64_t> p1, int w, uint64_t mask, std::span<uint64_t> p2) {
-  if (w < 0) utils::Panic("cannot MaskVec: negative shift amount");
-  if (p2.size() < p1.size()) utils::Panicf("cannot MaskVec: len(p2)={} < len(p1)={}", p2.size(), p1.size());
-  kernels::maskvec(p1.data(), w, mask, p2.data(), p1.size());
-}
-
-}  // namespace pelorin::ring
+}  // namespace pelorin::ring::detail

@@ -2,16 +2,17 @@
 // Internal: the Montgomery product kernels and their single dispatch point.
 //
 // The portable set calls the reference kernels of vec_kernels.hpp. A faster
-// set may exist for the processor the library runs on (chosen once, at first
-// use); every set must produce exactly the reference words, lazy ones
+// set may exist for the processor the library runs on (the registry chooses
+// once, at first use); every set must produce exactly the reference words, lazy ones
 // included. The tests run one body against every set.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "pelorin/ring/modular.hpp"
+#include "pelorin/utils/kernel_registry.hpp"
 
-namespace pelorin::ring::kernels {
+namespace pelorin::ring::detail {
 
 using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
                                     uint64_t qInv);
@@ -37,11 +38,8 @@ struct MontgomeryKernels {
   BarrettKernelFn mform;                                           // a * 2^64 mod q
 };
 
-// The reference set (the 32-bit build's only set).
-const MontgomeryKernels& PortableMontgomeryKernels();
-// The set the ring operations use.
-const MontgomeryKernels& DefaultMontgomeryKernels();
-// Every set usable on this processor (for tests and benchmarks).
-std::span<const MontgomeryKernels* const> AllMontgomeryKernels();
+using MontgomeryKernelRegistryT = utils::KernelRegistry<MontgomeryKernels>;
+// Reference (portable, the 32-bit build's only set), AVX-512.
+const MontgomeryKernelRegistryT& MontgomeryKernelRegistry();
 
-}  // namespace pelorin::ring::kernels
+}  // namespace pelorin::ring::detail

@@ -4,11 +4,12 @@
 // A kernel implements the four row transforms of the two ring types. Every
 // kernel must produce exactly the words of the portable reference kernel
 // (ntt_portable.cpp), lazy outputs included; the tests run one body against
-// all kernels. The kernel is chosen once, when a transformer is constructed.
+// all kernels. A transformer takes the registry's choice when it is built.
 #include <cstdint>
 #include <span>
 
 #include "pelorin/ring/modular.hpp"
+#include "pelorin/utils/kernel_registry.hpp"
 
 namespace pelorin::ring::detail {
 
@@ -43,13 +44,13 @@ const NTTKernel& PortableNTTKernel();
 // Precomputed-quotient (Shoup) butterflies with the fix-up that reproduces the
 // Montgomery lazy words.
 const NTTKernel& ShoupNTTKernel();
-// Eight coefficients at a time with AVX-512F/DQ; null when this build or this
-// processor lacks them.
+// Eight coefficients at a time with AVX-512F/DQ; null when this build lacks
+// them (the registry checks the processor).
 const NTTKernel* Avx512NTTKernel();
-// The kernel new transformers use.
-const NTTKernel& DefaultNTTKernel();
-// Every kernel available in this build (for tests and benchmarks).
-std::span<const NTTKernel* const> AllNTTKernels();
+
+using NTTKernelRegistryT = utils::KernelRegistry<NTTKernel>;
+// Reference (portable), precomputed-quotient, AVX-512.
+const NTTKernelRegistryT& NTTKernelRegistry();
 
 // Reduce flag of forward stage m (log2 m = lm) for degree N, standard ring.
 constexpr bool ForwardReduceStandard(int N, int m) {

@@ -4,7 +4,7 @@
 // why they give the reference's words).
 #include <cstdint>
 
-#include "pelorin/ring/ntt_kernel.hpp"
+#include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/utils/wide.hpp"
 
 namespace pelorin::ring::detail::shoup {
