@@ -32,7 +32,9 @@
 // header (_mm512_undefined_epi32) as possibly uninitialised once the shifts
 // and products are inlined here.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "pelorin/ring/modular.hpp"
 

@@ -27,7 +27,9 @@
 
 // GCC 12's intrinsic headers start some operations from an "undefined"
 // vector, which optimised builds report as maybe-uninitialized once inlined.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define MORVEL_AVX512 __attribute__((target("avx512f,avx512dq")))

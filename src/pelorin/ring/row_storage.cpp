@@ -268,7 +268,11 @@ void FreeRowBytes(void* p, size_t bytes) noexcept {
   if (kRowsUsePool && bytes >= RowPool::kMinBlockBytes) {
     GlobalRowPool().Free(p, bytes);
   } else {
+#if defined(__cpp_sized_deallocation)
     ::operator delete(p, bytes);
+#else
+    ::operator delete(p);  // clang declares the sized form only with -fsized-deallocation
+#endif
   }
 }
 

@@ -16,6 +16,13 @@
 
 #include "pelorin/ring/modular.hpp"
 
+// clang has no equivalent of GCC's ivdep; it keeps its runtime overlap test.
+#if defined(__clang__)
+#define PELORIN_IVDEP
+#else
+#define PELORIN_IVDEP _Pragma("GCC ivdep")
+#endif
+
 namespace pelorin::ring::kernels {
 
 // Loop helpers: n positions, the body gets (a[, b], c) and returns the new word.
@@ -23,13 +30,13 @@ namespace pelorin::ring::kernels {
 // the compiler vectorise without a runtime overlap test.
 template <class F>
 inline void Map1(const uint64_t* p1, uint64_t* out, size_t n, F f) {
-#pragma GCC ivdep
+PELORIN_IVDEP
   for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], out[j]);
 }
 
 template <class F>
 inline void Map2(const uint64_t* p1, const uint64_t* p2, uint64_t* out, size_t n, F f) {
-#pragma GCC ivdep
+PELORIN_IVDEP
   for (size_t j = 0; j < n; ++j) out[j] = f(p1[j], p2[j], out[j]);
 }
 

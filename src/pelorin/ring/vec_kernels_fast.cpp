@@ -11,7 +11,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12's intrinsic headers start some operations from an "undefined"
 // vector, which optimised builds report as maybe-uninitialized once inlined.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define PELORIN_HAVE_AVX512_KERNELS 1
 #endif

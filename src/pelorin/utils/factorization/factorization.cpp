@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <vector>
 
 #include "pelorin/utils/bignum/int.hpp"
 
@@ -18,18 +20,23 @@ namespace {
 constexpr int kSmallPrimeCount = 9592;
 constexpr uint64_t kSmallPrimeLimit = 100000;
 
-constexpr std::array<uint64_t, kSmallPrimeCount> kSmallPrimes = [] {
-  std::array<bool, kSmallPrimeLimit> composite{};
-  std::array<uint64_t, kSmallPrimeCount> out{};
-  int count = 0;
-  for (uint64_t i = 2; i < kSmallPrimeLimit; i++) {
-    if (composite[i]) continue;
-    out[count++] = i;
-    for (uint64_t j = i * i; j < kSmallPrimeLimit; j += i) composite[j] = true;
-  }
-  if (count != kSmallPrimeCount) throw "small prime table: wrong count";
-  return out;
-}();
+// Built on first use: as a constant expression the sieve exceeds clang's
+// evaluation step limit.
+const std::array<uint64_t, kSmallPrimeCount>& SmallPrimeTable() {
+  static const std::array<uint64_t, kSmallPrimeCount> table = [] {
+    std::vector<bool> composite(kSmallPrimeLimit);
+    std::array<uint64_t, kSmallPrimeCount> out{};
+    int count = 0;
+    for (uint64_t i = 2; i < kSmallPrimeLimit; i++) {
+      if (composite[i]) continue;
+      out[static_cast<size_t>(count++)] = i;
+      for (uint64_t j = i * i; j < kSmallPrimeLimit; j += i) composite[j] = true;
+    }
+    if (count != kSmallPrimeCount) throw std::logic_error("small prime table: wrong count");
+    return out;
+  }();
+  return table;
+}
 
 constexpr int kMillerRabinRounds = 64;
 
@@ -110,7 +117,7 @@ void CollectPrimeFactors(mpz_class a, std::vector<mpz_class>& out) {
 
 namespace detail {
 
-std::span<const uint64_t> SmallPrimes() { return kSmallPrimes; }
+std::span<const uint64_t> SmallPrimes() { return SmallPrimeTable(); }
 
 mpz_class PolynomialPollardsRho(const mpz_class& v, const mpz_class& c, const mpz_class& n) {
   mpz_class r;
@@ -177,7 +184,7 @@ std::vector<mpz_class> GetFactors(const mpz_class& n) {
     out.push_back(a);
     return out;
   }
-  for (const uint64_t p : kSmallPrimes) {
+  for (const uint64_t p : SmallPrimeTable()) {
     if (a == 1) break;
     const auto pl = static_cast<unsigned long>(p);  // p < 100000 fits a 32-bit long
     if (!mpz_divisible_ui_p(a.get_mpz_t(), pl)) continue;
