@@ -104,7 +104,10 @@ Result<GeneratedModuli> GenModuli(int64_t LogNthRoot, std::span<const int64_t> l
   for (int64_t s : logP) ++count[s];
 
   std::map<int64_t, std::vector<uint64_t>> primes;
-  for (const auto& [size, k] : count) {
+  for (const auto& entry : count) {
+    // Named copies: clang 14 cannot capture structured bindings in a lambda.
+    const int64_t size = entry.first;
+    const int k = entry.second;
     Result<std::vector<uint64_t>> got = [&]() -> Result<std::vector<uint64_t>> {
       Result<ring::NTTFriendlyPrimesGenerator> g =
           ring::NewNTTFriendlyPrimesGenerator(static_cast<uint64_t>(size), nthRoot);
