@@ -26,9 +26,7 @@ inline const std::vector<int> kLogNs = {14, 15, 16};
 struct Chain {
   std::vector<int64_t> logQ, logP;
   // "Q7P2"
-  std::string Name() const {
-    return "Q" + std::to_string(logQ.size()) + "P" + std::to_string(logP.size());
-  }
+  std::string Name() const;
 };
 Chain ChainFor(int logN);
 

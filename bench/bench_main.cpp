@@ -1,6 +1,8 @@
 // The benchmark program's entry point and the helpers of bench_common.hpp.
 // Exits non-zero when a timed call failed or when no benchmark matched the
 // filter, so a smoke run catches both.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -25,7 +27,11 @@ Chain ChainFor(int logN) {
   return c;
 }
 
-std::string Tag(int logN) { return "logN:" + std::to_string(logN) + "/" + ChainFor(logN).Name(); }
+// fmt rather than string concatenation: g++ 12 reports a false overlap in
+// the inlined concatenations under -O2 (-Wrestrict).
+std::string Chain::Name() const { return fmt::format("Q{}P{}", logQ.size(), logP.size()); }
+
+std::string Tag(int logN) { return fmt::format("logN:{}/{}", logN, ChainFor(logN).Name()); }
 
 Env& EnvFor(int logN) {
   static std::map<int, std::unique_ptr<Env>> cache;
@@ -38,7 +44,7 @@ Env& EnvFor(int logN) {
   lit.LogP = chain.logP;
   lit.NTTFlag = true;
   auto params = rlwe::NewParametersFromLiteral(lit);
-  if (!params.Ok()) throw std::runtime_error("parameters " + Tag(logN) + ": " + params.Err().Message());
+  if (!params.Ok()) throw std::runtime_error(fmt::format("parameters {}: {}", Tag(logN), params.Err().Message()));
   e = std::make_unique<Env>();
   e->params = std::move(params).Value();
   e->kg = std::make_unique<rlwe::KeyGenerator>(rlwe::NewKeyGenerator(e->params));
@@ -50,7 +56,8 @@ Env& EnvFor(int logN) {
 void RegisterPerDegree(const std::string& name, std::function<void(benchmark::State&, int)> fn,
                        benchmark::TimeUnit unit) {
   for (const int logN : kLogNs) {
-    benchmark::RegisterBenchmark((name + "/" + Tag(logN)).c_str(), [fn, logN](benchmark::State& st) { fn(st, logN); })
+    benchmark::RegisterBenchmark(fmt::format("{}/{}", name, Tag(logN)).c_str(),
+                                 [fn, logN](benchmark::State& st) { fn(st, logN); })
         ->Unit(unit);
   }
 }
