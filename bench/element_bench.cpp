@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bench_common.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ void BM_CiphertextMarshal(benchmark::State& state) {
   const rlwe::Ciphertext ct = MakeCiphertext(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto b = ct.MarshalBinary();
+    if (bench::Failed(state, b.Err())) break;
     benchmark::DoNotOptimize(b.Value().data());
   }
   state.SetBytesProcessed(state.iterations() * ct.BinarySize());
@@ -37,8 +39,8 @@ void BM_CiphertextUnmarshalReuse(benchmark::State& state) {
   const auto bytes = ct.MarshalBinary().Value();
   rlwe::Ciphertext into = MakeCiphertext(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto err = into.UnmarshalBinary(bytes);
-    benchmark::DoNotOptimize(err);
+    if (bench::Failed(state, into.UnmarshalBinary(bytes))) break;
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/ring/ring_automorphism.hpp"
@@ -27,8 +28,8 @@ struct Rows {
   }
 };
 
-// Every kernel set, by index into MontgomeryKernelRegistry().All(); ns/coefficient is
-// reported as the "ns_per_coeff" counter.
+// Every kernel set, by index into detail::MontgomeryKernelRegistry().All(); the time per
+// coefficient is reported as the "time_per_coeff" counter.
 template <int kWhich>
 void BM_Montgomery(benchmark::State& state) {
   const auto all = detail::MontgomeryKernelRegistry().All();
@@ -51,8 +52,7 @@ void BM_Montgomery(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(k.name);
-  state.counters["ns_per_coeff"] = benchmark::Counter(static_cast<double>(state.iterations()) * kN,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(state, "time_per_coeff", static_cast<double>(kN));
 }
 BENCHMARK(BM_Montgomery<0>)->Name("MulCoeffsMontgomery")->DenseRange(0, 1);
 BENCHMARK(BM_Montgomery<1>)->Name("MulCoeffsMontgomeryThenAddLazy")->DenseRange(0, 1);
@@ -68,8 +68,7 @@ void BM_Barrett(benchmark::State& state) {
     benchmark::DoNotOptimize(r.c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_coeff"] = benchmark::Counter(static_cast<double>(state.iterations()) * kN,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(state, "time_per_coeff", static_cast<double>(kN));
 }
 BENCHMARK(BM_Barrett)->Name("MulCoeffsBarrett");
 
@@ -80,8 +79,7 @@ void BM_Add(benchmark::State& state) {
     benchmark::DoNotOptimize(r.c.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_coeff"] = benchmark::Counter(static_cast<double>(state.iterations()) * kN,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(state, "time_per_coeff", static_cast<double>(kN));
 }
 BENCHMARK(BM_Add)->Name("Add");
 
@@ -99,8 +97,7 @@ void BM_AutomorphismNTT(benchmark::State& state) {
     r.AutomorphismNTTWithIndex(in, index, out);
     benchmark::DoNotOptimize(out.Coeffs[0].data());
   }
-  state.counters["ns_per_coeff"] = benchmark::Counter(static_cast<double>(state.iterations()) * kN,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(state, "time_per_coeff", static_cast<double>(kN));
 }
 BENCHMARK(BM_AutomorphismNTT)->Name("AutomorphismNTTWithIndex");
 

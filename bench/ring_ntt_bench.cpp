@@ -1,10 +1,11 @@
 // Forward and inverse transform of one residue row, per kernel.
-// Reported counter "ns_per_butterfly": time / ((N/2) * log2 N).
+// Reported counter "time_per_butterfly": time / ((N/2) * log2 N).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
@@ -62,9 +63,7 @@ void Run(benchmark::State& st, const detail::NTTKernel* k, bool forward, bool la
     benchmark::ClobberMemory();
   }
   const double butterflies = static_cast<double>(f.row.size() / 2) * logN;
-  st.counters["ns_per_butterfly"] =
-      benchmark::Counter(butterflies * static_cast<double>(st.iterations()) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(st, "time_per_butterfly", butterflies);
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -75,12 +74,14 @@ void Run(benchmark::State& st, const detail::NTTKernel* k, bool forward, bool la
         const std::string name = std::string("RingNTT/") + k->name + (forward ? "/Forward" : "/Backward") +
                                  (lazy ? "Lazy" : "");
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { Run(st, k, forward, lazy, false); })
-            ->DenseRange(12, 16, 2);
+            ->DenseRange(12, 16, 2)
+            ->ArgName("logN");
       }
     }
     benchmark::RegisterBenchmark((std::string("RingNTT/") + k->name + "/ConjugateInvariantForward").c_str(),
                                  [=](benchmark::State& st) { Run(st, k, true, false, true); })
-        ->Arg(14);
+        ->Arg(14)
+        ->ArgName("logN");
   }
   return true;
 }();

@@ -1,12 +1,14 @@
-// Basis extension, gadget decomposition and rescaling at N = 2^14 with 7 Q
-// moduli and 2 P moduli (the shape of a CKKS key-switching setting).
+// Basis extension, gadget decomposition and rescaling on the rings of the
+// shared modulus chains (bench_common.hpp), whole chain in use.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/ring/basis_extension.hpp"
 #include "pelorin/ring/decomposer.hpp"
 #include "pelorin/ring/ring.hpp"
@@ -18,91 +20,95 @@ using pelorin::ring::Decomposer;
 using pelorin::ring::Poly;
 using pelorin::ring::Ring;
 
-constexpr int kLogN = 14;
-
-// Primes 1 mod 2^16.
-const std::vector<uint64_t> kQ = {0x1fffffffffe10001ULL, 0x7fffffffe90001ULL, 0x7fffffffbf0001ULL,
-                                  0x7fffffffbd0001ULL,   0x7fffffffba0001ULL, 0x7fffffffaa0001ULL,
-                                  0x7fffffffa50001ULL};
-const std::vector<uint64_t> kP = {0xffffffffffc0001ULL, 0xfffffffff840001ULL};
-
 struct Setup {
-  Ring ringQ, ringP;
+  const Ring* ringQ = nullptr;
+  const Ring* ringP = nullptr;
   Poly polQ, polP;
-
-  Setup() {
-    auto rq = pelorin::ring::NewRing(1 << kLogN, kQ);
-    auto rp = pelorin::ring::NewRing(1 << kLogN, kP);
-    if (!rq.Ok() || !rp.Ok()) throw std::runtime_error("ring construction failed");
-    ringQ = std::move(rq).Value();
-    ringP = std::move(rp).Value();
-    polQ = ringQ.NewPoly();
-    polP = ringP.NewPoly();
-    std::mt19937_64 g(1);
-    for (size_t i = 0; i < kQ.size(); ++i) {
-      for (auto& x : polQ.Coeffs[i]) x = g() % kQ[i];
-    }
-    for (size_t i = 0; i < kP.size(); ++i) {
-      for (auto& x : polP.Coeffs[i]) x = g() % kP[i];
-    }
-  }
+  int levelQ = 0, levelP = 0;
 };
 
-Setup& S() {
-  static Setup s;
-  return s;
+Setup& S(int logN) {
+  static std::map<int, std::unique_ptr<Setup>> cache;
+  auto& s = cache[logN];
+  if (s) return *s;
+  const auto& params = bench::EnvFor(logN).params;
+  s = std::make_unique<Setup>();
+  s->ringQ = params.RingQ().get();
+  s->ringP = params.RingP().get();
+  s->levelQ = params.MaxLevelQ();
+  s->levelP = params.MaxLevelP();
+  s->polQ = s->ringQ->NewPoly();
+  s->polP = s->ringP->NewPoly();
+  std::mt19937_64 g(1);
+  const std::vector<uint64_t> q = params.Q(), p = params.P();
+  for (size_t i = 0; i < q.size(); ++i)
+    for (auto& x : s->polQ.Coeffs[i]) x = g() % q[i];
+  for (size_t i = 0; i < p.size(); ++i)
+    for (auto& x : s->polP.Coeffs[i]) x = g() % p[i];
+  return *s;
 }
 
-BasisExtender Extender() { return pelorin::ring::NewBasisExtender(S().ringQ, S().ringP).Value(); }
+BasisExtender Extender(const Setup& s) { return pelorin::ring::NewBasisExtender(*s.ringQ, *s.ringP).Value(); }
 
-void BM_ModUpQtoP(benchmark::State& state) {
-  BasisExtender be = Extender();
-  Poly out = S().ringP.NewPoly();
+void ModUpQtoP(benchmark::State& state, int logN) {
+  Setup& s = S(logN);
+  BasisExtender be = Extender(s);
+  Poly out = s.ringP->NewPoly();
   for (auto _ : state) {
-    be.ModUpQtoP(6, 1, S().polQ, out);
+    be.ModUpQtoP(s.levelQ, s.levelP, s.polQ, out);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * (1 << kLogN));
+  state.SetItemsProcessed(state.iterations() * (int64_t{1} << logN));
 }
-BENCHMARK(BM_ModUpQtoP)->Name("RNS/ModUpQtoP/Q7toP2/N16384")->Unit(benchmark::kMicrosecond);
 
-void BM_ModUpPtoQ(benchmark::State& state) {
-  BasisExtender be = Extender();
-  Poly out = S().ringQ.NewPoly();
+void ModUpPtoQ(benchmark::State& state, int logN) {
+  Setup& s = S(logN);
+  BasisExtender be = Extender(s);
+  Poly out = s.ringQ->NewPoly();
   for (auto _ : state) {
-    be.ModUpPtoQ(1, 6, S().polP, out);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ModUpPtoQ)->Name("RNS/ModUpPtoQ/P2toQ7/N16384")->Unit(benchmark::kMicrosecond);
-
-void BM_ModDownQPtoQNTT(benchmark::State& state) {
-  BasisExtender be = Extender();
-  Poly out = S().ringQ.NewPoly();
-  for (auto _ : state) {
-    be.ModDownQPtoQNTT(6, 1, S().polQ, S().polP, out);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ModDownQPtoQNTT)->Name("RNS/ModDownQPtoQNTT/Q7P2/N16384")->Unit(benchmark::kMicrosecond);
-
-void BM_DecomposeAndSplit(benchmark::State& state) {
-  const Decomposer dec = pelorin::ring::NewDecomposer(S().ringQ, &S().ringP).Value();
-  Poly outQ = S().ringQ.NewPoly(), outP = S().ringP.NewPoly();
-  for (auto _ : state) {
-    dec.DecomposeAndSplit(6, 1, 2, 0, S().polQ, outQ, outP);
+    be.ModUpPtoQ(s.levelP, s.levelQ, s.polP, out);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DecomposeAndSplit)->Name("RNS/DecomposeAndSplit/Q7P2/digit0/N16384")->Unit(benchmark::kMicrosecond);
 
-void BM_DivRoundByLastModulusNTT(benchmark::State& state) {
-  Poly buff = S().ringQ.NewPoly(), out = S().ringQ.NewPoly();
+void ModDownQPtoQNTT(benchmark::State& state, int logN) {
+  Setup& s = S(logN);
+  BasisExtender be = Extender(s);
+  Poly out = s.ringQ->NewPoly();
   for (auto _ : state) {
-    S().ringQ.DivRoundByLastModulusNTT(S().polQ, buff, out);
+    be.ModDownQPtoQNTT(s.levelQ, s.levelP, s.polQ, s.polP, out);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DivRoundByLastModulusNTT)->Name("RNS/DivRoundByLastModulusNTT/Q7/N16384")->Unit(benchmark::kMicrosecond);
+
+// The first digit of the gadget decomposition.
+void DecomposeAndSplit(benchmark::State& state, int logN) {
+  Setup& s = S(logN);
+  const Decomposer dec = pelorin::ring::NewDecomposer(*s.ringQ, s.ringP).Value();
+  Poly outQ = s.ringQ->NewPoly(), outP = s.ringP->NewPoly();
+  for (auto _ : state) {
+    dec.DecomposeAndSplit(s.levelQ, s.levelP, s.levelP + 1, 0, s.polQ, outQ, outP);
+    benchmark::ClobberMemory();
+  }
+}
+
+void DivRoundByLastModulusNTT(benchmark::State& state, int logN) {
+  Setup& s = S(logN);
+  Poly buff = s.ringQ->NewPoly(), out = s.ringQ->NewPoly();
+  for (auto _ : state) {
+    s.ringQ->DivRoundByLastModulusNTT(s.polQ, buff, out);
+    benchmark::ClobberMemory();
+  }
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  using benchmark::kMicrosecond;
+  bench::RegisterPerDegree("RNS/ModUpQtoP", ModUpQtoP, kMicrosecond);
+  bench::RegisterPerDegree("RNS/ModUpPtoQ", ModUpPtoQ, kMicrosecond);
+  bench::RegisterPerDegree("RNS/ModDownQPtoQNTT", ModDownQPtoQNTT, kMicrosecond);
+  bench::RegisterPerDegree("RNS/DecomposeAndSplit/digit0", DecomposeAndSplit, kMicrosecond);
+  bench::RegisterPerDegree("RNS/DivRoundByLastModulusNTT", DivRoundByLastModulusNTT, kMicrosecond);
+  return true;
+}();
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Samplers at N = 2^14, one row (60-bit prime): uniform, discrete Gaussian
 // (sigma 3.2, bound 19.2) and ternary (density 2/3, density 1/2, weight 192).
-// Reported per coefficient as the "ns_per_coeff" counter (seconds, printed
-// with an SI prefix: "12n" is 12 ns).
+// Reported per coefficient as the "time_per_coeff" counter.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/ring/sampler_gaussian.hpp"
 #include "pelorin/ring/sampler_ternary.hpp"
@@ -30,8 +30,7 @@ std::shared_ptr<KeyedPRNG> BenchStream() {
 }
 
 void Report(benchmark::State& state) {
-  state.counters["ns_per_coeff"] = benchmark::Counter(static_cast<double>(state.iterations()) * (1 << kLogN),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::TimePer(state, "time_per_coeff", double{1 << kLogN});
 }
 
 void BM_UniformRow(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// Key switching at the default CKKS sizes: 7 Q moduli (60 + 6 x 45 bits) and
-// 2 P moduli of 61 bits, N = 2^14, 2^15, 2^16.
+// Key switching on the shared modulus chains (bench_common.hpp) at
+// N = 2^14, 2^15, 2^16.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 
@@ -22,24 +23,22 @@ struct Setup {
   Ciphertext ct1, ct2;
 };
 
+// A relinearization key, one Galois key and random ciphertexts of degree 1
+// and 2 at the top level, built once per degree.
 Setup& Get(int logN) {
   static std::map<int, std::unique_ptr<Setup>> cache;
   auto& s = cache[logN];
   if (s) return *s;
+  bench::Env& env = bench::EnvFor(logN);
   s = std::make_unique<Setup>();
-  ParametersLiteral lit;
-  lit.LogN = logN;
-  lit.LogQ = std::vector<int64_t>{60, 45, 45, 45, 45, 45, 45};
-  lit.LogP = std::vector<int64_t>{61, 61};
-  lit.NTTFlag = true;
-  s->params = NewParametersFromLiteral(lit).Value();
-  KeyGenerator kg = NewKeyGenerator(s->params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  s->params = env.params;
+  KeyGenerator& kg = *env.kg;
   s->keys = std::make_shared<MemEvaluationKeySet>();
-  s->keys->RelinearizationKey = std::make_shared<RelinearizationKey>(kg.GenRelinearizationKeyNew(sk));
+  s->keys->RelinearizationKey = std::make_shared<RelinearizationKey>(kg.GenRelinearizationKeyNew(env.sk));
   s->galEl = s->params.GaloisElement(1);
   s->keys->GaloisKeys = std::make_shared<GaloisKeyMap>();
-  for (auto& gk : kg.GenGaloisKeysNew(std::vector<uint64_t>{s->galEl}, sk)) s->keys->GaloisKeys->emplace(s->galEl, std::move(gk));
+  for (auto& gk : kg.GenGaloisKeysNew(std::vector<uint64_t>{s->galEl}, env.sk))
+    s->keys->GaloisKeys->emplace(s->galEl, std::move(gk));
   std::mt19937_64 rng(1);
   const int level = s->params.MaxLevel();
   s->ct1 = NewCiphertext(s->params, 1, level);
@@ -53,29 +52,27 @@ Setup& Get(int logN) {
   return *s;
 }
 
-void BM_Relinearize(benchmark::State& state) {
-  Setup& s = Get(static_cast<int>(state.range(0)));
+void Relinearize(benchmark::State& state, int logN) {
+  Setup& s = Get(logN);
   Evaluator ev = NewEvaluator(s.params, s.keys);
   Ciphertext out = NewCiphertext(s.params, 1, s.params.MaxLevel());
   for (auto _ : state) {
-    pelorin::utils::Error err = ev.Relinearize(s.ct2, out);
-    benchmark::DoNotOptimize(err);
+    if (bench::Failed(state, ev.Relinearize(s.ct2, out))) break;
   }
 }
 
-void BM_Automorphism(benchmark::State& state) {
-  Setup& s = Get(static_cast<int>(state.range(0)));
+void Automorphism(benchmark::State& state, int logN) {
+  Setup& s = Get(logN);
   Evaluator ev = NewEvaluator(s.params, s.keys);
   Ciphertext out = NewCiphertext(s.params, 1, s.params.MaxLevel());
   for (auto _ : state) {
-    pelorin::utils::Error err = ev.Automorphism(s.ct1, s.galEl, out);
-    benchmark::DoNotOptimize(err);
+    if (bench::Failed(state, ev.Automorphism(s.ct1, s.galEl, out))) break;
   }
 }
 
 // One decomposition of c1 shared by every rotation: the per-rotation cost.
-void BM_AutomorphismHoisted(benchmark::State& state) {
-  Setup& s = Get(static_cast<int>(state.range(0)));
+void AutomorphismHoisted(benchmark::State& state, int logN) {
+  Setup& s = Get(logN);
   Evaluator ev = NewEvaluator(s.params, s.keys);
   const int level = s.params.MaxLevel(), levelP = s.params.MaxLevelP();
   std::vector<ringqp::Poly> decomp;
@@ -83,23 +80,28 @@ void BM_AutomorphismHoisted(benchmark::State& state) {
   ev.DecomposeNTT(level, levelP, levelP + 1, s.ct1.Value[1], true, decomp);
   Ciphertext out = NewCiphertext(s.params, 1, level);
   for (auto _ : state) {
-    pelorin::utils::Error err = ev.AutomorphismHoisted(level, s.ct1, decomp, s.galEl, out);
-    benchmark::DoNotOptimize(err);
+    if (bench::Failed(state, ev.AutomorphismHoisted(level, s.ct1, decomp, s.galEl, out))) break;
   }
 }
 
-void BM_DecomposeNTT(benchmark::State& state) {
-  Setup& s = Get(static_cast<int>(state.range(0)));
+void DecomposeNTT(benchmark::State& state, int logN) {
+  Setup& s = Get(logN);
   Evaluator ev = NewEvaluator(s.params, s.keys);
   const int level = s.params.MaxLevel(), levelP = s.params.MaxLevelP();
   std::vector<ringqp::Poly> decomp;
   for (int i = 0; i < s.params.QCount(); ++i) decomp.push_back(s.params.RingQP().NewPoly());
-  for (auto _ : state) ev.DecomposeNTT(level, levelP, levelP + 1, s.ct1.Value[1], true, decomp);
+  for (auto _ : state) {
+    ev.DecomposeNTT(level, levelP, levelP + 1, s.ct1.Value[1], true, decomp);
+    benchmark::ClobberMemory();
+  }
 }
 
-BENCHMARK(BM_Relinearize)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Automorphism)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AutomorphismHoisted)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecomposeNTT)->Arg(14)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kRegistered = [] {
+  bench::RegisterPerDegree("BM_Relinearize", Relinearize, benchmark::kMillisecond);
+  bench::RegisterPerDegree("BM_Automorphism", Automorphism, benchmark::kMillisecond);
+  bench::RegisterPerDegree("BM_AutomorphismHoisted", AutomorphismHoisted, benchmark::kMillisecond);
+  bench::RegisterPerDegree("BM_DecomposeNTT", DecomposeNTT, benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
 #include "pelorin/utils/sampling/xof_kernels.hpp"
 
@@ -18,6 +19,7 @@ void BM_KeyedPRNGRead(benchmark::State& state) {
   std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     ReadResult r = prng.Read(buf);
+    if (bench::Failed(state, r.err)) break;
     benchmark::DoNotOptimize(r.n);
     benchmark::DoNotOptimize(buf.data());
   }
@@ -29,7 +31,7 @@ BENCHMARK(BM_KeyedPRNGRead)->Arg(1024)->Arg(64)->Arg(8);
 void BM_XofKernel(benchmark::State& state, const XofKernel* kernel) {
   Blake2Xb xof;
   std::vector<uint8_t> key(64, 7);
-  (void)xof.Init(key, Blake2Xb::kUnknownLength);
+  if (bench::Failed(state, xof.Init(key, Blake2Xb::kUnknownLength))) return;
   xof.UseKernel(*kernel);
   std::vector<uint8_t> buf(1024);
   for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "bench_common.hpp"
 #include "pelorin/utils/structs/structs.hpp"
 
 namespace {
@@ -24,6 +25,7 @@ void BM_MatrixMarshal(benchmark::State& state) {
   const Matrix<uint64_t> m = Coefficients(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto b = m.MarshalBinary();
+    if (bench::Failed(state, b.Err())) break;
     benchmark::DoNotOptimize(b.Value().data());
   }
   state.SetBytesProcessed(state.iterations() * m.BinarySize());
@@ -36,8 +38,8 @@ void BM_MatrixUnmarshalReuse(benchmark::State& state) {
   const auto bytes = m.MarshalBinary().Value();
   Matrix<uint64_t> into = Coefficients(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto err = into.UnmarshalBinary(bytes);
-    benchmark::DoNotOptimize(err);
+    if (bench::Failed(state, into.UnmarshalBinary(bytes))) break;
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * m.BinarySize());
 }
@@ -53,7 +55,9 @@ void BM_MatrixPlainStreams(benchmark::State& state) {
     sink.bytes.clear();
     auto w = m.WriteTo(static_cast<Sink&>(sink));
     SpanSource src(sink.bytes);
+    if (bench::Failed(state, w.err)) break;
     auto r = into.ReadFrom(static_cast<Source&>(src));
+    if (bench::Failed(state, r.err)) break;
     benchmark::DoNotOptimize(w.n + r.n);
   }
   state.SetBytesProcessed(state.iterations() * 2 * m.BinarySize());

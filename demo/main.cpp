@@ -13,14 +13,33 @@
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/core/rlwe/plaintext.hpp"
 
+// The machine this program was compiled for, for the flavour line.
+#if defined(__x86_64__)
+#define MORVEL_DEMO_ARCH "x86_64"
+#elif defined(__aarch64__)
+#define MORVEL_DEMO_ARCH "arm64"
+#elif defined(__i386__)
+#define MORVEL_DEMO_ARCH "i386"
+#else
+#define MORVEL_DEMO_ARCH "another processor"
+#endif
+#if defined(__APPLE__)
+#define MORVEL_DEMO_HOST MORVEL_DEMO_ARCH " macOS"
+#elif defined(__linux__)
+#define MORVEL_DEMO_HOST MORVEL_DEMO_ARCH " Linux"
+#else
+#define MORVEL_DEMO_HOST MORVEL_DEMO_ARCH
+#endif
+
 using namespace pelorin;
 using namespace pelorin::core::rlwe;
 
 namespace {
 
+// The value of r, or the error printed and the program ended at the first failure.
 template <class T>
 T Must(utils::Result<T> r, const char* what) {
-  if (!r.HasValue()) {
+  if (!r.Ok()) {
     fmt::print(stderr, "{}: {}\n", what, r.Err().Message());
     std::exit(1);
   }
@@ -30,7 +49,8 @@ T Must(utils::Result<T> r, const char* what) {
 }  // namespace
 
 int main() {
-  fmt::print("flavour: {}\n", kLinux386 ? "linux_386" : "darwin_arm64");
+  fmt::print("flavour: {} ({}; built here for {})\n", kLinux386 ? "linux_386" : "darwin_arm64",
+             kLinux386 ? "32-bit behaviour" : "main behaviour", MORVEL_DEMO_HOST);
 
   // Parameters as the platform sends them.
   ParametersLiteral lit;
