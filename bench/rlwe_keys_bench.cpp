@@ -61,7 +61,7 @@ void SecretKeyNew(benchmark::State& state, int logN) {
 
 void Encrypt(benchmark::State& state, int logN, bool usePk) {
   bench::Env& s = bench::EnvFor(logN);
-  auto enc = NewEncryptor(s.params, usePk ? static_cast<const EncryptionKey*>(&s.pk) : &s.sk);
+  auto enc = usePk ? NewEncryptor(s.params, s.pk) : NewEncryptor(s.params, s.sk);
   if (bench::Failed(state, enc.Err())) return;
   Plaintext pt = NewPlaintext(s.params);
   Ciphertext ct = NewCiphertext(s.params, 1);
@@ -73,7 +73,7 @@ void Encrypt(benchmark::State& state, int logN, bool usePk) {
 
 void Decrypt(benchmark::State& state, int logN) {
   bench::Env& s = bench::EnvFor(logN);
-  auto enc = NewEncryptor(s.params, &s.pk);
+  auto enc = NewEncryptor(s.params, s.pk);
   auto dec = NewDecryptor(s.params, s.sk);
   if (bench::Failed(state, enc.Err()) || bench::Failed(state, dec.Err())) return;
   Plaintext pt = NewPlaintext(s.params);

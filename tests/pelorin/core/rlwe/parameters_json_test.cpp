@@ -394,7 +394,10 @@ TEST(ParametersJSON, AcceptedParametersReadBackEqual) {
 TEST(ParametersJSON, ChainLengthAndTableSizeAreBounded) {
   const auto repeat = [](const char* item, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(item);
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ',';
+      s += item;
+    }
     return s;
   };
   struct Case {

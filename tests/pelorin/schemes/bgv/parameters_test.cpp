@@ -111,7 +111,7 @@ TEST(BgvParameters, PlaintextModulusChecks) {
                                          : "rlwe.NewParametersFromLiteral: both Q and LogQ fields are empty");
   // Its warnings fail the construction too.
   ParametersLiteral zeroSecret = Small(65537);
-  zeroSecret.Xs = ring::Ternary{0, 0};
+  zeroSecret.Xs = ring::Ternary{-0.01, 0};  // ceil(P * N) = 0
   r = NewParametersFromLiteral(zeroSecret);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());

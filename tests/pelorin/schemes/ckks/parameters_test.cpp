@@ -121,7 +121,7 @@ TEST(CkksParameters, RLWEErrorsComeFirstAndFail) {
 
   // An RLWE warning (secret of Hamming weight 0) fails the CKKS construction.
   ParametersLiteral zeroSecret = SmallLiteral(40);
-  zeroSecret.Xs = ring::Ternary{0, 0};
+  zeroSecret.Xs = ring::Ternary{-0.01, 0};  // ceil(P * N) = 0
   r = NewParametersFromLiteral(zeroSecret);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());
