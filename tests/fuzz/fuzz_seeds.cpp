@@ -207,7 +207,7 @@ void Keys(const rlwe::Parameters& params) {
     for (uint8_t& b : out) b = static_cast<uint8_t>(Next());
     return {};
   };
-  rlwe::KeyGenerator kg = Must(rlwe::newKeyGenerator(params, entropy), "key generator");
+  rlwe::KeyGenerator kg = Must(rlwe::detail::NewKeyGeneratorFromEntropy(params, entropy), "key generator");
   const rlwe::SecretKey sk = kg.GenSecretKeyNew();
   Add("fuzz_rlwe_secret_key", Marshal(sk, "sk"));
   Add("fuzz_rlwe_public_key", Marshal(kg.GenPublicKeyNew(sk), "pk"));

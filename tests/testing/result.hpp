@@ -11,13 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <utility>
 
 #include "pelorin/utils/errors.hpp"
 
 namespace pelorin::testhelp {
+
+// The caller's position. std::source_location is not usable with every
+// compiler the tests build with; these builtins are (GCC and clang).
+struct Where {
+  const char* file;
+  int line;
+};
 
 // Stops the current test after its failure has been recorded.
 struct StopTest : std::exception {
@@ -27,9 +33,9 @@ struct StopTest : std::exception {
 // The value of r when it is Ok (a value and no warning); otherwise a test
 // failure naming the error, reported at the caller, and StopTest.
 template <class T>
-T ValueOrStop(utils::Result<T> r, const std::source_location where = std::source_location::current()) {
+T ValueOrStop(utils::Result<T> r, Where where = {__builtin_FILE(), __builtin_LINE()}) {
   if (!r.Ok()) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+    ADD_FAILURE_AT(where.file, where.line)
         << (r.Failed() ? "result failed: " : "result has a warning: ") << r.Err().Message();
     throw StopTest();
   }
@@ -38,9 +44,9 @@ T ValueOrStop(utils::Result<T> r, const std::source_location where = std::source
 
 // The value of r, accepting a warning (a failure still stops the test).
 template <class T>
-T ValueAllowingWarning(utils::Result<T> r, const std::source_location where = std::source_location::current()) {
+T ValueAllowingWarning(utils::Result<T> r, Where where = {__builtin_FILE(), __builtin_LINE()}) {
   if (r.Failed()) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "result failed: " << r.Err().Message();
+    ADD_FAILURE_AT(where.file, where.line) << "result failed: " << r.Err().Message();
     throw StopTest();
   }
   return std::move(r).Value();

@@ -90,7 +90,7 @@ TEST(Errors, FailedResultHasNoValueToRead) {
     }
   }
   // A failure needs an error.
-  EXPECT_THROW(Result<int>{Error()}, Fault);
+  EXPECT_THROW((void)Result<int>{Error()}, Fault);
 }
 
 TEST(Errors, ResultHoldsMoveOnlyValues) {
