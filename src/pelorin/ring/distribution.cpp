@@ -119,14 +119,14 @@ Result<std::string> DistributionParameters::MarshalJSON() const {
       v_);
 }
 
-Result<double> getFloatFromMap(const nlohmann::json& m, std::string_view key) {
+Result<double> detail::GetFloatFromMap(const nlohmann::json& m, std::string_view key) {
   auto it = m.find(key);
   if (it == m.end()) return Errorf("map specifies no value for {}", key);
   if (!it->is_number()) return Errorf("value for key {} in map should be of type float", key);
   return it->get<double>();
 }
 
-Result<int64_t> getIntFromMap(const nlohmann::json& m, std::string_view key) {
+Result<int64_t> detail::GetIntFromMap(const nlohmann::json& m, std::string_view key) {
   auto it = m.find(key);
   if (it == m.end()) return Errorf("map specifies no value for {}", key);
   if (!it->is_number()) return Errorf("value for key {} in map should be an integer", key);
@@ -152,7 +152,7 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
     double p = 0;
     int64_t h = 0;
     if (hasP) {
-      auto r = getFloatFromMap(m, "P");
+      auto r = detail::GetFloatFromMap(m, "P");
       if (!r.Ok()) {
         if constexpr (kLinux386) return r.Err();
         return Errorf("unable to parse ternary parameters P: {}", r.Err());
@@ -160,7 +160,7 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
       p = r.Value();
     }
     if (hasH) {
-      auto r = getIntFromMap(m, "H");
+      auto r = detail::GetIntFromMap(m, "H");
       if (!r.Ok()) {
         if constexpr (kLinux386) return r.Err();
         return Errorf("unable to parse ternary parameters H: {}", r.Err());
@@ -176,9 +176,9 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
   }
   if (type == "Uniform") return DistributionParameters(Uniform{});
   if (type == "DiscreteGaussian") {
-    auto sigma = getFloatFromMap(m, "Sigma");
+    auto sigma = detail::GetFloatFromMap(m, "Sigma");
     if (!sigma.Ok()) return sigma.Err();
-    auto bound = getFloatFromMap(m, "Bound");
+    auto bound = detail::GetFloatFromMap(m, "Bound");
     if (!bound.Ok()) return bound.Err();
     return DistributionParameters(DiscreteGaussian{sigma.Value(), bound.Value()});
   }

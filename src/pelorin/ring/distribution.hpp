@@ -89,13 +89,17 @@ class DistributionParameters {
 // values; every number is taken as a 64-bit float).
 utils::Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m);
 
+namespace detail {
+
 // The member's number. Errors: "map specifies no value for <key>", "value for
 // key <key> in map should be of type float".
-utils::Result<double> getFloatFromMap(const nlohmann::json& m, std::string_view key);
+utils::Result<double> GetFloatFromMap(const nlohmann::json& m, std::string_view key);
 // The member's integral number. Errors: "map specifies no value for <key>",
 // "value for key <key> in map should be an integer" (also for a number outside
 // the range of the signed integer: 64 bits, 32 bits in the 32-bit flavour).
-utils::Result<int64_t> getIntFromMap(const nlohmann::json& m, std::string_view key);
+utils::Result<int64_t> GetIntFromMap(const nlohmann::json& m, std::string_view key);
+
+}  // namespace detail
 
 namespace detail {
 // A 64-bit float as a JSON number in the shortest decimal form that reads

@@ -9,8 +9,8 @@ namespace pelorin::ring {
 using utils::Errorf;
 using utils::Result;
 
-std::shared_ptr<randomBuffer> newRandomBuffer(int size) {
-  auto b = std::make_shared<randomBuffer>();
+std::shared_ptr<detail::RandomBuffer> detail::NewRandomBuffer(int size) {
+  auto b = std::make_shared<detail::RandomBuffer>();
   b->bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size), uint8_t{0});
   b->ptr = 0;
   return b;

@@ -40,21 +40,23 @@ class Sampler {
   virtual Poly ReadNew() = 0;
 };
 
+namespace detail {
+
 // The stream and the ring view (with its level) a sampler draws with. The
 // stream is shared, not owned; the ring is read-only.
-struct baseSampler {
+struct BaseSampler {
   std::shared_ptr<PRNG> prng;
   Ring baseRing;
 
   // Same stream, level view of the ring (the ring's level faults).
-  baseSampler AtLevel(int level) const { return baseSampler{prng, baseRing.AtLevel(level)}; }
+  BaseSampler AtLevel(int level) const { return BaseSampler{prng, baseRing.AtLevel(level)}; }
 };
 
 // A block of the stream and the read position in it. Level views of the
 // uniform and Gaussian samplers share the block; in the main flavour they
 // share this object (position included), in the 32-bit flavour they share
 // only the bytes and start from a copy of the position.
-struct randomBuffer {
+struct RandomBuffer {
   static constexpr int kSize = 1024;
   std::shared_ptr<std::vector<uint8_t>> bytes;
   // 0: not filled yet or just refilled; the end: exhausted.
@@ -62,7 +64,9 @@ struct randomBuffer {
 };
 
 // A fresh buffer of `size` zero bytes at position 0.
-std::shared_ptr<randomBuffer> newRandomBuffer(int size = randomBuffer::kSize);
+std::shared_ptr<RandomBuffer> NewRandomBuffer(int size = RandomBuffer::kSize);
+
+}  // namespace detail
 
 // Makes the sampler for the parameters' type: DiscreteGaussian, Ternary or
 // Uniform (montgomery ignored). The stream and the ring are shared with the

@@ -73,13 +73,13 @@ Result<std::shared_ptr<GaussianSampler>> NewGaussianSampler(std::shared_ptr<PRNG
       return Errorf("invalid DiscreteGaussian: samples of Sigma={} within Bound={} do not fit 64 bits", xe.Sigma,
                     xe.Bound);
   }
-  return std::make_shared<GaussianSampler>(baseSampler{std::move(prng), ring}, newRandomBuffer(), xe, montgomery);
+  return std::make_shared<GaussianSampler>(detail::BaseSampler{std::move(prng), ring}, detail::NewRandomBuffer(), xe, montgomery);
 }
 
 std::shared_ptr<Sampler> GaussianSampler::AtLevel(int level) const {
-  baseSampler b = base_.AtLevel(level);
-  std::shared_ptr<randomBuffer> buf = buf_;
-  if constexpr (kLinux386) buf = std::make_shared<randomBuffer>(*buf_);  // same bytes, copied position
+  detail::BaseSampler b = base_.AtLevel(level);
+  std::shared_ptr<detail::RandomBuffer> buf = buf_;
+  if constexpr (kLinux386) buf = std::make_shared<detail::RandomBuffer>(*buf_);  // same bytes, copied position
   return std::make_shared<GaussianSampler>(std::move(b), std::move(buf), xe_, montgomery_);
 }
 
@@ -100,7 +100,7 @@ struct Cursor {
 
   // Before every read of buffer bytes: refill when exhausted.
   void Ensure() {
-    if (ptr == randomBuffer::kSize) [[unlikely]] {
+    if (ptr == detail::RandomBuffer::kSize) [[unlikely]] {
       detail::ReadStream(*prng, *bytes);
       ptr = 0;
     }

@@ -16,7 +16,7 @@ namespace pelorin::ring {
 
 class GaussianSampler final : public Sampler {
  public:
-  GaussianSampler(baseSampler base, std::shared_ptr<randomBuffer> buffer, DiscreteGaussian xe, bool montgomery)
+  GaussianSampler(detail::BaseSampler base, std::shared_ptr<detail::RandomBuffer> buffer, DiscreteGaussian xe, bool montgomery)
       : base_(std::move(base)), buf_(std::move(buffer)), xe_(xe), montgomery_(montgomery) {}
 
   std::shared_ptr<Sampler> AtLevel(int level) const override;
@@ -26,20 +26,20 @@ class GaussianSampler final : public Sampler {
 
   const DiscreteGaussian& Parameters() const { return xe_; }
   // The buffer (shared with level views); exposed for tests of the stream use.
-  const randomBuffer& Buffer() const { return *buf_; }
+  const detail::RandomBuffer& Buffer() const { return *buf_; }
 
+ private:
   // One standard normal draw from the buffer: the magnitude x >= 0 and the
   // sign bit (1: positive, 0: negative).
   std::pair<double, bool> normFloat64();
 
- private:
   template <class Combine>
   void read(Poly& p);
   template <class Combine>
   void readWide(Poly& p);
 
-  baseSampler base_;
-  std::shared_ptr<randomBuffer> buf_;
+  detail::BaseSampler base_;
+  std::shared_ptr<detail::RandomBuffer> buf_;
   DiscreteGaussian xe_;
   bool montgomery_ = false;
 };

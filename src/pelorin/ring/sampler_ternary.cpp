@@ -12,7 +12,7 @@ namespace {
 constexpr int kColumns = 55;
 }
 
-TernarySampler::TernarySampler(baseSampler base, int64_t hw, double invDensity)
+TernarySampler::TernarySampler(detail::BaseSampler base, int64_t hw, double invDensity)
     : base_(std::move(base)), invDensity_(invDensity), hw_(hw), sparse_(hw > 0) {
   const size_t N = static_cast<size_t>(base_.baseRing.N());
   r_.resize(N);
@@ -21,7 +21,7 @@ TernarySampler::TernarySampler(baseSampler base, int64_t hw, double invDensity)
 
 Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG> prng, const Ring& ring, int64_t H,
                                                           bool montgomery, double P) {
-  baseSampler base{std::move(prng), ring};
+  detail::BaseSampler base{std::move(prng), ring};
   if (P > 0 && H <= 0) {
     // Zeros need a positive probability, or the walks never end.
     if (!(P < 1)) return Error::New("invalid TernaryDistribution: P must be in (0, 1)");

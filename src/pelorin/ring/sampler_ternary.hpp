@@ -34,7 +34,7 @@ class TernarySampler final : public Sampler {
   // Per sub-ring (all moduli): the words stored for 0, +1 and -1.
   const std::vector<std::array<uint64_t, 3>>& MatrixValues() const { return *matrixValues_; }
 
-  TernarySampler(baseSampler base, int64_t hw, double invDensity);
+  TernarySampler(detail::BaseSampler base, int64_t hw, double invDensity);
 
  private:
   friend utils::Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG>, const Ring&,
@@ -57,7 +57,7 @@ class TernarySampler final : public Sampler {
   // 4 fresh stream bytes read big-endian, ANDed with mask.
   uint32_t randInt32(uint32_t mask);
 
-  baseSampler base_;
+  detail::BaseSampler base_;
   ProbaMatrix matrixProba_{};
   std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
   double invDensity_ = 0;

@@ -10,8 +10,8 @@ namespace {
 
 // Buffer length for a ring of degree N.
 int BufferSize(int N) {
-  if constexpr (kLinux386) return std::max(N, randomBuffer::kSize);
-  return randomBuffer::kSize;
+  if constexpr (kLinux386) return std::max(N, detail::RandomBuffer::kSize);
+  return detail::RandomBuffer::kSize;
 }
 
 // The 8 bytes at b as a big-endian word.
@@ -23,14 +23,14 @@ inline uint64_t LoadBE64(const uint8_t* b) {
 }  // namespace
 
 std::shared_ptr<UniformSampler> NewUniformSampler(std::shared_ptr<PRNG> prng, const Ring& ring) {
-  return std::make_shared<UniformSampler>(baseSampler{std::move(prng), ring}, newRandomBuffer(BufferSize(ring.N())));
+  return std::make_shared<UniformSampler>(detail::BaseSampler{std::move(prng), ring}, detail::NewRandomBuffer(BufferSize(ring.N())));
 }
 
 std::shared_ptr<UniformSampler> UniformSampler::AtLevelUniform(int level) const {
-  baseSampler b = base_.AtLevel(level);
+  detail::BaseSampler b = base_.AtLevel(level);
   if constexpr (kLinux386) {
     // Same bytes, a copy of the position.
-    auto view = std::make_shared<randomBuffer>(*buf_);
+    auto view = std::make_shared<detail::RandomBuffer>(*buf_);
     return std::make_shared<UniformSampler>(std::move(b), std::move(view));
   }
   return std::make_shared<UniformSampler>(std::move(b), buf_);
@@ -39,8 +39,8 @@ std::shared_ptr<UniformSampler> UniformSampler::AtLevelUniform(int level) const 
 std::shared_ptr<Sampler> UniformSampler::AtLevel(int level) const { return AtLevelUniform(level); }
 
 std::shared_ptr<UniformSampler> UniformSampler::WithPRNG(std::shared_ptr<PRNG> prng) const {
-  return std::make_shared<UniformSampler>(baseSampler{std::move(prng), base_.baseRing},
-                                          newRandomBuffer(static_cast<int>(buf_->bytes->size())));
+  return std::make_shared<UniformSampler>(detail::BaseSampler{std::move(prng), base_.baseRing},
+                                          detail::NewRandomBuffer(static_cast<int>(buf_->bytes->size())));
 }
 
 Poly UniformSampler::ReadNew() {
@@ -61,7 +61,7 @@ void UniformSampler::read(Poly& p) {
   const std::span<uint8_t> block(bytes);
   const uint8_t* data = bytes.data();
   // The position at which the buffer counts as exhausted.
-  const int end = kLinux386 ? N : randomBuffer::kSize;
+  const int end = kLinux386 ? N : detail::RandomBuffer::kSize;
   int ptr = buf_->ptr;
 
   if (ptr == 0 || ptr == end) {

@@ -22,7 +22,7 @@ namespace pelorin::ring {
 
 class UniformSampler final : public Sampler {
  public:
-  UniformSampler(baseSampler base, std::shared_ptr<randomBuffer> buffer)
+  UniformSampler(detail::BaseSampler base, std::shared_ptr<detail::RandomBuffer> buffer)
       : base_(std::move(base)), buf_(std::move(buffer)) {}
 
   std::shared_ptr<Sampler> AtLevel(int level) const override;
@@ -38,14 +38,14 @@ class UniformSampler final : public Sampler {
 
   const Ring& BaseRing() const { return base_.baseRing; }
   // The buffer (shared with level views); exposed for tests of the stream use.
-  const randomBuffer& Buffer() const { return *buf_; }
+  const detail::RandomBuffer& Buffer() const { return *buf_; }
 
  private:
   template <class Combine>
   void read(Poly& p);
 
-  baseSampler base_;
-  std::shared_ptr<randomBuffer> buf_;
+  detail::BaseSampler base_;
+  std::shared_ptr<detail::RandomBuffer> buf_;
 };
 
 // A sampler over the ring (at its level) reading prng, with a fresh buffer.
