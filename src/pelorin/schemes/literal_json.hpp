@@ -150,4 +150,90 @@ inline utils::Result<std::string> DistributionJSON(const ring::DistributionParam
   return j;
 }
 
+// The members every scheme literal shares with the RLWE literal (LogN,
+// LogNthRoot, Q, P, LogQ, LogP, Pow2Base, Xe, Xs), matched case-insensitively.
+// The distributions are kept as raw objects in xe and xs and rebuilt by
+// ReadDistributions once every member has been seen. Returns false when key
+// is none of them; err receives a member's error.
+template <class Literal>
+bool ReadSharedMember(std::string_view key, const Json& v, Literal& lit, std::optional<nlohmann::json>& xe,
+                      std::optional<nlohmann::json>& xs, utils::Error& err) {
+  if (EqualFold(key, "LogN")) {
+    err = ReadInt(v, "LogN", &lit.LogN);
+  } else if (EqualFold(key, "LogNthRoot")) {
+    err = ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
+  } else if (EqualFold(key, "Q")) {
+    err = ReadArray<uint64_t>(v, "Q", "[]uint64", &lit.Q, ReadUint64);
+  } else if (EqualFold(key, "P")) {
+    err = ReadArray<uint64_t>(v, "P", "[]uint64", &lit.P, ReadUint64);
+  } else if (EqualFold(key, "LogQ")) {
+    err = ReadArray<int64_t>(v, "LogQ", "[]int", &lit.LogQ, ReadInt);
+  } else if (EqualFold(key, "LogP")) {
+    err = ReadArray<int64_t>(v, "LogP", "[]int", &lit.LogP, ReadInt);
+  } else if (EqualFold(key, "Pow2Base")) {
+    int64_t ignored = 0;
+    err = ReadInt(v, "Pow2Base", &ignored);
+  } else if (EqualFold(key, "Xe")) {
+    err = ReadObject(v, "Xe", &xe);
+  } else if (EqualFold(key, "Xs")) {
+    err = ReadObject(v, "Xs", &xs);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Rebuilds the distributions kept by ReadSharedMember, the secret one first so
+// that its error wins.
+template <class Literal>
+utils::Error ReadDistributions(const std::optional<nlohmann::json>& xe, const std::optional<nlohmann::json>& xs,
+                               Literal& lit) {
+  if (xs) {
+    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xs);
+    if (!d.Ok()) return d.Err();
+    lit.Xs = d.Value();
+  }
+  if (xe) {
+    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xe);
+    if (!d.Ok()) return d.Err();
+    lit.Xe = d.Value();
+  }
+  return {};
+}
+
+// The shared members as the peers write them, from the opening brace up to
+// and including Xs ("{"LogN":..,"LogNthRoot":..,"Q":[..],"P":[..],"Xe":..,
+// "Xs":..); the scheme appends its own members and the closing brace.
+template <class Literal>
+utils::Result<std::string> WriteSharedMembers(const Literal& lit) {
+  std::string s = "{\"LogN\":" + std::to_string(lit.LogN);
+  s += ",\"LogNthRoot\":" + std::to_string(lit.LogNthRoot);
+  s += ",\"Q\":";
+  AppendIntArray(s, lit.Q.value_or(std::vector<uint64_t>{}));
+  s += ",\"P\":";
+  AppendIntArray(s, lit.P.value_or(std::vector<uint64_t>{}));
+  utils::Result<std::string> xe = DistributionJSON(lit.Xe);
+  if (!xe.Ok()) return xe.Err();
+  s += ",\"Xe\":" + xe.Value();
+  utils::Result<std::string> xs = DistributionJSON(lit.Xs);
+  if (!xs.Ok()) return xs.Err();
+  s += ",\"Xs\":" + xs.Value();
+  return s;
+}
+
+// Parameters::UnmarshalJSON of a scheme: the literal, then the set built from
+// it; on any error the receiver becomes the empty set.
+template <class Parameters, class Literal, class Build>
+utils::Error UnmarshalParameters(std::string_view data, Parameters& out, Build build) {
+  Literal lit;
+  if (utils::Error err = lit.UnmarshalJSON(data)) return err;
+  utils::Result<Parameters> r = build(lit);
+  if (!r.Ok()) {
+    out = Parameters();
+    return r.Err();
+  }
+  out = std::move(r).Value();
+  return {};
+}
+
 }  // namespace pelorin::schemes::literal_json

@@ -17,25 +17,8 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   if (doc.Value().is_object()) {
     for (const auto& [key, v] : doc.Value().items()) {
       Error err;
-      if (lj::EqualFold(key, "LogN")) {
-        err = lj::ReadInt(v, "LogN", &lit.LogN);
-      } else if (lj::EqualFold(key, "LogNthRoot")) {
-        err = lj::ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
-      } else if (lj::EqualFold(key, "Q")) {
-        err = lj::ReadArray<uint64_t>(v, "Q", "[]uint64", &lit.Q, lj::ReadUint64);
-      } else if (lj::EqualFold(key, "P")) {
-        err = lj::ReadArray<uint64_t>(v, "P", "[]uint64", &lit.P, lj::ReadUint64);
-      } else if (lj::EqualFold(key, "LogQ")) {
-        err = lj::ReadArray<int64_t>(v, "LogQ", "[]int", &lit.LogQ, lj::ReadInt);
-      } else if (lj::EqualFold(key, "LogP")) {
-        err = lj::ReadArray<int64_t>(v, "LogP", "[]int", &lit.LogP, lj::ReadInt);
-      } else if (lj::EqualFold(key, "Pow2Base")) {
-        int64_t ignored = 0;
-        err = lj::ReadInt(v, "Pow2Base", &ignored);
-      } else if (lj::EqualFold(key, "Xe")) {
-        err = lj::ReadObject(v, "Xe", &xe);
-      } else if (lj::EqualFold(key, "Xs")) {
-        err = lj::ReadObject(v, "Xs", &xs);
+      if (lj::ReadSharedMember(key, v, lit, xe, xs, err)) {
+        // read: a member every literal has
       } else if (lj::EqualFold(key, "RingType")) {
         // Checked, then ignored: a BGV set is always on the standard ring.
         const std::string raw = v.dump();
@@ -48,16 +31,7 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
     }
   }
 
-  if (xs) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xs);
-    if (!d.Ok()) return d.Err();
-    lit.Xs = d.Value();
-  }
-  if (xe) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xe);
-    if (!d.Ok()) return d.Err();
-    lit.Xe = d.Value();
-  }
+  if (Error err = lj::ReadDistributions(xe, xs, lit)) return err;
   *this = std::move(lit);
   return {};
 }
@@ -68,18 +42,9 @@ Error ParametersLiteral::UnmarshalJSON(std::span<const uint8_t> data) {
 
 Result<std::string> Parameters::MarshalJSON() const {
   const bgv::ParametersLiteral lit = ParametersLiteral();
-  std::string s = "{\"LogN\":" + std::to_string(lit.LogN);
-  s += ",\"LogNthRoot\":" + std::to_string(lit.LogNthRoot);
-  s += ",\"Q\":";
-  lj::AppendIntArray(s, lit.Q.value_or(std::vector<uint64_t>{}));
-  s += ",\"P\":";
-  lj::AppendIntArray(s, lit.P.value_or(std::vector<uint64_t>{}));
-  Result<std::string> xe = lj::DistributionJSON(lit.Xe);
-  if (!xe.Ok()) return xe.Err();
-  s += ",\"Xe\":" + xe.Value();
-  Result<std::string> xs = lj::DistributionJSON(lit.Xs);
-  if (!xs.Ok()) return xs.Err();
-  s += ",\"Xs\":" + xs.Value();
+  Result<std::string> shared = lj::WriteSharedMembers(lit);
+  if (!shared.Ok()) return shared.Err();
+  std::string s = std::move(shared).Value();
   s += ",\"PlaintextModulus\":" + std::to_string(lit.PlaintextModulus);
   s.push_back('}');
   return s;
@@ -92,15 +57,8 @@ Result<std::vector<uint8_t>> Parameters::MarshalBinary() const {
 }
 
 Error Parameters::UnmarshalJSON(std::string_view data) {
-  bgv::ParametersLiteral lit;
-  if (Error err = lit.UnmarshalJSON(data)) return err;
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  if (!r.Ok()) {
-    *this = Parameters();
-    return r.Err();
-  }
-  *this = std::move(r).Value();
-  return {};
+  return lj::UnmarshalParameters<Parameters, bgv::ParametersLiteral>(
+      data, *this, [](const bgv::ParametersLiteral& lit) { return NewParametersFromLiteral(lit); });
 }
 
 Error Parameters::UnmarshalJSON(std::span<const uint8_t> data) {

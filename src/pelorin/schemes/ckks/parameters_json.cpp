@@ -22,25 +22,8 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   if (doc.Value().is_object()) {
     for (const auto& [key, v] : doc.Value().items()) {
       Error err;
-      if (lj::EqualFold(key, "LogN")) {
-        err = lj::ReadInt(v, "LogN", &lit.LogN);
-      } else if (lj::EqualFold(key, "LogNthRoot")) {
-        err = lj::ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
-      } else if (lj::EqualFold(key, "Q")) {
-        err = lj::ReadArray<uint64_t>(v, "Q", "[]uint64", &lit.Q, lj::ReadUint64);
-      } else if (lj::EqualFold(key, "P")) {
-        err = lj::ReadArray<uint64_t>(v, "P", "[]uint64", &lit.P, lj::ReadUint64);
-      } else if (lj::EqualFold(key, "LogQ")) {
-        err = lj::ReadArray<int64_t>(v, "LogQ", "[]int", &lit.LogQ, lj::ReadInt);
-      } else if (lj::EqualFold(key, "LogP")) {
-        err = lj::ReadArray<int64_t>(v, "LogP", "[]int", &lit.LogP, lj::ReadInt);
-      } else if (lj::EqualFold(key, "Pow2Base")) {
-        int64_t ignored = 0;
-        err = lj::ReadInt(v, "Pow2Base", &ignored);
-      } else if (lj::EqualFold(key, "Xe")) {
-        err = lj::ReadObject(v, "Xe", &xe);
-      } else if (lj::EqualFold(key, "Xs")) {
-        err = lj::ReadObject(v, "Xs", &xs);
+      if (lj::ReadSharedMember(key, v, lit, xe, xs, err)) {
+        // read: a member every literal has
       } else if (lj::EqualFold(key, "RingType")) {
         const std::string raw = v.dump();
         err = ring::UnmarshalJSON(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &lit.RingType);
@@ -51,17 +34,7 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
     }
   }
 
-  // The secret distribution first, so that its error wins.
-  if (xs) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xs);
-    if (!d.Ok()) return d.Err();
-    lit.Xs = d.Value();
-  }
-  if (xe) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xe);
-    if (!d.Ok()) return d.Err();
-    lit.Xe = d.Value();
-  }
+  if (Error err = lj::ReadDistributions(xe, xs, lit)) return err;
   *this = std::move(lit);
   return {};
 }
@@ -72,18 +45,9 @@ Error ParametersLiteral::UnmarshalJSON(std::span<const uint8_t> data) {
 
 Result<std::string> Parameters::MarshalJSON() const {
   const ckks::ParametersLiteral lit = ParametersLiteral();
-  std::string s = "{\"LogN\":" + std::to_string(lit.LogN);
-  s += ",\"LogNthRoot\":" + std::to_string(lit.LogNthRoot);
-  s += ",\"Q\":";
-  lj::AppendIntArray(s, lit.Q.value_or(std::vector<uint64_t>{}));
-  s += ",\"P\":";
-  lj::AppendIntArray(s, lit.P.value_or(std::vector<uint64_t>{}));
-  Result<std::string> xe = lj::DistributionJSON(lit.Xe);
-  if (!xe.Ok()) return xe.Err();
-  s += ",\"Xe\":" + xe.Value();
-  Result<std::string> xs = lj::DistributionJSON(lit.Xs);
-  if (!xs.Ok()) return xs.Err();
-  s += ",\"Xs\":" + xs.Value();
+  Result<std::string> shared = lj::WriteSharedMembers(lit);
+  if (!shared.Ok()) return shared.Err();
+  std::string s = std::move(shared).Value();
   s += ",\"RingType\":" + ring::MarshalJSON(lit.RingType);
   s += ",\"LogDefaultScale\":" + std::to_string(lit.LogDefaultScale);
   s.push_back('}');
@@ -97,15 +61,8 @@ Result<std::vector<uint8_t>> Parameters::MarshalBinary() const {
 }
 
 Error Parameters::UnmarshalJSON(std::string_view data) {
-  ckks::ParametersLiteral lit;
-  if (Error err = lit.UnmarshalJSON(data)) return err;
-  Result<Parameters> r = NewParametersFromLiteral(lit);
-  if (!r.Ok()) {
-    *this = Parameters();
-    return r.Err();
-  }
-  *this = std::move(r).Value();
-  return {};
+  return lj::UnmarshalParameters<Parameters, ckks::ParametersLiteral>(
+      data, *this, [](const ckks::ParametersLiteral& lit) { return NewParametersFromLiteral(lit); });
 }
 
 Error Parameters::UnmarshalJSON(std::span<const uint8_t> data) {
