@@ -6,9 +6,9 @@ namespace pkg::cryptobackend::morvel {
 
 namespace {
 
-std::unique_ptr<CkksOperator::EvaluatorType> newEvaluator(const ckks::Parameters& params,
-                                                          std::shared_ptr<const rlwe::EvaluationKeySet> evk) {
-  return std::make_unique<CkksOperator::EvaluatorType>(rlwe::NewEvaluator(params, std::move(evk)));
+std::unique_ptr<ckks::Evaluator> newEvaluator(const ckks::Parameters& params,
+                                              std::shared_ptr<const rlwe::EvaluationKeySet> evk) {
+  return std::make_unique<ckks::Evaluator>(ckks::NewEvaluator(params, std::move(evk)));
 }
 
 }  // namespace

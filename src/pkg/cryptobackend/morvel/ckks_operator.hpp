@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pelorin/core/rlwe/evaluation_key.hpp"
-#include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/core/rlwe/keys.hpp"
 #include "pelorin/schemes/ckks/encoder.hpp"
+#include "pelorin/schemes/ckks/evaluator.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "pkg/cryptobackend/morvel/crypto_system.hpp"
 
@@ -21,12 +21,10 @@ namespace pkg::cryptobackend::morvel {
 
 class CkksOperator {
  public:
-  using EvaluatorType = rlwe::Evaluator;
-
   std::shared_ptr<morvel::CryptoSystem> CryptoSystem;
   ckks::Parameters Params;
   std::unique_ptr<ckks::Encoder> Encoder;
-  std::unique_ptr<EvaluatorType> Evaluator;
+  std::unique_ptr<ckks::Evaluator> Evaluator;
 
   // A new evaluator for Params and the key holder's evaluation keys;
   // "relinearization key must be loaded" without a relinearization key,

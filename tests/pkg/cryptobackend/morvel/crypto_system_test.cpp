@@ -224,9 +224,9 @@ TEST(CkksOperator, FromContextHasNoKeys) {
   EXPECT_TRUE(op.Params.Equal(Params()));
   EXPECT_FALSE(cs->Keys->SecretKey || cs->Keys->PublicKey || cs->Encryptor || cs->Decryptor);
   ASSERT_NE(op.Evaluator, nullptr);
-  ASSERT_NE(op.Evaluator->KeySet(), nullptr);
-  EXPECT_TRUE(op.Evaluator->GetRelinearizationKey().Failed());
-  EXPECT_TRUE(op.Evaluator->GetGaloisKeysList().empty());
+  ASSERT_NE(op.Evaluator->RLWE().KeySet(), nullptr);
+  EXPECT_TRUE(op.Evaluator->RLWE().GetRelinearizationKey().Failed());
+  EXPECT_TRUE(op.Evaluator->RLWE().GetGaloisKeysList().empty());
   EXPECT_EQ(op.DecryptCiphervector(CipherVector{}).Err().Message(), "cannot decrypt: secret key is nil");
 
   const auto* before = op.Evaluator.get();
@@ -240,7 +240,7 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
   ASSERT_OK_AND_ASSIGN(CkksOperator op, NewCkksOperator(nullptr, nullptr, nullptr, Params()));
   CryptoSystem& cs = *op.CryptoSystem;
   EXPECT_FALSE(cs.Keys->SecretKey || cs.Keys->PublicKey || cs.Encryptor || cs.Decryptor);
-  EXPECT_EQ(op.Evaluator->KeySet(), nullptr);
+  EXPECT_EQ(op.Evaluator->RLWE().KeySet(), nullptr);
 
   cs.GenKeyPair();
   cs.GenRelinearizationKey();
@@ -249,7 +249,7 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
   ASSERT_FALSE(op.GenEvaluator());
   const auto oldSk = cs.Keys->SecretKey;
   const auto oldRlk = cs.Keys->RelinearizationKey;
-  ASSERT_OK_AND_ASSIGN(const rlwe::RelinearizationKey* evalRlk, op.Evaluator->GetRelinearizationKey());
+  ASSERT_OK_AND_ASSIGN(const rlwe::RelinearizationKey* evalRlk, op.Evaluator->RLWE().GetRelinearizationKey());
   EXPECT_EQ(evalRlk, oldRlk.get());
 
   const std::vector<double> values = {0.5, -1.25, 2};
@@ -272,13 +272,13 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
   EXPECT_NE(cs.Keys->SecretKey, oldSk);
   const rlwe::Ciphertext ct = encryptUnderSnapshot();
   EXPECT_TRUE(decodes(*cs.Decryptor, ct));
-  ASSERT_OK_AND_ASSIGN(evalRlk, op.Evaluator->GetRelinearizationKey());
+  ASSERT_OK_AND_ASSIGN(evalRlk, op.Evaluator->RLWE().GetRelinearizationKey());
   EXPECT_EQ(evalRlk, oldRlk.get());
 
   ASSERT_FALSE(cs.GenDecryptor());  // rebuilt: the new secret key
   EXPECT_FALSE(decodes(*cs.Decryptor, ct));
   ASSERT_FALSE(op.GenEvaluator());
-  ASSERT_OK_AND_ASSIGN(evalRlk, op.Evaluator->GetRelinearizationKey());
+  ASSERT_OK_AND_ASSIGN(evalRlk, op.Evaluator->RLWE().GetRelinearizationKey());
   EXPECT_EQ(evalRlk, cs.Keys->RelinearizationKey.get());
 }
 
@@ -301,7 +301,7 @@ TEST(CkksOperator, GivenKeysAreSharedWithTheHolder) {
   EXPECT_EQ(keys.GaloisKeys->count(galEl), 1u);
   EXPECT_NE(op.CryptoSystem->Encryptor, nullptr);
   EXPECT_NE(op.CryptoSystem->Decryptor, nullptr);
-  EXPECT_EQ(op.Evaluator->KeySet(), set);
+  EXPECT_EQ(op.Evaluator->RLWE().KeySet(), set);
 
   // A cipher vector of the operator's own table decrypts.
   ASSERT_OK_AND_ASSIGN(CipherTable t, op.CryptoSystem->EncryptFloatMatrix(std::vector<std::vector<double>>{{7, 8}}));
