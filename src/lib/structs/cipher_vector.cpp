@@ -40,8 +40,7 @@ IOResult ReadFull(utils::buffer::Reader& r, std::span<uint8_t> c) {
 Error MetaData::Encode(std::span<uint8_t> p) const {
   const auto n = static_cast<int64_t>(ValPerCT.size());
   if (n > kMaxCiphertexts)
-    return utils::Errorf("cannot Encode: {} values per ciphertext exceed the {} that the format can hold", n,
-                         kMaxCiphertexts);
+    return utils::Errorf("cannot Encode: {} ciphertexts exceed the {} that the format can hold", n, kMaxCiphertexts);
   const int64_t size = BinarySize();
   if (static_cast<int64_t>(p.size()) < size) return utils::Errorf("cannot Encode: len(p)={} < {}", p.size(), size);
   p[0] = static_cast<uint8_t>(size);

@@ -217,7 +217,8 @@ TEST_F(CipherVectorTest, LengthFieldLimit) {
   cv.Value.emplace_back();
   cv.ValPerCT.push_back(3);
   Result<std::vector<uint8_t>> over = cv.MarshalBinary();
-  EXPECT_FALSE(over.Ok());
+  ASSERT_TRUE(over.Failed());
+  EXPECT_EQ(over.Err().Message(), "cannot Encode: 8189 ciphertexts exceed the 8188 that the format can hold");
   CipherTable t;
   t.Value.push_back(cv);
   EXPECT_FALSE(t.MarshalBinary().Ok());
