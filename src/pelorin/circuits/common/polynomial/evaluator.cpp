@@ -76,6 +76,7 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
     return Error::New("cannot evaluatePolyVector: invalid input, must be either *rlwe.Ciphertext or *PowerBasis");
   }
   const Ciphertext& x1 = pb->Value.at(1);
+  if (!x1.MetaData) return Error::New("cannot evaluatePolyVector: X^1 has no metadata: its scale is unknown");
 
   // Every rescaling of the evaluation consumes levelsConsumedPerRescaling
   // moduli, and the power X^(2^(bitlen(d)-1)) alone needs bitlen(d) - 1
@@ -98,7 +99,7 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
     if (Error e = pb->GenPower(i, pv.Value[0].Lazy, eval_)) return e;
   }
 
-  const Scale& inputScale = pb->Value.at(1).MetaData->scale;
+  const Scale& inputScale = x1.MetaData->scale;
   Result<PatersonStockmeyerPolynomialVector> split =
       pv.PatersonStockmeyerPolynomial(eval_->GetRLWEParameters(), level, inputScale, targetScale, sim);
   if (!split.Ok()) return split.Err();
@@ -165,7 +166,9 @@ Result<Ciphertext> Evaluator::EvaluatePolynomialVectorFromPowerBasis(int targetL
                                                                      PowerBasis& pb, const Scale& targetScale) {
   if (pol.Value.empty()) return Error::New("cannot EvaluatePolynomialVectorFromPowerBasis: no polynomial");
   const auto x1 = pb.Value.find(1);
-  if (x1 == pb.Value.end()) return Error::New("cannot EvaluatePolynomialVectorFromPowerBasis: X^{1} is nil");
+  if (x1 == pb.Value.end() || !x1->second.MetaData) {
+    return Error::New("cannot EvaluatePolynomialVectorFromPowerBasis: X^{1} is nil or has no metadata");
+  }
 
   const bool even = pol.IsEven();
   const bool odd = pol.IsOdd();
