@@ -194,6 +194,14 @@ TEST_F(EvalTest, ParityShortcuts) {
   auto res = ev.Evaluate(ct, p, S);
   ASSERT_TRUE(res.Ok()) << res.Err().Message();
   EXPECT_GE(testenv::Bits(std::vector<C>(x.size(), C(0.75, 0)), env().Decrypt(res.Value())), 20);
+
+  // Both flags clear mark a general polynomial: every term, the constant included.
+  bignum::Polynomial g = Harmonic(6);
+  g.IsOdd = false;
+  g.IsEven = false;
+  res = ev.Evaluate(ct, g, S);
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+  EXPECT_GE(testenv::Bits(Plain(Harmonic(6), x), env().Decrypt(res.Value())), 20);
 }
 
 // Two polynomials on their own slots; a slot listed by both takes the later
