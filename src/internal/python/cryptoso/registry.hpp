@@ -9,15 +9,22 @@
 //
 // A registry of a new kind is one line:
 //   Registry<Widget>& Widgets() { static Registry<Widget> r("Widget"); return r; }
+// e.g. the operators: static Registry<CkksOperator> r{std::string(kOperatorKind)};
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "pelorin/config.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace internal::python::cryptoso {
+
+// What the operator registry calls its objects in the lookup failure
+// ("CkksOperator with id ... does not exist"); the 32-bit library names the
+// operator differently.
+inline constexpr std::string_view kOperatorKind = pelorin::kLinux386 ? "HEFloatOperator" : "CkksOperator";
 
 template <class T>
 class Registry {
