@@ -92,6 +92,8 @@ class FFTPlan {
   // j < len/2, whatever the transform size, so one sequence per stage serves
   // every size: entries [2^(l-1) - 1, 2^l - 1) belong to stage l.
   std::vector<double> fwdRe_, fwdIm_, invRe_, invIm_;
+  // Bit reversal of logMaxN_ bits; shifted right for smaller sizes.
+  std::vector<uint32_t> rev_;
 };
 
 }  // namespace pelorin::schemes::ckks

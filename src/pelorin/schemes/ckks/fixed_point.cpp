@@ -8,6 +8,7 @@
 
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/utils/bignum/int.hpp"
+#include "pelorin/utils/cpu.hpp"
 #include "pelorin/utils/wide.hpp"
 
 namespace pelorin::schemes::ckks {
@@ -178,9 +179,92 @@ Error Complex128ToFixedPointCRT(const ring::Ring& r, std::span<const std::comple
 
 namespace {
 
-// WriteOne for n values at positions offset..offset+n-1, with the row
-// pointers hoisted and the per-row choice made without branches (the signs
-// of encoded values are random, so a branch on them mispredicts half the time).
+#if defined(__GNUC__)
+#define MORVEL_FP_INLINE inline __attribute__((always_inline))
+#else
+#define MORVEL_FP_INLINE inline
+#endif
+
+// The rounded magnitudes x = floor(|v_k| scale + 0.5) of n values as signed
+// words t_k (x, or ~x for a negative value) and whether some x is not below
+// qmin (or the product is too large to convert).
+MORVEL_FP_INLINE bool RoundSignedBody(const double* __restrict v, uint64_t* __restrict t, size_t n, double scale,
+                                      uint64_t qmin) {
+  uint64_t slow = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double value = v[k];
+    const double xFlo = std::fabs(value) * scale;
+    const bool inRange = xFlo < 0x1p62;
+    const auto x = static_cast<uint64_t>(static_cast<int64_t>((inRange ? xFlo : 0.0) + 0.5));
+    slow |= static_cast<uint64_t>(!inRange) | static_cast<uint64_t>(x >= qmin);
+    t[k] = value < 0 ? ~x : x;
+  }
+  return slow != 0;
+}
+
+// A signed word t to its residue modulo q: x, or q - x (q for x = 0); x < q.
+MORVEL_FP_INLINE void SignedToResiduesBody(const uint64_t* __restrict t, uint64_t* __restrict out, size_t n,
+                                           uint64_t q) {
+  const uint64_t q1 = q + 1;
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t mask = static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63);
+    out[k] = t[k] + (mask & q1);
+  }
+}
+
+// Every row from the signed words in the first one (rewritten last, in place).
+MORVEL_FP_INLINE void RowsFromSignedBody(uint64_t* const* rows, const uint64_t* q, int nrows, size_t n) {
+  uint64_t* t = rows[0];
+  for (int j = 1; j < nrows; ++j) SignedToResiduesBody(t, rows[j], n, q[j]);
+  const uint64_t q01 = q[0] + 1;
+  for (size_t k = 0; k < n; ++k) t[k] += static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63) & q01;
+}
+
+bool RoundSignedPlain(const double* v, uint64_t* t, size_t n, double scale, uint64_t qmin) {
+  return RoundSignedBody(v, t, n, scale, qmin);
+}
+void RowsFromSignedPlain(uint64_t* const* rows, const uint64_t* q, int nrows, size_t n) {
+  RowsFromSignedBody(rows, q, nrows, n);
+}
+
+// The same loops built for 512-bit vectors (with their double-to-integer
+// conversions); integer results, so the same words.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MORVEL_FP_VECTOR 1
+__attribute__((target("avx512f,avx512dq"))) bool RoundSignedAvx512(const double* v, uint64_t* t, size_t n,
+                                                                   double scale, uint64_t qmin) {
+  return RoundSignedBody(v, t, n, scale, qmin);
+}
+__attribute__((target("avx512f,avx512dq"))) void RowsFromSignedAvx512(uint64_t* const* rows, const uint64_t* q,
+                                                                      int nrows, size_t n) {
+  RowsFromSignedBody(rows, q, nrows, n);
+}
+#endif
+
+struct DenseKernels {
+  bool (*round)(const double*, uint64_t*, size_t, double, uint64_t) = RoundSignedPlain;
+  void (*rows)(uint64_t* const*, const uint64_t*, int, size_t) = RowsFromSignedPlain;
+};
+
+const DenseKernels& Dense() {
+  static const DenseKernels k = [] {
+    DenseKernels d;
+#if defined(MORVEL_FP_VECTOR)
+    if (utils::Cpu().Has(utils::kCpuAvx512F | utils::kCpuAvx512DQ)) {
+      d.round = RoundSignedAvx512;
+      d.rows = RowsFromSignedAvx512;
+    }
+#endif
+    return d;
+  }();
+  return k;
+}
+
+// WriteOne for n values at positions offset..offset+n-1. Rounded magnitudes
+// below every q_j are their own residues (q_j - x when negative): the first
+// row receives x or ~x, every row is derived from it without branches (the
+// signs of encoded values are random), and the few values outside that range
+// are written by WriteOne afterwards.
 void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double* v, size_t n, double scale) {
   constexpr int kMaxRows = 64;
   uint64_t* rowsLocal[kMaxRows];
@@ -190,24 +274,19 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
     rowsHeap.resize(static_cast<size_t>(mo.rows));
     rows = rowsHeap.data();
   }
-  for (int j = 0; j < mo.rows; ++j) rows[j] = coeffs.Row(j).data() + offset;
+  uint64_t qmin = ~uint64_t{0};
+  for (int j = 0; j < mo.rows; ++j) {
+    rows[j] = coeffs.Row(j).data() + offset;
+    qmin = std::min(qmin, mo.q[j]);
+  }
+  const DenseKernels& kern = Dense();
+  const bool slow = kern.round(v, rows[0], n, scale, qmin);
+  kern.rows(rows, mo.q, mo.rows, n);
+  if (!slow) return;
   for (size_t k = 0; k < n; ++k) {
-    const double value = v[k];
-    const double xFlo = std::fabs(value) * scale;
-    if (!(xFlo < 0x1p63) || value == 0) {  // zeros and the rare large products
-      WriteOne(mo, coeffs, offset + k, value, scale);
-      continue;
-    }
-    const auto x = static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5));
-    const bool neg = value < 0;
-    const bool small = x < kTwo61;
-    for (int j = 0; j < mo.rows; ++j) {
-      const uint64_t q = mo.q[j];
-      const uint64_t r = BRedAdd(x, q, mo.u[j]);
-      const uint64_t pos = small ? x : r;
-      const uint64_t negv = x <= q ? q - x : q - r;
-      rows[j][k] = neg ? negv : pos;
-    }
+    const double xFlo = std::fabs(v[k]) * scale;
+    if (!(xFlo < 0x1p62) || static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5)) >= qmin)
+      WriteOne(mo, coeffs, offset + k, v[k], scale);
   }
 }
 

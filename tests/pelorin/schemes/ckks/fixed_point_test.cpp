@@ -136,6 +136,7 @@ TEST(CkksFixedPoint, DenseLayoutMatchesComplexList) {
       re[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
       im[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
       if (k == 0) re[k] = 0;
+      if (k == 1) im[k] = -0.0;
       c[k] = {re[k], im[k]};
     }
     ring::Poly a(16, 2), b(16, 2);
