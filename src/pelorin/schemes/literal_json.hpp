@@ -123,6 +123,48 @@ utils::Result<std::string> WriteSharedMembers(const Literal& lit) {
   return s;
 }
 
+// ParametersLiteral::UnmarshalJSON of a scheme: the shared members, then
+// readOwn(key, value, literal) -> Error for every other member (it ignores
+// the members it does not know); the distributions last. The receiver
+// changes only when everything was read.
+template <class Literal, class ReadOwn>
+utils::Error UnmarshalLiteral(std::string_view data, std::string_view literalType, Literal& out, ReadOwn readOwn) {
+  utils::Result<Json> doc = ParseObject(data, literalType);
+  if (!doc.Ok()) return doc.Err();
+  Literal lit;
+  std::optional<nlohmann::json> xe, xs;
+  if (doc.Value().is_object()) {
+    for (const auto& [key, v] : doc.Value().items()) {
+      utils::Error err;
+      if (!ReadSharedMember(key, v, lit, xe, xs, err)) err = readOwn(key, v, lit);
+      if (err) return err;
+    }
+  }
+  if (utils::Error err = ReadDistributions(xe, xs, lit)) return err;
+  out = std::move(lit);
+  return {};
+}
+
+// Parameters::MarshalJSON of a scheme: the shared members, then what
+// writeOwn(text) appends, then the closing brace.
+template <class Literal, class WriteOwn>
+utils::Result<std::string> MarshalLiteral(const Literal& lit, WriteOwn writeOwn) {
+  utils::Result<std::string> shared = WriteSharedMembers(lit);
+  if (!shared.Ok()) return shared.Err();
+  std::string s = std::move(shared).Value();
+  writeOwn(s);
+  s.push_back('}');
+  return s;
+}
+
+// Parameters::MarshalBinary of a scheme: the JSON text as bytes.
+template <class Parameters>
+utils::Result<std::vector<uint8_t>> MarshalJSONBytes(const Parameters& params) {
+  utils::Result<std::string> s = params.MarshalJSON();
+  if (!s.Ok()) return s.Err();
+  return std::vector<uint8_t>(s.Value().begin(), s.Value().end());
+}
+
 // Parameters::UnmarshalJSON of a scheme: the literal, then the set built from
 // it; on any error the receiver becomes the empty set.
 template <class Parameters, class Literal, class Build>
