@@ -112,7 +112,16 @@ void RoundProduct(const Float& scale, const Float& part, Float& xFlo, const Floa
   } else {
     xFlo.Add(xFlo, half);
   }
-  mpfr_get_z(z.get_mpz_t(), xFlo.get(), MPFR_RNDZ);
+  // Truncated in place (exact: the integer part of a float fits its
+  // precision), then read out as mantissa and exponent; unlike mpfr_get_z
+  // this needs no temporary float.
+  mpfr_trunc(xFlo.get_raw(), xFlo.get());
+  const mpfr_exp_t e = mpfr_get_z_2exp(z.get_mpz_t(), xFlo.get());
+  if (e > 0) {
+    mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), static_cast<mp_bitcnt_t>(e));
+  } else if (e < 0) {
+    mpz_tdiv_q_2exp(z.get_mpz_t(), z.get_mpz_t(), static_cast<mp_bitcnt_t>(-e));
+  }
 }
 
 void WriteResidues(const Moduli& mo, ring::Poly& coeffs, size_t i, const mpz_class& z) {
