@@ -70,7 +70,10 @@ void SpecialIFFTArbitrary(std::span<Complex> values, int N, int M, std::span<con
 // below perform exactly the butterflies of SpecialFFTDouble and
 // SpecialIFFTDouble (same roots, same arithmetic, same bits) but read their
 // roots sequentially and the values as separate real and imaginary arrays,
-// which lets the compiler keep several butterflies in vector registers.
+// which lets the compiler keep several butterflies in vector registers. On
+// x86-64 processors with 512-bit vectors the stages run from a build for
+// them (the same IEEE operations lane by lane, so the same bits); elsewhere,
+// or with PELORIN_PORTABLE_KERNELS=1, from the plain build.
 class FFTPlan {
  public:
   FFTPlan() = default;

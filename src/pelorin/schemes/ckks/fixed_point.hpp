@@ -10,9 +10,11 @@
 //
 // Decoding: the centred representative of every coefficient (c when c <
 // floor(Q/2), else c - Q) divided by the scale. Above level 0 the value is
-// reconstructed from its residues with multi-word integer arithmetic (no big
-// integer per coefficient) and rounded to the nearest double exactly as a
-// big-integer reconstruction would.
+// reconstructed from its residues without a big integer per coefficient:
+// values below about q_0 q_1 / 2 in magnitude from the first two residues
+// (checked against the others), the rest with multi-word integer arithmetic;
+// either way rounded to the nearest double exactly as a big-integer
+// reconstruction would.
 //
 // Values that are not finite, or whose product with the scale is not, are
 // refused with an error before anything is written.
