@@ -1,120 +1,33 @@
 #pragma once
-// Member readers shared by the JSON readers of the scheme parameter literals.
-//
-// They apply the peers' decoding rules to one member of a decoded object:
-// integers refuse fractions, exponents and values outside their type (the
-// platform integer is 32 bits in the 32-bit flavour), null leaves a member
-// absent, and member names match exactly or ignoring ASCII letter case.
-// Header-only: each scheme package uses it without linking another.
+// The parts the JSON readers and writers of the scheme parameter literals
+// share: the members every scheme literal has in common with the RLWE
+// literal, read with the RLWE member readers (pelorin/core/rlwe/detail/
+// json_members.hpp). Header-only: each scheme package uses it without linking
+// another.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "pelorin/config.hpp"
+#include "pelorin/core/rlwe/detail/json_members.hpp"
 #include "pelorin/ring/distribution.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace pelorin::schemes::literal_json {
 
-using Json = nlohmann::ordered_json;
+using core::rlwe::detail::AppendIntArray;
+using core::rlwe::detail::EqualFold;
+using core::rlwe::detail::Json;
+using core::rlwe::detail::KindOf;
+using core::rlwe::detail::ReadArray;
+using core::rlwe::detail::ReadInt;
+using core::rlwe::detail::ReadObject;
+using core::rlwe::detail::ReadUint64;
 using utils::Error;
-
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-inline std::string_view KindOf(const Json& v) {
-  if (v.is_number()) return "number";
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-inline Error TypeError(const Json& v, std::string_view field, std::string_view type) {
-  if (v.is_number()) {
-    return utils::Errorf("json: cannot unmarshal number {} into field ParametersLiteral.{} of type {}", v.dump(), field,
-                         type);
-  }
-  return utils::Errorf("json: cannot unmarshal {} into field ParametersLiteral.{} of type {}", KindOf(v), field, type);
-}
-
-// The platform integer: 64 bits, 32 in the 32-bit flavour.
-inline constexpr int64_t kIntMin =
-    kLinux386 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min();
-inline constexpr int64_t kIntMax =
-    kLinux386 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max();
-
-// An integral number within the platform integer; null leaves *out as it is.
-inline Error ReadInt(const Json& v, std::string_view field, int64_t* out) {
-  if (v.is_null()) return {};
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(kIntMax)) return TypeError(v, field, "int");
-    *out = static_cast<int64_t>(u);
-    return {};
-  }
-  if (v.is_number_integer()) {
-    const int64_t i = v.get<int64_t>();
-    if (i < kIntMin || i > kIntMax) return TypeError(v, field, "int");
-    *out = i;
-    return {};
-  }
-  return TypeError(v, field, "int");
-}
-
-// An unsigned integral number below 2^64; null leaves *out as it is.
-inline Error ReadUint64(const Json& v, std::string_view field, uint64_t* out) {
-  if (v.is_null()) return {};
-  if (!v.is_number_unsigned()) return TypeError(v, field, "uint64");
-  *out = v.get<uint64_t>();
-  return {};
-}
-
-// An array of T read element by element; null makes it absent.
-template <class T, class F>
-Error ReadArray(const Json& v, std::string_view field, std::string_view type, std::optional<std::vector<T>>* out,
-                F readOne) {
-  if (v.is_null()) {
-    out->reset();
-    return {};
-  }
-  if (!v.is_array()) return TypeError(v, field, type);
-  std::vector<T> vals;
-  vals.reserve(v.size());
-  for (const Json& e : v) {
-    T x{};
-    if (Error err = readOne(e, field, &x)) return err;
-    vals.push_back(x);
-  }
-  *out = std::move(vals);
-  return {};
-}
-
-// A generic object (a distribution's members); null makes it absent.
-inline Error ReadObject(const Json& v, std::string_view field, std::optional<nlohmann::json>* out) {
-  if (v.is_null()) {
-    out->reset();
-    return {};
-  }
-  if (!v.is_object()) return TypeError(v, field, "map[string]interface {}");
-  *out = nlohmann::json(v);
-  return {};
-}
 
 // Parses the text as one JSON value: null or an object, else an error
 // naming the literal type.
@@ -129,17 +42,6 @@ inline utils::Result<Json> ParseObject(std::string_view data, std::string_view l
     return utils::Errorf("json: cannot unmarshal {} into value of type {}", KindOf(doc), literalType);
   }
   return doc;
-}
-
-// "[a,b,...]" appended to s.
-template <class T>
-void AppendIntArray(std::string& s, const std::vector<T>& v) {
-  s.push_back('[');
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) s.push_back(',');
-    s += std::to_string(v[i]);
-  }
-  s.push_back(']');
 }
 
 // The distribution's JSON object, "null" when it is empty.
@@ -219,6 +121,48 @@ utils::Result<std::string> WriteSharedMembers(const Literal& lit) {
   if (!xs.Ok()) return xs.Err();
   s += ",\"Xs\":" + xs.Value();
   return s;
+}
+
+// ParametersLiteral::UnmarshalJSON of a scheme: the shared members, then
+// readOwn(key, value, literal) -> Error for every other member (it ignores
+// the members it does not know); the distributions last. The receiver
+// changes only when everything was read.
+template <class Literal, class ReadOwn>
+utils::Error UnmarshalLiteral(std::string_view data, std::string_view literalType, Literal& out, ReadOwn readOwn) {
+  utils::Result<Json> doc = ParseObject(data, literalType);
+  if (!doc.Ok()) return doc.Err();
+  Literal lit;
+  std::optional<nlohmann::json> xe, xs;
+  if (doc.Value().is_object()) {
+    for (const auto& [key, v] : doc.Value().items()) {
+      utils::Error err;
+      if (!ReadSharedMember(key, v, lit, xe, xs, err)) err = readOwn(key, v, lit);
+      if (err) return err;
+    }
+  }
+  if (utils::Error err = ReadDistributions(xe, xs, lit)) return err;
+  out = std::move(lit);
+  return {};
+}
+
+// Parameters::MarshalJSON of a scheme: the shared members, then what
+// writeOwn(text) appends, then the closing brace.
+template <class Literal, class WriteOwn>
+utils::Result<std::string> MarshalLiteral(const Literal& lit, WriteOwn writeOwn) {
+  utils::Result<std::string> shared = WriteSharedMembers(lit);
+  if (!shared.Ok()) return shared.Err();
+  std::string s = std::move(shared).Value();
+  writeOwn(s);
+  s.push_back('}');
+  return s;
+}
+
+// Parameters::MarshalBinary of a scheme: the JSON text as bytes.
+template <class Parameters>
+utils::Result<std::vector<uint8_t>> MarshalJSONBytes(const Parameters& params) {
+  utils::Result<std::string> s = params.MarshalJSON();
+  if (!s.Ok()) return s.Err();
+  return std::vector<uint8_t>(s.Value().begin(), s.Value().end());
 }
 
 // Parameters::UnmarshalJSON of a scheme: the literal, then the set built from

@@ -117,7 +117,10 @@ void BitReverseInPlaceSlice(R&& s, int64_t N) {
       bit >>= 1;
     }
     j += bit;
-    if (i < j) std::swap(p[i], p[j]);
+    if (i < j) {
+      using std::swap;  // a type's own swap where it has one
+      swap(p[i], p[j]);
+    }
   }
 }
 

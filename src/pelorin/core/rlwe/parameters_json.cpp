@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <limits>
 
+#include "pelorin/core/rlwe/detail/json_members.hpp"
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/buffer/encoding.hpp"
@@ -23,35 +23,25 @@ using utils::buffer::IOResult;
 
 namespace {
 
-template <class T>
-void appendIntArray(std::string& s, const std::vector<T>& v) {
-  s.push_back('[');
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i > 0) s.push_back(',');
-    s += std::to_string(v[i]);
-  }
-  s.push_back(']');
-}
-
 // The literal as its JSON object; members in field order, empty ones left out.
 Result<std::string> writeLiteral(const ParametersLiteral& lit) {
   std::string s = "{\"LogN\":" + std::to_string(lit.LogN);
   if (lit.LogNthRoot != 0) s += ",\"LogNthRoot\":" + std::to_string(lit.LogNthRoot);
   if (lit.Q && !lit.Q->empty()) {
     s += ",\"Q\":";
-    appendIntArray(s, *lit.Q);
+    detail::AppendIntArray(s, *lit.Q);
   }
   if (lit.P && !lit.P->empty()) {
     s += ",\"P\":";
-    appendIntArray(s, *lit.P);
+    detail::AppendIntArray(s, *lit.P);
   }
   if (lit.LogQ && !lit.LogQ->empty()) {
     s += ",\"LogQ\":";
-    appendIntArray(s, *lit.LogQ);
+    detail::AppendIntArray(s, *lit.LogQ);
   }
   if (lit.LogP && !lit.LogP->empty()) {
     s += ",\"LogP\":";
-    appendIntArray(s, *lit.LogP);
+    detail::AppendIntArray(s, *lit.LogP);
   }
   for (const auto& [name, dist] : {std::pair<const char*, const ring::DistributionParameters*>{"Xe", &lit.Xe},
                                    std::pair<const char*, const ring::DistributionParameters*>{"Xs", &lit.Xs}}) {
@@ -72,82 +62,6 @@ Result<std::string> writeLiteral(const ParametersLiteral& lit) {
   return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view kindOf(const ordered_json& v) {
-  if (v.is_number()) return "number";
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-Error typeError(const ordered_json& v, std::string_view field, std::string_view type) {
-  if (v.is_number()) {
-    return utils::Errorf("json: cannot unmarshal number {} into field ParametersLiteral.{} of type {}", v.dump(), field,
-                         type);
-  }
-  return utils::Errorf("json: cannot unmarshal {} into field ParametersLiteral.{} of type {}", kindOf(v), field, type);
-}
-
-// The platform integer: 64 bits, 32 in the 32-bit flavour.
-constexpr int64_t kIntMin = kLinux386 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int64_t>::min();
-constexpr int64_t kIntMax = kLinux386 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int64_t>::max();
-constexpr std::string_view kIntName = "int";
-
-// An integral JSON number (no fraction or exponent) within the platform integer.
-Error readInt(const ordered_json& v, std::string_view field, int64_t* out) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(kIntMax)) return typeError(v, field, kIntName);
-    *out = static_cast<int64_t>(u);
-    return {};
-  }
-  if (v.is_number_integer()) {
-    const int64_t i = v.get<int64_t>();
-    if (i < kIntMin || i > kIntMax) return typeError(v, field, kIntName);
-    *out = i;
-    return {};
-  }
-  return typeError(v, field, kIntName);
-}
-
-// An unsigned integral JSON number (no sign, fraction or exponent) below 2^64.
-Error readUint64(const ordered_json& v, std::string_view field, uint64_t* out) {
-  if (!v.is_number_unsigned()) return typeError(v, field, "uint64");
-  *out = v.get<uint64_t>();
-  return {};
-}
-
-template <class T, class F>
-Error readArray(const ordered_json& v, std::string_view field, std::string_view type,
-                std::optional<std::vector<T>>* out, F readOne) {
-  if (v.is_null()) {
-    out->reset();
-    return {};
-  }
-  if (!v.is_array()) return typeError(v, field, type);
-  std::vector<T> vals;
-  vals.reserve(v.size());
-  for (const ordered_json& e : v) {
-    T x{};
-    if (Error err = readOne(e, field, &x)) return err;
-    vals.push_back(x);
-  }
-  *out = std::move(vals);
-  return {};
-}
-
 }  // namespace
 
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
@@ -157,7 +71,7 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   if (!parsed.Ok()) return parsed.Err();
   const ordered_json& doc = parsed.Value();
   if (!doc.is_null() && !doc.is_object()) {
-    return utils::Errorf("json: cannot unmarshal {} into value of type rlwe.ParametersLiteral", kindOf(doc));
+    return utils::Errorf("json: cannot unmarshal {} into value of type rlwe.ParametersLiteral", detail::KindOf(doc));
   }
 
   // The decoded members; every one starts missing.
@@ -172,35 +86,30 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   if (doc.is_object()) {
     for (const auto& [key, v] : doc.items()) {
       Error err;
-      if (equalFold(key, "LogN")) {
-        if (!v.is_null()) err = readInt(v, "LogN", &logN);
-      } else if (equalFold(key, "Q")) {
-        err = readArray<uint64_t>(v, "Q", "[]uint64", &q, readUint64);
-      } else if (equalFold(key, "P")) {
-        err = readArray<uint64_t>(v, "P", "[]uint64", &p, readUint64);
-      } else if (equalFold(key, "LogQ")) {
-        err = readArray<int64_t>(v, "LogQ", "[]int", &logQ, readInt);
-      } else if (equalFold(key, "LogP")) {
-        err = readArray<int64_t>(v, "LogP", "[]int", &logP, readInt);
-      } else if (equalFold(key, "Xe") || equalFold(key, "Xs")) {
-        std::optional<nlohmann::json>& dst = equalFold(key, "Xe") ? xe : xs;
-        if (v.is_null()) {
-          dst.reset();
-        } else if (v.is_object()) {
-          dst = nlohmann::json(v);
-        } else {
-          err = typeError(v, equalFold(key, "Xe") ? "Xe" : "Xs", "map[string]interface {}");
-        }
-      } else if (equalFold(key, "RingType")) {
+      if (detail::EqualFold(key, "LogN")) {
+        err = detail::ReadInt(v, "LogN", &logN);
+      } else if (detail::EqualFold(key, "Q")) {
+        err = detail::ReadArray<uint64_t>(v, "Q", "[]uint64", &q, detail::ReadUint64);
+      } else if (detail::EqualFold(key, "P")) {
+        err = detail::ReadArray<uint64_t>(v, "P", "[]uint64", &p, detail::ReadUint64);
+      } else if (detail::EqualFold(key, "LogQ")) {
+        err = detail::ReadArray<int64_t>(v, "LogQ", "[]int", &logQ, detail::ReadInt);
+      } else if (detail::EqualFold(key, "LogP")) {
+        err = detail::ReadArray<int64_t>(v, "LogP", "[]int", &logP, detail::ReadInt);
+      } else if (detail::EqualFold(key, "Xe")) {
+        err = detail::ReadObject(v, "Xe", &xe);
+      } else if (detail::EqualFold(key, "Xs")) {
+        err = detail::ReadObject(v, "Xs", &xs);
+      } else if (detail::EqualFold(key, "RingType")) {
         const std::string raw = v.dump();
         err = ring::UnmarshalJSON(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &ringType);
-      } else if (equalFold(key, "DefaultScale")) {
+      } else if (detail::EqualFold(key, "DefaultScale")) {
         err = defaultScale.UnmarshalJSON(std::string_view(v.dump()));
-      } else if (equalFold(key, "NTTFlag")) {
+      } else if (detail::EqualFold(key, "NTTFlag")) {
         if (v.is_boolean()) {
           nttFlag = v.get<bool>();
         } else if (!v.is_null()) {
-          err = typeError(v, "NTTFlag", "bool");
+          err = detail::TypeError(v, "NTTFlag", "bool");
         }
       }
       // "LogNthRoot" and unknown members are not read.

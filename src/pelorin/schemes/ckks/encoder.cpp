@@ -59,9 +59,11 @@ double Pow2(double logprec) {
 }
 
 // dst <- z / scale with the precision rules of a fresh float (the larger of
-// the integer's and the scale's precisions) or dst's own precision.
-void SetQuotient(Float& dst, const mpz_class& z, const Float& scale) {
-  const Float num(z, 0);
+// the integer's and the scale's precisions) or dst's own precision. num is
+// the caller's scratch (it keeps its storage from one call to the next).
+void SetQuotient(Float& dst, const mpz_class& z, const Float& scale, Float& num) {
+  num.SetPrec(0);
+  num.SetInt(z);
   dst.Quo(num, scale);
 }
 
@@ -456,7 +458,7 @@ void Encoder::plaintextToFloat(int level, const rlwe::Scale& scale, FloatSlice v
     }
     case 2: {
       auto v = std::get<2>(values);
-      for (size_t k = 0; k < count; ++k) SetQuotient(v[k].Real(), asInt(k), scale.Value);
+      for (size_t k = 0; k < count; ++k) SetQuotient(v[k].Real(), asInt(k), scale.Value, zf_);
       break;
     }
     case 3: {
@@ -466,7 +468,7 @@ void Encoder::plaintextToFloat(int level, const rlwe::Scale& scale, FloatSlice v
     }
     case 4: {
       auto v = std::get<4>(values);
-      for (size_t k = 0; k < count; ++k) SetQuotient(v[k], asInt(k), scale.Value);
+      for (size_t k = 0; k < count; ++k) SetQuotient(v[k], asInt(k), scale.Value, zf_);
       break;
     }
     default:
@@ -560,10 +562,10 @@ Error Encoder::DecodePublic(const rlwe::Plaintext& pt, FloatSlice values, double
   }
   const double X = logprec != 0 ? x.Float64() : 0.0;
   auto roundD = [&](double d) { return logprec != 0 ? std::round(X * d) / X : d; };
+  const Float half(0.5, 0);
   auto roundF = [&](Float& f) {
     if (logprec == 0) return;
     f.Mul(f, x);
-    const Float half(0.5, 0);
     if (f.Sign() < 0) {
       f.Sub(f, half);
     } else {

@@ -131,6 +131,7 @@ class Encoder {
   std::vector<uint64_t> words_;       // one reconstructed coefficient
   ring::Poly buff_;                   // coefficients of the plaintext being decoded
   mpz_class z_;
+  Float zf_;  // z_ as a float (unbatched decoding)
 };
 
 inline Encoder NewEncoder(const Parameters& params, uint32_t precision = 0) { return Encoder(params, precision); }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <utility>
 
+#include "pelorin/utils/cpu.hpp"
 #include "pelorin/utils/errors.hpp"
 #include "pelorin/utils/slices.hpp"
 
@@ -351,19 +352,26 @@ FFTPlan::FFTPlan(int M, std::span<const int> rotGroup, std::span<const Complex12
       invIm_[e] = wi.imag();
     }
   }
+  rev_.assign(static_cast<size_t>(maxN), 0);
+  for (int i = 0; i < maxN; ++i) {
+    uint32_t r = 0;
+    for (int b = 0; b < logMaxN_; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (logMaxN_ - 1 - b);
+    rev_[static_cast<size_t>(i)] = r;
+  }
 }
 
 namespace {
 
-void BitReverseSplit(double* re, double* im, int n) {
-  int j = 0;
+#if defined(__GNUC__)
+#define MORVEL_FFT_INLINE inline __attribute__((always_inline))
+#else
+#define MORVEL_FFT_INLINE inline
+#endif
+
+// Swaps entries i and rev(i) = table[i] >> shift (a bit reversal of log2 n bits).
+void BitReverseSplit(double* re, double* im, int n, const uint32_t* table, int shift) {
   for (int i = 1; i < n; ++i) {
-    int bit = n >> 1;
-    while (j >= bit && bit > 0) {
-      j -= bit;
-      bit >>= 1;
-    }
-    j += bit;
+    const int j = static_cast<int>(table[i] >> shift);
     if (i < j) {
       std::swap(re[i], re[j]);
       std::swap(im[i], im[j]);
@@ -371,16 +379,15 @@ void BitReverseSplit(double* re, double* im, int n) {
   }
 }
 
-}  // namespace
-
-void FFTPlan::Forward(double* re, double* im, int logN) const {
-  if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Forward: logN={} outside [0, {}]", logN, logMaxN_);
-  const int n = 1 << logN;
-  BitReverseSplit(re, im, n);
+// The butterfly stages. The bodies are compiled twice (plain and, on x86-64,
+// for 512-bit vectors); the vector build performs the same IEEE operations
+// lane by lane (no fused multiply-add), so both give the same bits.
+MORVEL_FFT_INLINE void ForwardStagesBody(double* re, double* im, int n, int logN, const double* wRe,
+                                         const double* wIm) {
   for (int l = 1; l <= logN; ++l) {
     const int lenh = 1 << (l - 1), len = lenh << 1;
-    const double* __restrict wr = fwdRe_.data() + (lenh - 1);
-    const double* __restrict wi = fwdIm_.data() + (lenh - 1);
+    const double* __restrict wr = wRe + (lenh - 1);
+    const double* __restrict wi = wIm + (lenh - 1);
     for (int i = 0; i < n; i += len) {
       double* __restrict xr = re + i;
       double* __restrict xi = im + i;
@@ -400,13 +407,14 @@ void FFTPlan::Forward(double* re, double* im, int logN) const {
   }
 }
 
-void FFTPlan::Inverse(double* re, double* im, int logN) const {
-  if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Inverse: logN={} outside [0, {}]", logN, logMaxN_);
-  const int n = 1 << logN;
-  for (int l = logN; l >= 1; --l) {
+// The inverse stages; the last one (blocks of two) also multiplies by 1/n
+// (a power of two, so the product equals the division).
+MORVEL_FFT_INLINE void InverseStagesBody(double* re, double* im, int n, int logN, const double* wRe,
+                                         const double* wIm) {
+  for (int l = logN; l >= 2; --l) {
     const int lenh = 1 << (l - 1), len = lenh << 1;
-    const double* __restrict wr = invRe_.data() + (lenh - 1);
-    const double* __restrict wi = invIm_.data() + (lenh - 1);
+    const double* __restrict wr = wRe + (lenh - 1);
+    const double* __restrict wi = wIm + (lenh - 1);
     for (int i = 0; i < n; i += len) {
       double* __restrict xr = re + i;
       double* __restrict xi = im + i;
@@ -423,11 +431,72 @@ void FFTPlan::Inverse(double* re, double* im, int logN) const {
     }
   }
   const double inv = 1.0 / static_cast<double>(n);
-  for (int i = 0; i < n; ++i) {
-    re[i] *= inv;
-    im[i] *= inv;
+  if (logN == 0) return;  // n = 1: the division by 1 changes nothing
+  const double w0r = wRe[0], w0i = wIm[0];
+  for (int i = 0; i < n; i += 2) {
+    const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+    const double dr = ar - br, di = ai - bi;
+    re[i] = (ar + br) * inv;
+    im[i] = (ai + bi) * inv;
+    re[i + 1] = (dr * w0r - di * w0i) * inv;
+    im[i + 1] = (dr * w0i + di * w0r) * inv;
   }
-  BitReverseSplit(re, im, n);
+}
+
+void ForwardStagesPlain(double* re, double* im, int n, int logN, const double* wRe, const double* wIm) {
+  ForwardStagesBody(re, im, n, logN, wRe, wIm);
+}
+void InverseStagesPlain(double* re, double* im, int n, int logN, const double* wRe, const double* wIm) {
+  InverseStagesBody(re, im, n, logN, wRe, wIm);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MORVEL_FFT_VECTOR 1
+__attribute__((target("avx512f"))) void ForwardStagesAvx512(double* re, double* im, int n, int logN, const double* wRe,
+                                                       const double* wIm) {
+  ForwardStagesBody(re, im, n, logN, wRe, wIm);
+}
+__attribute__((target("avx512f"))) void InverseStagesAvx512(double* re, double* im, int n, int logN, const double* wRe,
+                                                       const double* wIm) {
+  InverseStagesBody(re, im, n, logN, wRe, wIm);
+}
+#endif
+
+using StagesFn = void (*)(double*, double*, int, int, const double*, const double*);
+
+struct StageKernels {
+  StagesFn forward = ForwardStagesPlain;
+  StagesFn inverse = InverseStagesPlain;
+};
+
+const StageKernels& Kernels() {
+  static const StageKernels k = [] {
+    StageKernels s;
+#if defined(MORVEL_FFT_VECTOR)
+    if (utils::Cpu().Has(utils::kCpuAvx512F)) {
+      s.forward = ForwardStagesAvx512;
+      s.inverse = InverseStagesAvx512;
+    }
+#endif
+    return s;
+  }();
+  return k;
+}
+
+}  // namespace
+
+void FFTPlan::Forward(double* re, double* im, int logN) const {
+  if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Forward: logN={} outside [0, {}]", logN, logMaxN_);
+  const int n = 1 << logN;
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
+  Kernels().forward(re, im, n, logN, fwdRe_.data(), fwdIm_.data());
+}
+
+void FFTPlan::Inverse(double* re, double* im, int logN) const {
+  if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Inverse: logN={} outside [0, {}]", logN, logMaxN_);
+  const int n = 1 << logN;
+  Kernels().inverse(re, im, n, logN, invRe_.data(), invIm_.data());
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
 }
 
 }  // namespace pelorin::schemes::ckks

@@ -70,7 +70,10 @@ void SpecialIFFTArbitrary(std::span<Complex> values, int N, int M, std::span<con
 // below perform exactly the butterflies of SpecialFFTDouble and
 // SpecialIFFTDouble (same roots, same arithmetic, same bits) but read their
 // roots sequentially and the values as separate real and imaginary arrays,
-// which lets the compiler keep several butterflies in vector registers.
+// which lets the compiler keep several butterflies in vector registers. On
+// x86-64 processors with 512-bit vectors the stages run from a build for
+// them (the same IEEE operations lane by lane, so the same bits); elsewhere,
+// or with PELORIN_PORTABLE_KERNELS=1, from the plain build.
 class FFTPlan {
  public:
   FFTPlan() = default;
@@ -92,6 +95,8 @@ class FFTPlan {
   // j < len/2, whatever the transform size, so one sequence per stage serves
   // every size: entries [2^(l-1) - 1, 2^l - 1) belong to stage l.
   std::vector<double> fwdRe_, fwdIm_, invRe_, invIm_;
+  // Bit reversal of logMaxN_ bits; shifted right for smaller sizes.
+  std::vector<uint32_t> rev_;
 };
 
 }  // namespace pelorin::schemes::ckks

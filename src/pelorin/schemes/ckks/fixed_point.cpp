@@ -8,6 +8,7 @@
 
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/utils/bignum/int.hpp"
+#include "pelorin/utils/cpu.hpp"
 #include "pelorin/utils/wide.hpp"
 
 namespace pelorin::schemes::ckks {
@@ -111,7 +112,16 @@ void RoundProduct(const Float& scale, const Float& part, Float& xFlo, const Floa
   } else {
     xFlo.Add(xFlo, half);
   }
-  mpfr_get_z(z.get_mpz_t(), xFlo.get(), MPFR_RNDZ);
+  // Truncated in place (exact: the integer part of a float fits its
+  // precision), then read out as mantissa and exponent; unlike mpfr_get_z
+  // this needs no temporary float.
+  mpfr_trunc(xFlo.get_raw(), xFlo.get());
+  const mpfr_exp_t e = mpfr_get_z_2exp(z.get_mpz_t(), xFlo.get());
+  if (e > 0) {
+    mpz_mul_2exp(z.get_mpz_t(), z.get_mpz_t(), static_cast<mp_bitcnt_t>(e));
+  } else if (e < 0) {
+    mpz_tdiv_q_2exp(z.get_mpz_t(), z.get_mpz_t(), static_cast<mp_bitcnt_t>(-e));
+  }
 }
 
 void WriteResidues(const Moduli& mo, ring::Poly& coeffs, size_t i, const mpz_class& z) {
@@ -178,9 +188,92 @@ Error Complex128ToFixedPointCRT(const ring::Ring& r, std::span<const std::comple
 
 namespace {
 
-// WriteOne for n values at positions offset..offset+n-1, with the row
-// pointers hoisted and the per-row choice made without branches (the signs
-// of encoded values are random, so a branch on them mispredicts half the time).
+#if defined(__GNUC__)
+#define MORVEL_FP_INLINE inline __attribute__((always_inline))
+#else
+#define MORVEL_FP_INLINE inline
+#endif
+
+// The rounded magnitudes x = floor(|v_k| scale + 0.5) of n values as signed
+// words t_k (x, or ~x for a negative value) and whether some x is not below
+// qmin (or the product is too large to convert).
+MORVEL_FP_INLINE bool RoundSignedBody(const double* __restrict v, uint64_t* __restrict t, size_t n, double scale,
+                                      uint64_t qmin) {
+  uint64_t slow = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double value = v[k];
+    const double xFlo = std::fabs(value) * scale;
+    const bool inRange = xFlo < 0x1p62;
+    const auto x = static_cast<uint64_t>(static_cast<int64_t>((inRange ? xFlo : 0.0) + 0.5));
+    slow |= static_cast<uint64_t>(!inRange) | static_cast<uint64_t>(x >= qmin);
+    t[k] = value < 0 ? ~x : x;
+  }
+  return slow != 0;
+}
+
+// A signed word t to its residue modulo q: x, or q - x (q for x = 0); x < q.
+MORVEL_FP_INLINE void SignedToResiduesBody(const uint64_t* __restrict t, uint64_t* __restrict out, size_t n,
+                                           uint64_t q) {
+  const uint64_t q1 = q + 1;
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t mask = static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63);
+    out[k] = t[k] + (mask & q1);
+  }
+}
+
+// Every row from the signed words in the first one (rewritten last, in place).
+MORVEL_FP_INLINE void RowsFromSignedBody(uint64_t* const* rows, const uint64_t* q, int nrows, size_t n) {
+  uint64_t* t = rows[0];
+  for (int j = 1; j < nrows; ++j) SignedToResiduesBody(t, rows[j], n, q[j]);
+  const uint64_t q01 = q[0] + 1;
+  for (size_t k = 0; k < n; ++k) t[k] += static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63) & q01;
+}
+
+bool RoundSignedPlain(const double* v, uint64_t* t, size_t n, double scale, uint64_t qmin) {
+  return RoundSignedBody(v, t, n, scale, qmin);
+}
+void RowsFromSignedPlain(uint64_t* const* rows, const uint64_t* q, int nrows, size_t n) {
+  RowsFromSignedBody(rows, q, nrows, n);
+}
+
+// The same loops built for 512-bit vectors (with their double-to-integer
+// conversions); integer results, so the same words.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MORVEL_FP_VECTOR 1
+__attribute__((target("avx512f,avx512dq"))) bool RoundSignedAvx512(const double* v, uint64_t* t, size_t n,
+                                                                   double scale, uint64_t qmin) {
+  return RoundSignedBody(v, t, n, scale, qmin);
+}
+__attribute__((target("avx512f,avx512dq"))) void RowsFromSignedAvx512(uint64_t* const* rows, const uint64_t* q,
+                                                                      int nrows, size_t n) {
+  RowsFromSignedBody(rows, q, nrows, n);
+}
+#endif
+
+struct DenseKernels {
+  bool (*round)(const double*, uint64_t*, size_t, double, uint64_t) = RoundSignedPlain;
+  void (*rows)(uint64_t* const*, const uint64_t*, int, size_t) = RowsFromSignedPlain;
+};
+
+const DenseKernels& Dense() {
+  static const DenseKernels k = [] {
+    DenseKernels d;
+#if defined(MORVEL_FP_VECTOR)
+    if (utils::Cpu().Has(utils::kCpuAvx512F | utils::kCpuAvx512DQ)) {
+      d.round = RoundSignedAvx512;
+      d.rows = RowsFromSignedAvx512;
+    }
+#endif
+    return d;
+  }();
+  return k;
+}
+
+// WriteOne for n values at positions offset..offset+n-1. Rounded magnitudes
+// below every q_j are their own residues (q_j - x when negative): the first
+// row receives x or ~x, every row is derived from it without branches (the
+// signs of encoded values are random), and the few values outside that range
+// are written by WriteOne afterwards.
 void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double* v, size_t n, double scale) {
   constexpr int kMaxRows = 64;
   uint64_t* rowsLocal[kMaxRows];
@@ -190,24 +283,19 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
     rowsHeap.resize(static_cast<size_t>(mo.rows));
     rows = rowsHeap.data();
   }
-  for (int j = 0; j < mo.rows; ++j) rows[j] = coeffs.Row(j).data() + offset;
+  uint64_t qmin = ~uint64_t{0};
+  for (int j = 0; j < mo.rows; ++j) {
+    rows[j] = coeffs.Row(j).data() + offset;
+    qmin = std::min(qmin, mo.q[j]);
+  }
+  const DenseKernels& kern = Dense();
+  const bool slow = kern.round(v, rows[0], n, scale, qmin);
+  kern.rows(rows, mo.q, mo.rows, n);
+  if (!slow) return;
   for (size_t k = 0; k < n; ++k) {
-    const double value = v[k];
-    const double xFlo = std::fabs(value) * scale;
-    if (!(xFlo < 0x1p63) || value == 0) {  // zeros and the rare large products
-      WriteOne(mo, coeffs, offset + k, value, scale);
-      continue;
-    }
-    const auto x = static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5));
-    const bool neg = value < 0;
-    const bool small = x < kTwo61;
-    for (int j = 0; j < mo.rows; ++j) {
-      const uint64_t q = mo.q[j];
-      const uint64_t r = BRedAdd(x, q, mo.u[j]);
-      const uint64_t pos = small ? x : r;
-      const uint64_t negv = x <= q ? q - x : q - r;
-      rows[j][k] = neg ? negv : pos;
-    }
+    const double xFlo = std::fabs(v[k]) * scale;
+    if (!(xFlo < 0x1p62) || static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5)) >= qmin)
+      WriteOne(mo, coeffs, offset + k, v[k], scale);
   }
 }
 
@@ -355,6 +443,97 @@ CRTReconstructor::CRTReconstructor(const ring::Ring& ringQ) {
     lv.half.assign(static_cast<size_t>(W), 0);
     ToWords(mpz_class(Q >> 1), W, lv.half.data());
   }
+
+  // The short path needs two moduli whose product stays below 2^127, and
+  // moduli below 2^62 (lazy Shoup sums stay in one word).
+  if (L >= 1) {
+    bool ok = true;
+    for (int i = 0; i <= L; ++i) ok &= subs[static_cast<size_t>(i)]->Modulus < (uint64_t{1} << 62);
+    const uint64_t q0 = subs[0]->Modulus, q1 = subs[1]->Modulus;
+    const mpz_class q01 = utils::bignum::NewIntU64(q0) * utils::bignum::NewIntU64(q1);
+    ok &= mpz_sizeinbase(q01.get_mpz_t(), 2) <= 127;
+    if (ok) {
+      Small& s = small_;
+      auto quot = [](uint64_t w, uint64_t q) {
+        return utils::bignum::LowU64(mpz_class((utils::bignum::NewIntU64(w) << 64) / utils::bignum::NewIntU64(q)));
+      };
+      s.q0 = q0;
+      s.q1 = q1;
+      s.one0Quot = quot(1, q0);
+      s.one1Quot = quot(1, q1);
+      mpz_class inv = utils::bignum::NewIntU64(q0 % q1);
+      mpz_invert(inv.get_mpz_t(), inv.get_mpz_t(), utils::bignum::NewIntU64(q1).get_mpz_t());
+      s.inv = utils::bignum::LowU64(inv);
+      s.invQuot = quot(s.inv, q1);
+      uint64_t w[2];
+      ToWords(q01, 2, w);
+      s.q01Lo = w[0];
+      s.q01Hi = w[1];
+      ToWords(mpz_class(q01 >> 1), 2, w);
+      s.halfLo = w[0];
+      s.halfHi = w[1];
+      const auto n = static_cast<size_t>(L + 1);
+      s.oneQuot.assign(n, 0);
+      s.q0Mod.assign(n, 0);
+      s.q0ModQuot.assign(n, 0);
+      s.q01Mod.assign(n, 0);
+      for (size_t i = 2; i < n; ++i) {
+        const uint64_t q = subs[i]->Modulus;
+        s.oneQuot[i] = quot(1, q);
+        s.q0Mod[i] = q0 % q;
+        s.q0ModQuot[i] = quot(s.q0Mod[i], q);
+        s.q01Mod[i] = utils::bignum::LowU64(mpz_class(q01 % utils::bignum::NewIntU64(q)));
+      }
+      s.enabled = true;
+    }
+  }
+}
+
+namespace {
+
+// Shoup's product x w mod q in [0, 2q) for any word x (w < q, wq its quotient).
+inline uint64_t MulShoupLazy(uint64_t x, uint64_t w, uint64_t wq, uint64_t q) {
+  return x * w - utils::MulHi64(x, wq) * q;
+}
+inline uint64_t Below(uint64_t r, uint64_t q) { return r >= q ? r - q : r; }
+// x mod q for any word x (quotient of 1: floor(2^64/q)).
+inline uint64_t Reduce(uint64_t x, uint64_t oneQuot, uint64_t q) { return Below(x - utils::MulHi64(x, oneQuot) * q, q); }
+
+}  // namespace
+
+bool CRTReconstructor::CenteredSmall(const ring::Poly& p, int level, size_t k, bool& neg, uint64_t& hi,
+                                     uint64_t& lo) const {
+  const Small& s = small_;
+  // Mixed radix over q_0, q_1: Y01 = a0 + a1 q_0 in [0, q_0 q_1).
+  const uint64_t a0 = Reduce(p.Coeffs[0][k], s.one0Quot, s.q0);
+  const uint64_t x1 = Reduce(p.Coeffs[1][k], s.one1Quot, s.q1);
+  const uint64_t a0r = Reduce(a0, s.one1Quot, s.q1);
+  const uint64_t d = x1 >= a0r ? x1 - a0r : x1 + s.q1 - a0r;
+  const uint64_t a1 = Below(MulShoupLazy(d, s.inv, s.invQuot, s.q1), s.q1);
+  const utils::U128 t = utils::Mul64(a1, s.q0);
+  uint64_t c = 0;
+  const uint64_t ylo = utils::Add64(t.lo, a0, 0, &c);
+  const uint64_t yhi = t.hi + c;
+  // Centred over q_0 q_1: below floor(q_0 q_1 / 2) it stays, else q_0 q_1 is taken off.
+  neg = yhi > s.halfHi || (yhi == s.halfHi && ylo >= s.halfLo);
+  if (neg) {
+    uint64_t b = 0;
+    lo = utils::Sub64(s.q01Lo, ylo, 0, &b);
+    hi = s.q01Hi - yhi - b;
+  } else {
+    lo = ylo;
+    hi = yhi;
+  }
+  // Every other residue must agree; then the candidate is the centred value
+  // over Q (it is congruent to it modulo Q and both lie in Q's centred range).
+  for (int i = 2; i <= level; ++i) {
+    const auto ii = static_cast<size_t>(i);
+    const uint64_t q = levels_[static_cast<size_t>(level)].q[ii];
+    uint64_t r = Below(Reduce(a0, s.oneQuot[ii], q) + Below(MulShoupLazy(a1, s.q0Mod[ii], s.q0ModQuot[ii], q), q), q);
+    if (neg) r = r >= s.q01Mod[ii] ? r - s.q01Mod[ii] : r + q - s.q01Mod[ii];
+    if (r != Reduce(p.Coeffs[ii][k], s.oneQuot[ii], q)) return false;
+  }
+  return true;
 }
 
 void CRTReconstructor::Centered(const ring::Poly& p, int level, size_t k, uint64_t* out) const {
@@ -490,12 +669,54 @@ double WordsToDouble(const uint64_t* in, int n) {
   return neg ? -d : d;
 }
 
+double U128ToDouble(uint64_t hi, uint64_t lo) {
+  if (hi == 0 && (lo >> 63) == 0) return static_cast<double>(static_cast<int64_t>(lo));  // exact conversion
+  // The 64 leading bits, a sticky bit for the rest, then ties to even.
+  uint64_t top = lo;
+  bool sticky = false;
+  int shift = 0;  // value = top 2^shift (before the sticky bits)
+  if (hi != 0) {
+    const int lz = std::countl_zero(hi);
+    top = lz != 0 ? (hi << lz) | (lo >> (64 - lz)) : hi;
+    sticky = (lz != 0 ? lo << lz : lo) != 0;
+    shift = 64 - lz;
+  }
+  uint64_t mant = top >> 11;
+  const uint64_t rem = top & 0x7ff;
+  if (rem > 0x400 || (rem == 0x400 && (sticky || (mant & 1)))) ++mant;
+  // mant <= 2^53 is exact in a double, and so is the power of two.
+  const double pow2 = std::bit_cast<double>(static_cast<uint64_t>(1023 + shift + 11) << 52);
+  return static_cast<double>(mant) * pow2;
+}
+
 double CRTReconstructor::CenteredDouble(const ring::Poly& p, int level, size_t k, uint64_t* scratch) const {
+  if (level >= 1 && small_.enabled) {
+    bool neg = false;
+    uint64_t hi = 0, lo = 0;
+    if (CenteredSmall(p, level, k, neg, hi, lo)) {
+      const double d = U128ToDouble(hi, lo);
+      return neg ? -d : d;
+    }
+  }
+  return CenteredDoubleExact(p, level, k, scratch);
+}
+
+double CRTReconstructor::CenteredDoubleExact(const ring::Poly& p, int level, size_t k, uint64_t* scratch) const {
   Centered(p, level, k, scratch);
   return WordsToDouble(scratch, levels_[static_cast<size_t>(level)].words);
 }
 
 void CRTReconstructor::CenteredInt(const ring::Poly& p, int level, size_t k, uint64_t* scratch, mpz_class& z) const {
+  if (level >= 1 && small_.enabled) {
+    bool neg = false;
+    uint64_t hi = 0, lo = 0;
+    if (CenteredSmall(p, level, k, neg, hi, lo)) {
+      const uint64_t w[2] = {lo, hi};
+      mpz_import(z.get_mpz_t(), 2, -1, sizeof(uint64_t), 0, 0, w);
+      if (neg) mpz_neg(z.get_mpz_t(), z.get_mpz_t());
+      return;
+    }
+  }
   Centered(p, level, k, scratch);
   const int W = levels_[static_cast<size_t>(level)].words;
   const bool neg = (scratch[W - 1] >> 63) != 0;

@@ -10,9 +10,11 @@
 //
 // Decoding: the centred representative of every coefficient (c when c <
 // floor(Q/2), else c - Q) divided by the scale. Above level 0 the value is
-// reconstructed from its residues with multi-word integer arithmetic (no big
-// integer per coefficient) and rounded to the nearest double exactly as a
-// big-integer reconstruction would.
+// reconstructed from its residues without a big integer per coefficient:
+// values below about q_0 q_1 / 2 in magnitude from the first two residues
+// (checked against the others), the rest with multi-word integer arithmetic;
+// either way rounded to the nearest double exactly as a big-integer
+// reconstruction would.
 //
 // Values that are not finite, or whose product with the scale is not, are
 // refused with an error before anything is written.
@@ -96,12 +98,38 @@ class CRTReconstructor {
   // Centred value of coefficient k (rows 0..level of p, any 64-bit words) in
   // two's complement words out[0..Words(level)).
   void Centered(const ring::Poly& p, int level, size_t k, uint64_t* out) const;
-  // Centred value rounded to the nearest double (ties to even).
+  // Centred value rounded to the nearest double (ties to even). Values below
+  // about q_0 q_1 / 2 in magnitude (every value a decryption normally
+  // yields) take a short path: the candidate from the first two residues,
+  // checked against every other residue; the rest take the word-exact path.
   double CenteredDouble(const ring::Poly& p, int level, size_t k, uint64_t* scratch) const;
+  // The same through the word-exact reconstruction only (the reference of
+  // the short path).
+  double CenteredDoubleExact(const ring::Poly& p, int level, size_t k, uint64_t* scratch) const;
   // Centred value into z (z keeps its storage when large enough).
   void CenteredInt(const ring::Poly& p, int level, size_t k, uint64_t* scratch, mpz_class& z) const;
 
  private:
+  // The short path: true with the centred value as sign and 128-bit
+  // magnitude when it lies within the first two moduli's centred range and
+  // agrees with every residue.
+  bool CenteredSmall(const ring::Poly& p, int level, size_t k, bool& neg, uint64_t& hi, uint64_t& lo) const;
+
+  // Constants of the short path (all levels share the first two moduli).
+  struct Small {
+    bool enabled = false;
+    uint64_t q0 = 0, q1 = 0;
+    uint64_t one0Quot = 0;                // floor(2^64 / q_0)
+    uint64_t one1Quot = 0;                // floor(2^64 / q_1)
+    uint64_t inv = 0, invQuot = 0;        // q_0^-1 mod q_1 and its quotient
+    uint64_t q01Hi = 0, q01Lo = 0;        // q_0 q_1
+    uint64_t halfHi = 0, halfLo = 0;      // floor(q_0 q_1 / 2)
+    // Per modulus i (index 2 on): floor(2^64/q_i), q_0 mod q_i and its
+    // quotient, q_0 q_1 mod q_i.
+    std::vector<uint64_t> oneQuot, q0Mod, q0ModQuot, q01Mod;
+  };
+  Small small_;
+
   struct Level {
     int words = 0;                  // W: words of Q_l plus one
     std::vector<uint64_t> q;        // moduli
@@ -120,6 +148,8 @@ class CRTReconstructor {
 
 // Two's complement words to the nearest double (ties to even).
 double WordsToDouble(const uint64_t* w, int n);
+// The unsigned integer hi 2^64 + lo to the nearest double (ties to even).
+double U128ToDouble(uint64_t hi, uint64_t lo);
 
 // The centred value of a residue c (reduced first) modulo q as a signed integer.
 inline int64_t CenteredResidue(uint64_t c, uint64_t q, const ring::BRedConstantT& u) {

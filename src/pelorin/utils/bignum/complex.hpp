@@ -22,6 +22,12 @@ class Complex {
   Complex() = default;
   Complex(Float re, Float im) : re_(std::move(re)), im_(std::move(im)) {}
 
+  // Exchanges two values without allocating.
+  friend void swap(Complex& a, Complex& b) noexcept {
+    swap(a.re_, b.re_);
+    swap(a.im_, b.im_);
+  }
+
   Float& Real() noexcept { return re_; }
   const Float& Real() const noexcept { return re_; }
   Float& Imag() noexcept { return im_; }

@@ -25,6 +25,7 @@
 #include <concepts>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/errors.hpp"
@@ -62,6 +63,12 @@ class Float {
   Float& operator=(const Float& o);
   Float& operator=(Float&& o) noexcept;
   ~Float();
+  // Exchanges two floats without allocating (a move through a temporary
+  // would initialise a fresh one).
+  friend void swap(Float& a, Float& b) noexcept {
+    mpfr_swap(a.v_, b.v_);
+    std::swap(a.prec_, b.prec_);
+  }
 
   // --- Setters: the receiver is the destination; each returns the receiver.
   Float& Set(const Float& x);

@@ -170,6 +170,11 @@ TEST(ParametersJSON, ReadingLiterals) {
   EXPECT_TRUE(lit.NTTFlag);
   EXPECT_TRUE(lit.Xs.Empty());
 
+  // A null array element reads as zero, as in the scheme literals.
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(R"({"LogN":5,"Q":[193,null],"LogP":[null,3]})")));
+  EXPECT_EQ(lit.Q, (std::vector<uint64_t>{193, 0}));
+  EXPECT_EQ(lit.LogP, (std::vector<int64_t>{0, 3}));
+
   // Distributions not given keep their previous value in a literal.
   lit.Xs = ring::Ternary{0, 9};
   ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(R"({"LogN":4,"Xe":{"Type":"DiscreteGaussian","Sigma":1,"Bound":6}})")));

@@ -102,6 +102,49 @@ TEST(CkksEncoder, ArbitraryPrecisionKeepsMoreThan53Bits) {
   }
 }
 
+// Allocations of the multi-precision libraries, counted while installed.
+struct MpAllocationCounter {
+  static inline long count = 0;
+  static inline void* (*alloc)(size_t) = nullptr;
+  static inline void* (*grow)(void*, size_t, size_t) = nullptr;
+  static inline void (*release)(void*, size_t) = nullptr;
+  MpAllocationCounter() {
+    mp_get_memory_functions(&alloc, &grow, &release);
+    mp_set_memory_functions([](size_t n) { return ++count, alloc(n); },
+                            [](void* p, size_t o, size_t n) { return ++count, grow(p, o, n); }, release);
+    count = 0;
+  }
+  ~MpAllocationCounter() { mp_set_memory_functions(alloc, grow, release); }
+};
+
+// The arbitrary-precision path allocates per call, never per coefficient:
+// encoding and decoding 4 values costs as many allocations as 32 (64).
+TEST(CkksEncoder, ArbitraryPrecisionAllocatesNothingPerCoefficient) {
+  const Parameters params = MakeParams(6, 90, ring::Type::Standard);
+  Encoder enc(params);
+  const auto allocations = [&](int logN, bool batched) {
+    const size_t n = size_t{1} << logN;
+    const int logSlots = batched ? logN : params.LogMaxSlots();
+    std::vector<double> in(n, -0.3), out(n);
+    std::vector<Float> outF;
+    for (size_t i = 0; i < n; ++i) outF.emplace_back(0.0, 90);
+    rlwe::Plaintext pt = PlaintextAt(params, params.MaxLevel(), logSlots);
+    pt.MetaData->IsBatched = batched;
+    long c = -1;
+    for (int round = 0; round < 2; ++round) {  // the second round runs on warm scratch
+      MpAllocationCounter counter;
+      EXPECT_TRUE(enc.Encode(std::span<const double>(in), pt).Ok());
+      EXPECT_TRUE(enc.Decode(pt, std::span<double>(out)).Ok());
+      EXPECT_TRUE(enc.Decode(pt, std::span<Float>(outF)).Ok());
+      c = MpAllocationCounter::count;
+    }
+    return c;
+  };
+  EXPECT_EQ(allocations(2, true), allocations(5, true));
+  EXPECT_EQ(allocations(2, false), allocations(6, false));
+  EXPECT_GT(allocations(5, true), 0);  // the counter sees the per-call scratch
+}
+
 // One vector at each ring degree of practice, default-like moduli, scale 2^45.
 TEST(CkksEncoder, FullSlotsAtPracticalDegrees) {
   for (int logN = 12; logN <= 16; ++logN) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -135,6 +136,7 @@ TEST(CkksFixedPoint, DenseLayoutMatchesComplexList) {
       re[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
       im[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
       if (k == 0) re[k] = 0;
+      if (k == 1) im[k] = -0.0;
       c[k] = {re[k], im[k]};
     }
     ring::Poly a(16, 2), b(16, 2);
@@ -181,6 +183,80 @@ TEST(CkksFixedPoint, ReconstructionMatchesBigIntegers) {
     mpfr_set_z(m, want.get_mpz_t(), MPFR_RNDN);
     EXPECT_EQ(crt.CenteredDouble(p, level, 3, w.data()), mpfr_get_d(m, MPFR_RNDN)) << want.get_str();
     mpfr_clear(m);
+  }
+}
+
+// The short reconstruction (candidate from the first two residues, checked
+// against the others) must give the very double of the word-exact path.
+TEST(CkksFixedPoint, ShortReconstructionMatchesExactPath) {
+  const std::vector<uint64_t> qs{0x1ffffffffffffb41ULL, 0x3fffffffffe41ULL, 0x3fffffffff941ULL, 0x80000000000201ULL};
+  const mpz_class one(1);
+  for (const ring::Type type : {ring::Type::Standard, ring::Type::ConjugateInvariant}) {
+    auto rr = ring::NewRingFromType(16, qs, type);
+    ASSERT_TRUE(rr.Ok()) << rr.Err().Message();
+    const ring::Ring r = std::move(rr).Value();
+    const CRTReconstructor crt(r);
+    const mpz_class half01 = (NewIntU64(qs[0]) * NewIntU64(qs[1])) >> 1;
+    gmp_randclass g(gmp_randinit_default);
+    g.seed(11);
+    std::mt19937_64 rng(5);
+    for (int level = 1; level <= 3; ++level) {
+      const mpz_class Q = r.ModulusAtLevel()[static_cast<size_t>(level)];
+      const mpz_class half = Q >> 1;
+      // Halfway points of the rounding to double (ties to even, both
+      // directions), their neighbours, word boundaries, both ends of the
+      // short path's range and of Q's centred range.
+      std::vector<mpz_class> ys;
+      for (const mpz_class& m : std::vector<mpz_class>{mpz_class(0), one, (one << 53) + 1, (one << 53) + 3, (one << 53) + 2, ((one << 53) + 1) << 40,
+            ((one << 53) + 3) << 40, (((one << 53) + 1) << 40) + 1, (((one << 53) + 1) << 40) - 1,
+            ((one << 53) + 1) << 70, (((one << 53) + 1) << 70) + 1, (one << 63) - 1, one << 63, (one << 64) - 1,
+            one << 64, (one << 64) + 1, (one << 75) + 1, half01 - 1, half01, half01 + 1, half01 + 2, half - 1,
+            half, half + 1}) {
+        ys.push_back(m);
+        ys.push_back(-m);
+      }
+      for (int i = 0; i < 400; ++i) {
+        mpz_class y = g.get_z_range(Q) - half;
+        if (i % 2 == 0) y >>= static_cast<unsigned>(i % 200);  // every magnitude, mostly small ones
+        ys.push_back(y);
+      }
+      std::vector<uint64_t> w(static_cast<size_t>(crt.Words(level)));
+      for (const mpz_class& y : ys) {
+        mpz_class c = y % Q;
+        if (c < 0) c += Q;
+        const mpz_class want = c >= half ? mpz_class(c - Q) : c;
+        ring::Poly p(16, level);
+        for (int j = 0; j <= level; ++j) {
+          const uint64_t q = qs[static_cast<size_t>(j)];
+          uint64_t x = ModZ(c, q);
+          if (rng() % 2 == 0 && x <= ~uint64_t{0} - q) x += q;  // the words need not be reduced
+          p.Row(j)[5] = x;
+        }
+        const double fast = crt.CenteredDouble(p, level, 5, w.data());
+        const double exact = crt.CenteredDoubleExact(p, level, 5, w.data());
+        EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(exact)) << "level " << level << ": "
+                                                                                 << y.get_str();
+        mpz_class got;
+        crt.CenteredInt(p, level, 5, w.data(), got);
+        EXPECT_EQ(got, want) << "level " << level << ": " << y.get_str();
+      }
+    }
+  }
+}
+
+TEST(CkksFixedPoint, WordsToDoubleRoundsToNearestEven) {
+  const mpz_class one(1);
+  for (const mpz_class& m : std::vector<mpz_class>{mpz_class(0), one, (one << 53) + 1, (one << 53) + 3, (one << 63) + 1024,
+                             (one << 63) + 1025, (one << 63) + 3072, (one << 64) - 1, ((one << 53) + 1) << 64,
+                             (((one << 53) + 1) << 64) + 1, ((one << 53) + 3) << 73, (one << 127) - 1}) {
+    uint64_t w[2] = {0, 0};
+    size_t count = 0;
+    if (m != 0) mpz_export(w, &count, -1, sizeof(uint64_t), 0, 0, m.get_mpz_t());
+    mpfr_t f;
+    mpfr_init2(f, 53);
+    mpfr_set_z(f, m.get_mpz_t(), MPFR_RNDN);
+    EXPECT_EQ(U128ToDouble(w[1], w[0]), mpfr_get_d(f, MPFR_RNDN)) << m.get_str();
+    mpfr_clear(f);
   }
 }
 
