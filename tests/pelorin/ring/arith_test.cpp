@@ -467,7 +467,7 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             ASSERT_EQ(g, w) << k->name << " reduce/mform, q=" << q << " n=" << n;
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's
-          // words) for the reducing form, below 2q for the plain one.
+          // words) for both forms, and below 2q for the plain one.
           if (q < (uint64_t{1} << 60)) {
             const uint64_t s = rng() % q;
             std::vector<uint64_t> a8(n), b2(n);
@@ -476,6 +476,7 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             using SFn = detail::ScalarMontgomeryKernelFn;
             const std::tuple<SFn, SFn, const std::vector<uint64_t>*> sfns[] = {
                 {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &c},
+                {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &a8},
                 {k->reducesubthenmulscalarmontgomery, ref.reducesubthenmulscalarmontgomery, &a8},
             };
             for (const auto& [got, want, in] : sfns) {
