@@ -144,12 +144,14 @@ void Ring::DivRoundByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const 
   const SubRing& sl = *sub[static_cast<size_t>(l)];
   const uint64_t ql = sl.Modulus;
   const uint64_t a = (ql - 1) >> 1;
-  const auto sub2q = detail::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus;
-  // buff[l] = (X mod q_l + a) mod q_l; the lazy inverse transform's word is
-  // reduced first (see DivFloorByLastModulusNTT).
+  const detail::MontgomeryKernels& kernels = detail::MontgomeryKernelRegistry().Chosen();
+  const auto sub2q = kernels.subthenmulscalarmontgomeryTwoModulus;
+  // buff[l] = (X mod q_l + a) mod q_l: the lazy inverse transform's word
+  // (below 2q_l, see DivFloorByLastModulusNTT) plus a, fully reduced.
   sl.INTTLazy(p0.Row(l), buff.Row(l));
   uint64_t* last = buff.Coeffs[static_cast<size_t>(l)].data();
-  for (int x = 0; x < N; ++x) last[x] = CRed(CRed(last[x], ql) + a, ql);
+  for (int x = 0; x < N; ++x) last[x] += a;
+  kernels.reduce(last, last, static_cast<size_t>(N), ql, sl.BRedConstant);
   for (int i = 0; i < l; ++i) {
     const SubRing& s = *sub[static_cast<size_t>(i)];
     const uint64_t q = s.Modulus;
