@@ -274,6 +274,11 @@ Error Decryptor::run(std::span<Job> jobs) {
         if (scratch.Level() != level) scratch.Resize(level);
       }
       if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
+      // A full chunk is decoded in place; a shorter one through the scratch.
+      if (job.count == job.slots) {
+        if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(job.out, static_cast<size_t>(job.count)))) return e;
+        continue;
+      }
       wk->values.assign(static_cast<size_t>(job.slots), 0.0);
       if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
       std::copy_n(wk->values.begin(), job.count, job.out);
