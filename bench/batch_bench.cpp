@@ -88,6 +88,22 @@ void BM_BatchEncryptMatrix(benchmark::State& state) {
   state.SetLabel(bench::Tag(kLogN) + " 512x8192");
 }
 
+// The same encryption into a table that already exists: the compute alone,
+// without the memory of a new table (whose first touch the system may make
+// costly).
+void BM_BatchEncryptMatrixInto(benchmark::State& state) {
+  Setup& s = Get();
+  lib::structs::CipherTable& table = Table(state);
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto enc = batch::NewEncryptor(threads, s.pk, s.params);
+    if (bench::Failed(state, enc.Err())) break;
+    if (bench::Failed(state, enc.Value().EncryptMatrix(s.values, table))) break;
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(bench::Tag(kLogN) + " 512x8192");
+}
+
 void BM_BatchDecryptMatrix(benchmark::State& state) {
   Setup& s = Get();
   lib::structs::CipherTable& table = Table(state);
@@ -153,6 +169,7 @@ void BM_BatchEncryptPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BatchEncryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchEncryptMatrixInto)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchDecryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchEncryptSmall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BatchEncryptPeakMemory)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

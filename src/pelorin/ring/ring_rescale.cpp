@@ -8,6 +8,7 @@
 // [-(q_l-1)/2, (q_l-1)/2] for the rounding.
 #include <cstdint>
 
+#include "pelorin/ring/detail/vec_kernels_fast.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/utils/errors.hpp"
@@ -42,12 +43,12 @@ void divFloor(const Ring& r, int l, const Poly& p0, Poly& p1, int N) {
   const auto& sub = r.SubRings();
   const auto& rc = r.RescaleConstants()[static_cast<size_t>(l - 1)];
   const uint64_t* last = p0.Coeffs[static_cast<size_t>(l)].data();
+  const auto sub2q = detail::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus;
   for (int i = 0; i < l; ++i) {
     const SubRing& s = *sub[static_cast<size_t>(i)];
-    const uint64_t q = s.Modulus, qInv = s.MRedConstant, twoQ = 2 * q, c = rc[static_cast<size_t>(i)];
-    const uint64_t* in = p0.Coeffs[static_cast<size_t>(i)].data();
-    uint64_t* out = p1.Coeffs[static_cast<size_t>(i)].data();
-    for (int x = 0; x < N; ++x) out[x] = MRed(twoQ + last[x] - in[x], c, q, qInv);
+    // p1[i] = MRed(p0[l] + 2q_i - p0[i], RC_i).
+    sub2q(last, p0.Coeffs[static_cast<size_t>(i)].data(), rc[static_cast<size_t>(i)],
+          p1.Coeffs[static_cast<size_t>(i)].data(), static_cast<size_t>(N), s.Modulus, s.MRedConstant);
   }
 }
 
@@ -115,13 +116,12 @@ void Ring::DivFloorByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const 
   uint64_t* b0 = buff.Coeffs[0].data();
   for (int x = 0; x < N; ++x) b0[x] = CRed(b0[x], sl.Modulus);
   const uint64_t* b1 = buff.Coeffs[1].data();
+  const auto sub2q = detail::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus;
   for (int i = 0; i < l; ++i) {
     const SubRing& s = *sub[static_cast<size_t>(i)];
     s.NTTLazy(buff.Row(0), buff.Row(1));
-    const uint64_t q = s.Modulus, qInv = s.MRedConstant, twoQ = 2 * q, c = rc[static_cast<size_t>(i)];
-    const uint64_t* in = p0.Coeffs[static_cast<size_t>(i)].data();
-    uint64_t* out = p1.Coeffs[static_cast<size_t>(i)].data();
-    for (int x = 0; x < N; ++x) out[x] = MRed(twoQ + b1[x] - in[x], c, q, qInv);
+    sub2q(b1, p0.Coeffs[static_cast<size_t>(i)].data(), rc[static_cast<size_t>(i)],
+          p1.Coeffs[static_cast<size_t>(i)].data(), static_cast<size_t>(N), s.Modulus, s.MRedConstant);
   }
 }
 
@@ -144,23 +144,26 @@ void Ring::DivRoundByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const 
   const SubRing& sl = *sub[static_cast<size_t>(l)];
   const uint64_t ql = sl.Modulus;
   const uint64_t a = (ql - 1) >> 1;
-  // buff[l] = (X mod q_l + a) mod q_l; the lazy inverse transform's word is
-  // reduced first (see DivFloorByLastModulusNTT).
+  const detail::MontgomeryKernels& kernels = detail::MontgomeryKernelRegistry().Chosen();
+  const auto sub2q = kernels.subthenmulscalarmontgomeryTwoModulus;
+  // buff[l] = (X mod q_l + a) mod q_l: the lazy inverse transform's word
+  // (below 2q_l, see DivFloorByLastModulusNTT) plus a, fully reduced.
   sl.INTTLazy(p0.Row(l), buff.Row(l));
   uint64_t* last = buff.Coeffs[static_cast<size_t>(l)].data();
-  for (int x = 0; x < N; ++x) last[x] = CRed(CRed(last[x], ql) + a, ql);
+  for (int x = 0; x < N; ++x) last[x] += a;
+  kernels.reduce(last, last, static_cast<size_t>(N), ql, sl.BRedConstant);
   for (int i = 0; i < l; ++i) {
     const SubRing& s = *sub[static_cast<size_t>(i)];
-    const uint64_t q = s.Modulus, qInv = s.MRedConstant, twoQ = 2 * q, c = rc[static_cast<size_t>(i)];
+    const uint64_t q = s.Modulus;
     // buff[i] = buff[l] + (q_i - a mod q_i), unreduced (AddScalarLazy), then
-    // its lazy transform modulo q_i.
+    // its lazy transform modulo q_i (words below 6q_i); p1[i] = MRed(buff[i]
+    // + 2q_i - p0[i], RC_i).
     const uint64_t nb = q - BRedAdd(a, q, s.BRedConstant);
     uint64_t* bi = buff.Coeffs[static_cast<size_t>(i)].data();
     for (int x = 0; x < N; ++x) bi[x] = last[x] + nb;
     s.NTTLazy(buff.Row(i), buff.Row(i));
-    const uint64_t* in = p0.Coeffs[static_cast<size_t>(i)].data();
-    uint64_t* out = p1.Coeffs[static_cast<size_t>(i)].data();
-    for (int x = 0; x < N; ++x) out[x] = MRed(twoQ + bi[x] - in[x], c, q, qInv);
+    sub2q(bi, p0.Coeffs[static_cast<size_t>(i)].data(), rc[static_cast<size_t>(i)],
+          p1.Coeffs[static_cast<size_t>(i)].data(), static_cast<size_t>(N), q, s.MRedConstant);
   }
 }
 

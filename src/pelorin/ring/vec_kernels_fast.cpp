@@ -131,31 +131,6 @@ PELORIN_AVX512_KERNEL(mulcoeffsmontgomerythensub512, CRed8(_mm512_sub_epi64(_mm5
                       mulcoeffsmontgomerythensubvec)
 #undef PELORIN_AVX512_KERNEL
 
-// MRed(x + 2q - b, s) per lane, x = a or a reduced below 4q; eight lanes per
-// step, the tail by the reference kernel.
-template <bool kReduce4q>
-PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
-                                        uint64_t q, uint64_t qInv) {
-  const V8Consts k = MakeConsts(q, qInv);
-  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
-  const __m512i fourq = _mm512_set1_epi64(static_cast<long long>(4 * q));
-  const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    __m512i x = Load(a + j);
-    if constexpr (kReduce4q) x = _mm512_min_epu64(x, _mm512_sub_epi64(x, fourq));
-    x = _mm512_sub_epi64(_mm512_add_epi64(x, twoq), Load(b + j));
-    Store(c + j, MRed8(x, sv, k));
-  }
-  if (j < n) {
-    if constexpr (kReduce4q) {
-      reducesubthenmulscalarmontgomeryvec(a + j, b + j, s, c + j, n - j, q, qInv);
-    } else {
-      subthenmulscalarmontgomeryTwoModulusvec(a + j, b + j, s, c + j, n - j, q, qInv);
-    }
-  }
-}
-
 // hi(x*y) for eight lanes, from 32-bit halves as in MontHT.
 PELORIN_AVX512 inline __m512i MulHi8(__m512i x, __m512i y, __m512i lo32) {
   const __m512i x1 = _mm512_srli_epi64(x, 32), y1 = _mm512_srli_epi64(y, 32);
@@ -164,6 +139,58 @@ PELORIN_AVX512 inline __m512i MulHi8(__m512i x, __m512i y, __m512i lo32) {
   const __m512i u = _mm512_add_epi64(_mm512_mul_epu32(x1, y), _mm512_and_si512(t, lo32));
   return _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epu32(x1, y1), _mm512_srli_epi64(t, 32)),
                           _mm512_srli_epi64(u, 32));
+}
+
+// floor(v*2^64/q) for v < q (the quotient fits one word).
+inline uint64_t ShoupQuotient(uint64_t v, uint64_t q) {
+  uint64_t quo = 0, rem = 0;
+  __asm__("divq %[d]" : "=a"(quo), "=d"(rem) : "a"(uint64_t{0}), "d"(v), [d] "rm"(q) : "cc");
+  return quo;
+}
+
+// MRed(x + 2q - b, s) per lane, x = a or a reduced below 4q; eight lanes per
+// step, the tail by the reference kernel.
+//
+// For s < q, MRed(y, s) is the canonical residue of y*v with v = s*2^-64 mod q
+// for every 64-bit y (y*s < q*2^64), and so is the precomputed-quotient
+// product: with w = floor(v*2^64/q), y*v - hi(y*w)*q lies in [0, 2q) and one
+// conditional subtraction finishes it. That takes half the lane products of
+// the Montgomery form. Other scalars take the Montgomery form.
+template <bool kReduce4q>
+PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                        uint64_t q, uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  const __m512i fourq = _mm512_set1_epi64(static_cast<long long>(4 * q));
+  size_t j = 0;
+  if (s < q) {
+    const uint64_t v = IMForm(s, q, qInv);
+    const __m512i vv = _mm512_set1_epi64(static_cast<long long>(v));
+    const __m512i wv = _mm512_set1_epi64(static_cast<long long>(ShoupQuotient(v, q)));
+    for (; j + 8 <= n; j += 8) {
+      __m512i x = Load(a + j);
+      if constexpr (kReduce4q) x = _mm512_min_epu64(x, _mm512_sub_epi64(x, fourq));
+      x = _mm512_sub_epi64(_mm512_add_epi64(x, twoq), Load(b + j));
+      const __m512i h = MulHi8(x, wv, k.lo32);
+      const __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(x, vv), _mm512_mullo_epi64(h, k.q));
+      Store(c + j, CRed8(r, k));
+    }
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) {
+      __m512i x = Load(a + j);
+      if constexpr (kReduce4q) x = _mm512_min_epu64(x, _mm512_sub_epi64(x, fourq));
+      x = _mm512_sub_epi64(_mm512_add_epi64(x, twoq), Load(b + j));
+      Store(c + j, MRed8(x, sv, k));
+    }
+  }
+  if (j < n) {
+    if constexpr (kReduce4q) {
+      reducesubthenmulscalarmontgomeryvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    } else {
+      subthenmulscalarmontgomeryTwoModulusvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    }
+  }
 }
 
 // BRedAdd: x - q*hi(x*u0), then one conditional subtraction.

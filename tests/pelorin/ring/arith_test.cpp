@@ -467,22 +467,26 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             ASSERT_EQ(g, w) << k->name << " reduce/mform, q=" << q << " n=" << n;
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's
-          // words) for the reducing form, below 2q for the plain one.
-          if (q < (uint64_t{1} << 60)) {
-            const uint64_t s = rng() % q;
+          // words) for both forms, and below 2q or any word for the plain one.
+          // Scalars below q (the usual case, which vector kernels may treat
+          // apart), at the edges, and one at q or above.
+          for (const uint64_t s : {rng() % q, uint64_t{0}, uint64_t{1}, q - 1, q + rng() % q}) {
+            if (q >= (uint64_t{1} << 60)) break;
             std::vector<uint64_t> a8(n), b2(n);
             for (size_t j = 0; j < n; ++j) a8[j] = rng() % (8 * q), b2[j] = rng() % (2 * q);
             a8[0] = 8 * q - 1, a8[1] = 4 * q, b2[0] = 0;
             using SFn = detail::ScalarMontgomeryKernelFn;
             const std::tuple<SFn, SFn, const std::vector<uint64_t>*> sfns[] = {
                 {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &c},
+                {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &a8},
+                {k->subthenmulscalarmontgomeryTwoModulus, ref.subthenmulscalarmontgomeryTwoModulus, &a},
                 {k->reducesubthenmulscalarmontgomery, ref.reducesubthenmulscalarmontgomery, &a8},
             };
             for (const auto& [got, want, in] : sfns) {
               std::vector<uint64_t> g(n), w(n);
               got(in->data(), b2.data(), s, g.data(), n, q, qInv);
               want(in->data(), b2.data(), s, w.data(), n, q, qInv);
-              ASSERT_EQ(g, w) << k->name << " scalar kernel, q=" << q << " n=" << n;
+              ASSERT_EQ(g, w) << k->name << " scalar kernel, q=" << q << " n=" << n << " s=" << s;
               std::vector<uint64_t> ip = *in;
               got(ip.data(), b2.data(), s, ip.data(), n, q, qInv);
               ASSERT_EQ(ip, w) << k->name << " scalar kernel in place";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -275,6 +274,11 @@ Error Decryptor::run(std::span<Job> jobs) {
         if (scratch.Level() != level) scratch.Resize(level);
       }
       if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
+      // A full chunk is decoded in place; a shorter one through the scratch.
+      if (job.count == job.slots) {
+        if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(job.out, static_cast<size_t>(job.count)))) return e;
+        continue;
+      }
       wk->values.assign(static_cast<size_t>(job.slots), 0.0);
       if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
       std::copy_n(wk->values.begin(), job.count, job.out);
@@ -295,21 +299,11 @@ Error planDecrypt(const ckks::Parameters& params, const CipherVector& cv, std::v
   if (!cv.Value[0].MetaData) return Error::New("cannot DecryptVector: ciphertext 0 has no metadata");
   const int64_t S = SlotsPerCiphertext(params, *cv.Value[0].MetaData);
   const int64_t c = static_cast<int64_t>(cv.Value.size());
-  int64_t total = 0;
-  for (size_t i = 0; i < cv.ValPerCT.size(); ++i) {
-    const int64_t v = cv.ValPerCT[i];
-    if (v < 0) return Errorf("cannot DecryptVector: ValPerCT[{}] = {} is negative", i, v);
-    if (v > std::numeric_limits<int64_t>::max() - total)
-      return Error::New("cannot DecryptVector: the ValPerCT total overflows");
-    total += v;
-  }
   // The output is sized by the metadata, which comes from outside: it may
   // not claim more values than the ciphertexts hold.
-  if (total > c * S)
-    return Errorf("cannot DecryptVector: ValPerCT total {} exceeds the {} slots of {} ciphertexts", total, c * S, c);
-  if ((c - 1) * S > total)
-    return Errorf("cannot DecryptVector: ValPerCT total {} leaves ciphertext {} without values ({} slots each)", total,
-                  c - 1, S);
+  Result<int64_t> count = cv.ValueCount(S);
+  if (!count.Ok()) return Errorf("cannot DecryptVector: {}", count.Err());
+  const int64_t total = count.Value();
   out.assign(static_cast<size_t>(total), 0.0);
   for (int64_t a = 0; a < c; ++a) {
     const int64_t start = a * S;

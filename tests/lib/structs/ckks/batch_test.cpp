@@ -268,10 +268,12 @@ TEST_F(BatchTest, DecryptRefusesInconsistentCounts) {
       {{s, s}, "", static_cast<size_t>(2 * s)},
       {{s + 1}, "", static_cast<size_t>(s + 1)},  // only the total counts
       {{s, 0}, "", static_cast<size_t>(s)},
-      {{s - 1, 0}, "cannot DecryptVector: ValPerCT total 15 leaves ciphertext 1 without values (16 slots each)"},
-      {{s, s + 1}, "cannot DecryptVector: ValPerCT total 33 exceeds the 32 slots of 2 ciphertexts"},
-      {{int64_t{1} << 62, int64_t{1} << 62}, "cannot DecryptVector: the ValPerCT total overflows"},
-      {{-1, s + 1}, "cannot DecryptVector: ValPerCT[0] = -1 is negative"},
+      {{s - 1, 0}, "cannot DecryptVector: cannot count values: 15 values leave ciphertext 1 of 2 without any"},
+      {{s, s + 1}, "cannot DecryptVector: cannot count values: ValPerCT sums to more than the 32 values that 2 ciphertexts "
+       "of 16 slots hold"},
+      {{int64_t{1} << 62, int64_t{1} << 62}, "cannot DecryptVector: cannot count values: ValPerCT sums to more than the 32 values that 2 ciphertexts "
+       "of 16 slots hold"},
+      {{-1, s + 1}, "cannot DecryptVector: cannot count values: ValPerCT[0] = -1 is negative"},
   };
   for (const Case& c : cases) {
     CipherVector cv = table.Value[0].CopyNew();
