@@ -58,7 +58,8 @@ def figures(name, logn, logq0, logq1, decomp_l, decomp_dk, decomp_ex):
           f' maskL={(1 << decomp_l) - 1} polySize={8 + 2 * (8 + 8 * n)}')
 
 
-figures('N12Q112', 12, 56, 56, 19, 19, 8)
-figures('N11Q54', 11, 32, 22, 8, 8, 4)
-# The small set of the tests.
-figures('small', 5, 30, 20, 8, 8, 4)
+if __name__ == "__main__":
+    figures('N12Q112', 12, 56, 56, 19, 19, 8)
+    figures('N11Q54', 11, 32, 22, 8, 8, 4)
+    # The small set of the tests.
+    figures('small', 5, 30, 20, 8, 8, 4)
