@@ -31,6 +31,8 @@
 #include "pelorin/schemes/bgv/parameters.hpp"
 #include "pelorin/schemes/ckks/encoder.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
+#include "pkg/smc/protocols/pir/database_index.hpp"
+#include "pkg/smc/protocols/pir/parameters.hpp"
 
 namespace {
 
@@ -279,6 +281,39 @@ void Schemes() {
   Add("fuzz_bgv_parameters", Marshal(Must(bgv::NewParametersFromLiteral(lit), "bgv parameters"), "bgv parameters bytes"));
 }
 
+// Retrieval: both presets' parameter bytes, an index, and answers of the
+// small set of fuzz_pir_response (N = 16) in two of its modes.
+void Pir() {
+  namespace pir = pkg::smc::protocols::pir;
+  for (const pir::SchemeParametersLiteral& preset : {pir::N12Q112, pir::N11Q54}) {
+    pir::ParametersLiteral lit;
+    static_cast<pir::SchemeParametersLiteral&>(lit) = preset;
+    lit.L = 16;
+    lit.D = 8;
+    lit.K = 2;
+    lit.ObjectSize = 700;
+    lit.ValueNames = std::vector<std::string>{"age", "weight"};
+    AddText("fuzz_pir_parameters", lit.MarshalJSON());
+  }
+  pir::DatabaseIndex idx;
+  for (const char* k : {"alice", "bob", "carol"}) idx.AddKey(k);
+  idx.AddUint64Key(uint64_t{1} << 63);
+  Add("fuzz_pir_database_index", Must(idx.MarshalBinary(), "index bytes"));
+
+  for (const int mode : {0, 3}) {
+    const int rows = mode == 3 ? 1 : 2;
+    ring::Poly p(16, rows - 1);
+    for (int i = 0; i < rows; ++i) {
+      for (size_t j = 0; j < 16; ++j) p.Coeffs[static_cast<size_t>(i)][j] = 1000 * j + static_cast<uint64_t>(i);
+    }
+    const Bytes pb = Must(p.MarshalBinary(), "answer polynomial");
+    Bytes resp(8, 0);
+    resp[0] = 2;
+    for (int k = 0; k < 4; ++k) resp.insert(resp.end(), pb.begin(), pb.end());
+    AddSel("fuzz_pir_response", static_cast<uint8_t>((6 << 2) | mode), resp);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,6 +336,7 @@ int main(int argc, char** argv) {
   Keys(withP);
   Keys(five);
   Schemes();
+  Pir();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;

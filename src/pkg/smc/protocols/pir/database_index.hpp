@@ -11,12 +11,14 @@
 // Byte form: the hashes as 8-byte little-endian words back to back, in no
 // particular order; no count, no header.
 //
-// An index serves one thread at a time (its hasher is reused).
+// Storage: a flat list of (hash, position) sorted by hash, plus the hashes
+// added since it was last merged; no node per key, so a million-key index
+// reads in one sort. An index serves one thread at a time (its hasher and
+// the lazy merge of added hashes change it even in const calls).
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,7 +52,7 @@ class DatabaseIndex {
   Error Aggregate(const DatabaseIndex& other);
   const DatabaseIndex& Output() const { return *this; }
   // Number of distinct hashes held.
-  size_t Size() const { return index_.size(); }
+  size_t Size() const;
 
   Result<std::vector<uint8_t>> MarshalBinary() const;
   // Adds the hashes read to those held and computes positions from the list
@@ -58,9 +60,16 @@ class DatabaseIndex {
   Error UnmarshalBinary(std::span<const uint8_t> data);
 
  private:
+  struct Entry {
+    uint64_t hash;
+    uint64_t position;
+  };
+  // Moves the added hashes into entries_ (position 0 for each, as a fresh add).
+  void merge() const;
   void positionsFrom(std::vector<uint64_t> hashes);
 
-  std::unordered_map<uint64_t, uint64_t> index_;
+  mutable std::vector<Entry> entries_;   // sorted by hash, distinct
+  mutable std::vector<uint64_t> added_;  // not yet in entries_
   bool sorted_ = false;
   std::optional<lib::hashtables::HashFunction> hash_;
 };
