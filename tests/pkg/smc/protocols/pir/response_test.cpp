@@ -10,6 +10,7 @@
 #include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pkg/smc/protocols/pir/test_params.hpp"
+#include "pkg/smc/protocols/pir/test_server.hpp"
 #include "testing/result.hpp"
 
 namespace pkg::smc::protocols::pir {
@@ -34,52 +35,6 @@ void ModelDecode(std::span<const uint64_t> chunks, int64_t chunkSize, std::vecto
   std::copy(be.end() - static_cast<std::ptrdiff_t>(keep), be.end(), out.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
-// A test-only server: the answer holding the given chunks, each ciphertext
-// b + a*s = q1 * round(chunk * UpScale) + e modulo q0*q1, then reduced to q0
-// as the flags say (b in the coefficient domain, a in the NTT domain).
-Response Serve(const Parameters& p, const rlwe::SecretKey& sk, std::span<const uint64_t> chunks, size_t cts) {
-  const ring::Ring& rQ = *p.RingQ();
-  const ring::Ring r0 = rQ.AtLevel(0);
-  const uint64_t q0 = p.Q()[0], q1 = p.Q()[1];
-  const Encoder ecd(p);
-  rlwe::Encryptor enc = pelorin::testhelp::ValueOrStop(rlwe::NewEncryptor(p, sk));
-  const size_t n = static_cast<size_t>(p.N());
-
-  pelorin::utils::buffer::Buffer out = pelorin::utils::buffer::Buffer::NewSize(8 + static_cast<int64_t>(cts) * 2 * p.PolySize());
-  std::vector<uint8_t> bytes;
-  auto put = [&](const ring::Poly& poly) {
-    std::vector<uint8_t> b = pelorin::testhelp::ValueOrStop(poly.MarshalBinary());
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  };
-  for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<uint8_t>(cts >> (8 * k)));
-  for (size_t i = 0; i < cts; ++i) {
-    rlwe::Ciphertext ct = rlwe::NewCiphertext(p, 1, 1);
-    EXPECT_FALSE(enc.EncryptZero(ct));
-    ring::Poly b = ct.Value[0]->CopyNew();
-    ring::Poly a = ct.Value[1]->CopyNew();
-    rQ.INTT(b, b);
-    for (size_t j = 0; j < n && i * n + j < chunks.size(); ++j) {
-      const double x = static_cast<double>(chunks[i * n + j]) * ecd.UpScale() + 0.5;
-      const mpz_class m = mpz_class(std::to_string(static_cast<uint64_t>(x))) * mpz_class(std::to_string(q1));
-      const uint64_t r = mpz_class(m % mpz_class(std::to_string(q0))).get_ui();
-      b.Row(0)[j] = (b.Row(0)[j] + r) % q0;
-    }
-    if (p.QuantizeAfterEvalc0()) {
-      rQ.DivRoundByLastModulus(b, b);
-      b.Resize(0);
-    }
-    if (p.QuantizeAfterEvalc1()) {
-      rQ.INTT(a, a);
-      rQ.DivRoundByLastModulus(a, a);
-      a.Resize(0);
-      r0.NTT(a, a);
-    }
-    put(b);
-    put(a);
-  }
-  return bytes;
-}
-
 struct ModeCase {
   const char* name;
   bool c0, c1;
@@ -99,7 +54,7 @@ TEST(Response, SyntheticAnswersDecodeLikeTheBigIntegerModel) {
     std::vector<uint64_t> chunks(40);
     for (uint64_t& c : chunks) c = rng() % 256;
     chunks.back() = 0;  // B shorter than its slot count
-    const Response resp = Serve(p, *sk, chunks, 2);
+    const Response resp = testserver::Serve(p, *sk, chunks, 2);
 
     Decryptor dec(sk, p);
     for (const size_t outLen : {size_t{14}, size_t{45}, size_t{3}}) {
@@ -185,7 +140,7 @@ TEST(Response, RefusesMalformedAnswers) {
   const Parameters p = testparams::Build(testparams::Small(5, 2, 2, 1, 40));  // two ciphertexts at most
   auto sk = std::make_shared<rlwe::SecretKey>(p.GenSecretKey());
   std::vector<uint64_t> chunks(40, 9);
-  const Response good = Serve(p, *sk, chunks, 2);
+  const Response good = testserver::Serve(p, *sk, chunks, 2);
   Decryptor dec(sk, p);
   std::vector<uint8_t> out(4);
   ASSERT_FALSE(dec.Decrypt(good, out));
@@ -196,7 +151,7 @@ TEST(Response, RefusesMalformedAnswers) {
   EXPECT_EQ(dec.Decrypt(extra, out).Message(), mismatch);
 
   // A count beyond what the object needs, with or without the bytes behind it.
-  Response three = Serve(p, *sk, chunks, 3);
+  Response three = testserver::Serve(p, *sk, chunks, 3);
   EXPECT_TRUE(static_cast<bool>(dec.Decrypt(three, out)));
   Response huge = good;
   huge[7] = 0x7F;
@@ -213,7 +168,7 @@ TEST(Response, RefusesMalformedAnswers) {
 
   // Shapes: a one-row b without the flag, rows of another length, an unreduced word.
   const Parameters pq = testparams::Build(testparams::Small(5, 2, 2, 1, 40, true, false));
-  const Response oneRowB = Serve(pq, *sk, chunks, 2);
+  const Response oneRowB = testserver::Serve(pq, *sk, chunks, 2);
   EXPECT_TRUE(static_cast<bool>(dec.Decrypt(oneRowB, out)));
   Response wrongLen = good;
   wrongLen[8 + 8] = 31;  // first row of the first b claims 31 words
