@@ -71,6 +71,26 @@ TEST(Response, SyntheticAnswersDecodeLikeTheBigIntegerModel) {
   }
 }
 
+TEST(Response, ShorterAnswerAfterLongerKeepsNoOldChunks) {
+  // A decryptor reused for an answer of fewer ciphertexts: the coefficients
+  // the new answer does not carry are zero, not those of the last answer.
+  const Parameters p = testparams::Build(testparams::Small(5, 2, 2, 1, 40));
+  auto sk = std::make_shared<rlwe::SecretKey>(p.GenSecretKey());
+  std::vector<uint64_t> full(40, 0);
+  full[35] = 200;  // carried by the second ciphertext
+  Decryptor dec(sk, p);
+  std::vector<uint8_t> out(40, 0);
+  ASSERT_FALSE(dec.Decrypt(testserver::Serve(p, *sk, full, 2), out));
+  EXPECT_EQ(out[40 - 36], 200);
+  std::vector<uint64_t> low(40, 0);
+  low[0] = 5;
+  std::vector<uint8_t> out2(40, 0);
+  ASSERT_FALSE(dec.Decrypt(testserver::Serve(p, *sk, low, 1), out2));
+  std::vector<uint8_t> want(40, 0);
+  want[39] = 5;
+  EXPECT_EQ(out2, want);
+}
+
 TEST(Response, EncoderExamples) {
   // N12Q112: UpScale = q0 / 2^49; round(3 * UpScale) decodes to 3.
   ParametersLiteral lit;
