@@ -80,7 +80,8 @@ TEST(Response, ShorterAnswerAfterLongerKeepsNoOldChunks) {
   full[35] = 200;  // carried by the second ciphertext
   Decryptor dec(sk, p);
   std::vector<uint8_t> out(40, 0);
-  ASSERT_FALSE(dec.Decrypt(testserver::Serve(p, *sk, full, 2), out));
+  const Error e1 = dec.Decrypt(testserver::Serve(p, *sk, full, 2), out);
+  ASSERT_FALSE(e1) << e1.Message();
   EXPECT_EQ(out[40 - 36], 200);
   std::vector<uint64_t> low(40, 0);
   low[0] = 5;

@@ -33,7 +33,7 @@ inline Response Serve(const Parameters& p, const rlwe::SecretKey& sk, std::span<
     std::vector<uint8_t> b = pelorin::testhelp::ValueOrStop(poly.MarshalBinary());
     bytes.insert(bytes.end(), b.begin(), b.end());
   };
-  for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<uint8_t>(cts >> (8 * k)));
+  for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(cts) >> (8 * k)));
   for (size_t i = 0; i < cts; ++i) {
     rlwe::Ciphertext ct = rlwe::NewCiphertext(p, 1, 1);
     EXPECT_FALSE(enc.EncryptZero(ct));
