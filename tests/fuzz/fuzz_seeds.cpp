@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "lib/structs/cipher_vector.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
+#include "pkg/common/serialization/binarycodec.hpp"
+#include "pkg/common/varnexio/varnexio.hpp"
+#include "pkg/cryptobackend/morvel/csv_dataset.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/core/rlwe/evaluation_key.hpp"
 #include "pelorin/core/rlwe/gadget_ciphertext.hpp"
@@ -319,6 +323,34 @@ void Pir() {
   }
 }
 
+// The client backend's text and frame readers.
+void Backend() {
+  namespace varnexio = pkg::common::varnexio;
+  namespace morvel = pkg::cryptobackend::morvel;
+  {
+    utils::buffer::VectorSink sink;
+    varnexio::NumberWriter nw(sink);
+    varnexio::StructWriter sw(sink);
+    (void)nw.WriteUint64(2);
+    (void)sw.WriteStruct(pkg::common::serialization::Bytes{1, 2, 3});
+    (void)sw.WriteStruct(pkg::common::serialization::Bytes{});
+    (void)nw.WriteInt(-1);
+    AddSel("fuzz_varnexio_struct_reader", 0x24, sink.bytes);  // number, frame, frame, number
+    AddSel("fuzz_varnexio_struct_reader", 0xaa, Bytes(sink.bytes.begin() + 8, sink.bytes.end()));
+  }
+  AddSel("fuzz_serialization_base64", 1, Bytes{'A', 'Q', 'I', 'D', '\n', 'Y', 'Q', '=', '='});
+  AddSel("fuzz_serialization_base64", 0, Must(pkg::common::serialization::Binarycodec{}.Marshal(Bytes(30, 7)), "cbor"));
+  AddSel("fuzz_serialization_base64", 0, Bytes{0x5f, 0x41, 1, 0x40, 0xff});
+  for (const char* s : {"1.5", " 3,5 ", "-INF", "0x1.8p-3", "1_000.5e-3", "nan", "1e400"}) AddText("fuzz_mathutils_to_float", s);
+  {
+    utils::buffer::VectorSink out;
+    const std::vector<std::string> cols = {"a", "b c", "\"q\""};
+    if (morvel::WriteCSVDatasetWithCols<double>({{1.5, -2, 1e-7}, {1e+21}}, cols, out)) Die("csv");
+    AddSel("fuzz_morvel_csv_dataset", 1, out.bytes);
+  }
+  AddSel("fuzz_morvel_csv_dataset", 0, Bytes{'1', ',', '"', '2', '"', '\r', '\n', '\n', '3', ',', '4', ',', '5'});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +374,7 @@ int main(int argc, char** argv) {
   Keys(five);
   Schemes();
   Pir();
+  Backend();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;

@@ -1,6 +1,7 @@
 #include "lib/structs/cipher_vector.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "pelorin/core/rlwe/element.hpp"
@@ -39,8 +40,7 @@ IOResult ReadFull(utils::buffer::Reader& r, std::span<uint8_t> c) {
 Error MetaData::Encode(std::span<uint8_t> p) const {
   const auto n = static_cast<int64_t>(ValPerCT.size());
   if (n > kMaxCiphertexts)
-    return utils::Errorf("cannot Encode: {} values per ciphertext exceed the {} that the format can hold", n,
-                         kMaxCiphertexts);
+    return utils::Errorf("cannot Encode: {} ciphertexts exceed the {} that the format can hold", n, kMaxCiphertexts);
   const int64_t size = BinarySize();
   if (static_cast<int64_t>(p.size()) < size) return utils::Errorf("cannot Encode: len(p)={} < {}", p.size(), size);
   p[0] = static_cast<uint8_t>(size);
@@ -128,6 +128,31 @@ bool CipherVector::IsBatched() const {
   if (Value.empty()) utils::Panic("runtime error: index out of range [0] with length 0");
   if (!Value[0].MetaData) utils::Panic("runtime error: invalid memory address or nil pointer dereference");
   return Value[0].MetaData->IsBatched;
+}
+
+Result<int64_t> CipherVector::ValueCount(int64_t slots) const {
+  if (slots < 1) utils::Panicf("cannot count values: slot count {} is not positive", slots);
+  const auto count = static_cast<int64_t>(Value.size());
+  if (count == 0) return int64_t{0};
+  // count * slots, saturated: a sum never exceeds INT64_MAX anyway.
+  const int64_t capacity =
+      count > std::numeric_limits<int64_t>::max() / slots ? std::numeric_limits<int64_t>::max() : count * slots;
+  int64_t sum = 0;
+  for (size_t i = 0; i < ValPerCT.size(); ++i) {
+    const int64_t v = ValPerCT[i];
+    if (v < 0) return utils::Errorf("cannot count values: ValPerCT[{}] = {} is negative", i, v);
+    if (v > capacity - sum)
+      return utils::Errorf("cannot count values: ValPerCT sums to more than the {} values that {} ciphertexts of {} "
+                           "slots hold",
+                           capacity, count, slots);
+    sum += v;
+  }
+  const bool lastStartsBeyond =
+      count - 1 > std::numeric_limits<int64_t>::max() / slots || (count - 1) * slots > sum;
+  if (lastStartsBeyond)
+    return utils::Errorf("cannot count values: {} values leave ciphertext {} of {} without any", sum, count - 1,
+                         count);
+  return sum;
 }
 
 IOResult CipherVector::WriteTo(utils::buffer::Writer& w) const {

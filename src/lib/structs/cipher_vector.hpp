@@ -90,6 +90,15 @@ class CipherVector : public MetaData {
   const core::rlwe::Scale& Scale() const;
   bool IsBatched() const;
 
+  // The number of values the cipher vector carries (the sum of ValPerCT),
+  // checked against what its ciphertexts hold at `slots` values each before a
+  // caller sizes anything by it. Refused: a negative entry; a sum above
+  // count * slots (an overflowing sum included); a sum that leaves a
+  // ciphertext without any position (ciphertext a starts at a * slots, so the
+  // last one needs (count - 1) * slots <= sum). With no ciphertexts the count
+  // is 0 whatever ValPerCT says. slots < 1 is a programming fault.
+  Result<int64_t> ValueCount(int64_t slots) const;
+
   int64_t BinarySize() const { return MetaData::BinarySize() + Value.BinarySize(); }
   // The metadata, then the ciphertexts; the sum of both counts and the first error.
   IOResult WriteTo(utils::buffer::Writer& w) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,10 +217,53 @@ TEST_F(CipherVectorTest, LengthFieldLimit) {
   cv.Value.emplace_back();
   cv.ValPerCT.push_back(3);
   Result<std::vector<uint8_t>> over = cv.MarshalBinary();
-  EXPECT_FALSE(over.Ok());
+  ASSERT_TRUE(over.Failed());
+  EXPECT_EQ(over.Err().Message(), "cannot Encode: 8189 ciphertexts exceed the 8188 that the format can hold");
   CipherTable t;
   t.Value.push_back(cv);
   EXPECT_FALSE(t.MarshalBinary().Ok());
+}
+
+TEST(CipherVectorValueCount, RefusesCountsTheCiphertextsCannotHold) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int ciphertexts;
+    std::vector<int64_t> valPerCT;
+    int64_t slots;
+    int64_t want;  // -1: refused
+  };
+  const Case cases[] = {
+      {3, {8, 8, 3}, 8, 19},
+      {3, {8, 8, 8}, 8, 24},
+      {1, {0}, 8, 0},                      // the only ciphertext starts at position 0
+      {2, {8, 0}, 8, 8},                   // the last one starts exactly at the end
+      {2, {4, 0}, 8, -1},                  // ... or beyond it: no position left
+      {3, {8, 8, 9}, 8, -1},               // more than 3 * 8
+      {1, {int64_t{1} << 40}, 8, -1},      // a peer's 2^40 values
+      {2, {kMax, kMax}, kMax, -1},         // the sum overflows
+      {2, {kMax, 1}, kMax / 2 + 1, -1},    // count * slots overflows, the sum too
+      {2, {-1, 9}, 8, -1},                 // negative entry, even with a fitting sum
+      {2, {8}, 8, 8},                      // the total is what counts, not the entry count
+      {0, {5}, 8, 0},                      // no ciphertexts: nothing to read
+  };
+  for (const Case& c : cases) {
+    CipherVector cv;
+    cv.Value.resize(static_cast<size_t>(c.ciphertexts));
+    cv.ValPerCT = c.valPerCT;
+    Result<int64_t> r = cv.ValueCount(c.slots);
+    if (c.want < 0) {
+      ASSERT_TRUE(r.Failed()) << ::testing::PrintToString(c.valPerCT);
+      EXPECT_EQ(r.Err().Message().rfind("cannot count values: ", 0), 0u) << r.Err().Message();
+    } else {
+      ASSERT_TRUE(r.Ok()) << r.Err().Message();
+      EXPECT_EQ(r.Value(), c.want) << ::testing::PrintToString(c.valPerCT);
+    }
+  }
+  CipherVector cv;
+  cv.Value.resize(2);
+  cv.ValPerCT = {-1, 9};
+  EXPECT_EQ(cv.ValueCount(8).Err().Message(), "cannot count values: ValPerCT[0] = -1 is negative");
+  EXPECT_THROW((void)cv.ValueCount(0), utils::Fault);
 }
 
 }  // namespace
