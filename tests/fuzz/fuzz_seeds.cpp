@@ -321,6 +321,37 @@ void Pir() {
     for (int k = 0; k < 4; ++k) resp.insert(resp.end(), pb.begin(), pb.end());
     AddSel("fuzz_pir_response", static_cast<uint8_t>((6 << 2) | mode), resp);
   }
+
+  // Context metadata: base64url parameters, NUL, base64url index.
+  auto b64 = [](const Bytes& b) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string s;
+    for (size_t i = 0; i < b.size(); i += 3) {
+      const uint32_t v = uint32_t{b[i]} << 16 | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) |
+                         (i + 2 < b.size() ? b[i + 2] : 0);
+      s.push_back(kAlphabet[(v >> 18) & 63]);
+      s.push_back(kAlphabet[(v >> 12) & 63]);
+      s.push_back(i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=');
+      s.push_back(i + 2 < b.size() ? kAlphabet[v & 63] : '=');
+    }
+    return s;
+  };
+  pir::ParametersLiteral small;
+  static_cast<pir::SchemeParametersLiteral&>(small) = pir::N11Q54;
+  small.LogN = 4;  // a small ring; the context reads any degree
+  small.L = 2;
+  small.D = 2;
+  small.K = 1;
+  small.ObjectSize = 16;
+  const std::string json = small.MarshalJSON();
+  const std::string meta = b64(Bytes(json.begin(), json.end())) + std::string(1, '\0') +
+                           b64(Must(idx.MarshalBinary(), "index bytes"));
+  AddText("fuzz_pir_context_metadata", meta);
+
+  // Encrypted results: a framed answer and a framed null.
+  Bytes framed = {4, 0, 0, 0, 0, 0, 0, 0, 0x43, 1, 2, 3};
+  Add("fuzz_pir_encrypted_result", framed);
+  Add("fuzz_pir_encrypted_result", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xF6});
 }
 
 // The client backend's text and frame readers.
