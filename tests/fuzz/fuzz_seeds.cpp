@@ -36,6 +36,8 @@
 #include "pelorin/schemes/bgv/parameters.hpp"
 #include "pelorin/schemes/ckks/encoder.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
+#include "pkg/smc/protocols/pir/database_index.hpp"
+#include "pkg/smc/protocols/pir/parameters.hpp"
 
 namespace {
 
@@ -295,6 +297,70 @@ void Schemes() {
   AddSel("fuzz_lib_scheme_context", 4, {});
 }
 
+// Retrieval: both presets' parameter bytes, an index, and answers of the
+// small set of fuzz_pir_response (N = 16) in two of its modes.
+void Pir() {
+  namespace pir = pkg::smc::protocols::pir;
+  for (const pir::SchemeParametersLiteral& preset : {pir::N12Q112, pir::N11Q54}) {
+    pir::ParametersLiteral lit;
+    static_cast<pir::SchemeParametersLiteral&>(lit) = preset;
+    lit.L = 16;
+    lit.D = 8;
+    lit.K = 2;
+    lit.ObjectSize = 700;
+    lit.ValueNames = std::vector<std::string>{"age", "weight"};
+    AddText("fuzz_pir_parameters", lit.MarshalJSON());
+  }
+  pir::DatabaseIndex idx;
+  for (const char* k : {"alice", "bob", "carol"}) idx.AddKey(k);
+  idx.AddUint64Key(uint64_t{1} << 63);
+  Add("fuzz_pir_database_index", Must(idx.MarshalBinary(), "index bytes"));
+
+  for (const int mode : {0, 3}) {
+    const int rows = mode == 3 ? 1 : 2;
+    ring::Poly p(16, rows - 1);
+    for (int i = 0; i < rows; ++i) {
+      for (size_t j = 0; j < 16; ++j) p.Coeffs[static_cast<size_t>(i)][j] = 1000 * j + static_cast<uint64_t>(i);
+    }
+    const Bytes pb = Must(p.MarshalBinary(), "answer polynomial");
+    Bytes resp(8, 0);
+    resp[0] = 2;
+    for (int k = 0; k < 4; ++k) resp.insert(resp.end(), pb.begin(), pb.end());
+    AddSel("fuzz_pir_response", static_cast<uint8_t>((6 << 2) | mode), resp);
+  }
+
+  // Context metadata: base64url parameters, NUL, base64url index.
+  auto b64 = [](const Bytes& b) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string s;
+    for (size_t i = 0; i < b.size(); i += 3) {
+      const uint32_t v = uint32_t{b[i]} << 16 | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) |
+                         (i + 2 < b.size() ? b[i + 2] : 0);
+      s.push_back(kAlphabet[(v >> 18) & 63]);
+      s.push_back(kAlphabet[(v >> 12) & 63]);
+      s.push_back(i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=');
+      s.push_back(i + 2 < b.size() ? kAlphabet[v & 63] : '=');
+    }
+    return s;
+  };
+  pir::ParametersLiteral small;
+  static_cast<pir::SchemeParametersLiteral&>(small) = pir::N11Q54;
+  small.LogN = 4;  // a small ring; the context reads any degree
+  small.L = 2;
+  small.D = 2;
+  small.K = 1;
+  small.ObjectSize = 16;
+  const std::string json = small.MarshalJSON();
+  const std::string meta = b64(Bytes(json.begin(), json.end())) + std::string(1, '\0') +
+                           b64(Must(idx.MarshalBinary(), "index bytes"));
+  AddText("fuzz_pir_context_metadata", meta);
+
+  // Encrypted results: a framed answer and a framed null.
+  Bytes framed = {4, 0, 0, 0, 0, 0, 0, 0, 0x43, 1, 2, 3};
+  Add("fuzz_pir_encrypted_result", framed);
+  Add("fuzz_pir_encrypted_result", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xF6});
+}
+
 // The client backend's text and frame readers.
 void Backend() {
   namespace varnexio = pkg::common::varnexio;
@@ -356,6 +422,7 @@ int main(int argc, char** argv) {
   Keys(withP);
   Keys(five);
   Schemes();
+  Pir();
   Backend();
   InterfaceTexts();
 
