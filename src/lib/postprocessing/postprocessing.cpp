@@ -199,14 +199,69 @@ namespace {
 // Ascending with NaN first: a strict weak order even with NaN present.
 bool FloatLess(double a, double b) { return a < b || (std::isnan(a) && !std::isnan(b)); }
 
-// The bound at index i of the sorted column (0 at index 0); reorders col.
-double BoundAt(std::vector<double>& col, size_t i) {
-  if (i == 0) return 0;
-  std::nth_element(col.begin(), col.begin() + static_cast<ptrdiff_t>(i), col.end(), FloatLess);
-  const double si = col[i];
-  const double prev = *std::max_element(col.begin(), col.begin() + static_cast<ptrdiff_t>(i), FloatLess);
-  return (si + prev) / 2;
-}
+struct Ascending {
+  bool operator()(double a, double b) const { return FloatLess(a, b); }
+};
+struct Descending {
+  bool operator()(double a, double b) const { return FloatLess(b, a); }
+};
+
+// The order statistics a Monte-Carlo interval reads, kept while the draws
+// arrive: the `cap` smallest and the `cap` largest entries of a coordinate
+// and their count. Entries beyond the current cut-offs are skipped; the
+// others are appended, and a side is cut back to its `cap` extremes (by
+// selection) once it holds 4 * cap, which moves its cut-off inwards. With at
+// most `draws` entries, every index the interval can ask for lies within cap
+// of an end.
+class Extremes {
+ public:
+  explicit Extremes(size_t cap) : cap_(cap) {}
+
+  void Add(double x) {
+    ++count_;
+    if (low_.size() < cap_ || FloatLess(x, lowCut_)) {
+      low_.push_back(x);
+      if (low_.size() == cap_ && count_ == cap_) lowCut_ = *std::max_element(low_.begin(), low_.end(), Ascending());
+      if (low_.size() >= 4 * cap_) lowCut_ = Cut(low_, Ascending());
+    }
+    if (high_.size() < cap_ || FloatLess(highCut_, x)) {
+      high_.push_back(x);
+      if (high_.size() == cap_ && count_ == cap_) highCut_ = *std::max_element(high_.begin(), high_.end(), Descending());
+      if (high_.size() >= 4 * cap_) highCut_ = Cut(high_, Descending());
+    }
+  }
+  size_t Count() const { return count_; }
+
+  // Sorts the kept entries; then At(i) is s_i.
+  void Finish() {
+    if (low_.size() > cap_) (void)Cut(low_, Ascending());
+    if (high_.size() > cap_) (void)Cut(high_, Descending());
+    std::sort(low_.begin(), low_.end(), Ascending());
+    std::sort(high_.begin(), high_.end(), Descending());
+  }
+  double At(size_t i) const {
+    if (i < low_.size()) return low_[i];
+    if (count_ - i <= high_.size()) return high_[count_ - 1 - i];
+    pelorin::utils::Panicf("order statistic {} of {} not kept (cap {})", i, count_, cap_);
+  }
+
+ private:
+  // Keeps the cap first entries in the order `before`; returns the last kept.
+  template <class Before>
+  double Cut(std::vector<double>& v, Before before) {
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(cap_ - 1), v.end(), before);
+    v.resize(cap_);
+    return v[cap_ - 1];
+  }
+
+  size_t cap_;
+  size_t count_ = 0;
+  double lowCut_ = 0, highCut_ = 0;  // valid once cap entries have come
+  std::vector<double> low_, high_;
+};
+
+// A bound at index i >= 1 is the mean of s_(i-1) and s_i; at 0 it is 0.
+double BoundAt(const Extremes& e, size_t i) { return i == 0 ? 0 : (e.At(i - 1) + e.At(i)) / 2; }
 
 }  // namespace
 
@@ -214,34 +269,44 @@ Result<std::vector<ConfidenceInterval>> EstimateConfidenceInterval(const Sampler
                                                                    double confidence) {
   if (!(confidence > 0 && confidence < 1)) confidence = 0.95;
   if (draws < 2) draws = 1000;
-  // Column j holds the j-th entries of the draws that have one.
-  std::vector<std::vector<double>> cols;
+  // A coordinate has k <= draws entries; its bounds read s_(i_lo - 1), s_(i_lo)
+  // and s_(i_hi - 1), s_(i_hi), all within draws * (1 - confidence) / 2 + 2
+  // of an end (2 more for rounding).
+  const double tail = std::ceil(static_cast<double>(draws) * (0.5 * (1 - confidence)));
+  const size_t cap = std::min(static_cast<size_t>(tail) + 4, static_cast<size_t>(draws));
+  std::vector<Extremes> coords;
   Row draw;
   for (int d = 0; d < draws; ++d) {
     draw.clear();
     if (Error err = sampler(draw)) return err;
-    if (draw.size() > cols.size()) {
-      cols.resize(draw.size());
-      for (size_t j = 0; j < cols.size(); ++j) cols[j].reserve(static_cast<size_t>(draws));
-    }
-    for (size_t j = 0; j < draw.size(); ++j) cols[j].push_back(draw[j]);
+    while (coords.size() < draw.size()) coords.emplace_back(cap);
+    for (size_t j = 0; j < draw.size(); ++j) coords[j].Add(draw[j]);
   }
-  std::vector<ConfidenceInterval> out(cols.size());
-  for (size_t j = 0; j < cols.size(); ++j) {
-    std::vector<double>& col = cols[j];
-    const double k = static_cast<double>(col.size());
+  std::vector<ConfidenceInterval> out(coords.size());
+  for (size_t j = 0; j < coords.size(); ++j) {
+    Extremes& e = coords[j];
+    const double k = static_cast<double>(e.Count());
     const double lo = std::round(k * (0.5 * (1 - confidence)));
     const double hi = std::round(k * (1 - 0.5 * (1 - confidence)));
     if (!(hi < k))
       return utils::Errorf("too few draws for confidence {}: coordinate {} has {} draws",
-                           utils::FormatFloatV(confidence), j, col.size());
-    out[j].Confidence = confidence;
-    out[j].Min = BoundAt(col, static_cast<size_t>(lo));
-    out[j].Max = BoundAt(col, static_cast<size_t>(hi));
-    std::vector<double>().swap(col);
+                           utils::FormatFloatV(confidence), j, e.Count());
+    e.Finish();
+    out[j] = {confidence, BoundAt(e, static_cast<size_t>(lo)), BoundAt(e, static_cast<size_t>(hi))};
   }
   return out;
 }
+
+namespace {
+
+template <class S>
+double Laplace(S& src, double b) {
+  const double u = sampling::Float64From(src);
+  const double sign = u >= 0.5 ? -1.0 : 1.0;
+  return b * (sign * sampling::ExpFloat64From(src));
+}
+
+}  // namespace
 
 double LaplaceVariate(sampling::Rand& r, double b) {
   const double u = r.Float64();
@@ -258,11 +323,11 @@ Result<std::vector<ConfidenceInterval>> EstimateLaplaceConfidenceInterval(std::s
     return utils::Errorf("{} noise scales for {} values", scales.size(), values.size());
   Result<sampling::Source> src = newSource();
   if (src.Failed()) return src.Err();
-  sampling::Rand r = src.Value().GetRand();
+  sampling::Source& s = src.Value();
   Row noisy(values.size());
   return EstimateConfidenceInterval(
       [&](Row& out) {
-        for (size_t i = 0; i < values.size(); ++i) noisy[i] = values[i] + LaplaceVariate(r, scales[i]);
+        for (size_t i = 0; i < values.size(); ++i) noisy[i] = values[i] + Laplace(s, scales[i]);
         out = f(noisy);
         return Error();
       },
@@ -288,8 +353,7 @@ Result<std::vector<ConfidenceInterval>> EstimateLaplaceSumConfidenceInterval(std
         for (size_t j = 0; j < v; ++j) {
           Result<sampling::Source> src = newSource();
           if (src.Failed()) return src.Err();
-          sampling::Rand r = src.Value().GetRand();
-          L[j] = LaplaceVariate(r, 1);
+          L[j] = Laplace(src.Value(), 1);
         }
         for (size_t i = 0; i < values.size(); ++i) {
           double noise = 0;

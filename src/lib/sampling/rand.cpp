@@ -1,28 +1,14 @@
 #include "lib/sampling/rand.hpp"
 
-#include <array>
 #include <cmath>
 
 #include "pelorin/utils/errors.hpp"
 
 namespace lib::sampling {
 
-namespace {
+namespace detail {
 
-// Ziggurat tables of the standard exponential distribution, 256 layers:
-// r = 7.69711747013104972 (start of the tail), layer area
-// v = 3.949659822581572e-3, thresholds scaled by 2^32. ke: layer
-// thresholds; we: layer widths / 2^32; fe: exp(-x) at the layer edges.
-// Nothing is exchanged in these draws, so the tables are computed here.
-struct ExpTables {
-  std::array<uint32_t, 256> ke{};
-  std::array<float, 256> we{};
-  std::array<float, 256> fe{};
-};
-
-constexpr double kExpR = 7.69711747013104972;
-
-const ExpTables& Tables() {
+const ExpTables& ExpZiggurat() {
   static const ExpTables t = [] {
     ExpTables x;
     const double m2 = 4294967296.0;
@@ -47,7 +33,7 @@ const ExpTables& Tables() {
   return t;
 }
 
-}  // namespace
+}  // namespace detail
 
 int64_t Rand::Int63n(int64_t n) {
   if (n <= 0) pelorin::utils::Panicf("invalid argument to Int63n: {}", n);
@@ -73,13 +59,6 @@ int64_t Rand::Intn(int64_t n) {
   if (n <= 0) pelorin::utils::Panicf("invalid argument to Intn: {}", n);
   if (n <= int64_t{0x7FFFFFFF}) return Int31n(static_cast<int32_t>(n));
   return Int63n(n);
-}
-
-double Rand::Float64() {
-  for (;;) {
-    const double f = static_cast<double>(Int63()) / 9223372036854775808.0;
-    if (f != 1.0) return f;
-  }
 }
 
 std::vector<int64_t> Rand::Perm(int64_t n) {
@@ -114,18 +93,6 @@ void Rand::Shuffle(int64_t n, const std::function<void(int64_t, int64_t)>& swap)
   int64_t i = n - 1;
   for (; i > int64_t{0x7FFFFFFF} - 1; --i) swap(i, Int63n(i + 1));
   for (; i > 0; --i) swap(i, Int31nShuffle(static_cast<int32_t>(i + 1)));
-}
-
-double Rand::ExpFloat64() {
-  const ExpTables& t = Tables();
-  for (;;) {
-    const uint32_t j = Uint32();
-    const uint32_t i = j & 0xFF;
-    const double x = static_cast<double>(j) * static_cast<double>(t.we[i]);
-    if (j < t.ke[i]) return x;
-    if (i == 0) return kExpR - std::log(Float64());
-    if (t.fe[i] + static_cast<float>(Float64()) * (t.fe[i - 1] - t.fe[i]) < static_cast<float>(std::exp(-x))) return x;
-  }
 }
 
 }  // namespace lib::sampling

@@ -1,6 +1,8 @@
 #include "lib/sampling/source.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "pelorin/utils/secure_wipe.hpp"
@@ -12,18 +14,49 @@ using utils::Error;
 using utils::Result;
 
 void Source::Fill(std::span<uint8_t> p) {
-  Error err = utils::sampling::ReadFull(prng_, p);
-  if (err) utils::Panicf("keyed source: {}", err.Message());
+  utils::sampling::ReadResult r = Read(p);
+  if (r.n != static_cast<int64_t>(p.size()))
+    utils::Panicf("keyed source: short read ({} of {} bytes){}", r.n, p.size(), r.err ? ": " + r.err.Message() : "");
 }
 
-uint64_t Source::Uint64() {
-  Fill(buff_);
+utils::sampling::ReadResult Source::Read(std::span<uint8_t> p) {
+  size_t done = std::min(p.size(), kAhead - pos_);
+  std::memcpy(p.data(), buf_ + pos_, done);
+  pos_ += done;
+  if (done == p.size()) return {static_cast<int64_t>(done), Error()};
+  if (p.size() - done >= kAhead) {  // long reads go straight to the stream
+    utils::sampling::ReadResult r = prng_.Read(p.subspan(done));
+    const int64_t n = static_cast<int64_t>(done) + r.n;
+    return {n, n == 0 ? r.err : Error()};
+  }
+  utils::sampling::ReadResult r = prng_.Read(buf_);
+  if (r.n != static_cast<int64_t>(kAhead)) {  // the end of the stream: keep what came, in place
+    const size_t got = static_cast<size_t>(r.n);
+    std::memmove(buf_ + kAhead - got, buf_, got);
+    pos_ = kAhead - got;
+    const size_t more = std::min(p.size() - done, got);
+    std::memcpy(p.data() + done, buf_ + pos_, more);
+    pos_ += more;
+    return {static_cast<int64_t>(done + more), done + more == 0 ? r.err : Error()};
+  }
+  pos_ = p.size() - done;
+  std::memcpy(p.data() + done, buf_, pos_);
+  return {static_cast<int64_t>(p.size()), Error()};
+}
+
+void Source::Reset() {
+  prng_.Reset();
+  pos_ = kAhead;
+}
+
+uint64_t Source::Uint64Slow() {
+  uint8_t b[8];
+  Fill(b);
   uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | buff_[i];
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
   return v;
 }
 
-int64_t Source::Int63() { return static_cast<int64_t>(Uint64() & ~(uint64_t{1} << 63)); }
 
 Result<uint64_t> Source::Uint64n(uint64_t n, uint64_t mask) {
   if (n == 0) return Error::New("cannot draw below 0");

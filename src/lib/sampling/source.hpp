@@ -9,7 +9,9 @@
 // derived from a seed (NewSourceFromKey). Not synchronised: one thread at a
 // time. A failing stream read (only at the end of its 2^38 bytes) is a
 // programming fault.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -24,9 +26,20 @@ using Bytes = std::vector<uint8_t>;
 class Source final : public Source64 {
  public:
   // The next 8 stream bytes, little-endian.
-  uint64_t Uint64() override;
+  uint64_t Uint64() override {
+    if (pos_ + 8 > kAhead) return Uint64Slow();
+    uint64_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, buf_ + pos_, 8);
+    } else {
+      v = 0;
+      for (int i = 7; i >= 0; --i) v = (v << 8) | buf_[pos_ + static_cast<size_t>(i)];
+    }
+    pos_ += 8;
+    return v;
+  }
   // Uint64 with the top bit cleared.
-  int64_t Int63() override;
+  int64_t Int63() override { return static_cast<int64_t>(Uint64() & ~(uint64_t{1} << 63)); }
   // The source cannot be reseeded: does nothing.
   void Seed(int64_t) override {}
 
@@ -64,17 +77,24 @@ class Source final : public Source64 {
   // Of the stream: the stored key (always empty: the key is not kept), the
   // next bytes, a restart from the first byte.
   Bytes Key() const { return prng_.Key(); }
-  pelorin::utils::sampling::ReadResult Read(std::span<uint8_t> p) { return prng_.Read(p); }
-  void Reset() { prng_.Reset(); }
+  pelorin::utils::sampling::ReadResult Read(std::span<uint8_t> p);
+  void Reset();
 
  private:
   explicit Source(pelorin::utils::sampling::KeyedPRNG prng) : prng_(std::move(prng)) {}
   friend pelorin::utils::Result<Source> NewSourceFromKey(std::span<const uint8_t> key);
 
+  // The next p.size() stream bytes (a fault when the stream ends first).
   void Fill(std::span<uint8_t> p);
+  uint64_t Uint64Slow();
 
+  // Stream bytes are fetched ahead, 8 output blocks at a time (what the
+  // vector kernels produce in one go); every draw takes from buf_[pos_..]
+  // first, so the order of stream bytes is the order of the draws.
+  static constexpr size_t kAhead = 512;
   pelorin::utils::sampling::KeyedPRNG prng_;
-  uint8_t buff_[8] = {};
+  size_t pos_ = kAhead;
+  uint8_t buf_[kAhead] = {};
 };
 
 // A source keyed with 16 bytes from the operating system's secure random

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -318,6 +319,52 @@ TEST(EstimateConfidenceInterval, UnequalDrawsNaNAndTooFewDraws) {
 
   Sampler failing = [](Row&) { return pelorin::utils::Error::New("sampler broke"); };
   EXPECT_EQ(EstimateConfidenceInterval(failing, 10, 0.9).Err().Message(), "sampler broke");
+}
+
+// The bounds kept while the draws arrive equal those of sorting every column,
+// with ties, NaN and draws of unequal length.
+TEST(EstimateConfidenceInterval, AgreesWithSortingEveryColumn) {
+  std::mt19937_64 rng(11);
+  for (double conf : {0.3, 0.5, 0.8, 0.95, 0.99}) {
+    for (int draws : {40, 997, 3000}) {
+      std::vector<Row> all;
+      Sampler s = [&](Row& out) {
+        out.resize(1 + rng() % 4);
+        for (double& x : out) x = rng() % 50 == 0 ? kNaN : double(int64_t(rng() % 200) - 100) / 8;
+        all.push_back(out);
+        return pelorin::utils::Error();
+      };
+      auto got = EstimateConfidenceInterval(s, draws, conf);
+      std::vector<Row> cols(4);
+      for (const Row& d : all)
+        for (size_t j = 0; j < d.size(); ++j) cols[j].push_back(d[j]);
+      bool tooFew = false;
+      std::vector<ConfidenceInterval> want;
+      for (Row& c : cols) {
+        if (c.empty()) break;
+        std::sort(c.begin(), c.end(), [](double a, double b) { return a < b || (std::isnan(a) && !std::isnan(b)); });
+        const double k = double(c.size());
+        const size_t lo = size_t(std::round(k * (0.5 * (1 - conf)))), hi = size_t(std::round(k * (1 - 0.5 * (1 - conf))));
+        if (hi >= c.size()) tooFew = true;
+        if (tooFew) break;
+        auto bound = [&](size_t i) { return i == 0 ? 0.0 : (c[i] + c[i - 1]) / 2; };
+        want.push_back({conf, bound(lo), bound(hi)});
+      }
+      if (tooFew) {
+        EXPECT_FALSE(got.HasValue()) << conf << " " << draws;
+        continue;
+      }
+      ASSERT_TRUE(got.Ok()) << got.Err().Message();
+      ASSERT_EQ(got.Value().size(), want.size());
+      for (size_t j = 0; j < want.size(); ++j) {
+        const ConfidenceInterval& g = got.Value()[j];
+        auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+        EXPECT_TRUE(same(g.Min, want[j].Min) && same(g.Max, want[j].Max))
+            << conf << " " << draws << " col " << j << ": " << g.Min << "/" << want[j].Min << " " << g.Max << "/"
+            << want[j].Max;
+      }
+    }
+  }
 }
 
 TEST(MaxMin, PropagateNaN) {

@@ -57,6 +57,22 @@ TEST(Source, ByteAndWordDrawsShareTheStream) {
   uint8_t tail[8];
   ASSERT_EQ(b.Read(tail).n, 8);  // the stream's own Read continues at byte 19
   EXPECT_TRUE(std::equal(tail, tail + 8, all.begin() + 19));
+
+  // Across the source's read-ahead: mixed draws equal the plain stream.
+  auto plain = testhelp::ValueOrStop(pelorin::utils::sampling::NewKeyedPRNG(Key16()));
+  Bytes want(3000);
+  ASSERT_EQ(plain.Read(want).n, 3000);
+  Source c = Keyed();
+  Bytes got = c.ReadNew(509);
+  const uint64_t w = c.Uint64();  // bytes 509..516
+  for (int i = 0; i < 8; ++i) got.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  const Bytes longRead = c.ReadNew(1500);  // larger than the read-ahead
+  got.insert(got.end(), longRead.begin(), longRead.end());
+  const Bytes rest = c.ReadNew(3000 - got.size());
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, want);
+  c.Reset();
+  EXPECT_EQ(c.ReadNew(20), Bytes(want.begin(), want.begin() + 20));
 }
 
 // Uint64n(5, 7) keeps the low 3 bits and redraws 8 bytes while they are 5, 6 or 7.
