@@ -14,22 +14,6 @@ namespace utils = pelorin::utils;
 using utils::Error;
 using utils::Result;
 
-double Max(double x, double y) {
-  if (std::isinf(x) && x > 0) return x;
-  if (std::isinf(y) && y > 0) return y;
-  if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
-  if (x == 0 && x == y) return std::signbit(x) ? y : x;
-  return x > y ? x : y;
-}
-
-double Min(double x, double y) {
-  if (std::isinf(x) && x < 0) return x;
-  if (std::isinf(y) && y < 0) return y;
-  if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
-  if (x == 0 && x == y) return std::signbit(x) ? x : y;
-  return x < y ? x : y;
-}
-
 // ---- denoising -------------------------------------------------------------
 
 Row DenoiseHistogram(std::span<const double> h) {
@@ -58,17 +42,26 @@ SurvivalValues SurvivalResultsToValues(std::span<const double> group) {
   return v;
 }
 
-Row SurvivalValuesToResults(std::span<const double> events, std::span<const double> censored) {
+namespace {
+
+void ValuesToResultsInto(std::span<const double> events, std::span<const double> censored, Row& group) {
   if (events.size() != censored.size())
     utils::Panicf("survival values: {} events but {} censored counts", events.size(), censored.size());
   const size_t m = events.size();
-  Row group(2 * m);
+  group.resize(2 * m);
   double s = 0;
   for (size_t t = m; t-- > 0;) {
     s = censored[t] + (s + events[t]);
     group[2 * t] = s;
     group[2 * t + 1] = events[t];
   }
+}
+
+}  // namespace
+
+Row SurvivalValuesToResults(std::span<const double> events, std::span<const double> censored) {
+  Row group;
+  ValuesToResultsInto(events, censored, group);
   return group;
 }
 
@@ -126,8 +119,9 @@ Result<std::vector<ConfidenceInterval>> KaplanMeierConfidenceInterval(std::span<
   Row values = v.events;
   values.insert(values.end(), v.censored.begin(), v.censored.end());
   const Row scales(values.size(), 1 / epsilon);
-  auto f = [m](std::span<const double> draw) {
-    return KaplanMeierEstimator(SurvivalValuesToResults(draw.first(m), draw.subspan(m, m)));
+  auto f = [m, rebuilt = Row()](std::span<const double> draw) mutable {
+    ValuesToResultsInto(draw.first(m), draw.subspan(m, m), rebuilt);
+    return KaplanMeierEstimator(rebuilt);
   };
   return EstimateLaplaceConfidenceInterval(values, scales, f, draws, confidence, newSource);
 }

@@ -19,7 +19,9 @@
 // system on every call, so repeated calls give slightly different bounds.
 // All arithmetic is in 64-bit floating point; maxima and minima propagate
 // NaN.
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -138,7 +140,19 @@ double LaplaceVariate(sampling::Rand& r, double b);
 
 // Maximum and minimum that propagate NaN (+Inf, resp. -Inf, wins over NaN;
 // +0 is above -0).
-double Max(double x, double y);
-double Min(double x, double y);
+inline double Max(double x, double y) {
+  if (std::isinf(x) && x > 0) return x;
+  if (std::isinf(y) && y > 0) return y;
+  if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0 && x == y) return std::signbit(x) ? y : x;
+  return x > y ? x : y;
+}
+inline double Min(double x, double y) {
+  if (std::isinf(x) && x < 0) return x;
+  if (std::isinf(y) && y < 0) return y;
+  if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0 && x == y) return std::signbit(x) ? x : y;
+  return x < y ? x : y;
+}
 
 }  // namespace lib::postprocessing
