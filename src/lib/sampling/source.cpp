@@ -20,6 +20,7 @@ void Source::Fill(std::span<uint8_t> p) {
 }
 
 utils::sampling::ReadResult Source::Read(std::span<uint8_t> p) {
+  if (p.empty()) return {0, Error()};  // an empty span may have no data pointer
   size_t done = std::min(p.size(), kAhead - pos_);
   std::memcpy(p.data(), buf_ + pos_, done);
   pos_ += done;
