@@ -398,6 +398,12 @@ void InterfaceTexts() {
                         "1e3,0x1p-2,+Inf,NaN,-0,1_000", "0.0000001,123456789012345680000"}) {
     AddText("fuzz_cryptoso_csv", t);
   }
+  // Post-processing: a mode byte, an epsilon byte, then CSV text.
+  using namespace std::string_literals;
+  for (const std::string& t : {"\0\0n0,d0,n1,d1\n10,2,7,1\n5,-2,4,1.5"s, "\1\x10h\n100,10,85,20,60,15\n1"s,
+                               "\2\0"s + "200,400,999,3,6,14\n1,0\n0,4\n0,0,30\n0\n0\n0"}) {
+    AddText("fuzz_postprocessing", t);
+  }
 }
 
 }  // namespace
