@@ -96,11 +96,7 @@ class ElementInterface {
   virtual int N() const = 0;
 };
 
-// The type of an operand that a scheme evaluator takes as an element or a number.
-class Operand {
- public:
-  virtual ~Operand() = default;
-};
+// The operand a scheme evaluator takes beside a ciphertext: operand.hpp.
 
 namespace detail {
 struct NoInterface {};

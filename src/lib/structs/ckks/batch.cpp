@@ -1,0 +1,342 @@
+#include "lib/structs/ckks/batch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace lib::structs::ckks {
+
+using pelorin::utils::Errorf;
+using pelorin::utils::Panic;
+
+int64_t SlotsPerCiphertext(const ckks::Parameters& params, const rlwe::MetaData& md) {
+  if (!md.IsBatched) return params.N();
+  switch (params.RingType()) {
+    case pelorin::ring::Type::Standard:
+      return params.N() / 2;
+    case pelorin::ring::Type::ConjugateInvariant:
+      return params.N();
+    default:
+      Panic("cannot MaxDimensions: invalid ring type");
+  }
+}
+
+namespace {
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+std::string floatText(double v) {
+  if (std::isnan(v)) return "NaN";
+  return v > 0 ? "+Inf" : "-Inf";
+}
+
+// The first value that is NaN or infinite, as "[i]" or "[row][i]" text; empty when all are finite.
+Error checkFinite(std::span<const double> values, const char* op, int64_t row) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      if (row < 0) return Errorf("cannot {}: values[{}] = {} is not a finite number", op, i, floatText(values[i]));
+      return Errorf("cannot {}: values[{}][{}] = {} is not a finite number", op, row, i, floatText(values[i]));
+    }
+  }
+  return {};
+}
+
+Error checkFiniteMatrix(std::span<const std::vector<double>> values) {
+  for (size_t r = 0; r < values.size(); ++r) {
+    if (Error e = checkFinite(values[r], "EncryptMatrix", static_cast<int64_t>(r))) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- encryptor
+
+struct Encryptor::Worker {
+  ckks::Encoder encoder;
+  rlwe::Encryptor encryptor;
+  rlwe::Plaintext pt;  // its polynomial is this worker's scratch, MaxLevel + 1 rows
+};
+
+// One ciphertext to encrypt: values [values, values + len) into cv->Value[a].
+// allocate: the ciphertext is made first (degree 1 at level, a copy of *md).
+struct Encryptor::Job {
+  const double* values = nullptr;
+  int64_t len = 0;
+  CipherVector* cv = nullptr;
+  int64_t a = 0;
+  int level = 0;
+  const rlwe::MetaData* md = nullptr;
+};
+
+Encryptor::Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor)
+    : params_(std::move(params)),
+      threads_(threads),
+      protoEncoder_(std::make_unique<ckks::Encoder>(std::move(encoder))),
+      protoEncryptor_(std::make_unique<rlwe::Encryptor>(std::move(encryptor))),
+      workers_(static_cast<size_t>(threads)) {}
+Encryptor::Encryptor(Encryptor&&) noexcept = default;
+Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
+Encryptor::~Encryptor() = default;
+
+Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
+                               const ckks::Parameters& params) {
+  if (!key) return Error::New("cannot NewEncryptor: key is nil");
+  Result<rlwe::Encryptor> enc = rlwe::NewEncryptor(params, std::move(key));
+  if (!enc.Ok()) return enc.Err();
+  return Encryptor(params, std::max(workers, 1), ckks::NewEncoder(params), std::move(enc).Value());
+}
+
+Error Encryptor::worker(int w, Worker*& out) {
+  std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
+  if (!slot) {
+    Result<rlwe::Encryptor> enc = protoEncryptor_->WithKey(nullptr);
+    if (!enc.Ok()) return enc.Err();
+    slot = std::make_unique<Worker>(
+        Worker{protoEncoder_->ShallowCopy(), std::move(enc).Value(), rlwe::NewPlaintext(params_, params_.MaxLevel())});
+  }
+  out = slot.get();
+  return {};
+}
+
+Error Encryptor::run(std::span<Job> jobs) {
+  const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
+  return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
+    Worker* wk = nullptr;
+    if (Error e = worker(w, wk)) return e;
+    const Range r = ranges[static_cast<size_t>(w)];
+    for (int64_t j = r.Start; j < r.End; ++j) {
+      Job& job = jobs[static_cast<size_t>(j)];
+      rlwe::Ciphertext& ct = job.cv->Value[static_cast<size_t>(job.a)];
+      if (job.md != nullptr) {
+        const int levels[1] = {job.level};
+        ct = rlwe::Ciphertext(rlwe::NewElement(params_, 1, levels));
+        ct.MetaData = std::make_shared<rlwe::MetaData>(*job.md);
+      }
+      pelorin::ring::Poly& scratch = *wk->pt.Value;
+      if (scratch.Level() != job.level) scratch.Resize(job.level);
+      wk->pt.MetaData = ct.MetaData;
+      if (Error e = wk->encoder.Encode(std::span<const double>(job.values, static_cast<size_t>(job.len)), wk->pt))
+        return e;
+      job.cv->ValPerCT[static_cast<size_t>(job.a)] = job.len;
+      if (Error e = wk->encryptor.Encrypt(wk->pt, ct)) return e;
+    }
+    return {};
+  });
+}
+
+namespace {
+
+// The checks of EncryptVector that come before any worker starts; adds the
+// row's jobs.
+template <class Job>
+Error planRow(const ckks::Parameters& params, std::span<const double> values, CipherVector& cv,
+              std::vector<Job>& jobs) {
+  if (values.empty()) return Error::New("cannot EncryptVector: values == nil or len(values) = 0");
+  if (cv.Value.empty()) return Error::New("cannot EncryptVector: len(CipherVector) != ceil(values/N)");
+  const rlwe::Ciphertext& first = cv.Value[0];
+  if (!first.MetaData) return Error::New("cannot EncryptVector: ciphertext 0 has no metadata");
+  const int64_t S = SlotsPerCiphertext(params, *first.MetaData);
+  const int64_t len = static_cast<int64_t>(values.size());
+  const int64_t c = static_cast<int64_t>(cv.Value.size());
+  if (c != ceilDiv(len, S)) return Error::New("cannot EncryptVector: len(CipherVector) != ceil(values/N)");
+  for (int64_t a = 0; a < c; ++a) {
+    const rlwe::Ciphertext& ct = cv.Value[static_cast<size_t>(a)];
+    if (!ct.MetaData) return Errorf("cannot EncryptVector: ciphertext {} has no metadata", a);
+    if (ct.Value.empty()) return Errorf("cannot EncryptVector: ciphertext {} has no polynomial", a);
+  }
+  const int level = first.Level();
+  if (level < 0 || level > params.MaxLevel())
+    return Errorf("cannot EncryptVector: level {} outside [0, {}]", level, params.MaxLevel());
+  cv.ValPerCT.resize(static_cast<size_t>(c), 0);
+  for (int64_t a = 0; a < c; ++a) {
+    const int64_t start = a * S;
+    const int64_t end = std::min(start + S, len);
+    jobs.push_back(Job{values.data() + start, end - start, &cv, a, level, nullptr});
+  }
+  return {};
+}
+
+}  // namespace
+
+Error Encryptor::EncryptVector(std::span<const double> values, CipherVector& cv) {
+  std::vector<Job> jobs;
+  if (Error e = planRow(params_, values, cv, jobs)) return e;
+  if (Error e = checkFinite(values, "EncryptVector", -1)) return e;
+  return run(jobs);
+}
+
+Error Encryptor::EncryptMatrix(std::span<const std::vector<double>> values, CipherTable& table) {
+  if (values.empty()) return Error::New("cannot EncryptMatrix: values == nil or len(values) = 0");
+  if (table.Value.size() < values.size())
+    return Errorf("cannot EncryptMatrix: the table has {} rows for {} rows of values", table.Value.size(),
+                  values.size());
+  if (Error e = checkFiniteMatrix(values)) return e;
+  // Rows up to the first one refused by the checks are encrypted; a worker
+  // failure among them comes first, as it would row by row.
+  std::vector<Job> jobs;
+  Error refused;
+  for (size_t r = 0; r < values.size() && !refused; ++r) {
+    if (values[r].empty()) continue;
+    refused = planRow(params_, values[r], table.Value[r], jobs);
+  }
+  if (Error e = run(jobs)) return e;
+  return refused;
+}
+
+Result<CipherTable> Encryptor::EncryptMatrixNew(std::span<const std::vector<double>> values, int level,
+                                                const rlwe::MetaData& md) {
+  CipherTable table;
+  if (values.empty()) return table;
+  if (Error e = checkFiniteMatrix(values)) return e;
+  if (level < 0 || level > params_.MaxLevel())
+    return Errorf("cannot EncryptMatrixNew: level {} outside [0, {}]", level, params_.MaxLevel());
+  const int64_t S = SlotsPerCiphertext(params_, md);
+  // The ciphertexts themselves are made by the workers, each for its range.
+  table.Value.resize(values.size());
+  std::vector<Job> jobs;
+  for (size_t r = 0; r < values.size(); ++r) {
+    const int64_t len = static_cast<int64_t>(values[r].size());
+    if (len == 0) continue;
+    CipherVector& cv = table.Value[r];
+    const int64_t c = ceilDiv(len, S);
+    cv.Value.resize(static_cast<size_t>(c));
+    cv.ValPerCT.assign(static_cast<size_t>(c), 0);
+    for (int64_t a = 0; a < c; ++a) {
+      const int64_t start = a * S;
+      jobs.push_back(Job{values[r].data() + start, std::min(start + S, len) - start, &cv, a, level, &md});
+    }
+  }
+  if (Error e = run(jobs)) return e;
+  return table;
+}
+
+// ---------------------------------------------------------------- decryptor
+
+struct Decryptor::Worker {
+  ckks::Encoder encoder;
+  rlwe::Decryptor decryptor;
+  rlwe::Plaintext pt;          // its polynomial is this worker's scratch
+  std::vector<double> values;  // S decoded values
+};
+
+// One ciphertext to decrypt: the first count decoded values go to out.
+struct Decryptor::Job {
+  const rlwe::Ciphertext* ct = nullptr;
+  double* out = nullptr;
+  int64_t count = 0;
+  int64_t slots = 0;
+};
+
+Decryptor::Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor)
+    : params_(std::move(params)),
+      threads_(threads),
+      protoEncoder_(std::make_unique<ckks::Encoder>(std::move(encoder))),
+      protoDecryptor_(std::make_unique<rlwe::Decryptor>(std::move(decryptor))),
+      workers_(static_cast<size_t>(threads)) {}
+Decryptor::Decryptor(Decryptor&&) noexcept = default;
+Decryptor& Decryptor::operator=(Decryptor&&) noexcept = default;
+Decryptor::~Decryptor() = default;
+
+Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
+                               const ckks::Parameters& params) {
+  Result<rlwe::Decryptor> dec = rlwe::NewDecryptor(params, std::move(sk));
+  if (!dec.Ok()) return dec.Err();
+  return Decryptor(params, std::max(workers, 1), ckks::NewEncoder(params), std::move(dec).Value());
+}
+
+Error Decryptor::worker(int w, Worker*& out) {
+  std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
+  if (!slot) {
+    slot = std::make_unique<Worker>(Worker{protoEncoder_->ShallowCopy(), protoDecryptor_->ShallowCopy(),
+                                           rlwe::NewPlaintext(params_, params_.MaxLevel()), {}});
+  }
+  out = slot.get();
+  return {};
+}
+
+Error Decryptor::run(std::span<Job> jobs) {
+  const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
+  return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
+    Worker* wk = nullptr;
+    if (Error e = worker(w, wk)) return e;
+    const Range r = ranges[static_cast<size_t>(w)];
+    for (int64_t j = r.Start; j < r.End; ++j) {
+      const Job& job = jobs[static_cast<size_t>(j)];
+      const rlwe::Ciphertext& ct = *job.ct;
+      // The scratch plaintext at the ciphertext's level (within the chain;
+      // the decryptor refuses the rest).
+      if (!ct.Value.empty()) {
+        const int level = std::clamp(ct.Value[0]->Level(), 0, params_.MaxLevel());
+        pelorin::ring::Poly& scratch = *wk->pt.Value;
+        if (scratch.Level() != level) scratch.Resize(level);
+      }
+      if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
+      wk->values.assign(static_cast<size_t>(job.slots), 0.0);
+      if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
+      std::copy_n(wk->values.begin(), job.count, job.out);
+    }
+    return {};
+  });
+}
+
+namespace {
+
+// Checks a cipher vector before any worker starts, sizes its output row and
+// adds its jobs.
+template <class Job>
+Error planDecrypt(const ckks::Parameters& params, const CipherVector& cv, std::vector<double>& out,
+                  std::vector<Job>& jobs) {
+  out.clear();
+  if (cv.Value.empty()) return {};
+  if (!cv.Value[0].MetaData) return Error::New("cannot DecryptVector: ciphertext 0 has no metadata");
+  const int64_t S = SlotsPerCiphertext(params, *cv.Value[0].MetaData);
+  const int64_t c = static_cast<int64_t>(cv.Value.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < cv.ValPerCT.size(); ++i) {
+    const int64_t v = cv.ValPerCT[i];
+    if (v < 0) return Errorf("cannot DecryptVector: ValPerCT[{}] = {} is negative", i, v);
+    if (v > std::numeric_limits<int64_t>::max() - total)
+      return Error::New("cannot DecryptVector: the ValPerCT total overflows");
+    total += v;
+  }
+  // The output is sized by the metadata, which comes from outside: it may
+  // not claim more values than the ciphertexts hold.
+  if (total > c * S)
+    return Errorf("cannot DecryptVector: ValPerCT total {} exceeds the {} slots of {} ciphertexts", total, c * S, c);
+  if ((c - 1) * S > total)
+    return Errorf("cannot DecryptVector: ValPerCT total {} leaves ciphertext {} without values ({} slots each)", total,
+                  c - 1, S);
+  out.assign(static_cast<size_t>(total), 0.0);
+  for (int64_t a = 0; a < c; ++a) {
+    const int64_t start = a * S;
+    jobs.push_back(Job{&cv.Value[static_cast<size_t>(a)], out.data() + start, std::min(S, total - start), S});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<double>> Decryptor::DecryptVector(const CipherVector& cv) {
+  std::vector<double> out;
+  std::vector<Job> jobs;
+  if (Error e = planDecrypt(params_, cv, out, jobs)) return e;
+  if (Error e = run(jobs)) return e;
+  return out;
+}
+
+Result<Matrix> Decryptor::DecryptMatrix(const CipherTable& table) {
+  Matrix out(table.Value.size());
+  std::vector<Job> jobs;
+  Error refused;
+  for (size_t r = 0; r < table.Value.size() && !refused; ++r) {
+    refused = planDecrypt(params_, table.Value[r], out[r], jobs);
+  }
+  if (Error e = run(jobs)) return e;
+  if (refused) return refused;
+  return out;
+}
+
+}  // namespace lib::structs::ckks

@@ -1,0 +1,129 @@
+#pragma once
+// Batch encryption and decryption of rows of reals as cipher vectors.
+//
+// A row longer than one ciphertext's slot count S is cut into consecutive
+// chunks: ciphertext a of a cipher vector holds the values at positions
+// a·S .. a·S + S - 1 of its row (fewer for the last one), and ValPerCT[a]
+// records how many. S is the maximal slot count of the parameters (N/2 on
+// the standard ring, N on the conjugate-invariant ring) when the first
+// ciphertext's metadata is batched, N otherwise.
+//
+// Work division. The ciphertexts to process (those of one cipher vector, or
+// those of all rows of a matrix, row after row) are split into contiguous
+// ranges among min(Threads(), count) workers (SplitRange). Worker w uses
+// only its own encoder, encryptor or decryptor and scratch plaintext, and
+// writes only the ciphertexts, ValPerCT entries and output positions of its
+// range. A worker's failure ends its range; the call joins every worker and
+// returns the failure of the lowest-numbered failed worker, which is the
+// failure of the first failing ciphertext in row order. The output of a
+// failed call is incomplete and is to be discarded.
+//
+// Worker state (encoder, RLWE encryptor or decryptor, scratch polynomial at
+// the maximal level) is made on first use, by the worker itself, from a
+// prototype that the constructor makes and checks; later calls reuse it. An
+// object serves one call at a time.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "lib/structs/cipher_vector.hpp"
+#include "lib/structs/ckks/workers.hpp"
+#include "pelorin/core/rlwe/decryptor.hpp"
+#include "pelorin/core/rlwe/encryptor.hpp"
+#include "pelorin/core/rlwe/keys.hpp"
+#include "pelorin/core/rlwe/metadata.hpp"
+#include "pelorin/core/rlwe/plaintext.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/errors.hpp"
+
+namespace lib::structs::ckks {
+
+namespace rlwe = pelorin::core::rlwe;
+namespace ckks = pelorin::schemes::ckks;
+using pelorin::utils::Error;
+using pelorin::utils::Result;
+
+using Matrix = std::vector<std::vector<double>>;
+
+// The slot count S of a cipher vector whose first ciphertext has metadata md.
+int64_t SlotsPerCiphertext(const ckks::Parameters& params, const rlwe::MetaData& md);
+
+class Encryptor {
+ public:
+  Encryptor(Encryptor&&) noexcept;
+  Encryptor& operator=(Encryptor&&) noexcept;
+  ~Encryptor();
+
+  int Threads() const { return threads_; }
+
+  // A new table: one cipher vector per row (an empty one for an empty row)
+  // of ceil(len/S) ciphertexts at level with copies of md, then
+  // EncryptMatrix. No rows: an empty table. Values that are NaN or infinite
+  // are refused before anything is made, with their row and column.
+  Result<CipherTable> EncryptMatrixNew(std::span<const std::vector<double>> values, int level,
+                                       const rlwe::MetaData& md);
+  // Encrypts into a table whose rows were sized for values (empty rows skipped).
+  Error EncryptMatrix(std::span<const std::vector<double>> values, CipherTable& table);
+  // Encrypts one row into a cipher vector holding ceil(len/S) ciphertexts.
+  Error EncryptVector(std::span<const double> values, CipherVector& cv);
+
+ private:
+  friend Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
+                                        const ckks::Parameters& params);
+  struct Worker;
+  struct Job;
+  Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor);
+  // Runs the jobs (ciphertexts in row order) on the workers.
+  Error run(std::span<Job> jobs);
+  Error worker(int w, Worker*& out);
+
+  ckks::Parameters params_;
+  int threads_ = 1;
+  // Prototypes of the worker state; only copied from, never used to work.
+  std::unique_ptr<ckks::Encoder> protoEncoder_;
+  std::unique_ptr<rlwe::Encryptor> protoEncryptor_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// An encryptor of `workers` workers (at least 1) under key (a public or a
+// secret key). Errors: the key does not fit the parameters, the secure
+// random source fails.
+Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
+                               const ckks::Parameters& params);
+
+class Decryptor {
+ public:
+  Decryptor(Decryptor&&) noexcept;
+  Decryptor& operator=(Decryptor&&) noexcept;
+  ~Decryptor();
+
+  int Threads() const { return threads_; }
+
+  // One row per cipher vector, in order; an empty cipher vector gives an empty row.
+  Result<Matrix> DecryptMatrix(const CipherTable& table);
+  // sum(ValPerCT) values; positions a·S onward come from ciphertext a.
+  Result<std::vector<double>> DecryptVector(const CipherVector& cv);
+
+ private:
+  friend Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
+                                        const ckks::Parameters& params);
+  struct Worker;
+  struct Job;
+  Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor);
+  Error run(std::span<Job> jobs);
+  Error worker(int w, Worker*& out);
+
+  ckks::Parameters params_;
+  int threads_ = 1;
+  std::unique_ptr<ckks::Encoder> protoEncoder_;
+  std::unique_ptr<rlwe::Decryptor> protoDecryptor_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// A decryptor of `workers` workers (at least 1) under sk; the key's errors.
+Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
+                               const ckks::Parameters& params);
+
+}  // namespace lib::structs::ckks

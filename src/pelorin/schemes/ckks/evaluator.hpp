@@ -1,0 +1,198 @@
+#pragma once
+// The CKKS evaluator: arithmetic on ciphertexts whose slots hold approximate
+// complex (or real) numbers times a scale.
+//
+// Composition. An evaluator holds three parts, each shared by reference:
+// the encoder (whose parameters are the evaluator's), its own scratch (three
+// Q polynomials, the degree-2 scratch ciphertext of scale matching, the QP
+// polynomials of relinearization and the digits of hoisted rotations), and
+// an RLWE evaluator (key switching, automorphisms, traces). ShallowCopy gives
+// a copy with scratch of its own for another thread; WithKey gives one bound
+// to another key set that shares the encoder and the scratch with the
+// receiver (the two are then never used at the same time).
+//
+// Scales. A product's scale is the product of its factors' scales; a sum of
+// operands at different scales first multiplies the operand at the smaller
+// scale by the integer part r of the ratio of the larger to the smaller
+// (r = floor(L/S), at least 1) and carries the larger scale. Scales compare
+// exactly (128-bit floats, no tolerance).
+//
+// Failures. Every check comes before the first write: an operation that
+// fails leaves its inputs and its output as they were, apart from the output
+// metadata that the checks of the RLWE evaluator set (domain flags and
+// dimensions) and the output resize noted per operation. The New forms
+// return the error alone when they fail.
+//
+// In-place forms (output = first operand, or output = the ciphertext of op1)
+// give the same bits as fresh outputs.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pelorin/config.hpp"
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/evaluation_key.hpp"
+#include "pelorin/core/rlwe/evaluator.hpp"
+#include "pelorin/core/rlwe/operand.hpp"
+#include "pelorin/core/rlwe/plaintext.hpp"
+#include "pelorin/core/rlwe/scale.hpp"
+#include "pelorin/ring/poly.hpp"
+#include "pelorin/ring/ringqp/ringqp.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/schemes/evaluator.hpp"
+#include "pelorin/utils/errors.hpp"
+
+namespace pelorin::schemes::ckks {
+
+using rlwe::Ciphertext;
+using rlwe::Operand;
+using rlwe::Scale;
+
+// Rotated ciphertexts by rotation.
+using RotationMap = std::map<int, Ciphertext>;
+// Rotations over QP, not yet divided by P.
+using RotationQPMap = std::map<int, rlwe::Element<ring::ringqp::Poly>>;
+
+class Evaluator final : public schemes::Evaluator {
+ public:
+  static constexpr std::string_view kTypeName = "*ckks.Evaluator";
+
+  // The scratch that belongs to one evaluator (and the evaluators WithKey
+  // derives from it).
+  struct Buffers {
+    // Three Q polynomials at the maximal level.
+    std::vector<rlwe::Shared<ring::Poly>> buffQ;
+    // A degree-2 ciphertext at the maximal level (scale matching).
+    Ciphertext buffCt;
+    // Six QP polynomials (relinearization output in the Q parts of 1 and 2).
+    std::vector<ring::ringqp::Poly> buffQP;
+    // One QP polynomial per Q modulus (hoisted rotations).
+    std::vector<ring::ringqp::Poly> buffDecompQP;
+  };
+
+  Evaluator(Evaluator&&) noexcept = default;
+  Evaluator& operator=(Evaluator&&) noexcept = default;
+
+  // ---- construction and access ----
+  const Parameters& GetParameters() const { return params_; }
+  const rlwe::Parameters& GetRLWEParameters() const override { return params_; }
+  Encoder& GetEncoder() { return *encoder_; }
+  rlwe::Evaluator& RLWE() { return *rlwe_; }
+  const rlwe::Evaluator& RLWE() const { return *rlwe_; }
+  // The three scratch Q polynomials (handles on the evaluator's own).
+  std::span<const rlwe::Shared<ring::Poly>> BuffQ() const { return buffers_->buffQ; }
+  Evaluator ShallowCopy() const;
+  // evk must not be null.
+  Evaluator WithKey(std::shared_ptr<const rlwe::EvaluationKeySet> evk) const;
+
+  // Encoder operations reachable on the evaluator.
+  Error Encode(FloatSliceIn values, rlwe::Plaintext& pt) { return encoder_->Encode(values, pt); }
+  Error Decode(const rlwe::Plaintext& pt, FloatSlice values) { return encoder_->Decode(pt, values); }
+
+  // ---- addition, subtraction, scale and level ----
+  Error Add(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) override;
+  Result<Ciphertext> AddNew(const Ciphertext& op0, const Operand& op1) override;
+  Error Sub(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) override;
+  Result<Ciphertext> SubNew(const Ciphertext& op0, const Operand& op1) override;
+  // opOut = op0 times the integer part of scale, labelled op0's scale times scale.
+  Error ScaleUp(const Ciphertext& op0, const Scale& scale, Ciphertext& opOut);
+  Result<Ciphertext> ScaleUpNew(const Ciphertext& op0, const Scale& scale);
+  // Brings ct to the given scale (multiplication by the ratio, then rescaling).
+  Error SetScale(Ciphertext& ct, const Scale& scale);
+  // Removes the top `levels` moduli. levels < 0 or above op0's level is an error.
+  Error DropLevel(Ciphertext& op0, int levels);
+  Result<Ciphertext> DropLevelNew(const Ciphertext& op0, int levels);
+  // Divides by the moduli that one rescaling consumes.
+  Error Rescale(const Ciphertext& op0, Ciphertext& opOut) override;
+  // Divides by top moduli while the scale stays at least minScale / 2.
+  Error RescaleTo(const Ciphertext& op0, const Scale& minScale, Ciphertext& opOut);
+
+  // ---- multiplication and relinearization ----
+  Error Mul(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) override;
+  Result<Ciphertext> MulNew(const Ciphertext& op0, const Operand& op1) override;
+  Error MulRelin(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) override;
+  Result<Ciphertext> MulRelinNew(const Ciphertext& op0, const Operand& op1) override;
+  Error Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) override;
+  Result<Ciphertext> RelinearizeNew(const Ciphertext& op0);
+
+  // ---- multiply-then-add ----
+  Error MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) override;
+  Error MulRelinThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut);
+
+  // ---- rotations, conjugation, aggregates ----
+  Error Rotate(const Ciphertext& op0, int64_t k, Ciphertext& opOut);
+  Result<Ciphertext> RotateNew(const Ciphertext& op0, int64_t k);
+  Error Conjugate(const Ciphertext& op0, Ciphertext& opOut);
+  Result<Ciphertext> ConjugateNew(const Ciphertext& op0);
+  // One decomposition of ctIn for every rotation; every rotation needs its
+  // output in opOut (an error otherwise, before anything is written).
+  Error RotateHoisted(const Ciphertext& ctIn, std::span<const int> rotations, RotationMap& opOut);
+  Result<RotationMap> RotateHoistedNew(const Ciphertext& ctIn, std::span<const int> rotations);
+  Result<RotationQPMap> RotateHoistedLazyNew(int level, std::span<const int> rotations, const Ciphertext& ct,
+                                             std::span<const ring::ringqp::Poly> c2DecompQP);
+  Error InnerSum(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut);
+  template <bool Enabled = !kLinux386>
+    requires Enabled
+  Error RotateAndAdd(const Ciphertext& ctIn, int batchSize, int n, Ciphertext& opOut) {
+    return rlwe_->PartialTracesSum(ctIn, batchSize, n, opOut);
+  }
+  Error Average(const Ciphertext& ctIn, int logBatchSize, Ciphertext& opOut);
+  Result<Ciphertext> TraceNew(const Ciphertext& ctIn, int logSlots);
+  Result<Ciphertext> ApplyEvaluationKeyNew(const Ciphertext& op0, const rlwe::EvaluationKey& evk);
+
+  // ---- operations of the RLWE evaluator ----
+  Error AutomorphismHoistedLazy(int levelQ, const Ciphertext& ctIn, std::span<const ring::ringqp::Poly> c1DecompQP,
+                                uint64_t galEl, rlwe::Element<ring::ringqp::Poly>& ctQP) override {
+    return rlwe_->AutomorphismHoistedLazy(levelQ, ctIn, c1DecompQP, galEl, ctQP);
+  }
+  std::span<const uint64_t> AutomorphismIndex(uint64_t galEl) const override {
+    return rlwe_->AutomorphismIndex(galEl);
+  }
+  Result<const rlwe::GaloisKey*> CheckAndGetGaloisKey(uint64_t galEl) override {
+    return rlwe_->CheckAndGetGaloisKey(galEl);
+  }
+  void DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly& c2, bool c2IsNTT,
+                    std::span<ring::ringqp::Poly> decompQP) override {
+    rlwe_->DecomposeNTT(levelQ, levelP, nbPi, c2, c2IsNTT, decompQP);
+  }
+  Error GadgetProductHoistedLazy(int levelQ, std::span<const ring::ringqp::Poly> decompQP,
+                                 const rlwe::GadgetCiphertext& gadgetCt,
+                                 rlwe::Element<ring::ringqp::Poly>& ctQP) override {
+    return rlwe_->GadgetProductHoistedLazy(levelQ, decompQP, gadgetCt, ctQP);
+  }
+  Error GadgetProductLazy(int levelQ, const ring::Poly& cx, const rlwe::GadgetCiphertext& gadgetCt,
+                          rlwe::Element<ring::ringqp::Poly>& ctQP) override {
+    return rlwe_->GadgetProductLazy(levelQ, cx, gadgetCt, ctQP);
+  }
+  Ciphertext& GetBuffCt() override { return buffers_->buffCt; }
+  std::span<ring::ringqp::Poly> GetBuffDecompQP() override { return buffers_->buffDecompQP; }
+  std::span<ring::ringqp::Poly> GetBuffQP() override { return buffers_->buffQP; }
+  void ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P,
+                       ring::Poly& p2Q) override {
+    rlwe_->ModDownQPtoQNTT(levelQ, levelP, p1Q, p1P, p2Q);
+  }
+  Error Automorphism(const Ciphertext& ctIn, uint64_t galEl, Ciphertext& opOut) {
+    return rlwe_->Automorphism(ctIn, galEl, opOut);
+  }
+  Error Trace(const Ciphertext& ctIn, int logSlots, Ciphertext& opOut) { return rlwe_->Trace(ctIn, logSlots, opOut); }
+  Error ApplyEvaluationKey(const Ciphertext& ctIn, const rlwe::EvaluationKey& evk, Ciphertext& opOut) {
+    return rlwe_->ApplyEvaluationKey(ctIn, evk, opOut);
+  }
+
+ private:
+  friend Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk);
+  Evaluator() = default;
+
+  Parameters params_;
+  std::shared_ptr<Encoder> encoder_;
+  std::shared_ptr<Buffers> buffers_;
+  std::shared_ptr<rlwe::Evaluator> rlwe_;
+};
+
+// The evaluator of the parameters; evk may be null (no key set). Never fails.
+Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk = nullptr);
+
+}  // namespace pelorin::schemes::ckks

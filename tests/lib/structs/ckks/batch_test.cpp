@@ -1,0 +1,320 @@
+#include "lib/structs/ckks/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/structs/ckks/workers.hpp"
+#include "pelorin/core/rlwe/keygen.hpp"
+#include "testing/result.hpp"
+
+namespace lib::structs::ckks {
+namespace {
+
+using pelorin::utils::Error;
+
+// ---------------------------------------------------------------- work division
+
+TEST(SplitRange, Table) {
+  struct Case {
+    int64_t count;
+    int threads;
+    std::vector<int64_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {10, 4, {3, 3, 2, 2}}, {2, 8, {1, 1}}, {0, 4, {}},       {1, 8, {1}},
+      {7, 1, {7}},           {9, 3, {3, 3, 3}}, {5, 0, {5}}, {11, 4, {3, 3, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Range> ranges = SplitRange(c.count, c.threads);
+    std::vector<int64_t> sizes;
+    int64_t next = 0;
+    for (const Range& r : ranges) {
+      EXPECT_EQ(r.Start, next);
+      sizes.push_back(r.End - r.Start);
+      next = r.End;
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.count << " on " << c.threads;
+  }
+}
+
+// Every worker runs and is joined; the lowest-numbered failure is returned,
+// exceptions included, whatever order the workers finish in.
+TEST(RunWorkers, LowestFailedWorkerWins) {
+  struct Case {
+    std::string name;
+    int n;
+    std::vector<int> fail;   // workers returning an error
+    std::vector<int> raise;  // workers throwing
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"none", 4, {}, {}, ""},
+      {"one", 4, {2}, {}, "failed 2"},
+      {"two", 8, {5, 3}, {}, "failed 3"},
+      {"worker 0", 3, {0, 2}, {}, "failed 0"},
+      {"exception below error", 4, {3}, {1}, "worker 1 stopped: thrown 1"},
+      {"error below exception", 4, {1}, {3}, "failed 1"},
+      {"exception on the calling thread", 2, {}, {0}, "worker 0 stopped: thrown 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::atomic<int>> ran(static_cast<size_t>(c.n));
+    const Error err = RunWorkers(c.n, [&](int w) -> Error {
+      ran[static_cast<size_t>(w)]++;
+      for (int f : c.raise)
+        if (f == w) throw std::runtime_error("thrown " + std::to_string(w));
+      for (int f : c.fail)
+        if (f == w) return Error::New("failed " + std::to_string(w));
+      return {};
+    });
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    for (auto& r : ran) EXPECT_EQ(r.load(), 1);
+  }
+}
+
+// ---------------------------------------------------------------- fixture
+
+class BatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pelorin::schemes::ckks::ParametersLiteral lit;
+    lit.LogN = 5;  // 16 slots
+    lit.LogQ = std::vector<int64_t>{55, 45};
+    lit.LogP = std::vector<int64_t>{60};
+    lit.LogDefaultScale = 45;
+    auto r = pelorin::schemes::ckks::NewParametersFromLiteral(lit);
+    ASSERT_TRUE(r.Ok()) << r.Err().Message();
+    params_ = new ckks::Parameters(r.Value());
+    auto kg = rlwe::NewKeyGenerator(*params_);
+    sk_ = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+    pk_ = std::make_shared<const rlwe::PublicKey>(kg.GenPublicKeyNew(*sk_));
+  }
+  static void TearDownTestSuite() {
+    delete params_;
+    sk_.reset();
+    pk_.reset();
+  }
+
+  static rlwe::MetaData Meta() {
+    rlwe::MetaData md;
+    md.scale = params_->DefaultScale();
+    md.LogDimensions = {0, params_->LogMaxSlots()};
+    md.IsBatched = true;
+    md.IsNTT = true;
+    return md;
+  }
+  static Encryptor Enc(int workers) { return pelorin::testhelp::ValueOrStop(NewEncryptor(workers, pk_, *params_)); }
+  static Decryptor Dec(int workers) { return pelorin::testhelp::ValueOrStop(NewDecryptor(workers, sk_, *params_)); }
+  static int64_t S() { return params_->MaxSlots(); }
+
+  static std::vector<double> Ramp(int64_t n, double scale = 1) {
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = scale * (static_cast<double>(i % 37) - 18.5) / 7;
+    return v;
+  }
+
+  static inline ckks::Parameters* params_ = nullptr;
+  static inline std::shared_ptr<const rlwe::SecretKey> sk_;
+  static inline std::shared_ptr<const rlwe::PublicKey> pk_;
+};
+
+// ---------------------------------------------------------------- layout
+
+TEST_F(BatchTest, LayoutOfTheCipherVectors) {
+  const int64_t s = S();
+  const Matrix values = {Ramp(s), Ramp(s + 1), {}, Ramp(2 * s + 8), Ramp(1)};
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(3).EncryptMatrixNew(values, 1, Meta()));
+  ASSERT_EQ(table.Value.size(), 5u);
+  const std::vector<std::vector<int64_t>> want = {{s}, {s, 1}, {}, {s, s, 8}, {1}};
+  for (size_t r = 0; r < want.size(); ++r) {
+    EXPECT_EQ(table.Value[r].ValPerCT, want[r]) << r;
+    ASSERT_EQ(table.Value[r].Value.size(), want[r].size());
+    for (const auto& ct : table.Value[r].Value) {
+      EXPECT_EQ(ct.Level(), 1);
+      EXPECT_EQ(ct.Degree(), 1);
+      EXPECT_TRUE(ct.MetaData->Equal(Meta()));
+    }
+  }
+  // Each ciphertext has its own metadata record.
+  EXPECT_NE(table.Value[3].Value[0].MetaData, table.Value[3].Value[1].MetaData);
+
+  ASSERT_OK_AND_ASSIGN(CipherTable none, Enc(2).EncryptMatrixNew(Matrix{}, 1, Meta()));
+  EXPECT_TRUE(none.Value.empty());
+  ASSERT_OK_AND_ASSIGN(Matrix back, Dec(2).DecryptMatrix(none));
+  EXPECT_TRUE(back.empty());
+}
+
+// ---------------------------------------------------------------- round trips
+
+// |got - want| <= 1e-6 for magnitudes up to 1e9 (scale 2^45 over a 100-bit
+// modulus; a fresh public-key encryption at N = 32 errs by about 2^-38).
+TEST_F(BatchTest, MatrixRoundTrip) {
+  const int64_t s = S();
+  Matrix values = {
+      Ramp(3),
+      {},
+      Ramp(3 * s + 5, 1e9),  // longer than one ciphertext, large magnitudes
+      {-0.0, 0.0, 1e-12, -1e-300, 5e-324, std::numeric_limits<double>::min()},
+      {},
+      Ramp(s),
+      {-1e9, 1e9, -123456.789},
+  };
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(threads).EncryptMatrixNew(values, params_->MaxLevel(), Meta()));
+    // Through the byte form, as a table comes back from the platform.
+    ASSERT_OK_AND_ASSIGN(auto bytes, table.MarshalBinary());
+    CipherTable read;
+    ASSERT_FALSE(read.UnmarshalBinary(bytes));
+    ASSERT_OK_AND_ASSIGN(Matrix back, Dec(threads).DecryptMatrix(read));
+    ASSERT_EQ(back.size(), values.size());
+    for (size_t r = 0; r < values.size(); ++r) {
+      ASSERT_EQ(back[r].size(), values[r].size()) << r;
+      for (size_t i = 0; i < values[r].size(); ++i) EXPECT_NEAR(back[r][i], values[r][i], 1e-6) << r << "," << i;
+    }
+  }
+}
+
+// The same table decrypts to the same bits on 1 and 8 workers, and tables
+// made on 1 and 8 workers have the same layout and decrypt alike.
+TEST_F(BatchTest, OneAndEightWorkersAgree) {
+  const Matrix values = {Ramp(10 * S() - 3), Ramp(S() / 2), {}, Ramp(2 * S())};
+  ASSERT_OK_AND_ASSIGN(CipherTable t1, Enc(1).EncryptMatrixNew(values, params_->MaxLevel(), Meta()));
+  ASSERT_OK_AND_ASSIGN(CipherTable t8, Enc(8).EncryptMatrixNew(values, params_->MaxLevel(), Meta()));
+  ASSERT_OK_AND_ASSIGN(Matrix a1, Dec(1).DecryptMatrix(t8));
+  ASSERT_OK_AND_ASSIGN(Matrix a8, Dec(8).DecryptMatrix(t8));
+  EXPECT_EQ(a1, a8);
+  ASSERT_EQ(t1.Value.size(), t8.Value.size());
+  for (size_t r = 0; r < t1.Value.size(); ++r) EXPECT_EQ(t1.Value[r].ValPerCT, t8.Value[r].ValPerCT);
+  ASSERT_OK_AND_ASSIGN(Matrix b8, Dec(8).DecryptMatrix(t1));
+  for (size_t r = 0; r < values.size(); ++r)
+    for (size_t i = 0; i < values[r].size(); ++i) EXPECT_NEAR(b8[r][i], a8[r][i], 1e-6);
+}
+
+// A reused object (its worker state kept) encrypts a vector in place.
+TEST_F(BatchTest, EncryptVectorIntoAPreparedVector) {
+  Encryptor enc = Enc(4);
+  Decryptor dec = Dec(4);
+  const std::vector<double> v = Ramp(2 * S() + 3);
+  CipherVector cv = NewCipherVector(*params_, 1, 3, Meta());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(enc.EncryptVector(v, cv));
+    EXPECT_EQ(cv.ValPerCT, (std::vector<int64_t>{S(), S(), 3}));
+    ASSERT_OK_AND_ASSIGN(std::vector<double> back, dec.DecryptVector(cv));
+    ASSERT_EQ(back.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(back[i], v[i], 1e-6);
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(BatchTest, Refusals) {
+  Encryptor enc = Enc(2);
+  const std::vector<double> v = Ramp(S() + 1);
+  CipherVector one = NewCipherVector(*params_, 1, 1, Meta());
+  const CipherVector before = one.CopyNew();
+  Error err = enc.EncryptVector(v, one);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "cannot EncryptVector: len(CipherVector) != ceil(values/N)");
+  EXPECT_TRUE(one.Equal(before));
+
+  err = enc.EncryptVector({}, one);
+  EXPECT_EQ(err.Message(), "cannot EncryptVector: values == nil or len(values) = 0");
+  CipherVector none;
+  EXPECT_EQ(enc.EncryptVector(v, none).Message(), "cannot EncryptVector: len(CipherVector) != ceil(values/N)");
+  CipherTable table;
+  EXPECT_EQ(enc.EncryptMatrix(Matrix{}, table).Message(), "cannot EncryptMatrix: values == nil or len(values) = 0");
+
+  // Values that are not finite never reach the encoder; the message names row and column.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Matrix values;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{{1, 2}, {3, nan}}, "cannot EncryptMatrix: values[1][1] = NaN is not a finite number"},
+      {{{}, {0, 0, 0, inf}}, "cannot EncryptMatrix: values[1][3] = +Inf is not a finite number"},
+      {{{-inf}}, "cannot EncryptMatrix: values[0][0] = -Inf is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    Result<CipherTable> t = enc.EncryptMatrixNew(c.values, 1, Meta());
+    ASSERT_TRUE(t.Failed());
+    EXPECT_EQ(t.Err().Message(), c.want);
+  }
+  CipherVector two = NewCipherVector(*params_, 1, 1, Meta());
+  const std::vector<double> bad = {1, nan};
+  EXPECT_EQ(enc.EncryptVector(bad, two).Message(), "cannot EncryptVector: values[1] = NaN is not a finite number");
+}
+
+// Metadata from outside that claims more values than the ciphertexts hold,
+// or leaves a ciphertext without values, is refused before any worker starts.
+TEST_F(BatchTest, DecryptRefusesInconsistentCounts) {
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(2).EncryptMatrixNew(Matrix{Ramp(2 * S())}, 1, Meta()));
+  Decryptor dec = Dec(2);
+  struct Case {
+    std::vector<int64_t> valPerCT;
+    std::string want;  // empty: decrypts
+    size_t size = 0;
+  };
+  const int64_t s = S();
+  const std::vector<Case> cases = {
+      {{s, s}, "", static_cast<size_t>(2 * s)},
+      {{s + 1}, "", static_cast<size_t>(s + 1)},  // only the total counts
+      {{s, 0}, "", static_cast<size_t>(s)},
+      {{s - 1, 0}, "cannot DecryptVector: ValPerCT total 15 leaves ciphertext 1 without values (16 slots each)"},
+      {{s, s + 1}, "cannot DecryptVector: ValPerCT total 33 exceeds the 32 slots of 2 ciphertexts"},
+      {{int64_t{1} << 62, int64_t{1} << 62}, "cannot DecryptVector: the ValPerCT total overflows"},
+      {{-1, s + 1}, "cannot DecryptVector: ValPerCT[0] = -1 is negative"},
+  };
+  for (const Case& c : cases) {
+    CipherVector cv = table.Value[0].CopyNew();
+    cv.ValPerCT = c.valPerCT;
+    Result<std::vector<double>> r = dec.DecryptVector(cv);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.Ok()) << r.Err().Message();
+      EXPECT_EQ(r.Value().size(), c.size);
+    } else {
+      ASSERT_TRUE(r.Failed());
+      EXPECT_EQ(r.Err().Message(), c.want);
+    }
+  }
+}
+
+// Ciphertexts that fail in two workers' ranges: the failure of the lower
+// worker comes back, and a refused row after them does not hide it.
+TEST_F(BatchTest, LowestWorkerFailureIsReturned) {
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(4).EncryptMatrixNew(Matrix{Ramp(8 * S())}, 1, Meta()));
+  CipherVector& cv = table.Value[0];
+  // 8 ciphertexts on 4 workers: 2, 2, 2, 2.
+  cv.Value[7].MetaData.reset();       // worker 3
+  cv.Value[3].Value[1]->Resize(0);    // worker 1: a polynomial one row short
+  Decryptor dec = Dec(4);
+  Result<std::vector<double>> r = dec.DecryptVector(cv);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message().find("no metadata"), std::string::npos) << r.Err().Message();
+  EXPECT_NE(r.Err().Message().find("ciphertext"), std::string::npos) << r.Err().Message();
+
+  CipherTable two;
+  two.Value.push_back(cv);
+  CipherVector refused = cv.CopyNew();
+  refused.ValPerCT = {-5};
+  two.Value.push_back(refused);
+  Result<Matrix> m = dec.DecryptMatrix(two);
+  ASSERT_TRUE(m.Failed());
+  EXPECT_EQ(m.Err().Message(), r.Err().Message());
+
+  cv.Value[3].Value[1]->Resize(1);
+  r = dec.DecryptVector(cv);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot Decrypt: ciphertext has no metadata");
+}
+
+}  // namespace
+}  // namespace lib::structs::ckks
