@@ -1,8 +1,16 @@
+// The evaluator's frame, the shared helpers, addition and subtraction, scale
+// and level management, rescaling.
 #include "pelorin/schemes/ckks/evaluator.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
+#include "pelorin/ring/modular.hpp"
+
 namespace pelorin::schemes::ckks {
+
+using utils::Errorf;
 
 namespace {
 
@@ -12,12 +20,9 @@ std::shared_ptr<Evaluator::Buffers> newBuffers(const Parameters& params) {
   const int maxLevel = params.MaxLevel();
   for (int i = 0; i < 3; ++i) b->buffQ.emplace_back(ring::NewPoly(N, maxLevel));
   b->buffCt = rlwe::NewCiphertext(params, 2, maxLevel);
-  b->buffQP = rlwe::NewQPScratch(params, 6);
-  b->buffDecompQP = rlwe::NewDecompositionScratch(params);
+  b->tmpCt = rlwe::NewCiphertext(params, 1, maxLevel);
   return b;
 }
-
-Error notYet(const char* op) { return utils::Errorf("cannot {}: not available", op); }
 
 }  // namespace
 
@@ -48,42 +53,384 @@ Evaluator Evaluator::WithKey(std::shared_ptr<const rlwe::EvaluationKeySet> evk) 
   return ev;
 }
 
-Error Evaluator::Add(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("Add"); }
-Result<Ciphertext> Evaluator::AddNew(const Ciphertext&, const Operand&) { return notYet("Add"); }
-Error Evaluator::Sub(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("Sub"); }
-Result<Ciphertext> Evaluator::SubNew(const Ciphertext&, const Operand&) { return notYet("Sub"); }
-Error Evaluator::ScaleUp(const Ciphertext&, const Scale&, Ciphertext&) { return notYet("ScaleUp"); }
-Result<Ciphertext> Evaluator::ScaleUpNew(const Ciphertext&, const Scale&) { return notYet("ScaleUp"); }
-Error Evaluator::SetScale(Ciphertext&, const Scale&) { return notYet("SetScale"); }
-Error Evaluator::DropLevel(Ciphertext&, int) { return notYet("DropLevel"); }
-Result<Ciphertext> Evaluator::DropLevelNew(const Ciphertext&, int) { return notYet("DropLevel"); }
-Error Evaluator::Rescale(const Ciphertext&, Ciphertext&) { return notYet("Rescale"); }
-Error Evaluator::RescaleTo(const Ciphertext&, const Scale&, Ciphertext&) { return notYet("RescaleTo"); }
-Error Evaluator::Mul(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("Mul"); }
-Result<Ciphertext> Evaluator::MulNew(const Ciphertext&, const Operand&) { return notYet("Mul"); }
-Error Evaluator::MulRelin(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("MulRelin"); }
-Result<Ciphertext> Evaluator::MulRelinNew(const Ciphertext&, const Operand&) { return notYet("MulRelin"); }
-Error Evaluator::Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) { return rlwe_->Relinearize(ctIn, opOut); }
-Result<Ciphertext> Evaluator::RelinearizeNew(const Ciphertext&) { return notYet("RelinearizeNew"); }
-Error Evaluator::MulThenAdd(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("MulThenAdd"); }
-Error Evaluator::MulRelinThenAdd(const Ciphertext&, const Operand&, Ciphertext&) { return notYet("MulThenAdd"); }
-Error Evaluator::Rotate(const Ciphertext&, int64_t, Ciphertext&) { return notYet("Rotate"); }
-Result<Ciphertext> Evaluator::RotateNew(const Ciphertext&, int64_t) { return notYet("Rotate"); }
-Error Evaluator::Conjugate(const Ciphertext&, Ciphertext&) { return notYet("Conjugate"); }
-Result<Ciphertext> Evaluator::ConjugateNew(const Ciphertext&) { return notYet("Conjugate"); }
-Error Evaluator::RotateHoisted(const Ciphertext&, std::span<const int>, RotationMap&) { return notYet("RotateHoisted"); }
-Result<RotationMap> Evaluator::RotateHoistedNew(const Ciphertext&, std::span<const int>) {
-  return notYet("RotateHoisted");
+std::span<ring::ringqp::Poly> Evaluator::GetBuffDecompQP() {
+  if (buffers_->buffDecompQP.empty()) buffers_->buffDecompQP = rlwe::NewDecompositionScratch(params_);
+  return buffers_->buffDecompQP;
 }
-Result<RotationQPMap> Evaluator::RotateHoistedLazyNew(int, std::span<const int>, const Ciphertext&,
-                                                      std::span<const ring::ringqp::Poly>) {
-  return notYet("RotateHoistedLazyNew");
+
+std::span<ring::ringqp::Poly> Evaluator::GetBuffQP() {
+  if (buffers_->buffQP.empty()) buffers_->buffQP = rlwe::NewQPScratch(params_, 6);
+  return buffers_->buffQP;
 }
-Error Evaluator::InnerSum(const Ciphertext&, int, int, Ciphertext&) { return notYet("InnerSum"); }
-Error Evaluator::Average(const Ciphertext&, int, Ciphertext&) { return notYet("Average"); }
-Result<Ciphertext> Evaluator::TraceNew(const Ciphertext&, int) { return notYet("TraceNew"); }
-Result<Ciphertext> Evaluator::ApplyEvaluationKeyNew(const Ciphertext&, const rlwe::EvaluationKey&) {
-  return notYet("ApplyEvaluationKeyNew");
+
+// ---- shared helpers ----
+
+ring::Poly& Evaluator::bq(int i) {
+  ring::Poly& p = buffers_->buffQ[static_cast<size_t>(i)];
+  if (p.Level() != params_.MaxLevel()) p.Resize(params_.MaxLevel());
+  return p;
+}
+
+Error Evaluator::checkElement(const El& el) const {
+  if (el.Value.empty()) return Error::New("invalid element: no polynomial");
+  if (el.Level() > params_.MaxLevel()) return Error::New("level cannot be larger than max level");
+  return rlwe::CheckElementShape(*params_.RingQ(), el, el.Level());
+}
+
+Error Evaluator::checkBinary(const El* op0, const El* op1, int maxDegree, const El* opOut) const {
+  if (!op0 || !op1 || !opOut) return Error::New("op0, op1 and opOut cannot be nil");
+  if (!op0->MetaData || !op1->MetaData || !opOut->MetaData)
+    return Error::New("op0, op1 and opOut MetaData cannot be nil");
+  const int total = op0->Degree() + op1->Degree();
+  if (total == 0) return Error::New("op0 and op1 cannot be both plaintexts");
+  if (total > maxDegree) return Errorf("op0 and op1 total degree cannot exceed {} but is {}", maxDegree, total);
+  if (op0->MetaData->IsNTT != op1->MetaData->IsNTT || op0->MetaData->IsNTT != params_.NTTFlag())
+    return Errorf("op0.El().IsNTT or op1.El().IsNTT != {}", params_.NTTFlag());
+  if (op0->MetaData->IsBatched != op1->MetaData->IsBatched)
+    return Error::New("op1.El().IsBatched != opOut.El().IsBatched");
+  for (const El* e : {op0, op1, opOut})
+    if (Error err = checkElement(*e)) return err;
+  return {};
+}
+
+Error Evaluator::checkUnary(const El* op0, const El* opOut) const {
+  if (!op0 || !opOut) return Error::New("op0 and opOut cannot be nil");
+  if (!op0->MetaData || !opOut->MetaData) return Error::New("op0 and opOut MetaData cannot be nil");
+  if (op0->MetaData->IsNTT != params_.NTTFlag()) return Errorf("op0.IsNTT() != {}", params_.NTTFlag());
+  for (const El* e : {op0, opOut})
+    if (Error err = checkElement(*e)) return err;
+  return {};
+}
+
+Result<Complex> Evaluator::constantOf(const Operand& op1) const {
+  const uint32_t prec = params_.EncodingPrecision();
+  const Operand::Value& v = op1.Get();
+  if (const auto* x = std::get_if<int64_t>(&v)) return utils::bignum::ToComplex(*x, prec);
+  if (const auto* x = std::get_if<rlwe::NativeInt>(&v)) return utils::bignum::ToComplex(x->v, prec);
+  if (const auto* x = std::get_if<uint64_t>(&v)) return utils::bignum::ToComplex(*x, prec);
+  if (const auto* x = std::get_if<rlwe::NativeUint>(&v))
+    return utils::bignum::ToComplex(static_cast<uint64_t>(x->v), prec);
+  if (const auto* x = std::get_if<double>(&v)) {
+    if (!std::isfinite(*x)) return Errorf("constant {} is not a finite number", *x);
+    return utils::bignum::ToComplex(*x, prec);
+  }
+  if (const auto* x = std::get_if<std::complex<double>>(&v)) {
+    if (!std::isfinite(x->real()) || !std::isfinite(x->imag()))
+      return Errorf("constant ({}, {}) is not a finite number", x->real(), x->imag());
+    return utils::bignum::ToComplex(*x, prec);
+  }
+  if (const auto* x = std::get_if<const mpz_class*>(&v)) return utils::bignum::ToComplex(**x, prec);
+  if (const auto* x = std::get_if<const Float*>(&v)) {
+    if ((*x)->IsInf()) return Error::New("constant is not a finite number");
+    return utils::bignum::ToComplex(**x, prec);
+  }
+  if (const auto* x = std::get_if<const Complex*>(&v)) {
+    if ((*x)->Real().IsInf() || (*x)->Imag().IsInf()) return Error::New("constant is not a finite number");
+    return utils::bignum::ToComplex(**x, prec);
+  }
+  utils::Panic("ckks: constantOf called on an operand that is not a constant");
+}
+
+RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+  RNSScalarPair s = bigComplexToRNSScalar(rQ, scale, c);
+  for (int i = 0; i <= rQ.Level(); ++i) {
+    const ring::SubRing& sub = *rQ.SubRings()[static_cast<size_t>(i)];
+    const uint64_t q = sub.Modulus;
+    const uint64_t t = ring::MRed(s.RNSImag[static_cast<size_t>(i)], sub.Table->RootsForward[1], q, sub.MRedConstant);
+    const uint64_t re = s.RNSReal[static_cast<size_t>(i)];
+    s.RNSReal[static_cast<size_t>(i)] = ring::CRed(re + t, q);
+    s.RNSImag[static_cast<size_t>(i)] = ring::CRed(re + q - t, q);
+  }
+  return s;
+}
+
+Result<Scale> Evaluator::rescalingModuli(int level) const {
+  const int nb = params_.LevelsConsumedPerRescaling();
+  if (level < nb - 1)
+    return Errorf("level {} is below the {} moduli that one rescaling removes", level, nb);
+  const std::vector<uint64_t>& Q = params_.Q();
+  Scale s = rlwe::NewScale(Q[static_cast<size_t>(level)]);
+  if (nb == 2) s = s.Mul(rlwe::NewScale(Q[static_cast<size_t>(level - 1)]));
+  return s;
+}
+
+void Evaluator::mulInteger(const ring::Ring& rQ, const mpz_class& r, const El& in, int count,
+                           std::span<const rlwe::Shared<ring::Poly>> out) {
+  const RNSScalarPair s = doubleScalar(rQ, nullptr, utils::bignum::ToComplex(r, params_.EncodingPrecision()));
+  for (int i = 0; i < count; ++i)
+    rQ.MulDoubleRNSScalar(in.Value[static_cast<size_t>(i)], s.RNSReal, s.RNSImag, out[static_cast<size_t>(i)]);
+}
+
+// ---- addition and subtraction ----
+
+namespace {
+
+constexpr std::string_view kAcceptedKinds =
+    "rlwe.ElementInterface[ring.Poly], int, int64, uint, uint64, float64, complex128, *big.Int, *big.Float, "
+    "*bignum.Complex, []complex128, []float64, []*big.Float or []*bignum.Complex";
+
+bool sameStorage(const ring::Poly& a, const ring::Poly& b) {
+  return &a == &b || (!a.Coeffs.empty() && !b.Coeffs.empty() && a.Coeffs[0].data() == b.Coeffs[0].data());
+}
+
+}  // namespace
+
+Error detail::KindError(std::string_view prefix, const Operand& op1) {
+  return Errorf("{}op1.(type) must be {}, but is {}", prefix, kAcceptedKinds, op1.KindName());
+}
+
+void Evaluator::evaluateInPlace(int level, const El& c0, const El& c1, El& opOut, bool sub) {
+  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
+  const int cmp = c0.MetaData->scale.Cmp(c1.MetaData->scale);
+  Scale outScale = cmp >= 0 ? c0.MetaData->scale : c1.MetaData->scale;
+  // The operands as they stand after scale matching: the element itself, or
+  // the scratch ciphertext holding it multiplied by the integer ratio.
+  bool scaled0 = false, scaled1 = false;
+  if (cmp != 0) {
+    const El& L = cmp > 0 ? c0 : c1;
+    const El& S = cmp > 0 ? c1 : c0;
+    const mpz_class r = L.MetaData->scale.Div(S.MetaData->scale).Value.Int();
+    if (r > 0) {
+      if (&S == &opOut) {
+        mulInteger(rQ, r, opOut, opOut.Degree() + 1, opOut.Value);
+      } else {
+        mulInteger(rQ, r, S, S.Degree() + 1, buffers_->buffCt.Value);
+        (cmp > 0 ? scaled1 : scaled0) = true;
+      }
+    }
+  }
+  auto poly = [&](const El& c, bool scaled, int i) -> const ring::Poly& {
+    return scaled ? static_cast<const ring::Poly&>(buffers_->buffCt.Value[static_cast<size_t>(i)])
+                  : static_cast<const ring::Poly&>(c.Value[static_cast<size_t>(i)]);
+  };
+  const int d0 = c0.Degree(), d1 = c1.Degree();
+  const int minDeg = std::min(d0, d1), maxDeg = std::max(d0, d1);
+  for (int i = 0; i <= minDeg; ++i) {
+    ring::Poly& out = opOut.Value[static_cast<size_t>(i)];
+    if (sub) {
+      rQ.Sub(poly(c0, scaled0, i), poly(c1, scaled1, i), out);
+    } else {
+      rQ.Add(poly(c0, scaled0, i), poly(c1, scaled1, i), out);
+    }
+  }
+  const El& hi = d0 > d1 ? c0 : c1;
+  const bool hiScaled = d0 > d1 ? scaled0 : scaled1;
+  if (d0 != d1 && (hiScaled || &hi != &opOut)) {
+    for (int i = minDeg + 1; i <= maxDeg; ++i) {
+      const ring::Poly& src = poly(hi, hiScaled, i);
+      ring::Poly& dst = opOut.Value[static_cast<size_t>(i)];
+      if (!sameStorage(src, dst)) dst.CopyLvl(level, src);
+    }
+  }
+  opOut.MetaData->scale = std::move(outScale);
+}
+
+Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut, bool sub) {
+  const char* name = sub ? "Sub" : "Add";
+  if (op1.IsAbsent() || std::holds_alternative<rlwe::Unsupported>(op1.Get())) return detail::KindError("invalid ", op1);
+  const ring::Ring& rQfull = *params_.RingQ();
+
+  if (const El* el = op1.AsElement()) {
+    if (Error e = checkBinary(&op0, el, op0.Degree() + el->Degree(), &opOut)) return Errorf("cannot {}: {}", name, e);
+    const rlwe::Scale& s0 = op0.MetaData->scale;
+    const rlwe::Scale& s1 = el->MetaData->scale;
+    const int cmp = s0.Cmp(s1);
+    if (cmp != 0) {
+      if (s0.Value.Sign() <= 0 || s1.Value.Sign() <= 0 || s0.Mod || s1.Mod)
+        return Errorf("cannot {}: scales to match must be positive and carry no modulus", name);
+      const El& S = cmp > 0 ? *el : static_cast<const El&>(op0);
+      if (&S != &opOut && S.Degree() > 2)
+        return Errorf("cannot {}: an operand of degree {} cannot be scaled (at most 2)", name, S.Degree());
+    }
+    Result<std::pair<int, int>> init = rlwe_->InitOutputBinaryOp(&op0, el, op0.Degree() + el->Degree(), &opOut);
+    if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
+    const int level = init.Value().second;
+    opOut.Resize(std::max(op0.Degree(), el->Degree()), level);
+    evaluateInPlace(level, op0, *el, opOut, sub);
+    if (sub && el->Degree() > op0.Degree()) {
+      const ring::Ring rQ = rQfull.AtLevel(level);
+      for (int i = op0.Degree() + 1; i <= el->Degree(); ++i)
+        rQ.Neg(opOut.Value[static_cast<size_t>(i)], opOut.Value[static_cast<size_t>(i)]);
+    }
+    return {};
+  }
+
+  if (Error e = checkUnary(&op0, &opOut)) return Errorf("cannot {}: {}", name, e);
+  const int level = std::min(op0.Level(), opOut.Level());
+
+  if (op1.IsConstant()) {
+    Result<Complex> c = constantOf(op1);
+    if (!c.Ok()) return Errorf("cannot {}: {}", name, c.Err());
+    Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
+    if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
+    opOut.Resize(op0.Degree(), level);
+    const ring::Ring rQ = rQfull.AtLevel(level);
+    const RNSScalarPair s = doubleScalar(rQ, &op0.MetaData->scale.Value, c.Value());
+    if (sub) {
+      rQ.SubDoubleRNSScalar(op0.Value[0], s.RNSReal, s.RNSImag, opOut.Value[0]);
+    } else {
+      rQ.AddDoubleRNSScalar(op0.Value[0], s.RNSReal, s.RNSImag, opOut.Value[0]);
+    }
+    if (&opOut != &op0) {
+      for (int i = 1; i <= op0.Degree(); ++i)
+        opOut.Value[static_cast<size_t>(i)]->CopyLvl(level, op0.Value[static_cast<size_t>(i)]);
+      opOut.MetaData->scale = op0.MetaData->scale;
+    }
+    return {};
+  }
+
+  // A slot vector, encoded at op0's scale (the metadata record is shared,
+  // only read) into scratch polynomial 0 before the output is touched.
+  rlwe::Plaintext pt;
+  if (Error e = encodeAt(op1, level, op0.MetaData, pt)) return Errorf("cannot {}: {}", name, e);
+  Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
+  if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
+  opOut.Resize(op0.Degree(), level);
+  evaluateInPlace(level, op0, pt, opOut, sub);
+  return {};
+}
+
+Error Evaluator::encodeAt(const Operand& op1, int level, std::shared_ptr<rlwe::MetaData> md, rlwe::Plaintext& pt) {
+  bq(0);
+  Result<rlwe::Plaintext> view = rlwe::NewPlaintextAtLevelFromPoly(level, buffers_->buffQ[0]);
+  if (!view.Ok()) return view.Err();
+  pt = std::move(view).Value();
+  pt.MetaData = std::move(md);
+  FloatSliceIn values;
+  const Operand::Value& v = op1.Get();
+  if (const auto* x = std::get_if<std::span<const std::complex<double>>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const double>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const Float>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const Complex>>(&v)) values = *x;
+  return encoder_->Encode(values, pt);
+}
+
+Error Evaluator::Add(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) {
+  return addSub(op0, op1, opOut, false);
+}
+Error Evaluator::Sub(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) {
+  return addSub(op0, op1, opOut, true);
+}
+
+Result<Ciphertext> Evaluator::AddNew(const Ciphertext& op0, const Operand& op1) {
+  if (op0.Value.empty() || op0.Level() > params_.MaxLevel()) return Errorf("cannot Add: {}", checkElement(op0));
+  Ciphertext out = NewCiphertext(params_, op0.Degree(), op0.Level());
+  if (Error e = Add(op0, op1, out)) return e;
+  return out;
+}
+Result<Ciphertext> Evaluator::SubNew(const Ciphertext& op0, const Operand& op1) {
+  if (op0.Value.empty() || op0.Level() > params_.MaxLevel()) return Errorf("cannot Sub: {}", checkElement(op0));
+  Ciphertext out = NewCiphertext(params_, op0.Degree(), op0.Level());
+  if (Error e = Sub(op0, op1, out)) return e;
+  return out;
+}
+
+// ---- scale and level ----
+
+Error Evaluator::ScaleUp(const Ciphertext& op0, const Scale& scale, Ciphertext& opOut) {
+  if (!op0.MetaData) return Error::New("cannot ScaleUp: op0 and opOut MetaData cannot be nil");
+  const Scale target = op0.MetaData->scale.Mul(scale);
+  if (Error e = Mul(op0, Operand(scale.Uint64()), opOut)) return Errorf("cannot ScaleUp: {}", e);
+  opOut.MetaData->scale = target;
+  return {};
+}
+
+Result<Ciphertext> Evaluator::ScaleUpNew(const Ciphertext& op0, const Scale& scale) {
+  if (op0.Value.empty() || op0.Level() > params_.MaxLevel()) return Errorf("cannot ScaleUp: {}", checkElement(op0));
+  Ciphertext out = NewCiphertext(params_, op0.Degree(), op0.Level());
+  if (Error e = ScaleUp(op0, scale, out)) return e;
+  return out;
+}
+
+Error Evaluator::SetScale(Ciphertext& ct, const Scale& scale) {
+  if (!ct.MetaData) return Error::New("cannot SetScale: cannot RescaleTo: op0.MetaData or opOut.MetaData is nil");
+  if (Error e = checkElement(ct)) return Errorf("cannot SetScale: {}", e);
+  // The checks of the rescaling come first, so that a refused call leaves
+  // ct as it was.
+  if (scale.Value.Sign() <= 0) return Error::New("cannot SetScale: cannot RescaleTo: minScale is <0");
+  if (ct.MetaData->scale.Value.Sign() <= 0) return Error::New("cannot SetScale: cannot RescaleTo: ciphertext scale is <0");
+  if (ct.Level() == 0) return Error::New("cannot SetScale: cannot RescaleTo: input Ciphertext already at level 0");
+  const Scale ratio = scale.Div(ct.MetaData->scale);
+  if (Error e = Mul(ct, Operand(ratio.Value), ct)) return Errorf("cannot SetScale: {}", e);
+  if (Error e = RescaleTo(ct, scale, ct)) return Errorf("cannot SetScale: {}", e);
+  ct.MetaData->scale = scale;
+  return {};
+}
+
+Error Evaluator::DropLevel(Ciphertext& op0, int levels) {
+  if (Error e = checkElement(op0)) return Errorf("cannot DropLevel: {}", e);
+  if (levels < 0 || levels > op0.Level())
+    return Errorf("cannot DropLevel: cannot drop {} levels from a ciphertext at level {}", levels, op0.Level());
+  op0.Resize(op0.Degree(), op0.Level() - levels);
+  return {};
+}
+
+Result<Ciphertext> Evaluator::DropLevelNew(const Ciphertext& op0, int levels) {
+  if (Error e = checkElement(op0)) return Errorf("cannot DropLevel: {}", e);
+  Ciphertext out = op0.CopyNew();
+  if (Error e = DropLevel(out, levels)) return e;
+  return out;
+}
+
+Error Evaluator::Rescale(const Ciphertext& op0, Ciphertext& opOut) {
+  if (!op0.MetaData || !opOut.MetaData) return Error::New("cannot Rescale: op0.MetaData or opOut.MetaData is nil");
+  if (Error e = checkElement(op0)) return Errorf("cannot Rescale: {}", e);
+  if (&opOut != &op0)
+    if (Error e = checkElement(opOut)) return Errorf("cannot Rescale: {}", e);
+  const int nb = params_.LevelsConsumedPerRescaling();
+  const int level = op0.Level();
+  if (level <= nb - 1) return Error::New("cannot Rescale: input Ciphertext level is too low");
+  const bool inPlace = &opOut == &op0;
+  if (!inPlace) {
+    opOut.Resize(op0.Degree(), level - nb);
+    *opOut.MetaData = *op0.MetaData;
+  }
+  for (int i = 0; i < nb; ++i)
+    opOut.MetaData->scale = opOut.MetaData->scale.Div(rlwe::NewScale(params_.Q()[static_cast<size_t>(level - i)]));
+  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
+  ring::Poly& buff = bq(0);
+  for (int k = 0; k <= op0.Degree(); ++k)
+    rQ.DivRoundByLastModulusManyNTT(nb, op0.Value[static_cast<size_t>(k)], buff, opOut.Value[static_cast<size_t>(k)]);
+  if (inPlace) opOut.Resize(opOut.Degree(), level - nb);
+  return {};
+}
+
+Error Evaluator::RescaleTo(const Ciphertext& op0, const Scale& minScale, Ciphertext& opOut) {
+  if (!op0.MetaData || !opOut.MetaData) return Error::New("cannot RescaleTo: op0.MetaData or opOut.MetaData is nil");
+  if (minScale.Value.Sign() <= 0) return Error::New("cannot RescaleTo: minScale is <0");
+  if (Error e = checkElement(op0)) return Errorf("cannot RescaleTo: {}", e);
+  if (&opOut != &op0)
+    if (Error e = checkElement(opOut)) return Errorf("cannot RescaleTo: {}", e);
+  const Scale threshold = minScale.Div(rlwe::NewScale(2));
+  if (op0.MetaData->scale.Value.Sign() <= 0) return Error::New("cannot RescaleTo: ciphertext scale is <0");
+  const int level = op0.Level();
+  if (level == 0) return Error::New("cannot RescaleTo: input Ciphertext already at level 0");
+  const bool inPlace = &opOut == &op0;
+  Scale s = op0.MetaData->scale;
+  int count = 0;
+  for (int i = level; i >= 1; --i) {
+    Scale next = s.Div(rlwe::NewScale(params_.Q()[static_cast<size_t>(i)]));
+    if (next.Cmp(threshold) < 0) break;
+    s = std::move(next);
+    ++count;
+  }
+  if (!inPlace) *opOut.MetaData = *op0.MetaData;
+  opOut.MetaData->scale = std::move(s);
+  if (count == 0) {
+    if (!inPlace) {
+      opOut.Resize(op0.Degree(), level);
+      opOut.Copy(op0);
+    }
+    return {};
+  }
+  if (!inPlace) opOut.Resize(op0.Degree(), level - count);
+  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
+  ring::Poly& buff = bq(0);
+  for (int k = 0; k <= op0.Degree(); ++k)
+    rQ.DivRoundByLastModulusManyNTT(count, op0.Value[static_cast<size_t>(k)], buff,
+                                    opOut.Value[static_cast<size_t>(k)]);
+  if (inPlace) opOut.Resize(opOut.Degree(), level - count);
+  return {};
 }
 
 }  // namespace pelorin::schemes::ckks

@@ -67,9 +67,12 @@ class Evaluator final : public schemes::Evaluator {
     std::vector<rlwe::Shared<ring::Poly>> buffQ;
     // A degree-2 ciphertext at the maximal level (scale matching).
     Ciphertext buffCt;
-    // Six QP polynomials (relinearization output in the Q parts of 1 and 2).
+    // A degree-1 ciphertext at the maximal level: the key-switched degree-2
+    // term of a relinearized product.
+    Ciphertext tmpCt;
+    // Six QP polynomials and one QP polynomial per Q modulus (the digits of
+    // hoisted rotations), made on first use.
     std::vector<ring::ringqp::Poly> buffQP;
-    // One QP polynomial per Q modulus (hoisted rotations).
     std::vector<ring::ringqp::Poly> buffDecompQP;
   };
 
@@ -168,8 +171,8 @@ class Evaluator final : public schemes::Evaluator {
     return rlwe_->GadgetProductLazy(levelQ, cx, gadgetCt, ctQP);
   }
   Ciphertext& GetBuffCt() override { return buffers_->buffCt; }
-  std::span<ring::ringqp::Poly> GetBuffDecompQP() override { return buffers_->buffDecompQP; }
-  std::span<ring::ringqp::Poly> GetBuffQP() override { return buffers_->buffQP; }
+  std::span<ring::ringqp::Poly> GetBuffDecompQP() override;
+  std::span<ring::ringqp::Poly> GetBuffQP() override;
   void ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P,
                        ring::Poly& p2Q) override {
     rlwe_->ModDownQPtoQNTT(levelQ, levelP, p1Q, p1P, p2Q);
@@ -186,11 +189,54 @@ class Evaluator final : public schemes::Evaluator {
   friend Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk);
   Evaluator() = default;
 
+  using El = rlwe::Element<ring::Poly>;
+
+  // Scratch polynomial i with every row (grown back after a plaintext view
+  // cut it to a lower level).
+  ring::Poly& bq(int i);
+  // Level within the chain and polynomial shapes of a received element.
+  Error checkElement(const El& el) const;
+  // The checks of the RLWE output initialisation, in its order, without
+  // writing anything; then the shapes.
+  Error checkBinary(const El* op0, const El* op1, int maxDegree, const El* opOut) const;
+  Error checkUnary(const El* op0, const El* opOut) const;
+  // A constant operand at the encoding precision; non-finite values refused.
+  Result<Complex> constantOf(const Operand& op1) const;
+  // The pair of RNS scalars applied by the double-scalar ring operations:
+  // a + b*omega on the first half of the evaluation points, a - b*omega on
+  // the second (omega a square root of -1 modulo each prime).
+  RNSScalarPair doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const;
+  // The product of the moduli one rescaling at `level` removes.
+  Result<Scale> rescalingModuli(int level) const;
+  // Multiplies polynomials 0..count-1 of `in` by the integer r into `out`,
+  // rows 0..rQ.Level().
+  void mulInteger(const ring::Ring& rQ, const mpz_class& r, const El& in, int count,
+                  std::span<const rlwe::Shared<ring::Poly>> out);
+  // Scale matching and the component-wise sum or difference.
+  void evaluateInPlace(int level, const El& c0, const El& c1, El& opOut, bool sub);
+  Error addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut, bool sub);
+  // The relinearization key, checked for the level, or the lookup error.
+  Result<const rlwe::RelinearizationKey*> relinKey(int level);
+  // Element product core: op1 an element, opOut already at the common level.
+  void mulRelinCore(const El& op0, const El& op1, const rlwe::RelinearizationKey* rlk, El& opOut);
+  Error mulElement(const Ciphertext& op0, const El& op1, bool relin, Ciphertext& opOut);
+  Error mulConstant(const Ciphertext& op0, const Complex& c, Ciphertext& opOut);
+  Error mulVector(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut);
+  Error encodeAt(const Operand& op1, int level, std::shared_ptr<rlwe::MetaData> md, rlwe::Plaintext& pt);
+  void mulRelinThenAddCore(const El& op0, const El& op1, const rlwe::RelinearizationKey* rlk, El& opOut);
+  Error mulThenAddElement(const Ciphertext& op0, const El& op1, bool relin, Ciphertext& opOut);
+
   Parameters params_;
   std::shared_ptr<Encoder> encoder_;
   std::shared_ptr<Buffers> buffers_;
   std::shared_ptr<rlwe::Evaluator> rlwe_;
 };
+
+namespace detail {
+// The refusal of an operand of no accepted kind: prefix + "op1.(type) must be
+// <the accepted kinds>, but is <its kind>".
+Error KindError(std::string_view prefix, const Operand& op1);
+}  // namespace detail
 
 // The evaluator of the parameters; evk may be null (no key set). Never fails.
 Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk = nullptr);
