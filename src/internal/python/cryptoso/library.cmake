@@ -17,6 +17,14 @@ function(morvel_capi_family family)
 endfunction()
 
 morvel_capi_family(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
+morvel_capi_family(params NewPolynomialCkksParams NewCkksOperatorFromB64Parameters NewCkksOperatorFromB64SchemeContext
+                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
+                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme
+                   LINUX_386 NewPolynomialHEFloatParams NewHEFloatOperatorFromB64Parameters NewHEFloatOperatorFromB64SchemeContext
+                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
+                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
+morvel_capi_family(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
+morvel_capi_family(arithmetic Add Multiply PolynomialEvaluation)
 
 set(morvel_map ${CMAKE_BINARY_DIR}/generated/morvel.map)
 set(morvel_exported ${CMAKE_BINARY_DIR}/generated/morvel.exported)
