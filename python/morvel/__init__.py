@@ -5,6 +5,13 @@
     data = lib.decode_base64url(text)
     lib.call("EncodeBase64Url", buffer, size)      # any export by name
 
+    op = lib.new_operator()                         # the fixed CKKS parameter set
+    lib.op("GenKeyPair", op); lib.op("GenRelinearizationKey", op); lib.op("InstantiateScheme", op)
+    table = lib.encrypt_float_matrix(op, "a,b\n1.5,-2\n")   # bytes, prefix stripped
+    text = lib.decrypt_cipher_table(op, table)      # "1.5000000001,-1.99999999"
+    x = lib.encrypt_number(op, 2)
+    lib.decrypt_number(op, lib.polynomial_evaluation(op, "1,2,3", x))   # 17
+
 Every export is described once in EXPORTS: its argument types and the kind
 of its result. Pointer results are taken as c_void_p (never c_char_p, which
 would copy the text and lose the pointer), read, and released with the C
