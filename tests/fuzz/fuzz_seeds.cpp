@@ -261,6 +261,8 @@ void Schemes() {
     lit.RingType = type;
     const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "ckks parameters");
     Add("fuzz_ckks_parameters", Marshal(params, "ckks parameters bytes"));
+    AddSel("fuzz_lib_scheme_context", 2, Marshal(params, "ckks parameters bytes"));
+    AddSel("fuzz_lib_scheme_context", 1, Marshal(params.GetRLWEParameters(), "rlwe parameters bytes"));
     if (type != ring::Type::Standard) continue;
     ckks::Encoder enc(params);
     std::vector<double> values(static_cast<size_t>(params.MaxSlots()));
@@ -277,6 +279,9 @@ void Schemes() {
   lit.LogP = std::vector<int64_t>{60};
   lit.PlaintextModulus = 65537;
   Add("fuzz_bgv_parameters", Marshal(Must(bgv::NewParametersFromLiteral(lit), "bgv parameters"), "bgv parameters bytes"));
+  AddSel("fuzz_lib_scheme_context", 3,
+         Marshal(Must(bgv::NewParametersFromLiteral(lit), "bgv parameters"), "bgv parameters bytes"));
+  AddSel("fuzz_lib_scheme_context", 4, {});
 }
 
 // Texts of the C interface: base64url and CSV.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ bgv::Parameters BGVParams() {
 }
 
 Bytes WithType(uint8_t t, const Bytes& body) {
-  Bytes out{t};
-  out.insert(out.end(), body.begin(), body.end());
+  // Sized once: g++ 12 -m32 misreads an insert after a one-byte list as out of bounds.
+  Bytes out(body.size() + 1);
+  out[0] = t;
+  std::copy(body.begin(), body.end(), out.begin() + 1);
   return out;
 }
 
@@ -130,12 +133,12 @@ TEST(Context, MalformedParametersGiveTheReadersError) {
 TEST(Context, RLWEFormOfTheFlavour) {
   const ckks::Parameters cp = CKKSParams();
   ASSERT_OK_AND_ASSIGN(const std::string json, cp.GetRLWEParameters().MarshalJSON());
-  Bytes bare{1};
-  bare.insert(bare.end(), json.begin(), json.end());
-  Bytes framed{1, 0, 0, 0, 0};
+  const Bytes text(json.begin(), json.end());
+  const Bytes bare = WithType(1, text);
+  Bytes framed = WithType(1, Bytes(4 + text.size()));
   const uint32_t n = static_cast<uint32_t>(json.size());
   for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<uint8_t>(n >> (8 * i));
-  framed.insert(framed.end(), json.begin(), json.end());
+  std::copy(text.begin(), text.end(), framed.begin() + 5);
 
   const Bytes& good = pelorin::kLinux386 ? bare : framed;
   const Bytes& other = pelorin::kLinux386 ? framed : bare;

@@ -72,40 +72,41 @@ struct Encryptor::Job {
 };
 
 Encryptor::Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor)
-    : params_(std::move(params)),
-      threads_(threads),
-      protoEncoder_(std::make_unique<ckks::Encoder>(std::move(encoder))),
-      protoEncryptor_(std::make_unique<rlwe::Encryptor>(std::move(encryptor))),
-      workers_(static_cast<size_t>(threads)) {}
+    : params_(std::move(params)), threads_(threads), workers_(static_cast<size_t>(threads)) {
+  rlwe::Plaintext pt = rlwe::NewPlaintext(params_, params_.MaxLevel());
+  workers_[0] = std::make_unique<Worker>(Worker{std::move(encoder), std::move(encryptor), std::move(pt)});
+}
 Encryptor::Encryptor(Encryptor&&) noexcept = default;
 Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
 Encryptor::~Encryptor() = default;
 
 Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
-                               const ckks::Parameters& params) {
+                               const ckks::Parameters& params, const ckks::Encoder* encoder) {
   if (!key) return Error::New("cannot NewEncryptor: key is nil");
   Result<rlwe::Encryptor> enc = rlwe::NewEncryptor(params, std::move(key));
   if (!enc.Ok()) return enc.Err();
-  return Encryptor(params, std::max(workers, 1), ckks::NewEncoder(params), std::move(enc).Value());
+  return Encryptor(params, std::max(workers, 1), encoder ? encoder->ShallowCopy() : ckks::NewEncoder(params),
+                   std::move(enc).Value());
 }
 
-Error Encryptor::worker(int w, Worker*& out) {
-  std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
-  if (!slot) {
-    Result<rlwe::Encryptor> enc = protoEncryptor_->WithKey(nullptr);
+Error Encryptor::makeWorkers(int n) {
+  const Worker& first = *workers_[0];
+  for (int w = 1; w < n; ++w) {
+    std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
+    if (slot) continue;
+    Result<rlwe::Encryptor> enc = first.encryptor.WithKey(nullptr);
     if (!enc.Ok()) return enc.Err();
     slot = std::make_unique<Worker>(
-        Worker{protoEncoder_->ShallowCopy(), std::move(enc).Value(), rlwe::NewPlaintext(params_, params_.MaxLevel())});
+        Worker{first.encoder.ShallowCopy(), std::move(enc).Value(), rlwe::NewPlaintext(params_, params_.MaxLevel())});
   }
-  out = slot.get();
   return {};
 }
 
 Error Encryptor::run(std::span<Job> jobs) {
   const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
+  if (Error e = makeWorkers(static_cast<int>(ranges.size()))) return e;
   return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
-    Worker* wk = nullptr;
-    if (Error e = worker(w, wk)) return e;
+    Worker* wk = workers_[static_cast<size_t>(w)].get();
     const Range r = ranges[static_cast<size_t>(w)];
     for (int64_t j = r.Start; j < r.End; ++j) {
       Job& job = jobs[static_cast<size_t>(j)];
@@ -231,37 +232,37 @@ struct Decryptor::Job {
 };
 
 Decryptor::Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor)
-    : params_(std::move(params)),
-      threads_(threads),
-      protoEncoder_(std::make_unique<ckks::Encoder>(std::move(encoder))),
-      protoDecryptor_(std::make_unique<rlwe::Decryptor>(std::move(decryptor))),
-      workers_(static_cast<size_t>(threads)) {}
+    : params_(std::move(params)), threads_(threads), workers_(static_cast<size_t>(threads)) {
+  rlwe::Plaintext pt = rlwe::NewPlaintext(params_, params_.MaxLevel());
+  workers_[0] = std::make_unique<Worker>(Worker{std::move(encoder), std::move(decryptor), std::move(pt), {}});
+}
 Decryptor::Decryptor(Decryptor&&) noexcept = default;
 Decryptor& Decryptor::operator=(Decryptor&&) noexcept = default;
 Decryptor::~Decryptor() = default;
 
 Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
-                               const ckks::Parameters& params) {
+                               const ckks::Parameters& params, const ckks::Encoder* encoder) {
   Result<rlwe::Decryptor> dec = rlwe::NewDecryptor(params, std::move(sk));
   if (!dec.Ok()) return dec.Err();
-  return Decryptor(params, std::max(workers, 1), ckks::NewEncoder(params), std::move(dec).Value());
+  return Decryptor(params, std::max(workers, 1), encoder ? encoder->ShallowCopy() : ckks::NewEncoder(params),
+                   std::move(dec).Value());
 }
 
-Error Decryptor::worker(int w, Worker*& out) {
-  std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
-  if (!slot) {
-    slot = std::make_unique<Worker>(Worker{protoEncoder_->ShallowCopy(), protoDecryptor_->ShallowCopy(),
+void Decryptor::makeWorkers(int n) {
+  const Worker& first = *workers_[0];
+  for (int w = 1; w < n; ++w) {
+    std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
+    if (slot) continue;
+    slot = std::make_unique<Worker>(Worker{first.encoder.ShallowCopy(), first.decryptor.ShallowCopy(),
                                            rlwe::NewPlaintext(params_, params_.MaxLevel()), {}});
   }
-  out = slot.get();
-  return {};
 }
 
 Error Decryptor::run(std::span<Job> jobs) {
   const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
+  makeWorkers(static_cast<int>(ranges.size()));
   return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
-    Worker* wk = nullptr;
-    if (Error e = worker(w, wk)) return e;
+    Worker* wk = workers_[static_cast<size_t>(w)].get();
     const Range r = ranges[static_cast<size_t>(w)];
     for (int64_t j = r.Start; j < r.End; ++j) {
       const Job& job = jobs[static_cast<size_t>(j)];

@@ -19,8 +19,10 @@
 // failed call is incomplete and is to be discarded.
 //
 // Worker state (encoder, RLWE encryptor or decryptor, scratch polynomial at
-// the maximal level) is made on first use, by the worker itself, from a
-// prototype that the constructor makes and checks; later calls reuse it. An
+// the maximal level) is made only for the workers a call uses, before they
+// start: worker 0 gets the encoder and encryptor or decryptor that the
+// constructor made and checked, the others copies of them (shared tables and
+// key, scratch and random stream of their own). Later calls reuse it. An
 // object serves one call at a time.
 #include <cstdint>
 #include <memory>
@@ -71,27 +73,26 @@ class Encryptor {
 
  private:
   friend Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
-                                        const ckks::Parameters& params);
+                                        const ckks::Parameters& params, const ckks::Encoder* encoder);
   struct Worker;
   struct Job;
   Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor);
   // Runs the jobs (ciphertexts in row order) on the workers.
   Error run(std::span<Job> jobs);
-  Error worker(int w, Worker*& out);
+  // Makes the state of workers 0 .. n-1 that does not exist yet.
+  Error makeWorkers(int n);
 
   ckks::Parameters params_;
   int threads_ = 1;
-  // Prototypes of the worker state; only copied from, never used to work.
-  std::unique_ptr<ckks::Encoder> protoEncoder_;
-  std::unique_ptr<rlwe::Encryptor> protoEncryptor_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // An encryptor of `workers` workers (at least 1) under key (a public or a
-// secret key). Errors: the key does not fit the parameters, the secure
-// random source fails.
+// secret key). The workers' encoders share the tables of `encoder` when one
+// is given (an encoder of the same parameters), else of a new one. Errors:
+// the key does not fit the parameters, the secure random source fails.
 Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::EncryptionKey> key,
-                               const ckks::Parameters& params);
+                               const ckks::Parameters& params, const ckks::Encoder* encoder = nullptr);
 
 class Decryptor {
  public:
@@ -108,22 +109,21 @@ class Decryptor {
 
  private:
   friend Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
-                                        const ckks::Parameters& params);
+                                        const ckks::Parameters& params, const ckks::Encoder* encoder);
   struct Worker;
   struct Job;
   Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor);
   Error run(std::span<Job> jobs);
-  Error worker(int w, Worker*& out);
+  void makeWorkers(int n);
 
   ckks::Parameters params_;
   int threads_ = 1;
-  std::unique_ptr<ckks::Encoder> protoEncoder_;
-  std::unique_ptr<rlwe::Decryptor> protoDecryptor_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
-// A decryptor of `workers` workers (at least 1) under sk; the key's errors.
+// A decryptor of `workers` workers (at least 1) under sk, encoders as for
+// NewEncryptor; the key's errors.
 Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
-                               const ckks::Parameters& params);
+                               const ckks::Parameters& params, const ckks::Encoder* encoder = nullptr);
 
 }  // namespace lib::structs::ckks

@@ -89,7 +89,8 @@ Error CkksOperator::GenEvaluator() {
 Result<std::vector<double>> CkksOperator::DecryptCiphervector(const CipherVector& cv) {
   std::shared_ptr<const rlwe::SecretKey> sk = CryptoSystem->Keys->SecretKey;
   if (!sk) return Error::New("cannot decrypt: secret key is nil");
-  Result<lib::structs::ckks::Decryptor> dec = lib::structs::ckks::NewDecryptor(ProcessorThreads(), sk, Params);
+  Result<lib::structs::ckks::Decryptor> dec =
+      lib::structs::ckks::NewDecryptor(ProcessorThreads(), sk, Params, Encoder.get());
   if (!dec.Ok()) return dec.Err();
   return dec.Value().DecryptVector(cv);
 }

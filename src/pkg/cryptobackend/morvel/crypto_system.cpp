@@ -75,6 +75,14 @@ rlwe::MetaData MatrixMetaData(const ckks::Parameters& params) {
   return md;
 }
 
+const ckks::Encoder& CryptoSystem::matrixEncoder(const ckks::Parameters& params) {
+  if (!encoder_ || encoderParams_ != Context->Parameters) {
+    encoder_ = std::make_unique<ckks::Encoder>(params);
+    encoderParams_ = Context->Parameters;
+  }
+  return *encoder_;
+}
+
 Result<CipherTable> CryptoSystem::EncryptFloatMatrix(std::span<const std::vector<double>> rows) {
   Result<const ckks::Parameters*> params = CKKSParameters();
   if (!params.Ok()) return params.Err();
@@ -83,7 +91,8 @@ Result<CipherTable> CryptoSystem::EncryptFloatMatrix(std::span<const std::vector
   // under it undecryptable.
   if (!Keys->PublicKey) Keys->GenPublicKey();
   Result<lib::structs::ckks::Encryptor> enc =
-      lib::structs::ckks::NewEncryptor(ProcessorThreads(), Keys->PublicKey, *params.Value());
+      lib::structs::ckks::NewEncryptor(ProcessorThreads(), Keys->PublicKey, *params.Value(),
+                                         &matrixEncoder(*params.Value()));
   if (!enc.Ok()) return enc.Err();
   return enc.Value().EncryptMatrixNew(rows, params.Value()->MaxLevel(), MatrixMetaData(*params.Value()));
 }
@@ -93,7 +102,8 @@ Result<Matrix> CryptoSystem::DecryptCkksCiphertextMatrix(const CipherTable& tabl
   if (!params.Ok()) return params.Err();
   if (!Keys->SecretKey) return Error::New("cannot decrypt: secret key hasn't been set");
   Result<lib::structs::ckks::Decryptor> dec =
-      lib::structs::ckks::NewDecryptor(ProcessorThreads(), Keys->SecretKey, *params.Value());
+      lib::structs::ckks::NewDecryptor(ProcessorThreads(), Keys->SecretKey, *params.Value(),
+                                         &matrixEncoder(*params.Value()));
   if (!dec.Ok()) return dec.Err();
   return dec.Value().DecryptMatrix(table);
 }

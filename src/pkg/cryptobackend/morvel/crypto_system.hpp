@@ -21,6 +21,7 @@
 #include "pelorin/core/rlwe/decryptor.hpp"
 #include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/core/rlwe/metadata.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "pelorin/utils/errors.hpp"
 
@@ -88,6 +89,13 @@ class CryptoSystem {
 
   // The CKKS parameters of the context after the scheme check.
   Result<const ckks::Parameters*> CKKSParameters() const;
+
+ private:
+  // The encoder whose tables the batch workers share, made on the first
+  // matrix operation for the parameters it is tagged with (keyless).
+  const ckks::Encoder& matrixEncoder(const ckks::Parameters& params);
+  std::shared_ptr<schemes::Parameters> encoderParams_;
+  std::unique_ptr<ckks::Encoder> encoder_;
 };
 
 std::shared_ptr<CryptoSystem> NewCryptoSystem();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -27,8 +28,10 @@ ckks::Parameters Params() {
 }
 
 Bytes ContextBytes(uint8_t type, const Bytes& body) {
-  Bytes out{type};
-  out.insert(out.end(), body.begin(), body.end());
+  // Sized once: g++ 12 -m32 misreads an insert after a one-byte list as out of bounds.
+  Bytes out(body.size() + 1);
+  out[0] = type;
+  std::copy(body.begin(), body.end(), out.begin() + 1);
   return out;
 }
 
