@@ -269,6 +269,12 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
   }
   const int cmp = op0.MetaData->scale.Cmp(opOut.MetaData->scale);
   if (cmp > 0) return Error::New("cannot MulThenAdd: op0.Scale > opOut.Scale is not supported");
+  // The accumulation runs over op0's polynomials and, for a constant, over
+  // op0's rows: an accumulator beyond them would keep stale parts.
+  if (opOut.Degree() > op0.Degree())
+    return Errorf("cannot MulThenAdd: opOut of degree {} is above op0's degree {}", opOut.Degree(), op0.Degree());
+  if (constant && opOut.Level() > op0.Level())
+    return Errorf("cannot MulThenAdd: opOut at level {} is above op0's level {}", opOut.Level(), op0.Level());
   const int level = std::min(op0.Level(), opOut.Level());
   // The constant's scale puts the term at the accumulator's scale; at equal
   // scales a constant that is not an integer (and every vector) needs the
@@ -293,7 +299,7 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
   }
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return Errorf("cannot MulThenAdd: {}", init.Err());
-  opOut.Resize(std::max(op0.Degree(), opOut.Degree()), level);
+  opOut.Resize(op0.Degree(), level);
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
   if (raise) {
     mulInteger(rQ, cScale.Value.Int(), opOut, opOut.Degree() + 1, opOut.Value);

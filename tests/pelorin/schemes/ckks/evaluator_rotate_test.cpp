@@ -26,6 +26,22 @@ Env& Rot() {
   return env;
 }
 
+// RotateAndAdd where the flavour has it (the 32-bit flavour has none).
+template <class E>
+constexpr bool kHasRotateAndAdd = requires(E& e, const rlwe::Ciphertext& c, rlwe::Ciphertext& o) {
+  e.RotateAndAdd(c, 1, 1, o);
+};
+static_assert(kHasRotateAndAdd<Evaluator> == !kLinux386);
+
+template <class E>
+Error RotateAndAddOf(E& ev, const rlwe::Ciphertext& a, int batch, int n, rlwe::Ciphertext& out) {
+  if constexpr (kHasRotateAndAdd<E>) {
+    return ev.RotateAndAdd(a, batch, n, out);
+  } else {
+    return Error::New("no RotateAndAdd");
+  }
+}
+
 std::vector<C> Rotated(const std::vector<C>& v, int k) {
   const int n = static_cast<int>(v.size());
   std::vector<C> out(v.size());
@@ -141,7 +157,7 @@ TEST(CkksEvaluatorRotate, Messages) {
     EXPECT_EQ(ev.InnerSum(a16, 4, 8, out).Message(), "innersum: invalid parameters (n*batchSize=32 > #slots=16)");
     EXPECT_EQ(ev.InnerSum(a16, 4, 3, out).Message(),
               "innersum: invalid parameters (n*batchSize=12 does not divide #slots=16)");
-    EXPECT_EQ(ev.RotateAndAdd(a, 4, 0, out).Message(), "partialtrace: invalid parameter (n = 0 or batchSize = 0)");
+    EXPECT_EQ(RotateAndAddOf(ev, a, 4, 0, out).Message(), "partialtrace: invalid parameter (n = 0 or batchSize = 0)");
   } else {
     EXPECT_EQ(ev.InnerSum(a, 4, 0, out).Message(), "partialtrace: invalid parameter (n = 0 or batchSize = 0)");
   }

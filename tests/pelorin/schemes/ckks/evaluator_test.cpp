@@ -343,6 +343,17 @@ TEST(CkksEvaluatorFailures, Messages) {
   EXPECT_EQ(ev.MulThenAdd(a, notNTT, out).Message(),
             "cannot MulThenAdd: op0.El().IsNTT or op1.El().IsNTT != true");
 
+  // Accumulators beyond op0's degree (both forms) or level (constant form).
+  rlwe::Ciphertext deg2 = testhelp::ValueOrStop(ev.MulNew(acc, acc));
+  const rlwe::Ciphertext deg20 = deg2.CopyNew();
+  const rlwe::Ciphertext low = env.Encrypt(Random(env.Slots(), 19), 3, Pow2(40));
+  EXPECT_EQ(ev.MulThenAdd(low, 0.5, deg2).Message(), "cannot MulThenAdd: opOut of degree 2 is above op0's degree 1");
+  EXPECT_TRUE(Same(deg2, deg20));
+  rlwe::Ciphertext high5 = env.Encrypt(Random(env.Slots(), 20), 5, Pow2(80));
+  const rlwe::Ciphertext high50 = high5.CopyNew();
+  EXPECT_EQ(ev.MulThenAdd(low, 0.5, high5).Message(), "cannot MulThenAdd: opOut at level 5 is above op0's level 3");
+  EXPECT_TRUE(Same(high5, high50));
+
   // Outside data above the maximal level.
   rlwe::Ciphertext high = a.CopyNew();
   for (auto& p : high.Value) p->Resize(env.params.MaxLevel() + 1);

@@ -174,18 +174,15 @@ Result<Ciphertext> Evaluator::EvaluatePolynomialVectorFromPowerBasis(int targetL
   const bool odd = pol.IsOdd();
   const int64_t D = pol.Value[0].Degree();
   const int64_t m = even && !odd ? D - 1 : D;
-  int cmax = 1;
-  for (int64_t k = 1; k <= D; ++k) {
-    const auto it = pb.Value.find(k);
-    if (it != pb.Value.end()) cmax = std::max(cmax, it->second.Degree());
-  }
   const bool mapped = !pol.Mapping.empty();
 
   // A general polynomial (both parity flags set, or both clear) has its
   // constant term; only an odd-only one lacks it.
   const bool withConstant = even || !odd;
 
-  Ciphertext res = core::rlwe::NewCiphertext(eval_->GetRLWEParameters(), m == 0 ? 1 : cmax, targetLevel);
+  // The accumulator starts at degree 1 and grows to degree 2 with the first
+  // unrelinearized power added into it (see below).
+  Ciphertext res = core::rlwe::NewCiphertext(eval_->GetRLWEParameters(), 1, targetLevel);
   auto md = std::make_shared<MetaData>(*x1->second.MetaData);
   md->scale = targetScale;
   res.MetaData = std::move(md);
@@ -223,10 +220,21 @@ Result<Ciphertext> Evaluator::EvaluatePolynomialVectorFromPowerBasis(int targetL
   }
   if (m == 0) return res;
   for (int64_t k = D; k >= 1; --k) {
-    if (!Takes(k, odd, even)) continue;
-    const auto xk = pb.Value.find(k);
-    if (xk == pb.Value.end()) return Errorf("cannot EvaluatePolynomialVectorFromPowerBasis: X^{} is absent", k);
-    if (Error e = add(k, [&](const auto& c) { return eval_->MulThenAdd(xk->second, asOperand(c), res); })) return e;
+    if (Takes(k, odd, even) && !pb.Value.contains(k)) {
+      return Errorf("cannot EvaluatePolynomialVectorFromPowerBasis: X^{} is absent", k);
+    }
+  }
+  // The scheme evaluator accumulates into a ciphertext of at most op0's
+  // degree: the relinearized powers go first, then those that lazy
+  // generation left of degree 2. Every term lands on the accumulator's scale
+  // on its own, so the order does not change the sum.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t k = D; k >= 1; --k) {
+      if (!Takes(k, odd, even)) continue;
+      const Ciphertext& xk = pb.Value.at(k);
+      if ((xk.Degree() > 1) != (pass == 1)) continue;
+      if (Error e = add(k, [&](const auto& c) { return eval_->MulThenAdd(xk, asOperand(c), res); })) return e;
+    }
   }
   return res;
 }

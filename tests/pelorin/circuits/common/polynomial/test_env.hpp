@@ -31,12 +31,12 @@ inline ckks::Parameters MakeParams(int logN, std::vector<int64_t> logQ, std::vec
   return testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
 }
 
-// LogN 10, one 50-bit modulus and `levels` 40-bit ones, default scale 2^40:
+// LogN 9, one 50-bit modulus and `levels` 40-bit ones, default scale 2^40:
 // one modulus per rescaling.
 inline ckks::Parameters SmallParams(int levels) {
   std::vector<int64_t> logQ{50};
   for (int i = 0; i < levels; ++i) logQ.push_back(40);
-  return MakeParams(10, logQ, {55}, 40);
+  return MakeParams(9, logQ, {55}, 40);
 }
 
 struct Env {
