@@ -27,6 +27,7 @@ using core::rlwe::detail::ReadArray;
 using core::rlwe::detail::ReadInt;
 using core::rlwe::detail::ReadObject;
 using core::rlwe::detail::ReadUint64;
+using core::rlwe::detail::TypeError;
 using utils::Error;
 
 // Parses the text as one JSON value: null or an object, else an error
