@@ -16,11 +16,8 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
 
-Error SyntaxError(std::string_view s) {
-  return Errorf("strconv.ParseFloat: parsing {}: invalid syntax", Quote(s));
-}
-Error RangeError(std::string_view s) {
-  return Errorf("strconv.ParseFloat: parsing {}: value out of range", Quote(s));
+Error NumError(std::string_view s, QuoteEscapes quoting, const Error& cause) {
+  return Error::Wrap(fmt::format("strconv.ParseFloat: parsing {}: {}", Quote(s, quoting), cause.Message()), cause);
 }
 
 // Length of the common prefix of s and the lower-case word, ignoring case.
@@ -199,12 +196,6 @@ bool DecodeRune(std::string_view s, size_t i, uint32_t& r, size_t& len) {
   return false;
 }
 
-bool NonPrinting(uint32_t r) {
-  return (r >= 0x80 && r <= 0x9f) || r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff ||
-         (r >= 0xe000 && r <= 0xf8ff) || (r & 0xfffe) == 0xfffe || (r >= 0xfdd0 && r <= 0xfdef) ||
-         r >= 0xf0000;
-}
-
 bool IsUnicodeSpace(uint32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -215,17 +206,42 @@ bool IsUnicodeSpace(uint32_t r) {
   }
 }
 
+// For code points of 0x80 and above.
+bool NonPrinting(uint32_t r, QuoteEscapes escapes) {
+  if (escapes == QuoteEscapes::kControls) {
+    return (r >= 0x80 && r <= 0x9f) || r == 0xad || r == 0x2028 || r == 0x2029 || r == 0xfeff ||
+           (r >= 0xe000 && r <= 0xf8ff) || (r & 0xfffe) == 0xfffe || (r >= 0xfdd0 && r <= 0xfdef) ||
+           r >= 0xf0000;
+  }
+  return r < 0xa0 || IsUnicodeSpace(r) || r == 0xad || (r >= 0x200b && r <= 0x200f) ||
+         (r >= 0x202a && r <= 0x202e) || (r >= 0x2060 && r <= 0x206f) || r == 0xfeff ||
+         (r >= 0xfff9 && r <= 0xfffb) || (r >= 0xe000 && r <= 0xf8ff) || (r & 0xfffe) == 0xfffe ||
+         r >= 0xf0000;
+}
+
 }  // namespace
 
-Result<double> ParseFloat64(std::string_view s) {
+const Error& ErrSyntax() {
+  static const Error e = Error::New("invalid syntax");
+  return e;
+}
+
+const Error& ErrRange() {
+  static const Error e = Error::New("value out of range");
+  return e;
+}
+
+Result<double> ParseFloat64(std::string_view s) { return ParseFloat64(s, QuoteEscapes::kControls); }
+
+Result<double> ParseFloat64(std::string_view s, QuoteEscapes quoting) {
   double v = 0;
   size_t n = 0;
   if (Special(s, v, n)) {
     if (n == s.size()) return v;
-    return SyntaxError(s);
+    return NumError(s, quoting, ErrSyntax());
   }
   const Scanned sc = Scan(s);
-  if (!sc.ok) return SyntaxError(s);
+  if (!sc.ok) return NumError(s, quoting, ErrSyntax());
   std::string text;
   if (sc.neg) text.push_back('-');
   text += sc.mantissa;
@@ -236,14 +252,15 @@ Result<double> ParseFloat64(std::string_view s) {
   const std::chars_format fmt = sc.hex ? std::chars_format::hex : std::chars_format::general;
   const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v, fmt);
   if (r.ec == std::errc::result_out_of_range) {
-    if (Overflows(sc)) return RangeError(s);
+    if (Overflows(sc)) return NumError(s, quoting, ErrRange());
     return sc.neg ? -0.0 : 0.0;
   }
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return SyntaxError(s);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return NumError(s, quoting, ErrSyntax());
+  if (std::isinf(v)) return NumError(s, quoting, ErrRange());
   return v;
 }
 
-std::string Quote(std::string_view s) {
+std::string Quote(std::string_view s, QuoteEscapes escapes) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     uint32_t r = 0;
@@ -266,7 +283,7 @@ std::string Quote(std::string_view s) {
       default:
         if (r < 0x20 || r == 0x7f) {
           out += fmt::format("\\x{:02x}", r);
-        } else if (NonPrinting(r)) {
+        } else if (r >= 0x80 && NonPrinting(r, escapes)) {
           out += r < 0x10000 ? fmt::format("\\u{:04x}", r) : fmt::format("\\U{:08x}", r);
         } else {
           out.append(s.substr(i, len));

@@ -76,6 +76,30 @@ TEST(Quote, EscapesLikeThePeers) {
   EXPECT_EQ(Quote("\u0085\u2028\ufeff"), "\"\\u0085\\u2028\\ufeff\"");
 }
 
+TEST(Quote, EscapeSetsDifferOnlyWhereDocumented) {
+  const struct {
+    const char* text;
+    const char* controls;
+    const char* spacesAndFormats;
+  } cases[] = {
+      {"\u00a0", "\"\u00a0\"", "\"\\u00a0\""},   // no-break space
+      {"\u3000", "\"\u3000\"", "\"\\u3000\""},   // ideographic space
+      {"\u200b", "\"\u200b\"", "\"\\u200b\""},   // zero-width space (format)
+      {"\ufdd0", "\"\\ufdd0\"", "\"\ufdd0\""},   // non-character
+      {"\u0085\u00ad\ue000\U000f0000", "\"\\u0085\\u00ad\\ue000\\U000f0000\"",
+       "\"\\u0085\\u00ad\\ue000\\U000f0000\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.text, QuoteEscapes::kControls), c.controls) << c.text;
+    EXPECT_EQ(Quote(c.text, QuoteEscapes::kSpacesAndFormats), c.spacesAndFormats) << c.text;
+  }
+  const auto r = ParseFloat64("1\u00a0", QuoteEscapes::kSpacesAndFormats);
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.Err().Message(), "strconv.ParseFloat: parsing \"1\\u00a0\": invalid syntax");
+  EXPECT_TRUE(Is(r.Err(), ErrSyntax()));
+  EXPECT_TRUE(Is(ParseFloat64("1e999").Err(), ErrRange()));
+}
+
 TEST(TrimSpace, TrimsAsciiAndUnicodeSpace) {
   EXPECT_EQ(TrimSpace(" \t1 \r\n"), "1");
   EXPECT_EQ(TrimSpace("\u00a0\u30001\u2009"), "1");
