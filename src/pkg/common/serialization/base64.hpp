@@ -11,9 +11,11 @@
 
 namespace pkg::common::serialization {
 
+inline constexpr char kBase64URLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 // The bytes of a base64url text; "illegal base64 data at input byte %d" on
 // a character outside the alphabet, misplaced or missing padding, or text
-// after the padding.
+// after the padding. Bytes decoded before a failure are wiped.
 pelorin::utils::Result<std::vector<uint8_t>> DecodeBase64URL(std::string_view text);
 
 }  // namespace pkg::common::serialization
