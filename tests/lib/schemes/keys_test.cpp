@@ -5,22 +5,14 @@
 #include <vector>
 
 #include "testing/result.hpp"
+#include "testing/small_params.hpp"
 
 namespace lib::schemes {
 namespace {
 
 namespace ckks = pelorin::schemes::ckks;
 
-CKKSParameters Params() {
-  ckks::ParametersLiteral lit;
-  lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{60};
-  lit.LogDefaultScale = 45;
-  auto r = ckks::NewParametersFromLiteral(lit);
-  if (!r.Ok()) ADD_FAILURE() << r.Err().Message();
-  return CKKSParameters(r.Value());
-}
+CKKSParameters Params() { return CKKSParameters(pelorin::testhelp::SmallCKKSParams()); }
 
 // A failing secure random source is an error, and no holder (so no key) exists.
 TEST(Keys, RandomSourceFailureIsAnError) {

@@ -10,6 +10,7 @@
 #include "lib/schemes/keys.hpp"
 #include "pelorin/config.hpp"
 #include "testing/result.hpp"
+#include "testing/small_params.hpp"
 
 namespace lib::schemes {
 namespace {
@@ -18,35 +19,11 @@ namespace ckks = pelorin::schemes::ckks;
 namespace bgv = pelorin::schemes::bgv;
 using Bytes = std::vector<uint8_t>;
 
-ckks::Parameters CKKSParams() {
-  ckks::ParametersLiteral lit;
-  lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{60};
-  lit.LogDefaultScale = 45;
-  auto r = ckks::NewParametersFromLiteral(lit);
-  if (!r.Ok()) ADD_FAILURE() << r.Err().Message();
-  return r.Value();
-}
+ckks::Parameters CKKSParams() { return pelorin::testhelp::SmallCKKSParams(); }
 
-bgv::Parameters BGVParams() {
-  bgv::ParametersLiteral lit;
-  lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{60};
-  lit.PlaintextModulus = 65537;
-  auto r = bgv::NewParametersFromLiteral(lit);
-  if (!r.Ok()) ADD_FAILURE() << r.Err().Message();
-  return r.Value();
-}
+bgv::Parameters BGVParams() { return pelorin::testhelp::SmallBGVParams(); }
 
-Bytes WithType(uint8_t t, const Bytes& body) {
-  // Sized once: g++ 12 -m32 misreads an insert after a one-byte list as out of bounds.
-  Bytes out(body.size() + 1);
-  out[0] = t;
-  std::copy(body.begin(), body.end(), out.begin() + 1);
-  return out;
-}
+Bytes WithType(uint8_t t, const Bytes& body) { return pelorin::testhelp::WithTypeByte(t, body); }
 
 TEST(SchemeType, Text) {
   const std::vector<std::pair<int, std::string>> cases = {{0, "INVALID"}, {1, "RLWE"}, {2, "CKKS"},   {3, "BGV"},

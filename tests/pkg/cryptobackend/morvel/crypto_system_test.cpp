@@ -10,30 +10,16 @@
 
 #include "pkg/cryptobackend/morvel/ckks_operator.hpp"
 #include "testing/result.hpp"
+#include "testing/small_params.hpp"
 
 namespace pkg::cryptobackend::morvel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-ckks::Parameters Params() {
-  ckks::ParametersLiteral lit;
-  lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{60};
-  lit.LogDefaultScale = 45;
-  auto r = ckks::NewParametersFromLiteral(lit);
-  if (!r.Ok()) ADD_FAILURE() << r.Err().Message();
-  return r.Value();
-}
+ckks::Parameters Params() { return pelorin::testhelp::SmallCKKSParams(); }
 
-Bytes ContextBytes(uint8_t type, const Bytes& body) {
-  // Sized once: g++ 12 -m32 misreads an insert after a one-byte list as out of bounds.
-  Bytes out(body.size() + 1);
-  out[0] = type;
-  std::copy(body.begin(), body.end(), out.begin() + 1);
-  return out;
-}
+Bytes ContextBytes(uint8_t type, const Bytes& body) { return pelorin::testhelp::WithTypeByte(type, body); }
 
 std::shared_ptr<CryptoSystem> SystemFor(const ckks::Parameters& p) {
   auto cs = NewCryptoSystem();
@@ -313,12 +299,7 @@ TEST(CkksOperator, GivenKeysAreSharedWithTheHolder) {
   EXPECT_NEAR(back[1], 8, 1e-6);
 
   // A key of other parameters is refused.
-  ckks::ParametersLiteral lit;
-  lit.LogN = 6;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{60};
-  lit.LogDefaultScale = 45;
-  ASSERT_OK_AND_ASSIGN(ckks::Parameters other, ckks::NewParametersFromLiteral(lit));
+  const ckks::Parameters other = pelorin::testhelp::SmallCKKSParams(6);
   EXPECT_TRUE(NewCkksOperator(nullptr, pk, nullptr, other).Failed());
 }
 
