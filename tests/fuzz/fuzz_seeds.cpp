@@ -14,6 +14,7 @@
 #include "lib/structs/cipher_vector.hpp"
 #include "pelorin/circuits/common/polynomial/power_basis.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
+#include "pkg/common/serialization/base64.hpp"
 #include "pkg/common/serialization/binarycodec.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
 #include "pkg/cryptobackend/morvel/csv_dataset.hpp"
@@ -330,19 +331,7 @@ void Pir() {
   }
 
   // Context metadata: base64url parameters, NUL, base64url index.
-  auto b64 = [](const Bytes& b) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string s;
-    for (size_t i = 0; i < b.size(); i += 3) {
-      const uint32_t v = uint32_t{b[i]} << 16 | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) |
-                         (i + 2 < b.size() ? b[i + 2] : 0);
-      s.push_back(kAlphabet[(v >> 18) & 63]);
-      s.push_back(kAlphabet[(v >> 12) & 63]);
-      s.push_back(i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=');
-      s.push_back(i + 2 < b.size() ? kAlphabet[v & 63] : '=');
-    }
-    return s;
-  };
+  auto b64 = [](const Bytes& b) { return pkg::common::serialization::EncodeBase64URL(b); };
   pir::ParametersLiteral small;
   static_cast<pir::SchemeParametersLiteral&>(small) = pir::N11Q54;
   small.LogN = 4;  // a small ring; the context reads any degree

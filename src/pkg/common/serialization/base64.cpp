@@ -11,6 +11,7 @@ namespace {
 using pelorin::utils::Error;
 using pelorin::utils::Result;
 
+constexpr char kBase64URLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr uint8_t kInvalid = 0xff;
 
 constexpr std::array<uint8_t, 256> MakeDecodeMap() {
@@ -31,6 +32,32 @@ Error Fail(std::vector<uint8_t>& out, size_t offset) {
 }
 
 }  // namespace
+
+std::string EncodeBase64URL(std::span<const uint8_t> bytes) {
+  // The exact length up front (no reallocation leaves copies of the bytes
+  // behind), written through a pointer: tables of cipher vectors run to
+  // hundreds of megabytes.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const uint8_t* b = bytes.data();
+  const size_t whole = bytes.size() / 3 * 3;
+  for (size_t i = 0; i < whole; i += 3, o += 4) {
+    const uint32_t v = uint32_t{b[i]} << 16 | uint32_t{b[i + 1]} << 8 | b[i + 2];
+    o[0] = kBase64URLAlphabet[v >> 18 & 63];
+    o[1] = kBase64URLAlphabet[v >> 12 & 63];
+    o[2] = kBase64URLAlphabet[v >> 6 & 63];
+    o[3] = kBase64URLAlphabet[v & 63];
+  }
+  const size_t rest = bytes.size() - whole;
+  if (rest > 0) {
+    uint32_t v = uint32_t{b[whole]} << 16;
+    if (rest == 2) v |= uint32_t{b[whole + 1]} << 8;
+    o[0] = kBase64URLAlphabet[v >> 18 & 63];
+    o[1] = kBase64URLAlphabet[v >> 12 & 63];
+    if (rest == 2) o[2] = kBase64URLAlphabet[v >> 6 & 63];  // the padding is in place
+  }
+  return out;
+}
 
 Result<std::vector<uint8_t>> DecodeBase64URL(std::string_view src) {
   std::vector<uint8_t> out;

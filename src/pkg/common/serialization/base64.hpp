@@ -4,6 +4,8 @@
 // skipped, bits left over in the last quantum are ignored, and a failure
 // names the offset of the offending input byte.
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +13,8 @@
 
 namespace pkg::common::serialization {
 
-inline constexpr char kBase64URLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+// The padded text of the bytes ("" for no bytes).
+std::string EncodeBase64URL(std::span<const uint8_t> bytes);
 
 // The bytes of a base64url text; "illegal base64 data at input byte %d" on
 // a character outside the alphabet, misplaced or missing padding, or text

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/common/serialization/base64.hpp"
 #include "pkg/smc/protocols/pir/test_params.hpp"
 #include "pkg/smc/protocols/pir/test_server.hpp"
 #include "testing/result.hpp"
@@ -12,19 +13,7 @@
 namespace pkg::cryptobackend::morvel {
 namespace {
 
-std::string B64(std::span<const uint8_t> b) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string s;
-  for (size_t i = 0; i < b.size(); i += 3) {
-    const uint32_t v = uint32_t{b[i]} << 16 | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) |
-                       (i + 2 < b.size() ? b[i + 2] : 0);
-    s.push_back(kAlphabet[(v >> 18) & 63]);
-    s.push_back(kAlphabet[(v >> 12) & 63]);
-    s.push_back(i + 1 < b.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    s.push_back(i + 2 < b.size() ? kAlphabet[v & 63] : '=');
-  }
-  return s;
-}
+std::string B64(std::span<const uint8_t> b) { return common::serialization::EncodeBase64URL(b); }
 
 std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
