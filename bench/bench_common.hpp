@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/utils/errors.hpp"
@@ -56,6 +58,17 @@ bool AnyFailed() noexcept;
 inline void TimePer(benchmark::State& state, const char* name, double items) {
   state.counters[name] =
       benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Fills levels 0..level of every polynomial of ct with rng() reduced modulo
+// the level's modulus in q: operands of the right shape with no structure.
+inline void FillRandom(pelorin::core::rlwe::Ciphertext& ct, const std::vector<uint64_t>& q, int level,
+                       std::mt19937_64& rng) {
+  for (auto& poly : ct.Value)
+    for (int i = 0; i <= level; ++i) {
+      const uint64_t qi = q[static_cast<size_t>(i)];
+      for (auto& v : poly->Row(i)) v = rng() % qi;
+    }
 }
 
 }  // namespace bench

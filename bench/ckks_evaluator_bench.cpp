@@ -55,12 +55,7 @@ Setup& Get(int logN) {
   const int level = s->params.MaxLevel();
   s->a = pelorin::schemes::ckks::NewCiphertext(s->params, 1, level);
   s->b = pelorin::schemes::ckks::NewCiphertext(s->params, 1, level);
-  for (rlwe::Ciphertext* ct : {&s->a, &s->b})
-    for (auto& poly : ct->Value)
-      for (int i = 0; i <= level; ++i) {
-        const uint64_t q = s->params.Q()[static_cast<size_t>(i)];
-        for (auto& v : poly->Row(i)) v = rng() % q;
-      }
+  for (rlwe::Ciphertext* ct : {&s->a, &s->b}) bench::FillRandom(*ct, s->params.Q(), level, rng);
   return *s;
 }
 

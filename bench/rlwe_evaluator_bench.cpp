@@ -43,12 +43,7 @@ Setup& Get(int logN) {
   const int level = s->params.MaxLevel();
   s->ct1 = NewCiphertext(s->params, 1, level);
   s->ct2 = NewCiphertext(s->params, 2, level);
-  for (Ciphertext* ct : {&s->ct1, &s->ct2})
-    for (auto& p : ct->Value)
-      for (int i = 0; i <= level; ++i) {
-        const uint64_t q = s->params.Q()[static_cast<size_t>(i)];
-        for (auto& v : p->Row(i)) v = rng() % q;
-      }
+  for (Ciphertext* ct : {&s->ct1, &s->ct2}) bench::FillRandom(*ct, s->params.Q(), level, rng);
   return *s;
 }
 
