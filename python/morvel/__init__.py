@@ -34,6 +34,11 @@ EXPORTS = {
     "EncodeBase64Url": ((_bytes, _size), CSTRING),
     "DecodeBase64Url": ((_text,), RAW),
     "DecodeBase64UrlSize": ((_text,), COUNT),
+    # post-processing (absent from the 32-bit library)
+    "PostProcessSurvivalDP": ((_text,), CSTRING),
+    "KaplanMeierConfidenceInterval": ((_text, _text), CSTRING),
+    "PostProcessStatistics": ((_text,), CSTRING),
+    "StatisticsConfidenceInterval": ((_text, _text), CSTRING),
 }
 
 

@@ -10,13 +10,27 @@ set(MORVEL_CAPI_EXPORTS "")
 function(morvel_capi_family family)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINUX_386")
   set(names ${arg_UNPARSED_ARGUMENTS})
-  if(MORVEL_FLAVOUR STREQUAL "linux_386" AND DEFINED arg_LINUX_386)
-    set(names ${arg_LINUX_386})
+  if(MORVEL_FLAVOUR STREQUAL "linux_386")
+    if(DEFINED arg_LINUX_386)
+      set(names ${arg_LINUX_386})
+    elseif("LINUX_386" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+      set(names "")  # LINUX_386 with no names: the family is absent there
+    endif()
   endif()
   set(MORVEL_CAPI_EXPORTS ${MORVEL_CAPI_EXPORTS} ${names} PARENT_SCOPE)
 endfunction()
 
 morvel_capi_family(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
+
+# Post-processing: main flavour only; the 32-bit library leaves the file out.
+morvel_capi_family(postprocessing PostProcessSurvivalDP KaplanMeierConfidenceInterval PostProcessStatistics
+                   StatisticsConfidenceInterval LINUX_386)
+if(MORVEL_FLAVOUR STREQUAL "linux_386")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/exports_postprocessing.cpp
+                              TARGET_DIRECTORY morvel_cryptoso PROPERTIES HEADER_FILE_ONLY ON)
+else()
+  target_link_libraries(morvel_cryptoso PUBLIC morvel_lib_postprocessing)
+endif()
 
 set(morvel_map ${CMAKE_BINARY_DIR}/generated/morvel.map)
 set(morvel_exported ${CMAKE_BINARY_DIR}/generated/morvel.exported)

@@ -54,6 +54,31 @@ MORVEL_API void* DecodeBase64Url(char* base64data);
  * error: 0 is a failure only for a non-empty text. */
 MORVEL_API size_t DecodeBase64UrlSize(char* base64data);
 
+/* ---- post-processing of released statistics (absent from the 32-bit
+ * library). Plain text in, plain text out; no registry, no keys. ---- */
+
+/* The survival table (CSV, first line a header; per row the pairs of
+ * at-risk and event counts per time point) with its counts denoised:
+ * non-negative integers whose sums stay close to the noisy totals. */
+MORVEL_API char* PostProcessSurvivalDP(char* survivalCsv);
+
+/* Per survival group two CSV rows: the lower, then the upper bounds of the
+ * 95% Monte-Carlo interval of its Kaplan-Meier curve under Laplace noise of
+ * scale 1/epsilon. epsilon is decimal text read as it stands (no trimming)
+ * and must be a positive finite number. Fresh randomness on every call. */
+MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon);
+
+/* One CSV row of (count, sum, sum of squares) triples, no header ->
+ * JSON array of {"mean":..,"variance":..}; non-finite results fail. */
+MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
+
+/* The 95% Monte-Carlo intervals of every mean and variance of the row under
+ * the noise W * L (noiseMatrixCsv: row i holds the weights of independent
+ * unit Laplace variables in the noise of value i): one CSV row
+ * "lower,upper" per mean and variance, in the order mean 0, variance 0,
+ * mean 1, ... The noise matrix is read only after the statistics row. */
+MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
+
 #ifdef __cplusplus
 }
 #endif

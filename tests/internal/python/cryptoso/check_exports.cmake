@@ -30,7 +30,7 @@ set(prediction_linux_386 NewTestPredictionParams EncryptPredictionDataset Decryp
 set(pir_landed OFF)
 set(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)
 
-set(postprocessing_landed OFF)
+set(postprocessing_landed ON)
 set(postprocessing PostProcessSurvivalDP KaplanMeierConfidenceInterval PostProcessStatistics StatisticsConfidenceInterval)
 set(postprocessing_linux_386 "")
 
