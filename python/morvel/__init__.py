@@ -5,6 +5,13 @@
     data = lib.decode_base64url(text)
     lib.call("EncodeBase64Url", buffer, size)      # any export by name
 
+    op = lib.new_operator()                         # the fixed CKKS parameter set
+    lib.op("GenKeyPair", op); lib.op("GenRelinearizationKey", op); lib.op("InstantiateScheme", op)
+    table = lib.encrypt_float_matrix(op, "a,b\n1.5,-2\n")   # bytes, prefix stripped
+    text = lib.decrypt_cipher_table(op, table)      # "1.5000000001,-1.99999999"
+    x = lib.encrypt_number(op, 2)
+    lib.decrypt_number(op, lib.polynomial_evaluation(op, "1,2,3", x))   # 17
+
 Every export is described once in EXPORTS: its argument types and the kind
 of its result. Pointer results are taken as c_void_p (never c_char_p, which
 would copy the text and lose the pointer), read, and released with the C
@@ -39,6 +46,28 @@ EXPORTS = {
     "KaplanMeierConfidenceInterval": ((_text, _text), CSTRING),
     "PostProcessStatistics": ((_text,), CSTRING),
     "StatisticsConfidenceInterval": ((_text, _text), CSTRING),
+    # parameters, operators and keys
+    "NewPolynomialCkksParams": ((), CSTRING),
+    "NewCkksOperatorFromB64Parameters": ((_text,), CSTRING),
+    "NewCkksOperatorFromB64SchemeContext": ((_text,), CSTRING),
+    "GenKeyPair": ((_text,), CSTRING),
+    "GetSecretKeyB64": ((_text,), CSTRING),
+    "GetPublicKeyB64": ((_text,), CSTRING),
+    "GenRelinearizationKey": ((_text,), CSTRING),
+    "GetRelinearizationKeyBytes": ((_text,), BLOCK),
+    "GenerateEvaluator": ((_text,), CSTRING),
+    "GenerateEncryptor": ((_text,), CSTRING),
+    "GenerateDecryptor": ((_text,), CSTRING),
+    "InstantiateScheme": ((_text,), CSTRING),
+    # cipher tables and numbers
+    "EncryptFloatMatrix": ((_text, _text), BLOCK),
+    "DecryptCipherTable": ((_text, _bytes, _size), CSTRING),
+    "EncryptNumber": ((_text, _text), BLOCK),
+    "DecryptNumber": ((_text, _bytes, _size), RAW),
+    # homomorphic operations
+    "Add": ((_text, _bytes, _bytes, _size, _size), BLOCK),
+    "Multiply": ((_text, _bytes, _bytes, _size, _size), BLOCK),
+    "PolynomialEvaluation": ((_text, _text, _size, _bytes, _size), BLOCK),
 }
 
 
@@ -49,6 +78,10 @@ class MorvelError(Exception):
         super().__init__(f"{export}: {message}")
         self.export = export
         self.message = message
+
+
+def _enc(text):
+    return text.encode() if isinstance(text, str) else text
 
 
 def _libc():
@@ -107,6 +140,42 @@ class Library:
     def encode_base64url(self, data):
         buf = (ctypes.c_char * len(data)).from_buffer_copy(data)
         return self.call("EncodeBase64Url", ctypes.cast(buf, ctypes.c_void_p), len(data))
+
+    # ---- operators (identifiers are str; ciphertexts and tables are bytes
+    # without the length prefix, as the blocks return them) ----
+
+    def new_operator(self, b64params=None):
+        """A new operator for base64url parameter JSON (the fixed set when None)."""
+        if b64params is None:
+            b64params = self.call("NewPolynomialCkksParams")
+        return self.call("NewCkksOperatorFromB64Parameters", _enc(b64params))
+
+    def op(self, name, operator_id):
+        """An export whose one argument is an operator identifier."""
+        return self.call(name, _enc(operator_id))
+
+    def encrypt_float_matrix(self, operator_id, csv_text):
+        return self.call("EncryptFloatMatrix", _enc(operator_id), _enc(csv_text))
+
+    def decrypt_cipher_table(self, operator_id, table):
+        return self.call("DecryptCipherTable", _enc(operator_id), table, len(table))
+
+    def encrypt_number(self, operator_id, number):
+        return self.call("EncryptNumber", _enc(operator_id), _enc(str(number)))
+
+    def decrypt_number(self, operator_id, ciphertext):
+        raw = self.call("DecryptNumber", _enc(operator_id), ciphertext, len(ciphertext), raw_size=8)
+        return struct.unpack("<q", raw)[0]
+
+    def add(self, operator_id, a, b):
+        return self.call("Add", _enc(operator_id), a, b, len(a), len(b))
+
+    def multiply(self, operator_id, a, b):
+        return self.call("Multiply", _enc(operator_id), a, b, len(a), len(b))
+
+    def polynomial_evaluation(self, operator_id, coefficients, ciphertext):
+        text = _enc(coefficients)
+        return self.call("PolynomialEvaluation", _enc(operator_id), text, len(text), ciphertext, len(ciphertext))
 
     def decode_base64url(self, text):
         raw = text.encode() if isinstance(text, str) else text

@@ -35,25 +35,27 @@ utils::Error Fail(std::vector<uint8_t>& out, size_t offset) {
 }  // namespace
 
 std::string EncodeBase64Url(std::span<const uint8_t> bytes) {
-  std::string out;
-  // The exact length up front: no reallocation leaves copies of the bytes behind.
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(kAlphabet[v >> 6 & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  // The exact length up front (no reallocation leaves copies of the bytes
+  // behind), written through a pointer: tables of cipher vectors run to
+  // hundreds of megabytes.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const uint8_t* b = bytes.data();
+  const size_t whole = bytes.size() / 3 * 3;
+  for (size_t i = 0; i < whole; i += 3, o += 4) {
+    const uint32_t v = uint32_t{b[i]} << 16 | uint32_t{b[i + 1]} << 8 | b[i + 2];
+    o[0] = kAlphabet[v >> 18 & 63];
+    o[1] = kAlphabet[v >> 12 & 63];
+    o[2] = kAlphabet[v >> 6 & 63];
+    o[3] = kAlphabet[v & 63];
   }
-  const size_t rest = bytes.size() - i;
+  const size_t rest = bytes.size() - whole;
   if (rest > 0) {
-    uint32_t v = uint32_t{bytes[i]} << 16;
-    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
-    out.push_back('=');
+    uint32_t v = uint32_t{b[whole]} << 16;
+    if (rest == 2) v |= uint32_t{b[whole + 1]} << 8;
+    o[0] = kAlphabet[v >> 18 & 63];
+    o[1] = kAlphabet[v >> 12 & 63];
+    if (rest == 2) o[2] = kAlphabet[v >> 6 & 63];  // the padding is in place
   }
   return out;
 }

@@ -21,6 +21,14 @@ function(morvel_capi_family family)
 endfunction()
 
 morvel_capi_family(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
+morvel_capi_family(params NewPolynomialCkksParams NewCkksOperatorFromB64Parameters NewCkksOperatorFromB64SchemeContext
+                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
+                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme
+                   LINUX_386 NewPolynomialHEFloatParams NewHEFloatOperatorFromB64Parameters NewHEFloatOperatorFromB64SchemeContext
+                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
+                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
+morvel_capi_family(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
+morvel_capi_family(arithmetic Add Multiply PolynomialEvaluation)
 
 # Post-processing: main flavour only; the 32-bit library leaves the file out.
 morvel_capi_family(postprocessing PostProcessSurvivalDP KaplanMeierConfidenceInterval PostProcessStatistics

@@ -78,6 +78,79 @@ MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
  * mean 1, ... The noise matrix is read only after the statistics row. */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
+/* ---- Parameters, operators and keys ----------------------------------
+ * An operator is addressed by the identifier (a 36-character UUID text)
+ * that its constructor returns; an unknown identifier fails with
+ * "CkksOperator with id <id> does not exist" ("HEFloatOperator ..." in the
+ * 32-bit library). The 32-bit library names three of these functions
+ * differently (NewPolynomialHEFloatParams, NewHEFloatOperatorFromB64Parameters,
+ * NewHEFloatOperatorFromB64SchemeContext); each library exports only its own
+ * names. */
+
+/* Base64url of the JSON of the fixed CKKS parameter set (LogN 14, LogQ
+ * [60, 45 x 6], LogP [61, 61], LogDefaultScale 45). */
+MORVEL_API char* NewPolynomialCkksParams(void);
+MORVEL_API char* NewPolynomialHEFloatParams(void);
+/* A new operator, without keys, for base64url CKKS parameter JSON. */
+MORVEL_API char* NewCkksOperatorFromB64Parameters(char* b64params);
+MORVEL_API char* NewHEFloatOperatorFromB64Parameters(char* b64params);
+/* A new operator for a base64url scheme context (first byte the scheme
+ * type; CKKS only). */
+MORVEL_API char* NewCkksOperatorFromB64SchemeContext(char* b64Context);
+MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
+/* A new secret key and its public key; relinearization keys are dropped.
+ * Encryptor, decryptor and evaluator keep their old keys until generated
+ * again. */
+MORVEL_API char* GenKeyPair(char* id);
+/* Base64url of the secret key's byte form (made first when absent). The
+ * caller owns the text: wipe it before freeing it. */
+MORVEL_API char* GetSecretKeyB64(char* id);
+/* Base64url of the public key's byte form (made first when absent). */
+MORVEL_API char* GetPublicKeyB64(char* id);
+/* A relinearization key when there is none (an existing one stays). */
+MORVEL_API char* GenRelinearizationKey(char* id);
+/* Block: the relinearization key's byte form (made first when absent). */
+MORVEL_API void* GetRelinearizationKeyBytes(char* id);
+/* Rebuild the evaluator ("relinearization key must be loaded" without one),
+ * the encryptor, the decryptor ("cannot GenDecryptor: secret-key is nil"
+ * without a secret key), or all three in this order. */
+MORVEL_API char* GenerateEvaluator(char* id);
+MORVEL_API char* GenerateEncryptor(char* id);
+MORVEL_API char* GenerateDecryptor(char* id);
+MORVEL_API char* InstantiateScheme(char* id);
+
+/* ---- Cipher tables and numbers -------------------------------------- */
+
+/* Block: the cipher table of a CSV matrix (first line a header, skipped),
+ * one cipher vector per row, under the public key (a key pair is made when
+ * there is no public key). */
+MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
+/* The decrypted matrix of a cipher table's byte form (no length prefix) as
+ * CSV text: "," inside a row, "\n" between rows, none after the last. */
+MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize);
+/* Block: the byte form of one ciphertext of a decimal integer ("+" or "-"
+ * and digits only; 64 bits wide, 32 in the 32-bit library), with the
+ * encryptor of GenerateEncryptor or InstantiateScheme. */
+MORVEL_API void* EncryptNumber(char* id, char* number);
+/* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
+ * (halves away from zero) as a 64-bit little-endian two's-complement
+ * integer (negative values included), with the decryptor of
+ * GenerateDecryptor or InstantiateScheme. */
+MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
+
+/* ---- Homomorphic operations -------------------------------------------
+ * Ciphertexts are byte forms without the length prefix. */
+
+/* Block: the sum of two ciphertexts. */
+MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
+/* Block: the product (three polynomials, neither relinearized nor rescaled). */
+MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
+/* Block: the polynomial whose coefficients (constant term first) are one CSV
+ * line, at the ciphertext, at the ciphertext's scale. Degree 2 and more
+ * needs the relinearization key in the evaluator. polynomialCoefficientsSize
+ * is not used. */
+MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
+                                      void* number, size_t numberSize);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,14 @@
 /* A C host of libmorvel: loads the library with dlopen, as a foreign-function
  * host does, and runs the scenarios of the frame exports. Built in both
  * flavours; in the 32-bit one it is how the library is exercised (a 64-bit
- * Python cannot load it).
+ * Python cannot load it). Besides the frame, it runs the main operator
+ * scenario: parameters, operator, keys, numbers, sums, products, a
+ * polynomial and a cipher table.
  *
  *   capi_host <path of libmorvel>
  */
 #include <dlfcn.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,6 +63,169 @@ static void expect_error(const char* what, const char* want_prefix) {
   last_error(e, sizeof e);
   CHECK(strncmp(e, want_prefix, strlen(want_prefix)) == 0, "%s: last error \"%s\", want \"%s...\"", what, e,
         want_prefix);
+}
+
+typedef char* (*id_fn)(char*);
+typedef void* (*enc_fn)(char*, char*);
+typedef void* (*dec_fn)(char*, void*, size_t);
+typedef char* (*dectable_fn)(char*, void*, size_t);
+typedef void* (*binop_fn)(char*, void*, void*, size_t, size_t);
+typedef void* (*poly_fn)(char*, char*, size_t, void*, size_t);
+
+/* The payload length of a length-prefixed block. */
+static uint64_t block_size(const void* block) {
+  const unsigned char* b = (const unsigned char*)block;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
+  return n;
+}
+
+/* The 8 bytes of DecryptNumber as a signed integer. */
+static int64_t raw_number(const void* raw) {
+  const unsigned char* b = (const unsigned char*)raw;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
+  return (int64_t)n;
+}
+
+static void expect_text(const char* what, char* got, const char* want) {
+  CHECK(got != NULL && strcmp(got, want) == 0, "%s gave \"%s\", want \"%s\"", what, got ? got : "<null>", want);
+  free(got);
+}
+
+/* The operator scenario; returns the number of failures it logged. */
+static int operator_scenario(void* lib) {
+  int logged = 0;
+  /* The 32-bit library names three exports and the operator differently. */
+  const int heFloat = dlsym(lib, "NewPolynomialHEFloatParams") != NULL;
+  CHECK(heFloat == (dlsym(lib, "NewPolynomialCkksParams") == NULL), "exactly one spelling is exported");
+  cstring_fn newParams = (cstring_fn)must_sym(lib, heFloat ? "NewPolynomialHEFloatParams" : "NewPolynomialCkksParams");
+  id_fn newOperator =
+      (id_fn)must_sym(lib, heFloat ? "NewHEFloatOperatorFromB64Parameters" : "NewCkksOperatorFromB64Parameters");
+  id_fn genKeyPair = (id_fn)must_sym(lib, "GenKeyPair");
+  id_fn genRelin = (id_fn)must_sym(lib, "GenRelinearizationKey");
+  id_fn genEvaluator = (id_fn)must_sym(lib, "GenerateEvaluator");
+  id_fn instantiate = (id_fn)must_sym(lib, "InstantiateScheme");
+  id_fn getSecretKey = (id_fn)must_sym(lib, "GetSecretKeyB64");
+  enc_fn encryptNumber = (enc_fn)must_sym(lib, "EncryptNumber");
+  dec_fn decryptNumber = (dec_fn)must_sym(lib, "DecryptNumber");
+  enc_fn encryptMatrix = (enc_fn)must_sym(lib, "EncryptFloatMatrix");
+  dectable_fn decryptTable = (dectable_fn)must_sym(lib, "DecryptCipherTable");
+  binop_fn add = (binop_fn)must_sym(lib, "Add");
+  binop_fn multiply = (binop_fn)must_sym(lib, "Multiply");
+  poly_fn polynomial = (poly_fn)must_sym(lib, "PolynomialEvaluation");
+
+  /* The fixed parameter set is base64url JSON. */
+  char* fixed = newParams();
+  CHECK(fixed != NULL, "fixed parameters");
+  if (fixed != NULL) {
+    size_t n = DecodeBase64UrlSize(fixed);
+    char* json = (char*)DecodeBase64Url(fixed);
+    CHECK(json != NULL && n > 12 && memcmp(json, "{\"LogN\":14,", 11) == 0, "fixed parameters JSON");
+    free(json);
+    free(fixed);
+  }
+
+  /* Small parameters keep the scenario quick under emulation. */
+  static const char small[] = "{\"LogN\":10,\"LogQ\":[55,45,45,45],\"LogP\":[61],\"LogDefaultScale\":45}";
+  char* b64 = EncodeBase64Url((void*)small, sizeof small - 1);
+  char* id = newOperator(b64);
+  free(b64);
+  CHECK(id != NULL && strlen(id) == 36, "operator identifier");
+  if (id == NULL) return logged;
+
+  CHECK(genKeyPair("nope") == NULL, "unknown identifier");
+  expect_error("unknown identifier", heFloat ? "HEFloatOperator with id nope does not exist"
+                                             : "CkksOperator with id nope does not exist");
+  ++logged;
+  CHECK(genEvaluator(id) == NULL, "evaluator without a relinearization key");
+  expect_error("evaluator", "relinearization key must be loaded");
+  ++logged;
+  expect_text("GenKeyPair", genKeyPair(id), "Key pair successfully generated");
+  char* sk1 = getSecretKey(id);
+  char* sk2 = getSecretKey(id);
+  CHECK(sk1 != NULL && sk2 != NULL && strcmp(sk1, sk2) == 0, "the secret key stays");
+  free(sk1);
+  free(sk2);
+  expect_text("GenRelinearizationKey", genRelin(id), "RelinearizationKey successfully generated");
+  expect_text("InstantiateScheme", instantiate(id), "Scheme successfully instantiated");
+
+  /* Numbers: encrypted, the length prefix stripped, decrypted. */
+  static const struct {
+    const char* text;
+    int64_t want;
+  } numbers[] = {{"0", 0}, {"42", 42}, {"+12", 12}, {"-5", -5}, {"2147483647", 2147483647}};
+  for (size_t k = 0; k < sizeof numbers / sizeof numbers[0]; ++k) {
+    void* ct = encryptNumber(id, (char*)numbers[k].text);
+    CHECK(ct != NULL, "EncryptNumber(%s)", numbers[k].text);
+    if (ct == NULL) continue;
+    void* raw = decryptNumber(id, (char*)ct + 8, (size_t)block_size(ct));
+    CHECK(raw != NULL && raw_number(raw) == numbers[k].want, "DecryptNumber(%s) gave %lld", numbers[k].text,
+          raw ? (long long)raw_number(raw) : -1LL);
+    free(raw);
+    free(ct);
+  }
+  /* 2^31: past the 32-bit parser, read by the 64-bit one. */
+  void* big = encryptNumber(id, "2147483648");
+  if (heFloat) {
+    CHECK(big == NULL, "2^31 in the 32-bit library");
+    expect_error("2^31", "error during conversion: strconv.Atoi: parsing \"2147483648\": value out of range");
+    ++logged;
+  } else {
+    void* raw = big ? decryptNumber(id, (char*)big + 8, (size_t)block_size(big)) : NULL;
+    CHECK(raw != NULL && raw_number(raw) == 2147483648LL, "2^31 in the main library");
+    free(raw);
+  }
+  free(big);
+  CHECK(decryptNumber(id, NULL, 5) == NULL, "null buffer");
+  expect_error("null buffer", "no bytes passed");
+  ++logged;
+
+  /* Sum, product and 1 + 2x + 3x^2 of encryptions of 2 and 3. */
+  void* two = encryptNumber(id, "2");
+  void* three = encryptNumber(id, "3");
+  CHECK(two != NULL && three != NULL, "operands");
+  if (two != NULL && three != NULL) {
+    size_t n2 = (size_t)block_size(two), n3 = (size_t)block_size(three);
+    void* results[3] = {add(id, (char*)two + 8, (char*)three + 8, n2, n3),
+                        multiply(id, (char*)two + 8, (char*)three + 8, n2, n3),
+                        polynomial(id, "1,2,3", 5, (char*)two + 8, n2)};
+    const int64_t want[3] = {5, 6, 17};
+    for (int k = 0; k < 3; ++k) {
+      void* raw = results[k] ? decryptNumber(id, (char*)results[k] + 8, (size_t)block_size(results[k])) : NULL;
+      CHECK(raw != NULL && raw_number(raw) == want[k], "operation %d gave %lld, want %lld", k,
+            raw ? (long long)raw_number(raw) : -1LL, (long long)want[k]);
+      free(raw);
+      free(results[k]);
+    }
+  }
+  free(two);
+  free(three);
+
+  /* A cipher table of two rows and back. */
+  void* table = encryptMatrix(id, "a,b\n1.5,-2\n0.25\n");
+  CHECK(table != NULL, "EncryptFloatMatrix");
+  if (table != NULL) {
+    char* csv = decryptTable(id, (char*)table + 8, (size_t)block_size(table));
+    CHECK(csv != NULL, "DecryptCipherTable");
+    if (csv != NULL) {
+      char* end = csv;
+      double v[3];
+      int ok = 1;
+      for (int k = 0; k < 3 && ok; ++k) {
+        v[k] = strtod(end, &end);
+        const char sep = k == 0 ? ',' : k == 1 ? '\n' : '\0';
+        ok = *end == sep;
+        if (*end != '\0') ++end;
+      }
+      CHECK(ok && fabs(v[0] - 1.5) < 1e-6 && fabs(v[1] + 2) < 1e-6 && fabs(v[2] - 0.25) < 1e-6,
+            "decrypted table \"%s\"", csv);
+      free(csv);
+    }
+    free(table);
+  }
+  free(id);
+  return logged;
 }
 
 static void encode_case(const unsigned char* in, size_t n, const char* want) {
@@ -158,6 +324,8 @@ int main(int argc, char** argv) {
   free(raw);
   CHECK(DecodeBase64UrlSize("") == 0 && DecodeBase64UrlSize(NULL) == 0, "empty count");
   expect_error("after successes", "illegal base64 data at input byte 2");
+
+  logged += operator_scenario(lib);
 
   /* The log: one line per failure, each "[VarnexMorvel] Error: ...". */
   fflush(stdout);

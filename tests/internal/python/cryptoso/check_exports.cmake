@@ -9,7 +9,7 @@ set(families frame params tables arithmetic prediction pir postprocessing)
 set(frame_landed ON)
 set(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
 
-set(params_landed OFF)
+set(params_landed ON)
 set(params NewPolynomialCkksParams NewCkksOperatorFromB64Parameters NewCkksOperatorFromB64SchemeContext
     GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
     GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
@@ -17,10 +17,10 @@ set(params_linux_386 NewPolynomialHEFloatParams NewHEFloatOperatorFromB64Paramet
     GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
     GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
 
-set(tables_landed OFF)
+set(tables_landed ON)
 set(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
 
-set(arithmetic_landed OFF)
+set(arithmetic_landed ON)
 set(arithmetic Add Multiply PolynomialEvaluation)
 
 set(prediction_landed OFF)

@@ -1,0 +1,61 @@
+"""What the operator families' tests share: a small parameter set, operators
+in the usual states, and failure checks with their log line."""
+
+import base64
+import json
+import os
+import unittest
+
+import morvel
+from tests.test_frame import CapturedStdout
+
+LIBRARY = os.environ.get("MORVEL_LIBRARY", "")
+
+# Small enough for quick tests, deep enough for a polynomial of degree 2.
+SMALL = {"LogN": 10, "LogQ": [55, 45, 45, 45], "LogP": [61], "LogDefaultScale": 45}
+
+
+def b64(data):
+    if isinstance(data, (dict, list)):
+        data = json.dumps(data).encode()
+    return base64.urlsafe_b64encode(data).decode()
+
+
+SMALL_B64 = b64(SMALL)
+UNKNOWN = "00000000-0000-4000-8000-000000000000"
+MISSING = f"CkksOperator with id {UNKNOWN} does not exist"
+
+
+class OperatorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not LIBRARY:
+            raise unittest.SkipTest("MORVEL_LIBRARY is not set")
+        cls.lib = morvel.Library(LIBRARY)
+
+    def fresh(self):
+        return self.lib.new_operator(SMALL_B64)
+
+    def ready(self):
+        """An operator with keys, relinearization key and all three snapshots."""
+        i = self.fresh()
+        self.lib.op("GenKeyPair", i)
+        self.lib.op("GenRelinearizationKey", i)
+        self.lib.op("InstantiateScheme", i)
+        return i
+
+    def fails(self, call, message=None, prefix=None):
+        """call() fails with message (or a message starting with prefix),
+        stores it as the last error and logs it on exactly one line."""
+        with CapturedStdout() as out, self.assertRaises(morvel.MorvelError) as cm:
+            call()
+        got = cm.exception.message
+        if message is not None:
+            self.assertEqual(got, message)
+        if prefix is not None:
+            self.assertTrue(got.startswith(prefix), got)
+        self.assertEqual(self.lib.last_error(), got)
+        self.assertEqual(out.text.count("\n"), 1, out.text)  # control characters are escaped in the log
+        if got.isprintable():
+            self.assertEqual(out.text, f"[VarnexMorvel] Error: {got}\n")
+        return got

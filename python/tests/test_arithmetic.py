@@ -1,0 +1,90 @@
+"""Homomorphic operations through libmorvel, and the whole exchange."""
+
+import os
+
+import morvel
+from tests.support import LIBRARY, SMALL_B64, CapturedStdout, OperatorTest
+
+SAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "sample.csv")
+
+
+class ArithmeticTest(OperatorTest):
+    def test_add_and_multiply(self):
+        i = self.ready()
+        a, b = self.lib.encrypt_number(i, 2), self.lib.encrypt_number(i, 3)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.add(i, a, b)), 5)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.add(i, a, self.lib.encrypt_number(i, -7))), -5)
+        product = self.lib.multiply(i, a, b)
+        # Degree 2: one polynomial more than an input, neither relinearized nor rescaled.
+        poly = len(product) - len(a)
+        self.assertEqual(len(self.lib.add(i, a, b)), len(a))
+        self.assertGreater(poly, len(a) // 3)
+        self.assertEqual(self.lib.decrypt_number(i, product), 6)  # scale 2^90 decodes back to 6
+        self.fails(lambda: self.lib.multiply(i, product, a), prefix="cannot Mul: ")
+
+    def test_polynomial_evaluation(self):
+        i = self.ready()
+        x = self.lib.encrypt_number(i, 2)
+        for coefficients, want in [("1,2,3", 17), ("0,1", 2), ("-1, 0.5 ,1", 4)]:
+            with self.subTest(coefficients=coefficients):
+                y = self.lib.polynomial_evaluation(i, coefficients, x)
+                self.assertEqual(self.lib.decrypt_number(i, y), want)
+        # Only the first line is read.
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "1,2,3\n9,9", x)), 17)
+
+    def test_polynomial_evaluation_failures(self):
+        i = self.ready()
+        x = self.lib.encrypt_number(i, 2)
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "", x), "EOF")
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "1,a", x), 'strconv.ParseFloat: parsing "a": invalid syntax')
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "5", x), prefix="error during polynomial evaluation: ")
+        # Degree 2 without the relinearization key in the evaluator.
+        j = self.fresh()
+        self.lib.op("GenerateEncryptor", j)
+        self.lib.op("GenRelinearizationKey", j)  # made, but the evaluator is not rebuilt
+        y = self.lib.encrypt_number(j, 2)
+        self.fails(lambda: self.lib.polynomial_evaluation(j, "1,2,3", y), prefix="error during polynomial evaluation: ")
+        # Too deep for the levels left (degree 16 needs five levels, three exist).
+        self.fails(lambda: self.lib.polynomial_evaluation(i, ",".join(["1"] * 17), x),
+                   prefix="error during polynomial evaluation: ")
+
+    def test_exchange_with_the_sample(self):
+        # parameters -> operator -> keys -> CSV in -> table out -> decrypted rows.
+        with open(SAMPLE) as f:
+            text = f.read()
+        lines = text.strip().split("\n")[1:]
+        want = [[float(v) for v in line.split(",")] for line in lines]
+        i = self.ready()
+        got = self.lib.decrypt_cipher_table(i, self.lib.encrypt_float_matrix(i, text))
+        got = [[float(v) for v in line.split(",")] for line in got.split("\n")]
+        self.assertEqual([len(r) for r in got], [len(r) for r in want])
+        worst = max(abs(g - w) for gr, wr in zip(got, want) for g, w in zip(gr, wr))
+        self.assertLess(worst, 1e-6)
+
+    def test_every_result_is_freed(self):
+        lib = morvel.Library(LIBRARY)
+        returned, freed = [], []
+        real_free = lib._free
+        lib._free = lambda p: (freed.append(p), real_free(p))[1]
+        for name, (f, kind) in list(lib._functions.items()):
+            def recording(*args, _f=f):
+                r = _f(*args)
+                if r:
+                    returned.append(r)
+                return r
+            lib._functions[name] = (recording, kind)
+        with CapturedStdout():
+            i = lib.new_operator(SMALL_B64)
+            for name in ("GenKeyPair", "GetSecretKeyB64", "GetPublicKeyB64", "GenRelinearizationKey",
+                         "GetRelinearizationKeyBytes", "GenerateEvaluator", "GenerateEncryptor",
+                         "GenerateDecryptor", "InstantiateScheme"):
+                lib.op(name, i)
+            x = lib.encrypt_number(i, 2)
+            lib.decrypt_number(i, lib.polynomial_evaluation(i, "1,1", lib.multiply(i, x, lib.add(i, x, x))))
+            lib.decrypt_cipher_table(i, lib.encrypt_float_matrix(i, "h\n1\n"))
+            try:
+                lib.op("GenKeyPair", "unknown")
+            except morvel.MorvelError:
+                pass
+        self.assertEqual(len(returned), 18)  # 17 results and one last error
+        self.assertEqual(sorted(freed), sorted(returned))

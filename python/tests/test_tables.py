@@ -1,0 +1,123 @@
+"""Cipher tables and numbers through libmorvel."""
+
+import ctypes
+import struct
+
+from tests.support import OperatorTest
+
+REFUSED = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
+
+
+def rows_of(text):
+    return [[float(v) for v in line.split(",")] for line in text.split("\n")] if text else []
+
+
+class TablesTest(OperatorTest):
+    def test_matrix_round_trip(self):
+        i = self.fresh()  # no keys: the matrix encryption makes a key pair
+        table = self.lib.encrypt_float_matrix(i, "a,b\n1.5,-2\n0.25\n")
+        self.assertEqual(struct.unpack("<Q", table[:8])[0], 2)  # two cipher vectors
+        got = rows_of(self.lib.decrypt_cipher_table(i, table))
+        self.assertEqual([len(r) for r in got], [2, 1])
+        for row, want in zip(got, [[1.5, -2], [0.25]]):
+            for g, w in zip(row, want):
+                self.assertAlmostEqual(g, w, delta=1e-6)
+
+    def test_header_only_gives_an_empty_table(self):
+        i = self.fresh()
+        table = self.lib.encrypt_float_matrix(i, "only,a,header")
+        self.assertEqual(table, bytes(8))
+        self.assertEqual(self.lib.decrypt_cipher_table(i, table), "")
+
+    def test_matrix_failures(self):
+        i = self.fresh()
+        table = self.lib.encrypt_float_matrix(i, "h\n1,2\n")
+        cases = [
+            (lambda: self.lib.encrypt_float_matrix(i, ""), "can't read first line", None),
+            (lambda: self.lib.encrypt_float_matrix(i, "h\n1,nope\n"),
+             'strconv.ParseFloat: parsing "nope": invalid syntax', None),
+            (lambda: self.lib.decrypt_cipher_table(i, table[:-1]), None, "unmarshaling ciphertable: "),
+            (lambda: self.lib.decrypt_cipher_table(i, b"\xff" * 8), None, "unmarshaling ciphertable: "),
+            # A table under another operator's parameters (N = 2^14) does not fit.
+            (lambda: self.lib.decrypt_cipher_table(self.fresh(), table), None, "decrypting ciphertable: "),
+        ]
+        for k, (call, message, prefix) in enumerate(cases):
+            with self.subTest(case=k):
+                self.fails(call, message, prefix)
+
+    def test_numbers(self):
+        i = self.ready()
+        for text, want in [("0", 0), ("42", 42), ("+12", 12), ("-5", -5), ("2147483647", 2**31 - 1),
+                           ("2147483648", 2**31), ("-1000000", -1000000)]:
+            with self.subTest(text=text):
+                ct = self.lib.encrypt_number(i, text)
+                self.assertEqual(self.lib.decrypt_number(i, ct), want)
+        # The 8 bytes themselves: 42 little-endian; -5 as two's complement
+        # (a wrong 0 reported as success otherwise).
+        ct = self.lib.encrypt_number(i, 42)
+        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct), raw_size=8), bytes([42] + [0] * 7))
+        ct = self.lib.encrypt_number(i, -5)
+        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct), raw_size=8),
+                         (2**64 - 5).to_bytes(8, "little"))
+
+    def test_number_failures(self):
+        i = self.ready()
+        for text, why in [("12a", "invalid syntax"), (" 12", "invalid syntax"), ("", "invalid syntax"),
+                          ("1.5", "invalid syntax"), ("9223372036854775808", "value out of range")]:
+            with self.subTest(text=text):
+                self.fails(lambda: self.lib.encrypt_number(i, text),
+                           f'error during conversion: strconv.Atoi: parsing "{text}": {why}')
+        # Keys alone are not enough: the snapshots must be generated.
+        j = self.fresh()
+        self.lib.op("GenKeyPair", j)
+        self.fails(lambda: self.lib.encrypt_number(j, 1), prefix="cannot encrypt: the encryptor has not been generated")
+        self.lib.op("GenerateEncryptor", j)
+        ct = self.lib.encrypt_number(j, 1)
+        self.fails(lambda: self.lib.decrypt_number(j, ct), prefix="cannot decrypt: the decryptor has not been generated")
+        self.lib.op("GenerateDecryptor", j)
+        self.assertEqual(self.lib.decrypt_number(j, ct), 1)
+        # Bytes that are no ciphertext of these parameters.
+        big = self.lib.new_operator()
+        self.lib.op("GenerateEncryptor", big)
+        for k, data in enumerate([ct[:-1], b"\x07" + ct[1:], self.lib.encrypt_number(big, 1)]):
+            with self.subTest(bad=k):
+                self.fails(lambda: self.lib.decrypt_number(j, data), prefix="unmarshaling value: ")
+
+    def test_ciphertext_without_metadata_is_refused(self):
+        i = self.ready()
+        ct = self.lib.encrypt_number(i, 3)
+        product = self.lib.multiply(i, ct, ct)
+        poly = len(product) - len(ct)  # one polynomial more, metadata of the same width
+        meta = len(ct) - 1 - 8 - 2 * poly
+        bare = b"\x00" + ct[1 + meta:]
+        self.assertEqual(struct.unpack("<Q", bare[1:9])[0], 2)
+        for call in (lambda: self.lib.decrypt_number(i, bare), lambda: self.lib.add(i, bare, ct),
+                     lambda: self.lib.polynomial_evaluation(i, "1,1", bare)):
+            self.fails(call, prefix="")
+            self.assertIn("no metadata", self.lib.last_error())
+
+    def test_buffer_rules(self):
+        # Every export that takes bytes, with its buffer arguments replaced.
+        i = self.ready()
+        ct = self.lib.encrypt_number(i, 1)
+        exports = {
+            "DecryptCipherTable": lambda p, n: self.lib.call("DecryptCipherTable", i.encode(), p, n),
+            "DecryptNumber": lambda p, n: self.lib.call("DecryptNumber", i.encode(), p, n, raw_size=8),
+            "Add (first)": lambda p, n: self.lib.call("Add", i.encode(), p, ct, n, len(ct)),
+            "Add (second)": lambda p, n: self.lib.call("Add", i.encode(), ct, p, len(ct), n),
+            "Multiply (first)": lambda p, n: self.lib.call("Multiply", i.encode(), p, ct, n, len(ct)),
+            "Multiply (second)": lambda p, n: self.lib.call("Multiply", i.encode(), ct, p, len(ct), n),
+            "PolynomialEvaluation": lambda p, n: self.lib.call("PolynomialEvaluation", i.encode(), b"1,1", 3, p, n),
+        }
+        buf = ctypes.create_string_buffer(16)
+        for name, call in exports.items():
+            for pointer, size, message, prefix in [
+                (None, 5, "no bytes passed", None),
+                (None, 0, None, ""),  # empty input: the reader's failure, never "no bytes passed"
+                (buf, 2**31, REFUSED.format(2**31), None),
+                (buf, 2**32 + 4, REFUSED.format(2**32 + 4), None),
+            ]:
+                with self.subTest(name=name, pointer=pointer, size=size):
+                    got = self.fails(lambda: call(pointer, size), message, prefix)
+                    if size == 0:
+                        self.assertNotIn("no bytes passed", got)

@@ -1,0 +1,98 @@
+// Exports of the homomorphic operations family: the sum and the product of
+// two ciphertexts and the value of a polynomial at a ciphertext, computed
+// with an operator's evaluator.
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "internal/python/cryptoso/csv.hpp"
+#include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/morvel.h"
+#include "internal/python/cryptoso/operators.hpp"
+#include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/utils/bignum/polynomial.hpp"
+
+namespace cs = internal::python::cryptoso;
+namespace rlwe = pelorin::core::rlwe;
+namespace bignum = pelorin::utils::bignum;
+using cs::Bytes;
+using pelorin::utils::Error;
+using pelorin::utils::Result;
+using pelorin::utils::Wrap;
+
+namespace {
+
+// A ciphertext from a host buffer: the copy's failure unchanged; a reading
+// failure, or a ciphertext that does not fit the operator's parameters
+// (checked once the operator is known), as "error during conversion: %w".
+Result<rlwe::Ciphertext> readCiphertext(const Bytes& bytes) {
+  rlwe::Ciphertext ct;
+  if (Error e = ct.UnmarshalBinary(std::span<const uint8_t>(bytes))) return Wrap(e, "error during conversion");
+  return ct;
+}
+
+enum class Op { Add, Multiply };
+
+Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* number2, size_t number1Size,
+                     size_t number2Size) {
+  Result<Bytes> b1 = cs::BytesRetrieve(number1, number1Size);
+  if (b1.Failed()) return b1.Err();
+  Result<Bytes> b2 = cs::BytesRetrieve(number2, number2Size);
+  if (b2.Failed()) return b2.Err();
+  Result<rlwe::Ciphertext> ct1 = readCiphertext(b1.Value());
+  if (ct1.Failed()) return ct1.Err();
+  Result<rlwe::Ciphertext> ct2 = readCiphertext(b2.Value());
+  if (ct2.Failed()) return ct2.Err();
+  Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
+  if (found.Failed()) return found.Err();
+  cs::CkksOperator& op = *found.Value();
+  for (const rlwe::Ciphertext* ct : {&ct1.Value(), &ct2.Value()}) {
+    if (Error e = cs::CheckCiphertext(*ct, op.Params)) return Wrap(e, "error during conversion");
+  }
+  Result<rlwe::Ciphertext> out = kind == Op::Add ? op.Evaluator->AddNew(ct1.Value(), ct2.Value())
+                                                 : op.Evaluator->MulNew(ct1.Value(), ct2.Value());
+  if (out.Failed()) return out.Err();
+  Result<Bytes> bytes = out.Value().MarshalBinary();
+  if (bytes.Failed()) return Wrap(bytes.Err(), kind == Op::Add ? "marshaling added value" : "marshaling multiplied value");
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size) {
+  return cs::ReturnBlock([&] { return binary(Op::Add, id, number1, number2, number1Size, number2Size); });
+}
+
+void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size) {
+  return cs::ReturnBlock([&] { return binary(Op::Multiply, id, number1, number2, number1Size, number2Size); });
+}
+
+void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize, void* number,
+                           size_t numberSize) {
+  (void)polynomialCoefficientsSize;  // the text is NUL-terminated; its size is not used
+  return cs::ReturnBlock([&]() -> Result<Bytes> {
+    Result<Bytes> bytes = cs::BytesRetrieve(number, numberSize);
+    if (bytes.Failed()) return bytes.Err();
+    Result<rlwe::Ciphertext> ct = readCiphertext(bytes.Value());
+    if (ct.Failed()) return ct.Err();
+    Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
+    if (found.Failed()) return found.Err();
+    cs::CkksOperator& op = *found.Value();
+    if (Error e = cs::CheckCiphertext(ct.Value(), op.Params)) return Wrap(e, "error during conversion");
+    Result<std::vector<std::complex<double>>> coeffs = cs::CsvToVector(cs::TextIn(polynomialCoefficients));
+    if (coeffs.Failed()) return coeffs.Err();
+    pelorin::circuits::ckks::polynomial::Evaluator pe =
+        pelorin::circuits::ckks::polynomial::NewEvaluator(op.Params, *op.Evaluator);
+    const bignum::Polynomial poly = bignum::NewPolynomial(bignum::Basis::Monomial, coeffs.Value());
+    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, ct.Value().MetaData->scale);
+    if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    Result<Bytes> written = out.Value().MarshalBinary();
+    if (written.Failed()) return Wrap(written.Err(), "marshaling polynomialy evaluated value");
+    return written;
+  });
+}
+
+}  // extern "C"

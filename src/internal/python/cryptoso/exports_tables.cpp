@@ -1,0 +1,98 @@
+// Exports of the cipher tables and numbers family: a matrix of reals given
+// as CSV text to a cipher table and back, and one integer to a ciphertext
+// and back.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/python/cryptoso/csv.hpp"
+#include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/morvel.h"
+#include "internal/python/cryptoso/numbers.hpp"
+#include "internal/python/cryptoso/operators.hpp"
+#include "lib/structs/cipher_vector.hpp"
+#include "pelorin/config.hpp"
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+
+namespace cs = internal::python::cryptoso;
+namespace ckks = pelorin::schemes::ckks;
+namespace rlwe = pelorin::core::rlwe;
+using cs::Bytes;
+using pelorin::utils::Error;
+using pelorin::utils::Result;
+using pelorin::utils::Wrap;
+
+extern "C" {
+
+void* EncryptFloatMatrix(char* id, char* plaintext) {
+  return cs::ReturnBlock([&]() -> Result<Bytes> {
+    Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(plaintext), true);
+    if (m.Failed()) return m.Err();
+    Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
+    if (op.Failed()) return op.Err();
+    Result<lib::structs::CipherTable> table = op.Value()->CryptoSystem->EncryptFloatMatrix(m.Value().rows);
+    if (table.Failed()) return Wrap(table.Err(), "encrypting");
+    Result<Bytes> bytes = table.Value().MarshalBinary();
+    if (bytes.Failed()) return Wrap(bytes.Err(), "marshaling ciphertable");
+    return bytes;
+  });
+}
+
+char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
+  return cs::ReturnCString([&]() -> Result<std::string> {
+    Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
+    if (op.Failed()) return op.Err();
+    lib::structs::CipherTable table;
+    if (Error e = cs::ReadInto(ciphertext, textSize, table, "unmarshaling ciphertable")) return e;
+    auto rows = op.Value()->CryptoSystem->DecryptCkksCiphertextMatrix(table);
+    if (rows.Failed()) return Wrap(rows.Err(), "decrypting ciphertable");
+    return cs::StringToCsv(rows.Value());
+  });
+}
+
+void* EncryptNumber(char* id, char* number) {
+  return cs::ReturnBlock([&]() -> Result<Bytes> {
+    Result<int64_t> n = cs::ParseNumber(cs::TextIn(number));
+    if (n.Failed()) return Wrap(n.Err(), "error during conversion");
+    Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
+    if (found.Failed()) return found.Err();
+    cs::CkksOperator& op = *found.Value();
+    rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
+    const double value = static_cast<double>(n.Value());
+    if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return e;
+    if (!op.CryptoSystem->Encryptor) {
+      return Error::New("cannot encrypt: the encryptor has not been generated (GenerateEncryptor or InstantiateScheme)");
+    }
+    Result<rlwe::Ciphertext> ct = op.CryptoSystem->Encryptor->EncryptNew(pt);
+    if (ct.Failed()) return ct.Err();
+    return cs::Marshal(ct.Value());
+  });
+}
+
+void* DecryptNumber(char* id, void* ciphertext, size_t textSize) {
+  return cs::ReturnRawBlock([&]() -> Result<Bytes> {
+    Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
+    if (found.Failed()) return found.Err();
+    cs::CkksOperator& op = *found.Value();
+    rlwe::Ciphertext ct;
+    if (Error e = cs::ReadInto(ciphertext, textSize, ct, "unmarshaling value")) return e;
+    if (Error e = cs::CheckCiphertext(ct, op.Params)) return Wrap(e, "unmarshaling value");
+    if (!op.CryptoSystem->Decryptor) {
+      return Error::New("cannot decrypt: the decryptor has not been generated (GenerateDecryptor or InstantiateScheme)");
+    }
+    Result<rlwe::Plaintext> pt = op.CryptoSystem->Decryptor->DecryptNew(ct);
+    if (pt.Failed()) return pt.Err();
+    double value = 0;
+    if (Error e = op.Encoder->Decode(pt.Value(), std::span<double>(&value, 1))) return e;
+    const uint64_t bits = cs::NumberBits(value);
+    Bytes out(8);
+    for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (8 * i));
+    return out;
+  });
+}
+
+}  // extern "C"

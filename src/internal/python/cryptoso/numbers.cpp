@@ -1,0 +1,47 @@
+#include "internal/python/cryptoso/numbers.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "pelorin/config.hpp"
+#include "pelorin/utils/goparse.hpp"
+
+namespace internal::python::cryptoso {
+
+pelorin::utils::Result<int64_t> ParseNumber(std::string_view text) {
+  const auto fail = [&](std::string_view why) {
+    return pelorin::utils::Errorf("strconv.Atoi: parsing {}: {}", pelorin::utils::Quote(text), why);
+  };
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid syntax");
+  const uint64_t limit = pelorin::kLinux386 ? (uint64_t{1} << 31) : (uint64_t{1} << 63);
+  // The magnitude may reach limit for a negative number only.
+  const uint64_t most = negative ? limit : limit - 1;
+  uint64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail("invalid syntax");
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    // The first digit that overflows ends the reading, as the peers' parser does.
+    if (magnitude > (most - d) / 10) return fail("value out of range");
+    magnitude = magnitude * 10 + d;
+  }
+  return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+}
+
+uint64_t NumberBits(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);  // halves away from zero
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo64 = 18446744073709551616.0;
+  if (r >= kTwo64) return std::numeric_limits<uint64_t>::max();
+  if (r >= 0) return static_cast<uint64_t>(r);
+  if (r < -kTwo63) return uint64_t{1} << 63;
+  return ~static_cast<uint64_t>(-r) + 1;
+}
+
+}  // namespace internal::python::cryptoso

@@ -1,0 +1,44 @@
+#pragma once
+// The operator registry of the C interface and what the operator families
+// share: the lookup, and the check of a ciphertext received from the host
+// before it reaches the operator's decryptor or evaluator.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/registry.hpp"
+#include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/errors.hpp"
+#include "pkg/cryptobackend/morvel/ckks_operator.hpp"
+
+namespace internal::python::cryptoso {
+
+using pkg::cryptobackend::morvel::CkksOperator;
+
+// The operators by identifier; entries are never removed.
+Registry<CkksOperator>& CkksOperators();
+
+// The operator filed under the text of id (a null id reads as ""), or
+// "CkksOperator with id <id> does not exist" ("HEFloatOperator ..." in the
+// 32-bit library).
+pelorin::utils::Result<CkksOperator*> GetCkksOperator(const char* id);
+
+// A byte buffer copied (BytesRetrieve, its failure unchanged), then read
+// into target by its UnmarshalBinary, whose failure is wrapped in context.
+template <class T>
+pelorin::utils::Error ReadInto(const void* bytes, size_t size, T& target, std::string_view context) {
+  pelorin::utils::Result<Bytes> in = BytesRetrieve(bytes, size);
+  if (in.Failed()) return in.Err();
+  return pelorin::utils::Wrap(target.UnmarshalBinary(std::span<const uint8_t>(in.Value())), context);
+}
+
+// A ciphertext read from outside fits the operator's parameters: it carries
+// metadata (its scale and domains), at least one polynomial, and every
+// polynomial has the ring degree and the same level within the modulus
+// chain. Errors name what is wrong.
+pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
+                                      const pelorin::schemes::ckks::Parameters& params);
+
+}  // namespace internal::python::cryptoso
