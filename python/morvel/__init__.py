@@ -46,6 +46,8 @@ EXPORTS = {
     "KaplanMeierConfidenceInterval": ((_text, _text), CSTRING),
     "PostProcessStatistics": ((_text,), CSTRING),
     "StatisticsConfidenceInterval": ((_text, _text), CSTRING),
+    # statistics (absent from the 32-bit library)
+    "DecryptStatistics": ((_text, _bytes, _size), CSTRING),
     # parameters, operators and keys
     "NewPolynomialCkksParams": ((), CSTRING),
     "NewCkksOperatorFromB64Parameters": ((_text,), CSTRING),

@@ -11,7 +11,7 @@ namespace lib::structs {
 namespace {
 
 // Slot 0 of the decrypted ciphertext (real part).
-Result<double> DecryptSlot0(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
+Result<double> DecryptSlot0(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
                             const core::rlwe::Ciphertext& ct) {
   Result<core::rlwe::Plaintext> pt = decryptor.DecryptNew(ct);
   if (pt.Failed()) return pt.Err();
@@ -22,7 +22,7 @@ Result<double> DecryptSlot0(ckks::Encoder& encoder, core::rlwe::Decryptor& decry
 
 }  // namespace
 
-Result<std::vector<double>> decryptQuantiles(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
+Result<std::vector<double>> decryptQuantiles(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
                                              const core::rlwe::Ciphertext& ct, uint32_t k) {
   const int64_t maxSlots = encoder.GetParameters().MaxSlots();
   // 2^(k+1) + 1 values; k + 1 >= 62 can never fit.
@@ -45,7 +45,7 @@ Result<std::vector<double>> decryptQuantiles(ckks::Encoder& encoder, core::rlwe:
   return values;
 }
 
-Result<std::vector<double>> DecryptAndNormalizeInv(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
+Result<std::vector<double>> DecryptAndNormalizeInv(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
                                                    const core::rlwe::Ciphertext& ct, uint32_t k, double minBound,
                                                    double maxBound) {
   Result<std::vector<double>> values = decryptQuantiles(encoder, decryptor, ct, k);
@@ -67,7 +67,7 @@ void InferStats(StatisticResult& r, uint32_t k) {
   r.IQR = k >= 1 ? q[n + n / 2] - q[n / 2] : 0.0;
 }
 
-Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(ckks::Encoder& encoder,
+Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schemes::ckks::Encoder& encoder,
                                                                   core::rlwe::Decryptor& decryptor) const {
   std::vector<StatisticResult> results;
   std::unordered_map<std::string, size_t> byName;

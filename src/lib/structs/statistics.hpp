@@ -37,7 +37,6 @@ namespace lib::structs {
 
 namespace utils = pelorin::utils;
 namespace core = pelorin::core;
-namespace ckks = pelorin::schemes::ckks;
 
 using utils::Error;
 using utils::Result;
@@ -97,7 +96,7 @@ class EncryptedStatistics {
   // A quantiles entry is refused when it has no MaxBound, when its k
   // differs from the k of its name's result, or when 2^(k+1) + 1 values do
   // not fit the slots of its ciphertext. Other quantities add nothing.
-  Result<std::vector<StatisticResult>> Decrypt(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor) const;
+  Result<std::vector<StatisticResult>> Decrypt(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor) const;
 };
 
 inline EncryptedStatistics NewEncryptedStatistics() { return EncryptedStatistics{}; }
@@ -105,13 +104,13 @@ inline EncryptedStatistics NewEncryptedStatistics() { return EncryptedStatistics
 // The 2^(k+1) + 1 first slots of the decrypted ciphertext (real parts).
 // Refused before decryption when they exceed the parameters' slot count,
 // and after when they exceed the ciphertext's own.
-Result<std::vector<double>> decryptQuantiles(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
+Result<std::vector<double>> decryptQuantiles(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
                                              const core::rlwe::Ciphertext& ct, uint32_t k);
 
 // decryptQuantiles ("decrypting quantiles: %w"), each value x then mapped
 // from [0, 1] to [minBound, maxBound] as
 // (fma(x - 0.5, 2 (maxBound - minBound), minBound) + maxBound) / 2.
-Result<std::vector<double>> DecryptAndNormalizeInv(ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
+Result<std::vector<double>> DecryptAndNormalizeInv(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
                                                    const core::rlwe::Ciphertext& ct, uint32_t k, double minBound,
                                                    double maxBound);
 

@@ -18,6 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using Bytes = std::vector<uint8_t>;
 namespace rlwe = pelorin::core::rlwe;
+namespace ckks = pelorin::schemes::ckks;
 
 // A hand-written CBOR writer: shortest heads, definite lengths unless asked.
 struct Cbor {

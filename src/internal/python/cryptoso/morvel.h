@@ -152,6 +152,13 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 
+/* ---- Statistics (absent from the 32-bit library) ----------------------- */
+
+/* C string: the JSON array of the statistic results that the CBOR list of
+ * encrypted statistics decrypts to under the operator's secret key ("[]" for
+ * the empty list); "cannot decrypt: secret key hasn't been set" without one. */
+MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize);
+
 #ifdef __cplusplus
 }
 #endif
