@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/structs/cipher_vector.hpp"
+#include "pelorin/circuits/common/polynomial/power_basis.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pkg/common/serialization/binarycodec.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
@@ -186,6 +187,12 @@ void Elements(const rlwe::Parameters& params) {
   for (auto& poly : ct.Value) Fill(*poly, q);
   Add("fuzz_rlwe_ciphertext", Marshal(ct, "ciphertext"));
   Add("fuzz_rlwe_ciphertext", Marshal(rlwe::NewCiphertext(params, 2, 0), "ciphertext"));
+
+  namespace polynomial = pelorin::circuits::common::polynomial;
+  polynomial::PowerBasis pb = polynomial::NewPowerBasis(ct, utils::bignum::Basis::Chebyshev);
+  pb.Value.insert_or_assign(2, rlwe::NewCiphertext(params, 2, 0));
+  Add("fuzz_polynomial_power_basis", Marshal(pb, "power basis"));
+  Add("fuzz_polynomial_power_basis", Marshal(polynomial::PowerBasis{}, "power basis"));
 
   rlwe::MetaData md;
   md.scale = rlwe::NewScale(std::ldexp(1.0, 20));

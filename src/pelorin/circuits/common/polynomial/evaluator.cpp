@@ -1,0 +1,279 @@
+#include "pelorin/circuits/common/polynomial/evaluator.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "pelorin/config.hpp"
+
+namespace pelorin::circuits::common::polynomial {
+
+using core::rlwe::MetaData;
+using core::rlwe::Operand;
+using core::rlwe::Scale;
+using utils::Errorf;
+
+namespace {
+
+int BitLen(int64_t x) { return x <= 0 ? 0 : static_cast<int>(std::bit_width(static_cast<uint64_t>(x))); }
+
+int64_t Pow2(int e) { return int64_t{1} << e; }
+
+std::string_view WrongTypeFormat() {
+  if constexpr (kLinux386) {
+    return "cannot Polynomial: invalid polynomial type, must be either bignum.Polynomial, he.Polynomial or "
+           "he.PolynomialVector, but is ";
+  } else {
+    return "cannot Polynomial: invalid polynomial type, must be either bignum.Polynomial, polynomial.Polynomial or "
+           "polynomial.PolynomialVector, but is ";
+  }
+}
+
+// The argument as a vector: a bignum polynomial wrapped by NewPolynomial, a
+// Polynomial as a one-member vector with its fields kept.
+Result<PolynomialVector> AsVector(const PolynomialArgument& pol) {
+  PolynomialVector v;
+  const auto& arg = pol.Get();
+  if (const auto* p = std::get_if<const bignum::Polynomial*>(&arg)) {
+    v.Value.push_back(NewPolynomial(**p));
+  } else if (const auto* p = std::get_if<const Polynomial*>(&arg)) {
+    v.Value.push_back(**p);
+  } else if (const auto* p = std::get_if<const PolynomialVector*>(&arg)) {
+    v = **p;
+  } else {
+    return Error::New(std::string(WrongTypeFormat()) + std::get<std::string>(arg));
+  }
+  return v;
+}
+
+// Whether power k takes part under the parity flags.
+bool Takes(int64_t k, bool odd, bool even) { return (!odd && !even) || (k % 2 == 1 && odd) || (k % 2 == 0 && even); }
+
+}  // namespace
+
+Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const PolynomialArgument& pol,
+                                       const Scale& targetScale, int levelsConsumedPerRescaling,
+                                       const SimEvaluator& sim) {
+  Result<PolynomialVector> rv = AsVector(pol);
+  if (!rv.Ok()) return rv.Err();
+  const PolynomialVector& pv = rv.Value();
+  if (pv.Value.empty()) return Error::New("cannot Evaluate: the polynomial vector has no member");
+  const int64_t d = pv.Value[0].Degree();
+  if (d < 1) {
+    return Errorf("cannot Evaluate: a polynomial of degree {} has no variable part, the degree must be at least 1", d);
+  }
+
+  PowerBasis owned;
+  PowerBasis* pb = nullptr;
+  const auto& in = input.Get();
+  if (const auto* ct = std::get_if<const Ciphertext*>(&in)) {
+    owned = NewPowerBasis(**ct, pv.Value[0].Basis);
+    pb = &owned;
+  } else if (const auto* b = std::get_if<PowerBasis*>(&in)) {
+    pb = *b;
+    if (!pb->Value.contains(1)) return Error::New("cannot evaluatePolyVector: given PowerBasis.Value[1] is empty");
+  } else {
+    return Error::New("cannot evaluatePolyVector: invalid input, must be either *rlwe.Ciphertext or *PowerBasis");
+  }
+  const Ciphertext& x1 = pb->Value.at(1);
+  if (!x1.MetaData) return Error::New("cannot evaluatePolyVector: X^1 has no metadata: its scale is unknown");
+
+  // Every rescaling of the evaluation consumes levelsConsumedPerRescaling
+  // moduli, and the power X^(2^(bitlen(d)-1)) alone needs bitlen(d) - 1
+  // rescalings before the final one.
+  const int level = x1.Level();
+  const int depth = levelsConsumedPerRescaling * BitLen(d);
+  if (depth > level) return Errorf("{} levels < {} log(d) -> cannot evaluate poly", level, depth);
+
+  const int logDegree = BitLen(d);
+  const int logSplit = bignum::OptimalSplit(logDegree);
+  bool odd = false, even = false;
+  for (const Polynomial& p : pv.Value) {
+    odd = odd || p.IsOdd;
+    even = even || p.IsEven;
+  }
+
+  if (Error e = pb->GenPower(Pow2(logDegree - 1), false, eval_)) return e;
+  for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) {
+    if (!Takes(i, odd, even)) continue;
+    if (Error e = pb->GenPower(i, pv.Value[0].Lazy, eval_)) return e;
+  }
+
+  const Scale& inputScale = x1.MetaData->scale;
+  Result<PatersonStockmeyerPolynomialVector> split =
+      pv.PatersonStockmeyerPolynomial(eval_->GetRLWEParameters(), level, inputScale, targetScale, sim);
+  if (!split.Ok()) return split.Err();
+  return EvaluatePatersonStockmeyerPolynomialVector(split.Value(), *pb);
+}
+
+Result<Ciphertext> Evaluator::EvaluatePatersonStockmeyerPolynomialVector(const PatersonStockmeyerPolynomialVector& pv,
+                                                                         PowerBasis& pb) {
+  if (pv.Value.empty()) return Error::New("cannot EvaluatePatersonStockmeyerPolynomial: the split has no member");
+  const size_t s = pv.Value[0].Value.size();
+  std::vector<BabyStep> babySteps(s);
+  for (size_t i = 0; i < s; ++i) {
+    Result<BabyStep> r = EvaluateBabyStep(static_cast<int>(i), pv, pb);
+    if (!r.Ok()) return Errorf("cannot EvaluateBabyStep: {}", r.Err());
+    babySteps[s - 1 - i] = std::move(r).Value();
+  }
+
+  std::vector<int> giantSteps;
+  while (babySteps.size() > 1) {
+    const size_t c = babySteps.size();
+    giantSteps.assign(c, 0);
+    for (size_t i = 0; i < c; ++i) {
+      if (i == c - 1) {
+        giantSteps[i] = 2;
+      } else if (babySteps[i].Degree == babySteps[i + 1].Degree) {
+        giantSteps[i] = 1;
+        ++i;
+      }
+    }
+    for (size_t i = 0; i < c; ++i) {
+      if (Error e = EvaluateGianStep(static_cast<int>(i), giantSteps, babySteps, pb)) return e;
+    }
+    std::erase_if(babySteps, [](const BabyStep& b) { return b.Removed; });
+  }
+  if (babySteps.empty()) return Error::New("cannot EvaluatePatersonStockmeyerPolynomial: the split has no leaf");
+
+  Ciphertext res = std::move(babySteps[0].Value);
+  if (res.Degree() == 2) {
+    if (Error e = eval_->Relinearize(res, res)) return Errorf("cannot EvaluatePatersonStockmeyerPolynomial: {}", e);
+  }
+  if (Error e = eval_->Rescale(res, res)) return e;
+  // The plan reaches the target through 128-bit products and quotients; the
+  // last of them may leave the scale a few units of the 128th bit away from
+  // it. Such a result carries the target scale itself.
+  const Scale& target = pv.Value[0].Scale;
+  if (!res.MetaData->scale.Equal(target) && res.MetaData->scale.InDelta(target, kScaleAgreementBits)) {
+    res.MetaData->scale = target;
+  }
+  return res;
+}
+
+Result<BabyStep> Evaluator::EvaluateBabyStep(int i, const PatersonStockmeyerPolynomialVector& pv, PowerBasis& pb) {
+  PolynomialVector leaves;
+  leaves.Value.reserve(pv.Value.size());
+  for (const PatersonStockmeyerPolynomial& p : pv.Value) leaves.Value.push_back(p.Value.at(static_cast<size_t>(i)));
+  leaves.Mapping = pv.Mapping;
+  const Polynomial& first = leaves.Value[0];
+  Result<Ciphertext> r = EvaluatePolynomialVectorFromPowerBasis(first.Level, leaves, pb, first.Scale);
+  if (!r.Ok()) return Errorf("cannot EvaluatePolynomialVectorFromPowerBasis: polynomial[{}]: {}", i, r.Err());
+  return BabyStep{first.Degree(), std::move(r).Value(), false};
+}
+
+Result<Ciphertext> Evaluator::EvaluatePolynomialVectorFromPowerBasis(int targetLevel, const PolynomialVector& pol,
+                                                                     PowerBasis& pb, const Scale& targetScale) {
+  if (pol.Value.empty()) return Error::New("cannot EvaluatePolynomialVectorFromPowerBasis: no polynomial");
+  const auto x1 = pb.Value.find(1);
+  if (x1 == pb.Value.end() || !x1->second.MetaData) {
+    return Error::New("cannot EvaluatePolynomialVectorFromPowerBasis: X^{1} is nil or has no metadata");
+  }
+
+  const bool even = pol.IsEven();
+  const bool odd = pol.IsOdd();
+  const int64_t D = pol.Value[0].Degree();
+  const int64_t m = even && !odd ? D - 1 : D;
+  const bool mapped = !pol.Mapping.empty();
+
+  // A general polynomial (both parity flags set, or both clear) has its
+  // constant term; only an odd-only one lacks it.
+  const bool withConstant = even || !odd;
+
+  // The accumulator starts at degree 1 and grows to degree 2 with the first
+  // unrelinearized power added into it (see below).
+  Ciphertext res = core::rlwe::NewCiphertext(eval_->GetRLWEParameters(), 1, targetLevel);
+  auto md = std::make_shared<MetaData>(*x1->second.MetaData);
+  md->scale = targetScale;
+  res.MetaData = std::move(md);
+
+  auto add = [&](int64_t k, auto&& op) -> Error {
+    if (mapped) {
+      const std::vector<Coefficient>& c = getter_->GetVectorCoefficient(pol, k);
+      return op(c);
+    }
+    const Coefficient& c = getter_->GetSingleCoefficient(pol.Value[0], k);
+    if (!c) return {};  // a zero coefficient adds nothing
+    return op(*c);
+  };
+  // The constant and vector operands of the scheme evaluator: one complex,
+  // or one complex per slot.
+  std::vector<bignum::Complex> slots;
+  auto asOperand = [&](const auto& c) -> Operand {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(c)>, std::vector<Coefficient>>) {
+      slots.resize(c.size());
+      for (size_t j = 0; j < c.size(); ++j) {
+        if (c[j]) {
+          slots[j] = *c[j];
+        } else {
+          slots[j] = bignum::Complex();
+        }
+      }
+      return Operand(slots);
+    } else {
+      return Operand(c);
+    }
+  };
+
+  if (withConstant) {
+    if (Error e = add(0, [&](const auto& c) { return eval_->Add(res, asOperand(c), res); })) return e;
+  }
+  if (m == 0) return res;
+  for (int64_t k = D; k >= 1; --k) {
+    if (Takes(k, odd, even) && !pb.Value.contains(k)) {
+      return Errorf("cannot EvaluatePolynomialVectorFromPowerBasis: X^{} is absent", k);
+    }
+  }
+  // The scheme evaluator accumulates into a ciphertext of at most op0's
+  // degree: the relinearized powers go first, then those that lazy
+  // generation left of degree 2. Every term lands on the accumulator's scale
+  // on its own, so the order does not change the sum.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t k = D; k >= 1; --k) {
+      if (!Takes(k, odd, even)) continue;
+      const Ciphertext& xk = pb.Value.at(k);
+      if ((xk.Degree() > 1) != (pass == 1)) continue;
+      if (Error e = add(k, [&](const auto& c) { return eval_->MulThenAdd(xk, asOperand(c), res); })) return e;
+    }
+  }
+  return res;
+}
+
+Error Evaluator::EvaluateGianStep(int i, const std::vector<int>& giantSteps, std::vector<BabyStep>& babySteps,
+                                  PowerBasis& pb) {
+  const size_t u = static_cast<size_t>(i);
+  switch (giantSteps.at(u)) {
+    case 2:
+      babySteps[u].Degree = babySteps[u - 1].Degree;
+      return {};
+    case 1: {
+      const int64_t n = Pow2(BitLen(babySteps[u].Degree));
+      const auto x = pb.Value.find(n);
+      if (x == pb.Value.end()) return Errorf("evalMonomial: X^{} is absent", n);
+      if (Error e = EvaluateMonomial(babySteps[u].Value, babySteps[u + 1].Value, x->second)) return e;
+      babySteps[u + 1].Degree = 2 * n - 1;
+      babySteps[u].Removed = true;
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+Error Evaluator::EvaluateMonomial(const Ciphertext& a, Ciphertext& b, const Ciphertext& xpow) {
+  if (b.Degree() == 2) {
+    if (Error e = eval_->Relinearize(b, b)) return Errorf("evalMonomial: {}", e);
+  }
+  if (Error e = eval_->Rescale(b, b)) return Errorf("evalMonomial: {}", e);
+  if (Error e = eval_->Mul(b, xpow, b)) return Errorf("evalMonomial: {}", e);
+  const Scale& sb = b.MetaData->scale;
+  const Scale& sa = a.MetaData->scale;
+  if (!sb.InDelta(sa, kScaleAgreementBits)) {
+    return Errorf("evalMonomial: scale discrepency: (rescale(b) * X^{{n}}).Scale = {} != a.Scale = {}", sb.Value,
+                  sa.Value);
+  }
+  if (Error e = eval_->Add(b, a, b)) return Errorf("evalMonomial: {}", e);
+  return {};
+}
+
+}  // namespace pelorin::circuits::common::polynomial

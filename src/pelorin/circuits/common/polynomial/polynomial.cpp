@@ -1,0 +1,189 @@
+#include "pelorin/circuits/common/polynomial/polynomial.hpp"
+
+#include <bit>
+
+#include <fmt/format.h>
+
+namespace pelorin::circuits::common::polynomial {
+
+using utils::Errorf;
+using utils::Panicf;
+
+namespace {
+
+int BitLen(int64_t x) { return x <= 0 ? 0 : static_cast<int>(std::bit_width(static_cast<uint64_t>(x))); }
+
+int64_t Pow2(int e) { return int64_t{1} << e; }
+
+}  // namespace
+
+Polynomial::Polynomial(bignum::Polynomial p) : bignum::Polynomial(std::move(p)) { MaxDeg = Degree(); }
+
+std::pair<Polynomial, Polynomial> Polynomial::Factorize(int64_t n) const {
+  auto [q, r] = bignum::Polynomial::Factorize(n);
+  Polynomial quo(std::move(q));
+  Polynomial rem(std::move(r));
+  quo.MaxDeg = MaxDeg;
+  quo.Lead = Lead;
+  rem.MaxDeg = MaxDeg == Degree() ? n - 1 : n + MaxDeg - (Degree() + 1);
+  rem.Lead = false;
+  return {std::move(quo), std::move(rem)};
+}
+
+bool PolynomialVector::IsEven() const {
+  for (const Polynomial& p : Value) {
+    if (!p.IsEven) return false;
+  }
+  return true;
+}
+
+bool PolynomialVector::IsOdd() const {
+  for (const Polynomial& p : Value) {
+    if (!p.IsOdd) return false;
+  }
+  return true;
+}
+
+std::pair<PolynomialVector, PolynomialVector> PolynomialVector::Factorize(int64_t n) const {
+  PolynomialVector quo, rem;
+  quo.Value.reserve(Value.size());
+  rem.Value.reserve(Value.size());
+  for (const Polynomial& p : Value) {
+    auto [q, r] = p.Factorize(n);
+    quo.Value.push_back(std::move(q));
+    rem.Value.push_back(std::move(r));
+  }
+  quo.Mapping = Mapping;
+  rem.Mapping = Mapping;
+  return {std::move(quo), std::move(rem)};
+}
+
+Result<PolynomialVector> NewPolynomialVector(const std::vector<bignum::Polynomial>& polys, SlotMapping mapping) {
+  PolynomialVector v;
+  v.Mapping = std::move(mapping);
+  if (polys.empty()) return v;
+  int64_t maxDeg = 0;
+  for (const bignum::Polynomial& p : polys) maxDeg = std::max(maxDeg, p.Degree());
+  const bignum::Basis basis = polys[0].Basis;
+  for (const bignum::Polynomial& p : polys) {
+    if (p.Basis != basis) {
+      return Error::New("polynomial basis must be the same for all polynomials in a polynomial vector");
+    }
+    if (p.Degree() != maxDeg) return Error::New("polynomial degree must all be the same");
+  }
+  v.Value.reserve(polys.size());
+  for (const bignum::Polynomial& p : polys) v.Value.push_back(NewPolynomial(p));
+  return v;
+}
+
+std::pair<int64_t, int64_t> SplitDegree(int64_t n) {
+  if (n < 2) Panicf("cannot SplitDegree: n = {} is below 2", n);
+  if (std::has_single_bit(static_cast<uint64_t>(n))) return {n / 2, n / 2};
+  const int64_t k = Pow2(BitLen(n - 1) - 1);
+  return {k - 1, n - k + 1};
+}
+
+void SimPowerBasis::GenPower(const rlwe::ParameterProvider& params, int64_t n, const SimEvaluator& eval) {
+  if (n < 2) return;
+  const auto [a, b] = SplitDegree(n);
+  GenPower(params, a, eval);
+  GenPower(params, b, eval);
+  const auto ea = find(a);
+  const auto eb = find(b);
+  if (ea == end() || eb == end()) Panicf("cannot GenPower: simulated X^{} is absent", ea == end() ? a : b);
+  SimOperand x = eval.MulNew(ea->second, eb->second);
+  eval.Rescale(x);
+  insert_or_assign(n, std::move(x));
+}
+
+namespace {
+
+// The leaves of p in split order (appended to `leaves`) and the operand of
+// the evaluated piece, as the giant steps will leave it.
+Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit, int targetLevel, const Polynomial& p,
+                             SimPowerBasis& pb, const rlwe::Scale& targetScale, const SimEvaluator& eval,
+                             std::vector<Polynomial>& leaves) {
+  const int64_t deg = p.Degree();
+  if (deg < Pow2(logSplit)) {
+    // The top piece of a polynomial whose degree lies just below a power of
+    // two is split once more with a smaller base.
+    if (p.Lead && logSplit > 1 && deg >= 1 && p.MaxDeg > Pow2(BitLen(p.MaxDeg)) - Pow2(logSplit - 1)) {
+      return recursePS(params, bignum::OptimalSplit(BitLen(deg)), targetLevel, p, pb, targetScale, eval, leaves);
+    }
+    Polynomial leaf = p;
+    std::tie(leaf.Level, leaf.Scale) = eval.UpdateLevelAndScaleBabyStep(p.Lead, targetLevel, targetScale);
+    SimOperand out{leaf.Level, leaf.Scale};
+    leaves.push_back(std::move(leaf));
+    return out;
+  }
+
+  int64_t nextPower = Pow2(logSplit);
+  while (nextPower < deg / 2 + 1) nextPower <<= 1;
+  const auto xp = pb.find(nextPower);
+  if (xp == pb.end()) Panicf("cannot recursePS: simulated X^{} is absent", nextPower);
+  const SimOperand xPow = xp->second;
+
+  const auto [q, r] = p.Factorize(nextPower);
+  const auto [level, scale] = eval.UpdateLevelAndScaleGiantStep(p.Lead, targetLevel, targetScale, xPow.Scale);
+
+  Result<SimOperand> hi = recursePS(params, logSplit, level, q, pb, scale, eval, leaves);
+  if (!hi.Ok()) return hi.Err();
+  SimOperand tmp = std::move(hi).Value();
+  eval.Rescale(tmp);
+  SimOperand res = eval.MulNew(tmp, xPow);
+
+  Result<SimOperand> lo = recursePS(params, logSplit, targetLevel, r, pb, res.Scale, eval, leaves);
+  if (!lo.Ok()) return lo.Err();
+  const SimOperand& low = lo.Value();
+  if (!res.Scale.InDelta(low.Scale, kScaleAgreementBits)) {
+    return Errorf("recursePS: res.Scale != tmp.Scale: {} != {}", res.Scale.Value, low.Scale.Value);
+  }
+  // The giant step adds the two pieces: the sum lies at the lower of the two
+  // levels and carries the larger of the two scales.
+  res.Level = std::min(res.Level, low.Level);
+  res.Scale = res.Scale.Max(low.Scale);
+  return res;
+}
+
+}  // namespace
+
+Result<PatersonStockmeyerPolynomial> Polynomial::PatersonStockmeyerPolynomial(
+    const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
+    const rlwe::Scale& outputScale, const SimEvaluator& eval) const {
+  const int64_t d = Degree();
+  if (d < 1) return Errorf("cannot split a polynomial of degree {}: the degree must be at least 1", d);
+  const int logDegree = BitLen(d);
+  const int logSplit = bignum::OptimalSplit(logDegree);
+
+  SimPowerBasis pb;
+  pb.insert_or_assign(1, SimOperand{inputLevel, inputScale});
+  pb.GenPower(params, Pow2(logDegree), eval);
+  for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) pb.GenPower(params, i, eval);
+
+  polynomial::PatersonStockmeyerPolynomial out;
+  Result<SimOperand> r = recursePS(params, logSplit, inputLevel - eval.PolynomialDepth(d), *this, pb, outputScale,
+                                   eval, out.Value);
+  if (!r.Ok()) return r.Err();
+  out.Degree = d;
+  out.Base = Pow2(logSplit);
+  out.Level = inputLevel;
+  out.Scale = outputScale;
+  return out;
+}
+
+Result<PatersonStockmeyerPolynomialVector> PolynomialVector::PatersonStockmeyerPolynomial(
+    const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
+    const rlwe::Scale& outputScale, const SimEvaluator& eval) const {
+  if (Value.empty()) return Error::New("cannot split an empty polynomial vector");
+  PatersonStockmeyerPolynomialVector out;
+  out.Value.reserve(Value.size());
+  for (const Polynomial& p : Value) {
+    auto r = p.PatersonStockmeyerPolynomial(params, inputLevel, inputScale, outputScale, eval);
+    if (!r.Ok()) return r.Err();
+    out.Value.push_back(std::move(r).Value());
+  }
+  out.Mapping = Mapping;
+  return out;
+}
+
+}  // namespace pelorin::circuits::common::polynomial

@@ -1,0 +1,333 @@
+#include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "pelorin/circuits/common/polynomial/test_env.hpp"
+#include "pelorin/config.hpp"
+#include "testing/result.hpp"
+
+namespace pelorin::circuits::ckks::polynomial {
+namespace {
+
+namespace bignum = utils::bignum;
+using bignum::Basis;
+using rlwe::Scale;
+using testenv::C;
+
+int BitLen(int64_t d) { return static_cast<int>(std::bit_width(static_cast<uint64_t>(d))); }
+
+// c_k = (-1)^k / (k + 1): bounded by the harmonic number on [-1, 1].
+bignum::Polynomial Harmonic(int degree) {
+  std::vector<double> c(static_cast<size_t>(degree + 1));
+  for (int k = 0; k <= degree; ++k) c[static_cast<size_t>(k)] = (k % 2 ? -1.0 : 1.0) / (k + 1);
+  return bignum::NewPolynomial(Basis::Monomial, c);
+}
+
+std::vector<C> Plain(const bignum::Polynomial& p, const std::vector<C>& x) {
+  std::vector<C> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = testhelp::ValueOrStop(p.Evaluate(x[i].real())).Complex128();
+  return out;
+}
+
+// Precision over the first 64 slots: the plain evaluation in arbitrary
+// precision is the slow part of these tests under emulation.
+double PrefixBits(const bignum::Polynomial& p, const std::vector<C>& x, const std::vector<C>& got) {
+  const std::vector<C> head(x.begin(), x.begin() + 64);
+  return testenv::Bits(Plain(p, head), std::vector<C>(got.begin(), got.begin() + 64));
+}
+
+class EvalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { env_ = new testenv::Env(testenv::SmallParams(8)); }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+  static testenv::Env& env() { return *env_; }
+  static Evaluator NewEval() { return NewEvaluator(env().params, *env().eval); }
+  static testenv::Env* env_;
+};
+testenv::Env* EvalTest::env_ = nullptr;
+
+// The lowest input level is bitlen(d) with one modulus per rescaling; the
+// result then lies at level 0 with the input's scale. One level lower is
+// refused before anything is computed.
+TEST_F(EvalTest, MinimumLevels) {
+  struct Case {
+    int degree, level;
+  };
+  const Case cases[] = {{1, 1},  {2, 2},  {3, 2},  {4, 3},  {7, 3},  {8, 4},   {9, 4},  {15, 4},
+                        {16, 5}, {31, 5}, {32, 6}, {63, 6}, {64, 7}, {127, 7}, {128, 8}};
+  Evaluator ev = NewEval();
+  const std::vector<C> x = testenv::RandomReal(env().Slots(), 11);
+  const Scale S = env().params.DefaultScale();
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.level, BitLen(c.degree));
+    const bignum::Polynomial p = Harmonic(c.degree);
+    auto ok = ev.Evaluate(env().Encrypt(x, c.level), p, S);
+    ASSERT_TRUE(ok.Ok()) << "degree " << c.degree << ": " << ok.Err().Message();
+    EXPECT_EQ(ok.Value().Level(), 0) << c.degree;
+    EXPECT_TRUE(ok.Value().MetaData->scale.Equal(S)) << c.degree << ": " << ok.Value().MetaData->scale.Value.Text('g', 40);
+    EXPECT_GE(PrefixBits(p, x, env().Decrypt(ok.Value())), 15) << c.degree;
+
+    auto low = ev.Evaluate(env().Encrypt(x, c.level - 1), p, S);
+    ASSERT_TRUE(low.Failed()) << c.degree;
+    EXPECT_EQ(low.Err().Message(),
+              std::to_string(c.level - 1) + " levels < " + std::to_string(c.level) + " log(d) -> cannot evaluate poly");
+  }
+}
+
+// For every degree up to 63: each leaf evaluated on the real basis lands on
+// the level and scale the simulation planned, and the result carries the
+// target scale exactly, here one that is no power of two.
+TEST_F(EvalTest, PlanMatchesEveryLeafAndResultHasTheTargetScale) {
+  Evaluator ev = NewEval();
+  const std::vector<C> x = testenv::RandomReal(env().Slots(), 12);
+  const auto ct = env().Encrypt(x, 6);
+  const Scale S = env().params.DefaultScale();
+  const Scale target = rlwe::NewScale(bignum::Float(1234567891234.5678, 128));
+  const simEvaluator sim(env().params, 1);
+  for (int d = 1; d <= 63; ++d) {
+    const bignum::Polynomial p = Harmonic(d);
+    PowerBasis pb = common::NewPowerBasis(ct, Basis::Monomial);
+    auto res = ev.Evaluate(pb, p, target);
+    ASSERT_TRUE(res.Ok()) << "degree " << d << ": " << res.Err().Message();
+    EXPECT_EQ(res.Value().Level(), 6 - BitLen(d)) << d;
+    EXPECT_TRUE(res.Value().MetaData->scale.Equal(target)) << d << ": " << res.Value().MetaData->scale.Value.Text('g', 40);
+    EXPECT_GE(PrefixBits(p, x, env().Decrypt(res.Value())), 15) << d;
+
+    ASSERT_OK_AND_ASSIGN(auto pv, common::NewPolynomialVector({p}, {}));
+    ASSERT_OK_AND_ASSIGN(auto split, pv.PatersonStockmeyerPolynomial(env().params, 6, S, target, sim));
+    const auto& leaves = split.Value[0].Value;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      ASSERT_OK_AND_ASSIGN(BabyStep bs, ev.EvaluateBabyStep(static_cast<int>(i), split, pb));
+      EXPECT_EQ(bs.Value.Level(), leaves[i].Level) << d << " leaf " << i;
+      EXPECT_TRUE(bs.Value.MetaData->scale.Equal(leaves[i].Scale)) << d << " leaf " << i;
+      EXPECT_EQ(bs.Degree, leaves[i].Degree());
+    }
+  }
+}
+
+TEST_F(EvalTest, RefusedInputs) {
+  Evaluator ev = NewEval();
+  const auto ct = env().Encrypt(testenv::RandomReal(env().Slots(), 13), 4);
+  const auto before = testhelp::ValueOrStop(ct.MarshalBinary());
+  const Scale S = env().params.DefaultScale();
+  const bignum::Polynomial p = Harmonic(3);
+
+  auto r = ev.Evaluate(ct, 2.5, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), kLinux386 ? "cannot Polynomial: invalid polynomial type, must be either "
+                                           "bignum.Polynomial, he.Polynomial or he.PolynomialVector, but is float64"
+                                         : "cannot Polynomial: invalid polynomial type, must be either "
+                                           "bignum.Polynomial, polynomial.Polynomial or polynomial.PolynomialVector, "
+                                           "but is float64");
+  r = ev.Evaluate(p, p, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot evaluatePolyVector: invalid input, must be either *rlwe.Ciphertext or *PowerBasis");
+
+  PowerBasis empty;
+  r = ev.Evaluate(empty, p, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot evaluatePolyVector: given PowerBasis.Value[1] is empty");
+  r = ev.EvaluateFromPowerBasis(empty, p, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot EvaluateFromPowerBasis: X^{1} is nil");
+
+  // Nothing to split: a constant, no coefficient at all, no member.
+  r = ev.Evaluate(ct, bignum::NewPolynomial(Basis::Monomial, std::vector<double>{2}), S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(),
+            "cannot Evaluate: a polynomial of degree 0 has no variable part, the degree must be at least 1");
+  r = ev.Evaluate(ct, bignum::NewPolynomial(Basis::Monomial, std::vector<double>{}), S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(),
+            "cannot Evaluate: a polynomial of degree -1 has no variable part, the degree must be at least 1");
+  r = ev.Evaluate(ct, PolynomialVector{}, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot Evaluate: the polynomial vector has no member");
+
+  // A ciphertext read without metadata has no scale.
+  auto bare = ct.CopyNew();
+  bare.MetaData = nullptr;
+  r = ev.Evaluate(bare, p, S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot evaluatePolyVector: X^1 has no metadata: its scale is unknown");
+
+  // The caller's ciphertext is left as it was by a successful evaluation.
+  ASSERT_TRUE(ev.Evaluate(ct, p, S).Ok());
+  EXPECT_EQ(testhelp::ValueOrStop(ct.MarshalBinary()), before);
+}
+
+// Odd and even polynomials build only the baby-step powers of their parity
+// and add only the terms of their parity.
+TEST_F(EvalTest, ParityShortcuts) {
+  Evaluator ev = NewEval();
+  const std::vector<C> x = testenv::RandomReal(env().Slots(), 14);
+  const auto ct = env().Encrypt(x, 5);
+  const Scale S = env().params.DefaultScale();
+  for (bool odd : {true, false}) {
+    const int degree = odd ? 31 : 30;
+    std::vector<double> c(static_cast<size_t>(degree + 1), 0.0);
+    for (int k = odd ? 1 : 0; k <= degree; k += 2) c[static_cast<size_t>(k)] = 1.0 / (k + 1);
+    bignum::Polynomial p = bignum::NewPolynomial(Basis::Monomial, c);
+    p.IsOdd = odd;
+    p.IsEven = !odd;
+    PowerBasis pb = common::NewPowerBasis(ct, Basis::Monomial);
+    auto res = ev.EvaluateFromPowerBasis(pb, p, S);
+    ASSERT_TRUE(res.Ok()) << res.Err().Message();
+    EXPECT_GE(testenv::Bits(Plain(p, x), env().Decrypt(res.Value())), 15) << degree;
+    // Baby steps of base 8: X^3, X^5, X^7 for the odd one, X^6 (made from
+    // X^3) for the even one.
+    for (int64_t k : {5, 7}) EXPECT_EQ(pb.Value.contains(k), odd) << k;
+    EXPECT_TRUE(pb.Value.contains(3));
+    EXPECT_EQ(pb.Value.contains(6), !odd);
+  }
+
+  // An even-only polynomial of degree 1 is its constant term.
+  bignum::Polynomial p = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{0.75, 3});
+  p.IsOdd = false;
+  auto res = ev.Evaluate(ct, p, S);
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+  EXPECT_GE(testenv::Bits(std::vector<C>(x.size(), C(0.75, 0)), env().Decrypt(res.Value())), 20);
+
+  // Both flags clear mark a general polynomial: every term, the constant included.
+  bignum::Polynomial g = Harmonic(6);
+  g.IsOdd = false;
+  g.IsEven = false;
+  res = ev.Evaluate(ct, g, S);
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+  EXPECT_GE(testenv::Bits(Plain(Harmonic(6), x), env().Decrypt(res.Value())), 20);
+}
+
+// Two polynomials on their own slots; a slot listed by both takes the later
+// one, slots listed by none hold 0.
+TEST_F(EvalTest, VectorWithSlotMapping) {
+  Evaluator ev = NewEval();
+  const size_t n = env().Slots();
+  const std::vector<C> x = testenv::RandomReal(n, 15);
+  const auto p0 = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{0.5, 1, 0, -1, 0.25, 0.125});
+  const auto p1 = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{-0.5, 0.25, 2, 0, 0, -0.75});
+  common::SlotMapping mapping;
+  for (int j = 0; j < static_cast<int>(n / 2); j += 2) mapping[0].push_back(j);
+  for (int j = 1; j < static_cast<int>(n); j += 2) mapping[1].push_back(j);
+  mapping[1].push_back(0);
+  ASSERT_OK_AND_ASSIGN(auto v, common::NewPolynomialVector({p0, p1}, mapping));
+  auto res = ev.Evaluate(env().Encrypt(x, 3), PolynomialVector(v), env().params.DefaultScale());
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+
+  const std::vector<C> y0 = Plain(p0, x), y1 = Plain(p1, x);
+  std::vector<C> want(n);
+  for (size_t j = 0; j < n; ++j) want[j] = (j % 2 == 1 || j == 0) ? y1[j] : j < n / 2 ? y0[j] : C(0, 0);
+  EXPECT_GE(testenv::Bits(want, env().Decrypt(res.Value())), 20);
+}
+
+// A Chebyshev approximation on [-8, 8]: the input is mapped onto [-1, 1]
+// with the vector's change of basis, then the polynomial is evaluated, as a
+// single polynomial and as a vector over every slot.
+TEST_F(EvalTest, ChebyshevOnAnInterval) {
+  Evaluator ev = NewEval();
+  const size_t n = env().Slots();
+  const std::vector<C> x = testenv::RandomReal(n, 16, -8, 8);
+  bignum::Interval iv;
+  iv.Nodes = 15;
+  iv.A = bignum::Float(-8.0, 128);
+  iv.B = bignum::Float(8.0, 128);
+  ASSERT_OK_AND_ASSIGN(bignum::Polynomial p,
+                       bignum::ChebyshevApproximation([](double t) { return 1 / (1 + std::exp(-t)); }, iv));
+  common::SlotMapping all;
+  for (int j = 0; j < static_cast<int>(n); ++j) all[0].push_back(j);
+  ASSERT_OK_AND_ASSIGN(auto pv, common::NewPolynomialVector({p}, all));
+  const PolynomialVector v(pv);
+  ASSERT_OK_AND_ASSIGN(auto st, v.ChangeOfBasis(static_cast<int>(n)));
+
+  schemes::ckks::Evaluator& ckksEval = *env().eval;
+  auto ct = env().Encrypt(x, 5);
+  const Scale S = ct.MetaData->scale;
+  ASSERT_TRUE(ckksEval.Mul(ct, st.first, ct).Ok());
+  ASSERT_TRUE(ckksEval.Rescale(ct, ct).Ok());
+  ASSERT_TRUE(ckksEval.Add(ct, st.second, ct).Ok());
+
+  const std::vector<C> want = Plain(p, x);
+  for (int form = 0; form < 2; ++form) {
+    auto res = form == 0 ? ev.Evaluate(ct, p, S) : ev.Evaluate(ct, v, S);
+    ASSERT_TRUE(res.Ok()) << res.Err().Message();
+    EXPECT_TRUE(res.Value().MetaData->scale.Equal(S));
+    EXPECT_GE(testenv::Bits(want, env().Decrypt(res.Value())), 20) << form;
+  }
+}
+
+TEST_F(EvalTest, LazyBabySteps) {
+  Evaluator ev = NewEval();
+  const std::vector<C> x = testenv::RandomReal(env().Slots(), 17);
+  common::Polynomial p = common::NewPolynomial(Harmonic(31));
+  p.Lazy = true;
+  PowerBasis pb = common::NewPowerBasis(env().Encrypt(x, 5), Basis::Monomial);
+  auto res = ev.Evaluate(pb, p, env().params.DefaultScale());
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+  EXPECT_GE(testenv::Bits(Plain(p, x), env().Decrypt(res.Value())), 15);
+  EXPECT_EQ(pb.Value.at(6).Degree(), 2);  // built lazily and never used by a product
+}
+
+// Two moduli per rescaling (default scale 2^80): a power-of-two degree needs
+// 2 * bitlen(d) levels, one rescaling more than ceil(log2(d)) would grant.
+TEST(TwoModuliPerRescaling, DepthAndScale) {
+  testenv::Env env(testenv::MakeParams(10, {60, 40, 40, 40, 40, 40, 40, 40}, {61}, 80));
+  ASSERT_EQ(env.params.LevelsConsumedPerRescaling(), 2);
+  Evaluator ev = NewEvaluator(env.params, *env.eval);
+  const std::vector<C> x = testenv::RandomReal(env.Slots(), 18);
+  const Scale S = env.params.DefaultScale();
+  const bignum::Polynomial p = Harmonic(4);
+  for (int level : {4, 5}) {
+    auto r = ev.Evaluate(env.Encrypt(x, level), p, S);
+    ASSERT_TRUE(r.Failed());
+    EXPECT_EQ(r.Err().Message(), std::to_string(level) + " levels < 6 log(d) -> cannot evaluate poly");
+  }
+  for (int level : {6, 7}) {
+    auto r = ev.Evaluate(env.Encrypt(x, level), p, S);
+    ASSERT_TRUE(r.Ok()) << r.Err().Message();
+    EXPECT_EQ(r.Value().Level(), level - 6);
+    EXPECT_TRUE(r.Value().MetaData->scale.Equal(S));
+    // At level 0 the one remaining modulus cannot hold a scale of 2^80.
+    if (level == 7) {
+      EXPECT_GE(testenv::Bits(Plain(p, x), env.Decrypt(r.Value())), 20);
+    }
+  }
+}
+
+// The degree-7 example on the default parameter set (LogN 14, one 60-bit and
+// six 45-bit moduli, scale 2^45): leaves at levels 6, 5, 4 on their planned
+// scales, result at level 3 with scale S and at least 20 bits of precision.
+TEST(DefaultSet, DegreeSevenExample) {
+  testenv::Env env(testenv::MakeParams(14, {60, 45, 45, 45, 45, 45, 45}, {61, 61}, 45));
+  Evaluator ev = NewEvaluator(env.params, *env.eval);
+  const std::vector<C> x = testenv::RandomReal(env.Slots(), 19);
+  const Scale S = env.params.DefaultScale();
+  const auto p = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{0.5, -1, 0.75, 0.3, -0.2, 0.6, -0.9, 0.4});
+  PowerBasis pb = common::NewPowerBasis(env.Encrypt(x, 6), Basis::Monomial);
+  auto res = ev.EvaluateFromPowerBasis(pb, p, S);
+  ASSERT_TRUE(res.Ok()) << res.Err().Message();
+  EXPECT_EQ(res.Value().Level(), 3);
+  EXPECT_TRUE(res.Value().MetaData->scale.Equal(S));
+  const double bits = testenv::Bits(Plain(p, x), env.Decrypt(res.Value()));
+  EXPECT_GE(bits, 20);
+  RecordProperty("precision_bits", std::to_string(bits));
+
+  const simEvaluator sim(env.params, 1);
+  ASSERT_OK_AND_ASSIGN(auto pv, common::NewPolynomialVector({p}, {}));
+  ASSERT_OK_AND_ASSIGN(auto split, pv.PatersonStockmeyerPolynomial(env.params, 6, S, S, sim));
+  const int levels[3] = {6, 5, 4};
+  ASSERT_EQ(split.Value[0].Value.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK_AND_ASSIGN(BabyStep bs, ev.EvaluateBabyStep(i, split, pb));
+    EXPECT_EQ(bs.Value.Level(), levels[i]);
+    EXPECT_TRUE(bs.Value.MetaData->scale.Equal(split.Value[0].Value[static_cast<size_t>(i)].Scale));
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::circuits::ckks::polynomial
