@@ -323,6 +323,17 @@ void Backend() {
   AddSel("fuzz_morvel_csv_dataset", 0, Bytes{'1', ',', '"', '2', '"', '\r', '\n', '\n', '3', ',', '4', ',', '5'});
 }
 
+// Texts of the C interface: base64url and CSV.
+void InterfaceTexts() {
+  for (const char* t : {"", "Zm9vYmFy", "Zg==", "Zm8=", "-_8=", "Zm9v\r\nYmFy", "Zg=\n=", "QR=="}) {
+    AddText("fuzz_cryptoso_base64url", t);
+  }
+  for (const char* t : {"x,y\n1.5,-2\n0.25", "1,2\r\n3\r\n", "\"a,b\",\"say \"\"hi\"\"\"\n1", " 1 , 2 \n\n3",
+                        "1e3,0x1p-2,+Inf,NaN,-0,1_000", "0.0000001,123456789012345680000"}) {
+    AddText("fuzz_cryptoso_csv", t);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +357,7 @@ int main(int argc, char** argv) {
   Keys(five);
   Schemes();
   Backend();
+  InterfaceTexts();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;

@@ -1,0 +1,119 @@
+"""The post-processing exports of libmorvel as the Python client sees them.
+
+Run: MORVEL_LIBRARY=<path of libmorvel.so> python3 -m unittest discover -s python/tests -t python
+"""
+
+import json
+import os
+import unittest
+
+import morvel
+from tests.test_frame import CapturedStdout
+
+LIBRARY = os.environ.get("MORVEL_LIBRARY", "")
+
+
+def setUpModule():
+    if not LIBRARY:
+        raise unittest.SkipTest("MORVEL_LIBRARY is not set")
+
+
+def rows(csv_text):
+    return [[float(x) for x in line.split(",")] for line in csv_text.split("\n")] if csv_text else []
+
+
+class PostProcessingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lib = morvel.Library(LIBRARY)
+
+    def expect_failure(self, message, name, *args):
+        with CapturedStdout() as out, self.assertRaises(morvel.MorvelError) as cm:
+            self.lib.call(name, *args)
+        self.assertEqual(cm.exception.message, message)
+        self.assertEqual(self.lib.last_error(), message)
+        self.assertIn("[VarnexMorvel] Error: ", out.text)
+
+    def test_statistics(self):
+        cases = [
+            (b"3,6,14", [{"mean": 2, "variance": 1}]),
+            (b"4,10,30,3,6,14\n", [{"mean": 2.5, "variance": 30 / 3 - 100 / 12}, {"mean": 2, "variance": 1}]),
+            (b" 2 , 1e1, 0x1p6", [{"mean": 5, "variance": 64 - 50}]),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                got = self.lib.call("PostProcessStatistics", text)
+                self.assertEqual(json.loads(got), want)
+                self.assertEqual(list(json.loads(got)[0]), ["mean", "variance"])  # member order
+        self.assertEqual(self.lib.call("PostProcessStatistics", b"3,6,14"), '[{"mean":2,"variance":1}]')
+
+    def test_statistics_failures(self):
+        one_row = "statistics results matrix must have exactly one row"
+        cases = [
+            (b"", one_row),
+            (b"3,6,14\n3,6,14", one_row),
+            (b"3,6", "number of values must be a multiple of 3 (got 2)"),
+            (b"3,x,14", 'strconv.ParseFloat: parsing "x": invalid syntax'),
+            (b"0,1,1", "json: unsupported value: +Inf"),  # mean 1/0
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                self.expect_failure(message, "PostProcessStatistics", text)
+
+    def test_survival_denoising(self):
+        text = b"n0,d0,n1,d1,n2,d2\n9.8,2.2,6.4,0.9,3.7,-0.4\n10,2,7,1,4,0"
+        got = self.lib.call("PostProcessSurvivalDP", text)
+        self.assertEqual(got, "10,2,7,1,4,0\n10,2,7,1,4,0")
+        self.assertEqual(self.lib.call("PostProcessSurvivalDP", b"header only"), "")
+        self.expect_failure("can't read first line", "PostProcessSurvivalDP", b"")
+        self.expect_failure("group 0: survival group has fewer than 2 values (got 1)", "PostProcessSurvivalDP",
+                            b"h\n5")
+
+    def test_kaplan_meier_interval(self):
+        text = b"n0,d0,n1,d1\n100,10,80,20\n50,5,40,4"
+        got = rows(self.lib.call("KaplanMeierConfidenceInterval", text, b"1"))
+        self.assertEqual(len(got), 4)  # per group: lower bounds, then upper bounds
+        curves = [[0.9, 0.9 * 0.75], [0.9, 0.9 * 0.9]]
+        for g, curve in enumerate(curves):
+            lo, hi = got[2 * g], got[2 * g + 1]
+            for t, s in enumerate(curve):
+                self.assertTrue(0 <= lo[t] < s < hi[t] <= 1, (g, t, lo[t], s, hi[t]))
+
+    def test_kaplan_meier_failures(self):
+        good = b"n0,d0\n10,2"
+        cases = [
+            ((good, b" 1"), 'strconv.ParseFloat: parsing " 1": invalid syntax'),
+            ((b"", b" 1"), 'strconv.ParseFloat: parsing " 1": invalid syntax'),  # epsilon comes first
+            ((b"", b"1"), "can't read first line"),
+            ((good, b"0"), "group 0: epsilon must be a positive finite number (got 0)"),
+            ((good, b"-Inf"), "group 0: epsilon must be a positive finite number (got -Inf)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.expect_failure(message, "KaplanMeierConfidenceInterval", *args)
+
+    def test_statistics_interval(self):
+        got = rows(self.lib.call("StatisticsConfidenceInterval", b"200,400,1,7", b"1,0\n0,4\n0,0\n0,0"))
+        self.assertEqual(got, [])  # 4 values: not whole triples, hence no figures
+        got = rows(self.lib.call("StatisticsConfidenceInterval", b"200,400,999", b"1,0,0\n0,4,0\n0,0,30"))
+        self.assertEqual(len(got), 2)  # [lower, upper] of the mean, then of the variance
+        (mlo, mhi), (vlo, vhi) = got
+        self.assertTrue(mlo < 2 < mhi and mhi - mlo < 0.2, got)
+        self.assertTrue(0 <= vlo < 1 < vhi, got)
+
+    def test_statistics_interval_failures(self):
+        one_row = "statistics results matrix must have exactly one row"
+        cases = [
+            ((b"1,2,3\n4,5,6", b'"'), one_row),  # the matrix is not read
+            ((b"", b"1"), one_row),
+            ((b"1,2,3", b"1,x"), 'strconv.ParseFloat: parsing "x": invalid syntax'),
+            ((b"1,2,3", b""), "noise weight matrix has no row"),
+            ((b"1,2,3", b"1\n1"), "noise weight matrix has 2 rows for 3 values"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.expect_failure(message, "StatisticsConfidenceInterval", *args)
+
+
+if __name__ == "__main__":
+    unittest.main()

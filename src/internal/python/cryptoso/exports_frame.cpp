@@ -1,0 +1,49 @@
+// The exports that belong to no family: the last error and base64url.
+#include <string>
+
+#include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/morvel.h"
+
+namespace cs = internal::python::cryptoso;
+using cs::Bytes;
+using pelorin::utils::Result;
+
+extern "C" {
+
+char* GetLastGoError(void) {
+  return cs::ReturnCString([]() -> Result<std::string> { return cs::LastError(); });
+}
+
+char* EncodeBase64Url(void* bytes, size_t size) {
+  return cs::ReturnCString([&]() -> Result<std::string> {
+    if (bytes == nullptr) return pelorin::utils::Error::New("no bytes passed");
+    Result<Bytes> in = cs::BytesRetrieve(bytes, size);
+    if (in.Failed()) return in.Err();
+    std::string text = cs::EncodeBase64Url(in.Value());
+    pelorin::utils::SecureWipe(in.Value().data(), in.Value().size());
+    return text;
+  });
+}
+
+void* DecodeBase64Url(char* base64data) {
+  return cs::ReturnRawBlock([&]() -> Result<Bytes> {
+    std::string text = cs::TextIn(base64data);
+    Result<Bytes> out = cs::DecodeBase64Url(text);
+    pelorin::utils::SecureWipe(text.data(), text.size());
+    return out;
+  });
+}
+
+size_t DecodeBase64UrlSize(char* base64data) {
+  return cs::ReturnCount([&]() -> Result<size_t> {
+    std::string text = cs::TextIn(base64data);
+    Result<Bytes> out = cs::DecodeBase64Url(text);
+    pelorin::utils::SecureWipe(text.data(), text.size());
+    if (out.Failed()) return out.Err();
+    pelorin::utils::SecureWipe(out.Value().data(), out.Value().size());
+    return out.Value().size();
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,196 @@
+#include "internal/python/cryptoso/frame.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "pelorin/utils/sampling/prng.hpp"
+
+namespace internal::python::cryptoso {
+
+namespace {
+
+// Package state: made on first use, which the export lock serialises.
+struct State {
+  std::string lastError;   // message of the last failure; never cleared
+  bool logging = true;     // the log is on from load; nothing turns it off
+};
+
+State& PackageState() {
+  static State s;
+  return s;
+}
+
+void WriteAll(int fd, std::string_view s) noexcept {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a failing log
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::mutex& ExportMutex() noexcept {
+  static std::mutex m;
+  return m;
+}
+
+std::string LogLine(std::string_view message) {
+  std::string line = "[VarnexMorvel] ";
+  line.reserve(line.size() + message.size() + 1);
+  for (size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    switch (c) {
+      case '\n': line += "\\n"; continue;
+      case '\r': line += "\\r"; continue;
+      case '\t': line += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      line += fmt::format("\\x{:02x}", c);
+      continue;
+    }
+    // The line breaks of Unicode text: NEL (C2 85), LS and PS (E2 80 A8/A9).
+    if (c == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x85) {
+      line += "\\u0085";
+      ++i;
+      continue;
+    }
+    if (c == 0xe2 && i + 2 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(message[i + 2]) | 1) == 0xa9) {
+      line += static_cast<unsigned char>(message[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void Log(std::string_view message) noexcept {
+  if (!PackageState().logging) return;
+  try {
+    WriteAll(STDOUT_FILENO, LogLine(message));
+  } catch (...) {
+    // No memory for the line: the log is best effort, the last error is not.
+  }
+}
+
+void SetError(std::string_view message) noexcept {
+  State& st = PackageState();
+  try {
+    Log(std::string("Error: ").append(message));
+    st.lastError.assign(message);
+  } catch (...) {
+    // Too short to allocate: the slot still tells a failure happened.
+    st.lastError = "out of memory";
+  }
+}
+
+std::string LastError() { return PackageState().lastError; }
+
+utils::Result<std::string> NewID() {
+  uint8_t b[16];
+  if (utils::Error err = utils::sampling::SystemRandom(b)) return utils::Wrap(err, "cannot draw an identifier");
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // variant 1
+  std::string id;
+  id.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id += fmt::format("{:02x}", b[i]);
+  }
+  return id;
+}
+
+std::string TextIn(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+utils::Result<Bytes> BytesRetrieve(const void* bytes, size_t size) {
+  if (uint64_t{size} > kMaxBufferSize) {
+    return utils::Errorf("buffer of {} bytes refused: buffers must be shorter than 2^31 bytes", size);
+  }
+  if (size == 0) return Bytes{};
+  if (bytes == nullptr) return utils::Error::New("no bytes passed");
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  return Bytes(p, p + size);
+}
+
+namespace {
+void PutLength(uint8_t* out, uint64_t n) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(n >> (8 * i));
+}
+}  // namespace
+
+Bytes BytesEncode(std::span<const uint8_t> bytes) {
+  Bytes out(8 + bytes.size());
+  PutLength(out.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data() + 8, bytes.data(), bytes.size());
+  return out;
+}
+
+char* NewCString(std::string_view text) noexcept {
+  auto* p = static_cast<char*>(std::malloc(text.size() + 1));
+  if (p == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  return p;
+}
+
+void* NewBlock(std::span<const uint8_t> bytes) noexcept {
+  if (bytes.size() > SIZE_MAX - 8) return nullptr;
+  auto* p = static_cast<uint8_t*>(std::malloc(8 + bytes.size()));
+  if (p == nullptr) return nullptr;
+  PutLength(p, bytes.size());
+  if (!bytes.empty()) std::memcpy(p + 8, bytes.data(), bytes.size());
+  return p;
+}
+
+void* NewRawBlock(std::span<const uint8_t> bytes) noexcept {
+  void* p = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (p == nullptr) return nullptr;
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return p;
+}
+
+namespace detail {
+
+void TakeFailure(const std::exception_ptr& e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    SetError("out of memory");
+  } catch (const utils::Fault& f) {
+    try {
+      SetError(std::string("internal fault: ") + f.what());
+    } catch (...) {
+      SetError("out of memory");
+    }
+  } catch (const std::exception& x) {
+    SetError(x.what());
+  } catch (...) {
+    SetError("unknown failure");
+  }
+}
+
+void TakeOutOfMemory(size_t bytes) noexcept {
+  try {
+    SetError(fmt::format("out of memory: cannot allocate a result of {} bytes", bytes));
+  } catch (...) {
+    SetError("out of memory");
+  }
+}
+
+void Wipe(std::string& s) noexcept { utils::SecureWipe(s.data(), s.size()); }
+void Wipe(Bytes& b) noexcept { utils::SecureWipe(b.data(), b.size()); }
+
+}  // namespace detail
+
+}  // namespace internal::python::cryptoso

@@ -1,0 +1,211 @@
+#pragma once
+// What every export of the C interface shares: the export lock, the failure
+// step with its last-error slot, the log, identifiers, and the conversions
+// between C values and the library's values.
+//
+// An export is a thin extern "C" function whose body runs inside one of the
+// runners below (ReturnCString, ReturnBlock, ReturnRawBlock, ReturnCount):
+//
+//   char* GetSomething(const char* id) {
+//     return ReturnCString([&]() -> Result<std::string> { ... });
+//   }
+//
+// A runner holds the process-wide export lock for the whole call (a host may
+// call from several threads: ctypes drops the interpreter lock around
+// foreign calls), catches everything the body throws, takes the failure step
+// for a failed Result or an exception, and copies a value into a new C-heap
+// block that the caller owns and frees with free(). Its own temporary copy
+// of the value is wiped once it is handed over: results may be secret keys.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/python/cryptoso/base64url.hpp"
+#include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/secure_wipe.hpp"
+
+namespace internal::python::cryptoso {
+
+namespace utils = pelorin::utils;
+using Bytes = std::vector<uint8_t>;
+
+// ---- lock, log, failure step -----------------------------------------------
+
+// The one lock every export holds while it runs.
+std::mutex& ExportMutex() noexcept;
+
+// The log line of a message: "[VarnexMorvel] " and the message, in which line
+// breaks and other control characters are escaped ("\n", "\r", "\t",
+// "\xHH", "\u2028"), so that each message is one line; then "\n".
+std::string LogLine(std::string_view message);
+
+// Writes LogLine(message) to standard output in one write, unbuffered.
+void Log(std::string_view message) noexcept;
+
+// The failure step: logs "Error: " and the message, then stores the message
+// (unchanged) as the last error. Callers return their failure value.
+void SetError(std::string_view message) noexcept;
+
+// A copy of the last error ("" before the first failure). Success never
+// clears it.
+std::string LastError();
+
+// ---- identifiers --------------------------------------------------------------
+
+// A random version-4 UUID in its 36-character lower-case text form, from the
+// operating system's secure random source.
+utils::Result<std::string> NewID();
+
+// ---- values in -------------------------------------------------------------
+
+// Byte buffers must be shorter than 2^31 bytes.
+inline constexpr uint64_t kMaxBufferSize = (uint64_t{1} << 31) - 1;
+
+// A copy of a text argument; a null pointer reads as "".
+std::string TextIn(const char* text);
+
+// A copy of a byte buffer: a size of 2^31 or more is refused (never cut to
+// its low bits), a size of 0 gives no bytes whatever the pointer, a null
+// pointer with a non-zero size fails with "no bytes passed".
+utils::Result<Bytes> BytesRetrieve(const void* bytes, size_t size);
+
+// ---- values out ------------------------------------------------------------
+
+// The length-prefixed block of the bytes: their count as 8 bytes,
+// little-endian, then the bytes.
+Bytes BytesEncode(std::span<const uint8_t> bytes);
+
+// New C-heap blocks (null when the heap cannot serve them; a zero-length
+// request is served as one byte, so an empty result is never null).
+char* NewCString(std::string_view text) noexcept;
+void* NewBlock(std::span<const uint8_t> bytes) noexcept;     // length-prefixed
+void* NewRawBlock(std::span<const uint8_t> bytes) noexcept;  // the bytes alone
+
+// ---- marshalling helpers ---------------------------------------------------
+
+// The byte form of a value (its MarshalBinary; the error returned unchanged);
+// a runner's ReturnBlock turns it into a length-prefixed block.
+template <class V>
+utils::Result<Bytes> Marshal(const V& value) {
+  return value.MarshalBinary();
+}
+
+// A byte buffer read into target by its UnmarshalBinary (the error returned
+// unchanged). The copy is wiped after use.
+template <class T>
+utils::Error Unmarshal(const void* bytes, size_t size, T& target) {
+  utils::Result<Bytes> in = BytesRetrieve(bytes, size);
+  if (in.Failed()) return in.Err();
+  Bytes& b = in.Value();
+  utils::Error err = target.UnmarshalBinary(std::span<const uint8_t>(b));
+  utils::SecureWipe(b.data(), b.size());
+  return err;
+}
+
+// Base64url text read into target: "converting base64 to bytes: %w" for bad
+// text, "unmarshal: %w" for a failure of target's UnmarshalBinary.
+template <class T>
+utils::Error UnmarshalB64(const char* text, T& target);
+
+// ---- runners ---------------------------------------------------------------
+
+namespace detail {
+
+// The failure step for an exception that reached a runner.
+void TakeFailure(const std::exception_ptr& e) noexcept;
+// The failure step for a result the heap could not hold.
+void TakeOutOfMemory(size_t bytes) noexcept;
+
+void Wipe(std::string& s) noexcept;
+void Wipe(Bytes& b) noexcept;
+inline void Wipe(size_t&) noexcept {}
+
+// Runs body under the export lock. A failed Result or an exception takes the
+// failure step and gives `failed`; a value goes to deliver, which makes the C
+// result, and is wiped afterwards.
+template <class R, class F, class D>
+R Run(F&& body, D&& deliver, R failed) noexcept {
+  std::unique_lock<std::mutex> lock(ExportMutex(), std::defer_lock);
+  try {
+    lock.lock();
+    auto result = body();
+    if (!result.HasValue()) {
+      SetError(result.Err().Message());
+      return failed;
+    }
+    auto& value = result.Value();
+    R out = deliver(value);
+    Wipe(value);
+    return out;
+  } catch (...) {
+    TakeFailure(std::current_exception());
+  }
+  return failed;
+}
+
+}  // namespace detail
+
+// body: () -> Result<std::string>; a new C string.
+template <class F>
+char* ReturnCString(F&& body) noexcept {
+  return detail::Run<char*>(
+      std::forward<F>(body),
+      [](const std::string& s) {
+        char* p = NewCString(s);
+        if (p == nullptr) detail::TakeOutOfMemory(s.size() + 1);
+        return p;
+      },
+      nullptr);
+}
+
+// body: () -> Result<Bytes>; a new length-prefixed block.
+template <class F>
+void* ReturnBlock(F&& body) noexcept {
+  return detail::Run<void*>(
+      std::forward<F>(body),
+      [](const Bytes& b) {
+        void* p = NewBlock(b);
+        if (p == nullptr) detail::TakeOutOfMemory(b.size() + 8);
+        return p;
+      },
+      nullptr);
+}
+
+// body: () -> Result<Bytes>; a new block of the bytes alone.
+template <class F>
+void* ReturnRawBlock(F&& body) noexcept {
+  return detail::Run<void*>(
+      std::forward<F>(body),
+      [](const Bytes& b) {
+        void* p = NewRawBlock(b);
+        if (p == nullptr) detail::TakeOutOfMemory(b.size());
+        return p;
+      },
+      nullptr);
+}
+
+// body: () -> Result<size_t>; the count, 0 on failure.
+template <class F>
+size_t ReturnCount(F&& body) noexcept {
+  return detail::Run<size_t>(std::forward<F>(body), [](size_t n) { return n; }, size_t{0});
+}
+
+template <class T>
+utils::Error UnmarshalB64(const char* text, T& target) {
+  utils::Result<Bytes> in = DecodeBase64Url(TextIn(text));
+  if (in.Failed()) return utils::Wrap(in.Err(), "converting base64 to bytes");
+  Bytes& b = in.Value();
+  utils::Error err = utils::Wrap(target.UnmarshalBinary(std::span<const uint8_t>(b)), "unmarshal");
+  utils::SecureWipe(b.data(), b.size());
+  return err;
+}
+
+}  // namespace internal::python::cryptoso

@@ -1,0 +1,166 @@
+#include "internal/python/cryptoso/csv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "testing/result.hpp"
+
+namespace internal::python::cryptoso {
+namespace {
+
+using Fields = std::vector<std::string>;
+using Rows = std::vector<std::vector<double>>;
+
+// Every record of a text, with whether the reader complained about it.
+std::vector<std::pair<Fields, bool>> ReadAll(std::string_view text) {
+  CsvReader r(text);
+  std::vector<std::pair<Fields, bool>> out;
+  for (;;) {
+    auto rec = r.Read();
+    if (rec.Failed()) {
+      EXPECT_EQ(rec.Err().Message(), "EOF");
+      return out;
+    }
+    out.emplace_back(rec.Value().fields, rec.HasWarning());
+  }
+}
+
+TEST(CsvReader, Records) {
+  const struct {
+    const char* text;
+    std::vector<std::pair<Fields, bool>> want;
+  } cases[] = {
+      {"", {}},
+      {"\n\r\n\n", {}},  // blank lines are skipped
+      {"a,b\nc,d", {{{"a", "b"}, false}, {{"c", "d"}, false}}},
+      {"a,b\r\nc,d\r\n", {{{"a", "b"}, false}, {{"c", "d"}, false}}},
+      {"a,b\r", {{{"a", "b"}, false}}},  // a CR before the end is dropped
+      {" a , b ", {{{" a ", " b "}, false}}},  // no trimming by the reader
+      {"a,,", {{{"a", "", ""}, false}}},
+      {"\"x,y\",\"say \"\"hi\"\"\"", {{{"x,y", "say \"hi\""}, false}}},
+      {"\"two\nlines\",z\n", {{{"two\nlines", "z"}, false}}},
+      {"\"a\r\nb\"", {{{"a\nb"}, false}}},
+      // Malformed records keep the fields read before the fault.
+      {"1,2\n3\n4,5,6", {{{"1", "2"}, false}, {{"3"}, true}, {{"4", "5", "6"}, true}}},
+      // The first record fixes the field count, complaint or not.
+      {"1,a\"b,3\n4", {{{"1"}, true}, {{"4"}, false}}},
+      {"1,\"2\"x,3", {{{"1"}, true}}},
+      {"1,\"2", {{{"1"}, true}}},
+      {"\"", {{{}, true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAll(c.text), c.want) << c.text;
+}
+
+TEST(CsvReader, ComplaintsNamePositions) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"1,a\"b", "parse error on line 1, column 4: bare \" in non-quoted-field"},
+      {"1,\"2\"x", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+      {"1,\"2", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+      {"1\n2,3", "record on line 2: wrong number of fields"},
+      {"\"a\nb\"c", "record on line 1; parse error on line 2, column 2: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& c : cases) {
+    CsvReader r(c.text);
+    std::string last;
+    for (auto rec = r.Read(); !rec.Failed(); rec = r.Read()) {
+      if (rec.HasWarning()) last = rec.Err().Message();
+    }
+    EXPECT_EQ(last, c.message) << c.text;
+  }
+}
+
+TEST(CsvToMatrix, Cases) {
+  const struct {
+    const char* text;
+    bool header;
+    Fields wantHeader;
+    Rows want;
+  } cases[] = {
+      {"", false, {}, {}},
+      {"1,2\n3", false, {}, {{1, 2}, {3}}},
+      {" 1 , 2 ", false, {}, {{1, 2}}},
+      {"x,y\n1.5,-2\n0.25", true, {"x", "y"}, {{1.5, -2}, {0.25}}},
+      {"anything at all\n", true, {"anything at all"}, {}},
+      {"h\n1,\"2\"x,3\n4", true, {"h"}, {{1}, {4}}},  // a malformed record's fields still count
+      {"\"1\",\" 2\"\n", false, {}, {{1, 2}}},
+      {"+Inf,-inf,1e3,0x1p1", false, {}, {{INFINITY, -INFINITY, 1000, 2}}},
+      {"1\n\n2", false, {}, {{1}, {2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_OK_AND_ASSIGN(CsvMatrix m, CsvToMatrix(c.text, c.header));
+    EXPECT_EQ(m.header, c.wantHeader);
+    EXPECT_EQ(m.rows, c.want);
+  }
+}
+
+TEST(CsvToMatrix, Failures) {
+  const struct {
+    const char* text;
+    bool header;
+    const char* message;
+  } cases[] = {
+      {"", true, "can't read first line"},
+      {"\n\n", true, "can't read first line"},
+      {"a\"b\n1", true, "can't read first line"},  // a complaint about the header is a failure
+      {"1,x", false, "strconv.ParseFloat: parsing \"x\": invalid syntax"},
+      {"h\n1,2\n3,", true, "strconv.ParseFloat: parsing \"\": invalid syntax"},
+      {"1e999", false, "strconv.ParseFloat: parsing \"1e999\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto r = CsvToMatrix(c.text, c.header);
+    ASSERT_TRUE(r.Failed()) << c.text;
+    EXPECT_EQ(r.Err().Message(), c.message) << c.text;
+  }
+}
+
+TEST(CsvToVector, ReadsTheFirstRecordOnly) {
+  ASSERT_OK_AND_ASSIGN(auto v, CsvToVector("1, 2 ,3\nnot read"));
+  EXPECT_EQ(v, (std::vector<std::complex<double>>{1, 2, 3}));
+  const struct {
+    const char* text;
+    const char* message;
+  } failures[] = {
+      {"", "EOF"},
+      {"1,a", "strconv.ParseFloat: parsing \"a\": invalid syntax"},
+      {"1,\"2", "parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& c : failures) {
+    auto r = CsvToVector(c.text);
+    ASSERT_TRUE(r.Failed()) << c.text;
+    EXPECT_EQ(r.Err().Message(), c.message);
+  }
+}
+
+// The text form the peers read back: shortest digits, never an exponent.
+TEST(StringToCsv, KnownAnswers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Rows rows;
+    const char* want;
+  } cases[] = {
+      {{}, ""},
+      {{{1.5, -2}, {0.1}}, "1.5,-2\n0.1"},
+      {{{1e21, 1e-7, -0.0}}, "1000000000000000000000,0.0000001,-0"},
+      {{{nan, INFINITY, -INFINITY}}, "NaN,+Inf,-Inf"},
+      {{{1}, {}, {2}}, "1\n\n2"},
+      {{{1.2345678901234568e20}}, "123456789012345680000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringToCsv(c.rows), c.want);
+}
+
+TEST(StringToCsv, ReadsBackExactly) {
+  const Rows rows = {{0.1, 1.0 / 3, -2.5e-300, 6.02214076e23}, {5e-324, 1.7976931348623157e308}};
+  ASSERT_OK_AND_ASSIGN(CsvMatrix back, CsvToMatrix(StringToCsv(rows), false));
+  EXPECT_EQ(back.rows, rows);
+}
+
+}  // namespace
+}  // namespace internal::python::cryptoso
