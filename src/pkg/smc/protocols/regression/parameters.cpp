@@ -30,7 +30,9 @@ Error ReadIntField(const Json& v, std::string_view record, std::string_view fiel
 
 Error ReadFloatField(const Json& v, std::string_view record, std::string_view field, double* out) {
   if (v.is_null()) return {};
-  if (!v.is_number()) return JsonTypeError(v, record, field, "float64");
+  // A number beyond the range of a double is refused, as the peers' JSON
+  // reader refuses it.
+  if (!v.is_number() || !std::isfinite(v.get<double>())) return JsonTypeError(v, record, field, "float64");
   *out = v.get<double>();
   return {};
 }
