@@ -17,6 +17,9 @@
 #include "pkg/common/serialization/binarycodec.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
 #include "pkg/cryptobackend/morvel/csv_dataset.hpp"
+#include "pkg/cryptobackend/morvel/prediction_records.hpp"
+#include "pkg/smc/protocols/regression/prediction.hpp"
+#include "lib/mat/mat.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/core/rlwe/evaluation_key.hpp"
@@ -324,6 +327,59 @@ void Backend() {
   AddSel("fuzz_morvel_csv_dataset", 0, Bytes{'1', ',', '"', '2', '"', '\r', '\n', '\n', '3', ',', '4', ',', '5'});
 }
 
+// Regression prediction: model parameters, encrypted data sets and
+// predictions, the exchange records, and the matrix byte form.
+void Regression() {
+  namespace ckks = pelorin::schemes::ckks;
+  namespace regression = pkg::smc::protocols::regression;
+  namespace morvel = pkg::cryptobackend::morvel;
+  ckks::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogDefaultScale = 45;
+  lit.RingType = ring::Type::ConjugateInvariant;
+  const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "ckks parameters");
+  regression::ModelParameters model;
+  model.CkksParams = params;
+  model.PredictionParams.ActivationParams = {regression::kSigmoid, -8, 8, 7};
+  model.PredictionParams.Features = 2;
+  model.PredictionParams.Classes = 3;
+  model.PredictionParams.Standardization = true;
+  model.Mn = {0.5, -1};
+  model.Std = {2, 0.25};
+  Add("fuzz_regression_model_parameters", Marshal(model, "model parameters"));
+
+  rlwe::KeyGenerator kg = rlwe::NewKeyGenerator(params);
+  auto sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew());
+  const std::vector<regression::Sample> data = {{{1, 2}}, {{3, 4}}, {{-1, 0.5}}, {{7, 8}}};
+  model.PredictionParams.Classes = 16;  // gap 2: two batches
+  const regression::EncryptResult enc = Must(regression::EncryptDataset(1, data, model, sk), "encrypt dataset");
+  regression::EncryptedDataset ds;
+  ds.Value = enc.Value;
+  ds.Size = enc.Size;
+  Add("fuzz_regression_encrypted_dataset", Marshal(ds, "encrypted dataset"));
+  regression::Prediction pred;
+  for (const auto& row : enc.Value) pred.Value.push_back(row[0]);
+  pred.Size = enc.Size;
+  pred.Classes = 16;
+  Add("fuzz_regression_prediction", Marshal(pred, "prediction"));
+
+  morvel::EncryptedLabels labels;
+  labels.Classes = 2;
+  labels.Value = lib::structs::CipherVector();
+  labels.Value->Value.push_back(enc.Value[0][1]);
+  labels.Value->ValPerCT = {4};
+  morvel::EncryptedPrediction ep;
+  ep.AddPrediction(&pred, &labels);
+  AddSel("fuzz_morvel_prediction_records", 0, Marshal(ep, "encrypted prediction"));
+  AddSel("fuzz_morvel_prediction_records", 0, Marshal(morvel::EncryptedPrediction(), "empty encrypted prediction"));
+  AddSel("fuzz_morvel_prediction_records", 1, Marshal(labels, "encrypted labels"));
+
+  lib::mat::FloatMatrix m = lib::mat::NewRandomFloatMatrix(3, -1, 1, 2, 3);
+  Add("fuzz_mat_float_matrix", m.MarshalBinary());
+  Add("fuzz_mat_float_matrix", lib::mat::NewFloatMatrix(0, 5).MarshalBinary());
+}
+
 // The CBOR list of encrypted statistics, around a ciphertext of the
 // statistics target's parameters (LogN 5, LogQ {55, 45}); and data-set shapes.
 void Statistics() {
@@ -419,6 +475,7 @@ int main(int argc, char** argv) {
   Backend();
   Statistics();
   InterfaceTexts();
+  Regression();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;
