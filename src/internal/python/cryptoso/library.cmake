@@ -40,6 +40,8 @@ else()
   target_link_libraries(morvel_cryptoso PUBLIC morvel_lib_postprocessing)
 endif()
 
+morvel_capi_family(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
+
 # Statistics: main flavour only; the 32-bit library leaves the file out.
 morvel_capi_family(statistics DecryptStatistics LINUX_386)
 if(MORVEL_FLAVOUR STREQUAL "linux_386")

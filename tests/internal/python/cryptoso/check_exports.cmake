@@ -23,7 +23,7 @@ set(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
 set(arithmetic_landed ON)
 set(arithmetic Add Multiply PolynomialEvaluation)
 
-set(prediction_landed OFF)
+set(prediction_landed ON)
 set(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
 
 set(statistics_landed ON)
