@@ -46,6 +46,12 @@ EXPORTS = {
     "KaplanMeierConfidenceInterval": ((_text, _text), CSTRING),
     "PostProcessStatistics": ((_text,), CSTRING),
     "StatisticsConfidenceInterval": ((_text, _text), CSTRING),
+    # regression prediction
+    "NewTestPredictionParams": ((), CSTRING),
+    "EncryptPredictionDataset": ((_text, _bytes, _size, _text, ctypes.c_int), BLOCK),
+    "DecryptPredictionResult": ((_text, _bytes, _size), BLOCK),
+    # statistics (absent from the 32-bit library)
+    "DecryptStatistics": ((_text, _bytes, _size), CSTRING),
     # parameters, operators and keys
     "NewPolynomialCkksParams": ((), CSTRING),
     "NewCkksOperatorFromB64Parameters": ((_text,), CSTRING),

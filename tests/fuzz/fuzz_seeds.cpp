@@ -18,7 +18,11 @@
 #include "pkg/common/serialization/binarycodec.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
 #include "pkg/cryptobackend/morvel/csv_dataset.hpp"
+#include "pkg/cryptobackend/morvel/prediction_records.hpp"
+#include "pkg/smc/protocols/regression/prediction.hpp"
+#include "lib/mat/mat.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/core/rlwe/evaluation_key.hpp"
 #include "pelorin/core/rlwe/gadget_ciphertext.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
@@ -378,6 +382,118 @@ void Backend() {
   AddSel("fuzz_morvel_csv_dataset", 0, Bytes{'1', ',', '"', '2', '"', '\r', '\n', '\n', '3', ',', '4', ',', '5'});
 }
 
+// Regression prediction: model parameters, encrypted data sets and
+// predictions, the exchange records, and the matrix byte form.
+void Regression() {
+  namespace ckks = pelorin::schemes::ckks;
+  namespace regression = pkg::smc::protocols::regression;
+  namespace morvel = pkg::cryptobackend::morvel;
+  ckks::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogDefaultScale = 45;
+  lit.RingType = ring::Type::ConjugateInvariant;
+  const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "ckks parameters");
+  regression::ModelParameters model;
+  model.CkksParams = params;
+  model.PredictionParams.ActivationParams = {regression::kSigmoid, -8, 8, 7};
+  model.PredictionParams.Features = 2;
+  model.PredictionParams.Classes = 3;
+  model.PredictionParams.Standardization = true;
+  model.Mn = {0.5, -1};
+  model.Std = {2, 0.25};
+  Add("fuzz_regression_model_parameters", Marshal(model, "model parameters"));
+
+  rlwe::KeyGenerator kg = rlwe::NewKeyGenerator(params);
+  auto sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew());
+  const std::vector<regression::Sample> data = {{{1, 2}}, {{3, 4}}, {{-1, 0.5}}, {{7, 8}}};
+  model.PredictionParams.Classes = 16;  // gap 2: two batches
+  const regression::EncryptResult enc = Must(regression::EncryptDataset(1, data, model, sk), "encrypt dataset");
+  regression::EncryptedDataset ds;
+  ds.Value = enc.Value;
+  ds.Size = enc.Size;
+  Add("fuzz_regression_encrypted_dataset", Marshal(ds, "encrypted dataset"));
+  regression::Prediction pred;
+  for (const auto& row : enc.Value) pred.Value.push_back(row[0]);
+  pred.Size = enc.Size;
+  pred.Classes = 16;
+  Add("fuzz_regression_prediction", Marshal(pred, "prediction"));
+
+  morvel::EncryptedLabels labels;
+  labels.Classes = 2;
+  labels.Value = lib::structs::CipherVector();
+  labels.Value->Value.push_back(enc.Value[0][1]);
+  labels.Value->ValPerCT = {4};
+  morvel::EncryptedPrediction ep;
+  ep.AddPrediction(&pred, &labels);
+  AddSel("fuzz_morvel_prediction_records", 0, Marshal(ep, "encrypted prediction"));
+  AddSel("fuzz_morvel_prediction_records", 0, Marshal(morvel::EncryptedPrediction(), "empty encrypted prediction"));
+  AddSel("fuzz_morvel_prediction_records", 1, Marshal(labels, "encrypted labels"));
+
+  lib::mat::FloatMatrix m = lib::mat::NewRandomFloatMatrix(3, -1, 1, 2, 3);
+  Add("fuzz_mat_float_matrix", m.MarshalBinary());
+  Add("fuzz_mat_float_matrix", lib::mat::NewFloatMatrix(0, 5).MarshalBinary());
+}
+
+// The CBOR list of encrypted statistics, around a ciphertext of the
+// statistics target's parameters (LogN 5, LogQ {55, 45}); and data-set shapes.
+void Statistics() {
+  namespace ckks = pelorin::schemes::ckks;
+  ckks::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogDefaultScale = 45;
+  const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "statistics parameters");
+  const rlwe::SecretKey sk = rlwe::NewKeyGenerator(params).GenSecretKeyNew();
+  rlwe::Plaintext pt = ckks::NewPlaintext(params, params.MaxLevel());
+  ckks::Encoder enc = ckks::NewEncoder(params);
+  const std::vector<double> values = {0, 0.5, 1};
+  if (enc.Encode(std::span<const double>(values), pt)) Die("statistics encode");
+  auto encryptor = Must(rlwe::NewEncryptor(params, sk), "statistics encryptor");
+  const Bytes ct = Marshal(Must(encryptor.EncryptNew(pt), "statistics encrypt"), "statistics ciphertext");
+
+  auto head = [](Bytes& b, uint8_t major, uint64_t v) {
+    const auto m = static_cast<uint8_t>(major << 5);
+    if (v < 24) {
+      b.push_back(static_cast<uint8_t>(m | v));
+    } else if (v <= 0xff) {
+      b.insert(b.end(), {static_cast<uint8_t>(m | 24), static_cast<uint8_t>(v)});
+    } else {
+      b.insert(b.end(), {static_cast<uint8_t>(m | 25), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    }
+  };
+  auto text = [&](Bytes& b, std::string_view t) {
+    head(b, 3, t.size());
+    b.insert(b.end(), t.begin(), t.end());
+  };
+  Bytes list;
+  head(list, 4, 2);
+  for (const char* quantity : {"quantiles", "mean"}) {
+    head(list, 5, 7);
+    text(list, "Name");
+    text(list, "x");
+    text(list, "Variable");
+    text(list, "v");
+    text(list, "Quantity");
+    text(list, quantity);
+    text(list, "Ciphertext");
+    head(list, 2, ct.size());
+    list.insert(list.end(), ct.begin(), ct.end());
+    text(list, "MaxBound");
+    list.insert(list.end(), {0xf9, 0x4d, 0x00});  // 20.0 as a half
+    text(list, "MinBound");
+    head(list, 1, 9);  // -10
+    text(list, "QuantilesKValue");
+    head(list, 0, 0);
+  }
+  Add("fuzz_structs_statistics", list);
+  Add("fuzz_structs_statistics", Bytes{0x80});
+  Add("fuzz_structs_statistics", Bytes{0x9f, 0xbf, 0x64, 'n', 'a', 'm', 'e', 0x7f, 0x61, 'a', 0xff, 0xff, 0xff});
+
+  Add("fuzz_vossle_dataset", Bytes{3, 2, 2, 4, 8, 2, 6, 10, 2, 1, 3, 1, 5, 2, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 2});
+  Add("fuzz_vossle_dataset", Bytes{5, 0, 3, 1, 2, 3, 1, 1, 0, 3, 9, 9, 9});
+}
+
 // Texts of the C interface: base64url and CSV.
 void InterfaceTexts() {
   for (const char* t : {"", "Zm9vYmFy", "Zg==", "Zm8=", "-_8=", "Zm9v\r\nYmFy", "Zg=\n=", "QR=="}) {
@@ -419,7 +535,9 @@ int main(int argc, char** argv) {
   Schemes();
   Pir();
   Backend();
+  Statistics();
   InterfaceTexts();
+  Regression();
 
   for (const auto& [target, seeds] : g_seeds) {
     const std::filesystem::path dir = out / target;

@@ -40,6 +40,15 @@ else()
   target_link_libraries(morvel_cryptoso PUBLIC morvel_lib_postprocessing)
 endif()
 
+morvel_capi_family(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
+
+# Statistics: main flavour only; the 32-bit library leaves the file out.
+morvel_capi_family(statistics DecryptStatistics LINUX_386)
+if(MORVEL_FLAVOUR STREQUAL "linux_386")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/exports_statistics.cpp
+                              TARGET_DIRECTORY morvel_cryptoso PROPERTIES HEADER_FILE_ONLY ON)
+endif()
+
 set(morvel_map ${CMAKE_BINARY_DIR}/generated/morvel.map)
 set(morvel_exported ${CMAKE_BINARY_DIR}/generated/morvel.exported)
 list(JOIN MORVEL_CAPI_EXPORTS ";\n    " morvel_globals)

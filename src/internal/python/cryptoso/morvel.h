@@ -152,6 +152,26 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 
+/* ---- Regression prediction ---------------------------------------------- */
+
+/* C string: base64url of the JSON of the CKKS parameter set of an identity
+ * model with 4 features and 3 classes. */
+MORVEL_API char* NewTestPredictionParams(void);
+/* Block: the encrypted data set (the CSV text in csv, its first line dropped
+ * when removeHeader is non-zero) for the model whose parameters are the
+ * base64url text b64PredParams, under the operator's secret key. */
+MORVEL_API void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64PredParams, int removeHeader);
+/* Block: the CSV text of the predictions (one row each, a line feed after
+ * every row) of an encrypted prediction record. */
+MORVEL_API void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSize);
+
+/* ---- Statistics (absent from the 32-bit library) ----------------------- */
+
+/* C string: the JSON array of the statistic results that the CBOR list of
+ * encrypted statistics decrypts to under the operator's secret key ("[]" for
+ * the empty list); "cannot decrypt: secret key hasn't been set" without one. */
+MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize);
+
 #ifdef __cplusplus
 }
 #endif

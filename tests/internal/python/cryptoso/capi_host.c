@@ -224,6 +224,31 @@ static int operator_scenario(void* lib) {
     }
     free(table);
   }
+
+  /* Prediction in both libraries; statistics only in the main one. */
+  cstring_fn testParams = (cstring_fn)must_sym(lib, "NewTestPredictionParams");
+  dec_fn decryptPrediction = (dec_fn)must_sym(lib, "DecryptPredictionResult");
+  char* pred = testParams();
+  CHECK(pred != NULL, "NewTestPredictionParams");
+  if (pred != NULL) {
+    char* json = (char*)DecodeBase64Url(pred);
+    CHECK(json != NULL && memcmp(json, "{\"LogN\":12,", 11) == 0, "prediction parameters JSON");
+    free(json);
+    free(pred);
+  }
+  static const unsigned char noPredictions[16] = {0};
+  void* csvBlock = decryptPrediction(id, (void*)noPredictions, sizeof noPredictions);
+  CHECK(csvBlock != NULL && block_size(csvBlock) == 0, "a record without predictions gives an empty block");
+  free(csvBlock);
+  void* stats = dlsym(lib, "DecryptStatistics");
+  if (heFloat) {
+    CHECK(stats == NULL, "no DecryptStatistics in the 32-bit library");
+  } else {
+    static const unsigned char emptyList[] = {0x80};
+    char* out = stats ? ((dectable_fn)stats)(id, (void*)emptyList, 1) : NULL;
+    CHECK(out != NULL && strcmp(out, "[]") == 0, "DecryptStatistics of the empty list");
+    free(out);
+  }
   free(id);
   return logged;
 }

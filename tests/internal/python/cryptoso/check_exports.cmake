@@ -4,7 +4,7 @@
 #
 # The table: per family, whether it has landed, its names in the main
 # flavour, and (where they differ) its names in the 32-bit flavour.
-set(families frame params tables arithmetic prediction pir postprocessing)
+set(families frame params tables arithmetic prediction statistics pir postprocessing)
 
 set(frame_landed ON)
 set(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
@@ -23,9 +23,12 @@ set(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
 set(arithmetic_landed ON)
 set(arithmetic Add Multiply PolynomialEvaluation)
 
-set(prediction_landed OFF)
-set(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult DecryptStatistics)
-set(prediction_linux_386 NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
+set(prediction_landed ON)
+set(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
+
+set(statistics_landed ON)
+set(statistics DecryptStatistics)
+set(statistics_linux_386 "")
 
 set(pir_landed OFF)
 set(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)

@@ -1,0 +1,96 @@
+"""The regression prediction exports of libmorvel as the Python client sees
+them: the test model's parameters, data-set encryption with and without a
+header line, and prediction decryption of records built around ciphertexts
+that the library itself made.
+
+Run: MORVEL_LIBRARY=<path of libmorvel.so> python3 -m unittest discover -s python/tests -t python
+"""
+
+import base64
+import json
+import struct
+
+from tests.support import MISSING, UNKNOWN, OperatorTest, b64
+
+
+def model_parameters(ckks_json, features=4, classes=3):
+    """The big-endian byte form of model parameters: identity activation, no standardisation."""
+    pred = json.dumps({"ActivationParams": {"ActivationType": 0, "A": 0, "B": 0, "Deg": 0}, "MinLogSlots": 0,
+                       "Features": features, "Classes": classes, "Compressed": False,
+                       "Standardization": False, "Normalization": False}).encode()
+    return (struct.pack(">Q", len(ckks_json)) + ckks_json + struct.pack(">Q", len(pred)) + pred
+            + struct.pack(">QQ", 0, 0))
+
+
+def frame(payload):
+    return struct.pack("<Q", len(payload)) + payload
+
+
+def prediction_record(ciphertexts, size, classes):
+    """An encrypted prediction holding one prediction of the given ciphertexts."""
+    prediction = struct.pack("<QQQ", size, classes, len(ciphertexts)) + b"".join(ciphertexts)
+    return struct.pack("<QQ", 1, 0) + frame(prediction)
+
+
+class PredictionTest(OperatorTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.params_b64 = cls.lib.call("NewTestPredictionParams")
+        cls.model_b64 = b64(model_parameters(base64.urlsafe_b64decode(cls.params_b64)))
+
+    def keyed(self):
+        op = self.lib.new_operator(self.params_b64)
+        self.lib.op("GenKeyPair", op)
+        self.lib.op("GenerateEncryptor", op)
+        return op
+
+    def encrypt(self, op, csv, remove_header, model=None):
+        data = csv.encode()
+        return self.lib.call("EncryptPredictionDataset", op.encode(), data, len(data),
+                             (model or self.model_b64).encode(), remove_header)
+
+    def decrypt(self, op, record):
+        return self.lib.call("DecryptPredictionResult", op.encode(), record, len(record))
+
+    def test_test_parameters(self):
+        params = json.loads(base64.urlsafe_b64decode(self.params_b64))
+        self.assertEqual(params["LogN"], 12)
+        self.assertEqual(len(params["Q"]), 2)
+        self.assertFalse(params.get("P"))
+
+    def test_encrypt_dataset_with_and_without_header(self):
+        op = self.keyed()
+        rows = "1,2,3,4\n5,6,7,8\n"
+        for csv, header, size in ((rows, 0, 2), ("a,b,c,d\n" + rows, 1, 2), (rows, 7, 1)):
+            out = self.encrypt(op, csv, header)
+            (got,) = struct.unpack_from("<Q", out)
+            self.assertEqual(got, size, (csv, header))
+
+    def test_encrypt_dataset_failures(self):
+        self.fails(lambda: self.encrypt(self.lib.new_operator(self.params_b64), "1,2,3,4\n", 0),
+                   "encrypting dataset: cannot EncryptDataSet: both provided key and underlying keys are nil")
+        op = self.keyed()
+        self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model="***"),
+                   prefix="unmarshal prediction parameters: converting base64 to bytes: ")
+        self.fails(lambda: self.lib.call("EncryptPredictionDataset", UNKNOWN.encode(), b"1", 1, b"***", 0), MISSING)
+
+    def test_decrypt_prediction(self):
+        op = self.keyed()
+        ct = self.lib.encrypt_number(op, 42)
+        text = self.decrypt(op, prediction_record([ct], 1, 3)).decode()
+        self.assertTrue(text.endswith("\n"), text)
+        values = [float(x) for x in text.strip().split(",")]
+        self.assertEqual(len(values), 3)
+        for got, want in zip(values, [42, 0, 0]):
+            self.assertAlmostEqual(got, want, places=4)
+        self.assertEqual(self.decrypt(op, bytes(16)), b"")
+
+    def test_decrypt_prediction_failures(self):
+        op = self.keyed()
+        ct = self.lib.encrypt_number(op, 1)
+        fresh = self.lib.new_operator(self.params_b64)
+        self.fails(lambda: self.decrypt(fresh, prediction_record([ct], 1, 3)),
+                   "decrypting prediction: cannot Decrypt: decryptor and secret-key are both nil")
+        self.fails(lambda: self.decrypt(op, b"\x01"), prefix="unmarshal encrypted prediction: ")
+        self.fails(lambda: self.lib.call("DecryptPredictionResult", UNKNOWN.encode(), b"\x01", 1), MISSING)

@@ -1,0 +1,43 @@
+// The statistics export: the platform's encrypted statistics (a CBOR list)
+// decrypted under the operator's secret key into a JSON array of results.
+// Absent from the 32-bit library (library.cmake leaves this file out there).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/morvel.h"
+#include "internal/python/cryptoso/operators.hpp"
+#include "lib/structs/statistics.hpp"
+#include "pelorin/core/rlwe/decryptor.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
+
+namespace cs = internal::python::cryptoso;
+namespace ckks = pelorin::schemes::ckks;
+namespace rlwe = pelorin::core::rlwe;
+using cs::Bytes;
+using pelorin::utils::Error;
+using pelorin::utils::Result;
+
+extern "C" {
+
+char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize) {
+  return cs::ReturnCString([&]() -> Result<std::string> {
+    Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
+    if (found.Failed()) return found.Err();
+    cs::CkksOperator& op = *found.Value();
+    lib::structs::EncryptedStatistics stats = lib::structs::NewEncryptedStatistics();
+    if (Error e = cs::Unmarshal(statistics, statisticsSize, stats)) return e;
+    std::shared_ptr<const rlwe::SecretKey> sk = op.CryptoSystem->Keys->SecretKey;
+    if (!sk) return Error::New("cannot decrypt: secret key hasn't been set");
+    // A decryptor and an encoder of this call's own: the operator's stay untouched.
+    Result<rlwe::Decryptor> decryptor = rlwe::NewDecryptor(op.Params, sk);
+    if (decryptor.Failed()) return decryptor.Err();
+    ckks::Encoder encoder = ckks::NewEncoder(op.Params);
+    Result<std::vector<lib::structs::StatisticResult>> results = stats.Decrypt(encoder, decryptor.Value());
+    if (results.Failed()) return results.Err();
+    return lib::structs::MarshalStatisticResults(results.Value());
+  });
+}
+
+}  // extern "C"
