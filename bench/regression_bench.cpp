@@ -4,6 +4,7 @@
 // product of 512 x 512 against a straightforward triple loop.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -47,7 +48,8 @@ Setting& Get() {
       std::vector<double> row(16);
       for (int f = 0; f < 16; ++f) {
         row[static_cast<size_t>(f)] = 0.001 * r - 0.03 * f;
-        st.csv += (f ? "," : "") + std::to_string(row[static_cast<size_t>(f)]);
+        if (f > 0) st.csv += ",";
+        st.csv += std::to_string(row[static_cast<size_t>(f)]);
       }
       st.csv += "\n";
       st.samples.push_back({row});
@@ -111,6 +113,12 @@ void BM_MatMul(benchmark::State& state) {
   for (auto _ : state) {
     m.Mul(static_cast<int>(state.range(0)), a, b);
     benchmark::DoNotOptimize(m.M.data());
+  }
+  // The product does not depend on the thread count, bit for bit.
+  auto one = lib::mat::NewFloatMatrix(512, 512);
+  one.Mul(1, a, b);
+  if (std::memcmp(one.M.data(), m.M.data(), m.M.size() * sizeof(double)) != 0) {
+    (void)bench::Failed(state, pelorin::utils::Error::New("the product differs from the one-thread product"));
   }
 }
 BENCHMARK(BM_MatMul)->Name("mat/Mul/512x512")->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -185,7 +185,9 @@ TEST(PredictionParameters, CKKSLiteralTable) {
     EXPECT_EQ(lit.LogN, c.logN);
     EXPECT_EQ(lit.LogQ, c.logQ);
     EXPECT_EQ(lit.LogP.has_value(), c.withP);
-    if (c.withP) EXPECT_EQ(*lit.LogP, (std::vector<int64_t>{61, 61}));
+    if (c.withP) {
+      EXPECT_EQ(*lit.LogP, (std::vector<int64_t>{61, 61}));
+    }
     EXPECT_FALSE(lit.Q.has_value());
     EXPECT_EQ(lit.LogDefaultScale, c.logScale);
     EXPECT_EQ(lit.RingType, pelorin::ring::Type::ConjugateInvariant);
