@@ -58,7 +58,9 @@ Setup& Get() {
   ckks::Encoder enc = ckks::NewEncoder(s->params);
   auto encryptor = std::move(rlwe::NewEncryptor(s->params, *s->sk)).Value();
   std::vector<double> values(33);
-  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 32;
+  // Every slot well above the encryption noise: a variance that decodes
+  // negative fails the JSON writer, as the export does.
+  for (size_t i = 0; i < values.size(); ++i) values[i] = 0.25 + static_cast<double>(i) / 64;
   rlwe::Plaintext pt = ckks::NewPlaintext(s->params, s->params.MaxLevel());
   if (enc.Encode(std::span<const double>(values), pt)) std::abort();
   const Bytes ct = std::move(std::move(encryptor.EncryptNew(pt)).Value().MarshalBinary()).Value();
