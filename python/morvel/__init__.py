@@ -74,6 +74,11 @@ EXPORTS = {
     "Add": ((_text, _bytes, _bytes, _size, _size), BLOCK),
     "Multiply": ((_text, _bytes, _bytes, _size, _size), BLOCK),
     "PolynomialEvaluation": ((_text, _text, _size, _bytes, _size), BLOCK),
+    # private information retrieval
+    "NewPIRContext": ((_text, _text), CSTRING),
+    "GetPIREvaluationKeyBytes": ((_text,), BLOCK),
+    "EncryptPIRQuery": ((_text, _text), BLOCK),
+    "DecryptPIRResult": ((_text, _bytes, _size), BLOCK),
 }
 
 

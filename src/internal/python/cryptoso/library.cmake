@@ -49,6 +49,8 @@ if(MORVEL_FLAVOUR STREQUAL "linux_386")
                               TARGET_DIRECTORY morvel_cryptoso PROPERTIES HEADER_FILE_ONLY ON)
 endif()
 
+morvel_capi_family(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)
+
 set(morvel_map ${CMAKE_BINARY_DIR}/generated/morvel.map)
 set(morvel_exported ${CMAKE_BINARY_DIR}/generated/morvel.exported)
 list(JOIN MORVEL_CAPI_EXPORTS ";\n    " morvel_globals)

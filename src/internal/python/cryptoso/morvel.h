@@ -172,6 +172,23 @@ MORVEL_API void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSi
  * the empty list); "cannot decrypt: secret key hasn't been set" without one. */
 MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize);
 
+/* ---- Private information retrieval ----------------------------------- */
+
+/* C string: identifier of a new retrieval context for the base64url texts of
+ * a database's parameters (JSON) and of its key index. Contexts live apart
+ * from the operators. */
+MORVEL_API char* NewPIRContext(char* b64DBparams, char* b64Index);
+/* Block: the byte form of the context's evaluation-key set (made on the first
+ * call, with the secret key when there is none; later calls give the same
+ * bytes). */
+MORVEL_API void* GetPIREvaluationKeyBytes(char* id);
+/* Block: the encrypted query for the record under the key text query (fresh
+ * randomness on every call). */
+MORVEL_API void* EncryptPIRQuery(char* id, char* query);
+/* Block: the CSV text (a header of the value names, then one line of values)
+ * of the encrypted result in resultBytes (its byte form, no length prefix). */
+MORVEL_API void* DecryptPIRResult(char* id, void* resultBytes, size_t resultSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,7 +30,7 @@ set(statistics_landed ON)
 set(statistics DecryptStatistics)
 set(statistics_linux_386 "")
 
-set(pir_landed OFF)
+set(pir_landed ON)
 set(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)
 
 set(postprocessing_landed ON)
