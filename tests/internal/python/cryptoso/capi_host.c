@@ -71,6 +71,8 @@ typedef void* (*dec_fn)(char*, void*, size_t);
 typedef char* (*dectable_fn)(char*, void*, size_t);
 typedef void* (*binop_fn)(char*, void*, void*, size_t, size_t);
 typedef void* (*poly_fn)(char*, char*, size_t, void*, size_t);
+typedef char* (*id2_fn)(char*, char*);
+typedef void* (*blockid_fn)(char*);
 
 /* The payload length of a length-prefixed block. */
 static uint64_t block_size(const void* block) {
@@ -91,6 +93,52 @@ static int64_t raw_number(const void* raw) {
 static void expect_text(const char* what, char* got, const char* want) {
   CHECK(got != NULL && strcmp(got, want) == 0, "%s gave \"%s\", want \"%s\"", what, got ? got : "<null>", want);
   free(got);
+}
+
+/* The retrieval scenario in both libraries: a context from base64url
+ * metadata, equal evaluation keys, a query, and the registries apart.
+ * operatorID is an operator's identifier. Returns the failures it logged. */
+static int pir_scenario(void* lib, char* operatorID) {
+  int logged = 0;
+  id2_fn newContext = (id2_fn)must_sym(lib, "NewPIRContext");
+  blockid_fn evk = (blockid_fn)must_sym(lib, "GetPIREvaluationKeyBytes");
+  enc_fn query = (enc_fn)must_sym(lib, "EncryptPIRQuery");
+  dec_fn decrypt = (dec_fn)must_sym(lib, "DecryptPIRResult");
+  static const char params[] =
+      "{\"LogN\":11,\"LogQ0\":32,\"LogQ1\":22,\"H\":120,\"ChunkSize\":8,\"DecompL\":8,\"DecompDK\":8,"
+      "\"DecompExtract\":4,\"QuantizeAfterEvalc0\":true,\"QuantizeAfterEvalc1\":true,\"L\":4,\"D\":2,\"K\":1,"
+      "\"ObjectSize\":2048,\"ValueNames\":[\"a\",\"b\"]}";
+  /* The index key of the empty text: the first 8 bytes of its BLAKE3 hash. */
+  static const unsigned char index[] = {0xaf, 0x13, 0x49, 0xb9, 0xf5, 0xf9, 0xa1, 0xa6};
+  char* b64params = EncodeBase64Url((void*)params, sizeof params - 1);
+  char* b64index = EncodeBase64Url((void*)index, sizeof index);
+  char* ctx = newContext(b64params, b64index);
+  free(b64params);
+  free(b64index);
+  CHECK(ctx != NULL, "NewPIRContext");
+  if (ctx == NULL) return logged;
+  void* k1 = evk(ctx);
+  void* k2 = evk(ctx);
+  CHECK(k1 != NULL && k2 != NULL && block_size(k1) > 0 && block_size(k1) == block_size(k2) &&
+            memcmp(k1, k2, 8 + (size_t)block_size(k1)) == 0,
+        "equal evaluation keys");
+  free(k1);
+  free(k2);
+  void* q = query(ctx, "");
+  CHECK(q != NULL && block_size(q) > 64, "EncryptPIRQuery");
+  free(q);
+  CHECK(query(ctx, "dave") == NULL, "absent key");
+  expect_error("absent key", "generating the query: query was not found in index");
+  ++logged;
+  CHECK(query(operatorID, "") == NULL, "operator identifier");
+  expect_error("operator identifier", "getting the pir context: PIRContext with id ");
+  ++logged;
+  static const unsigned char cut[] = {9, 0, 0, 0};
+  CHECK(decrypt(ctx, (void*)cut, sizeof cut) == NULL, "short result");
+  expect_error("short result", "unmarshaling encrypted PIR results: ");
+  ++logged;
+  free(ctx);
+  return logged;
 }
 
 /* The operator scenario; returns the number of failures it logged. */
@@ -249,6 +297,7 @@ static int operator_scenario(void* lib) {
     CHECK(out != NULL && strcmp(out, "[]") == 0, "DecryptStatistics of the empty list");
     free(out);
   }
+  logged += pir_scenario(lib, id);
   free(id);
   return logged;
 }
