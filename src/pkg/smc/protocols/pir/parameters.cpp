@@ -8,7 +8,7 @@
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/schemes/literal_json.hpp"
 #include "pelorin/utils/json_input.hpp"
-#include "pkg/smc/protocols/pir/json_text.hpp"
+#include "pelorin/utils/json_text.hpp"
 
 namespace pkg::smc::protocols::pir {
 
@@ -105,7 +105,7 @@ std::string ParametersLiteral::MarshalJSON() const {
     s.push_back('[');
     for (size_t i = 0; i < ValueNames->size(); ++i) {
       if (i > 0) s.push_back(',');
-      AppendJSONString(s, (*ValueNames)[i]);
+      pelorin::utils::AppendJSONString(s, (*ValueNames)[i]);
     }
     s.push_back(']');
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pkg::smc::protocols::pir {
+namespace pelorin::utils {
 
 inline void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -63,4 +63,4 @@ inline void AppendJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace pkg::smc::protocols::pir
+}  // namespace pelorin::utils
