@@ -57,6 +57,8 @@ struct Encryptor::Worker {
   ckks::Encoder encoder;
   rlwe::Encryptor encryptor;
   rlwe::Plaintext pt;  // its polynomial is this worker's scratch, MaxLevel + 1 rows
+  // The metadata of pt when it is encoded in the coefficient domain.
+  std::shared_ptr<rlwe::MetaData> coeffMeta = std::make_shared<rlwe::MetaData>();
 };
 
 // One ciphertext to encrypt: values [values, values + len) into cv->Value[a].
@@ -117,11 +119,21 @@ Error Encryptor::run(std::span<Job> jobs) {
       }
       pelorin::ring::Poly& scratch = *wk->pt.Value;
       if (scratch.Level() != job.level) scratch.Resize(job.level);
-      wk->pt.MetaData = ct.MetaData;
+      // A ciphertext in the NTT domain takes the message in the coefficient
+      // domain: the encryption folds it into its own transform.
+      const bool fold = ct.MetaData->IsNTT && !ct.MetaData->IsMontgomery;
+      if (fold) {
+        *wk->coeffMeta = *ct.MetaData;
+        wk->coeffMeta->IsNTT = false;
+        wk->pt.MetaData = wk->coeffMeta;
+      } else {
+        wk->pt.MetaData = ct.MetaData;
+      }
       if (Error e = wk->encoder.Encode(std::span<const double>(job.values, static_cast<size_t>(job.len)), wk->pt))
         return e;
       job.cv->ValPerCT[static_cast<size_t>(job.a)] = job.len;
-      if (Error e = wk->encryptor.Encrypt(wk->pt, ct)) return e;
+      if (Error e = fold ? wk->encryptor.EncryptFromCoefficients(wk->pt, ct) : wk->encryptor.Encrypt(wk->pt, ct))
+        return e;
     }
     return {};
   });

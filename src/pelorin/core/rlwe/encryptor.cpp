@@ -366,6 +366,42 @@ Error Encryptor::Encrypt(const Plaintext* pt, EncryptOutput out) {
   return {};
 }
 
+Error Encryptor::EncryptFromCoefficients(Plaintext& pt, Ciphertext& ct) {
+  if (!pt.MetaData) return Error::New("cannot EncryptFromCoefficients: plaintext has no metadata");
+  if (pt.MetaData->IsNTT || pt.MetaData->IsMontgomery) {
+    return Error::New(
+        "cannot EncryptFromCoefficients: plaintext must be in the coefficient domain and outside Montgomery form");
+  }
+  const ring::Ring& ringQ = *params_->RingQ();
+  if (Error e = ringQ.CheckPolyShape(*pt.Value, pt.Value->Level())) return Errorf("cannot Encrypt: plaintext: {}", e);
+  if (!pk_ || !basisextender_) {
+    ringQ.AtLevel(pt.Value->Level()).NTT(*pt.Value, *pt.Value);
+    pt.MetaData->IsNTT = true;
+    return Encrypt(pt, ct);
+  }
+  // The checks of Encrypt, before the ciphertext is touched.
+  if (ct.Value.empty()) return Error::New("cannot Encrypt: output ciphertext has no polynomial");
+  if (ct.Degree() != 1)
+    return Errorf("cannot Encrypt: output ciphertext has degree {} but encryption writes degree 1", ct.Degree());
+  const int level = std::min(ct.Level(), pt.Value->Level());
+  for (const auto& p : ct.Value) {
+    if (Error e = ringQ.CheckPolyShape(*p, level)) return Errorf("cannot Encrypt: {}", e);
+  }
+  if (Error e = needPkRows(*pk_, level, 0)) return Errorf("cannot Encrypt: {}", e);
+
+  if (ct.MetaData) {
+    *ct.MetaData = *pt.MetaData;
+  } else {
+    ct.MetaData = std::make_shared<rlwe::MetaData>(*pt.MetaData);
+  }
+  ct.MetaData->IsNTT = true;
+  ct.Resize(1, level);
+  if (Error e = encryptZeroPkQ(*pk_, *ct.Value[0], *ct.Value[1], true, false, &*pt.Value)) {
+    return Errorf("cannot Encrypt: {}", e);
+  }
+  return {};
+}
+
 Result<Ciphertext> Encryptor::EncryptNew(const Plaintext& pt) {
   if (!pt.MetaData) return Error::New("cannot Encrypt: plaintext has no metadata");
   if (Error e = params_->RingQ()->CheckPolyShape(*pt.Value, pt.Value->Level()))
@@ -472,7 +508,8 @@ Error Encryptor::encryptZeroSkQP(const ringqp::Poly& sk, int levelQ, int levelP,
   return {};
 }
 
-Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery) {
+Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery,
+                                 const ring::Poly* m) {
   const int levelQ = c0.Level();
   constexpr int levelP = 0;  // one P modulus suffices for a fresh encryption
   if (Error e = needPkRows(pk, levelQ, levelP)) return e;
@@ -514,6 +551,16 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
       // forward one, and no transform of e.
       be.ModUpPtoQ(levelP, levelQ, *xP[k], w);
       const auto& subs = rQ.SubRings();
+      if (k == 0 && m != nullptr) {
+        // A message m in the coefficient domain joins as P·m: x_Q gains P·m
+        // and x_P nothing, so the division by P leaves exactly m in c0, and
+        // m needs no transform of its own. e_Q + P·m < q per row.
+        const uint64_t p0 = rP.SubRings()[0]->Modulus;
+        for (int i = 0; i <= levelQ; ++i) {
+          const ring::SubRing& s = *subs[static_cast<size_t>(i)];
+          s.MulScalarMontgomeryThenAdd(m->Row(i), ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), u.Q.Row(i));
+        }
+      }
       for (int i = 0; i <= levelQ; ++i) {
         subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
       }

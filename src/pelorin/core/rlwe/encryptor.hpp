@@ -120,6 +120,15 @@ class Encryptor {
   // metadata and level have then been set).
   Error Encrypt(const Plaintext* pt, EncryptOutput ct);
   Error Encrypt(const Plaintext& pt, EncryptOutput ct) { return Encrypt(&pt, ct); }
+  // Encrypt for a plaintext given in the coefficient domain (its metadata's
+  // IsNTT false) into a ciphertext in the NTT domain: ct takes pt's metadata
+  // with IsNTT set, and holds what NTT(pt) followed by Encrypt gives. Under a
+  // public key with P moduli the message is folded into the encryption's
+  // own forward transform (no transform of the plaintext); otherwise pt's
+  // polynomial is transformed in place and then encrypted, so pt is scratch
+  // either way. A plaintext in the NTT domain or in Montgomery form is
+  // refused ("cannot EncryptFromCoefficients: ..."); other errors as Encrypt.
+  Error EncryptFromCoefficients(Plaintext& pt, Ciphertext& ct);
   // A new degree-1 ciphertext at the plaintext's level holding the
   // encryption of pt; on error only the error comes back.
   Result<Ciphertext> EncryptNew(const Plaintext& pt);
@@ -196,7 +205,9 @@ class Encryptor {
                         ring::ringqp::Poly* c1, bool isNTT);
   // Public key with P moduli, over Q: the QP intermediate uses the first P
   // modulus only, then the division by it.
-  Error encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery);
+  // m: a coefficient-domain message to add to c0 (isNTT only), or null.
+  Error encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly& c1, bool isNTT, bool isMontgomery,
+                       const ring::Poly* m = nullptr);
   // Public key over Q and P.
   Error encryptZeroPkQP(const PublicKey& pk, ring::ringqp::Poly& c0, ring::ringqp::Poly& c1, bool isNTT,
                         bool isMontgomery);

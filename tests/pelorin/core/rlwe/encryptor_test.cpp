@@ -184,6 +184,42 @@ TEST_P(EncryptorParams, PublicKeyDomainsAgreeWordForWord) {
   }
 }
 
+// A coefficient-domain plaintext encrypted into the NTT domain (the message
+// folded into the public-key encryption's transform) gives word for word
+// what its transform through Encrypt gives, under either key, at the top
+// level and below it; the plaintext's metadata with IsNTT set goes to the
+// ciphertext. Plaintexts in the NTT domain or in Montgomery form are refused.
+TEST_P(EncryptorParams, EncryptFromCoefficientsMatchesTransformThenEncrypt) {
+  for (bool usePk : {true, false}) {
+    const EncryptionKey& key = usePk ? static_cast<const EncryptionKey&>(keys.pk) : keys.sk;
+    for (int level : {params.MaxLevel(), 0}) {
+      SCOPED_TRACE(testing::Message() << "pk " << usePk << " level " << level);
+      Encryptor a = std::move(detail::NewEncryptorFromEntropy(params, ConstantEntropy(5))).Value().WithKey(key).Value();
+      Encryptor b = std::move(detail::NewEncryptorFromEntropy(params, ConstantEntropy(5))).Value().WithKey(key).Value();
+      std::vector<int64_t> m;
+      Plaintext coeff = MakePlaintext(params, params.MaxLevel(), false, &m);
+      const Plaintext ntt = MakePlaintext(params, params.MaxLevel(), true, &m);
+      Ciphertext got = NewCiphertext(params, 1, level);
+      Ciphertext want = NewCiphertext(params, 1, level);
+      ASSERT_FALSE(a.EncryptFromCoefficients(coeff, got));
+      ASSERT_FALSE(b.Encrypt(ntt, want));
+      EXPECT_TRUE(got.MetaData->Equal(*want.MetaData));
+      EXPECT_TRUE(got.MetaData->IsNTT);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(got.Value[static_cast<size_t>(k)]->Equal(*want.Value[static_cast<size_t>(k)])) << "polynomial " << k;
+      }
+    }
+  }
+  Encryptor enc = MustEncryptor(params, &keys.pk);
+  std::vector<int64_t> m;
+  Ciphertext ct = NewCiphertext(params, 1, params.MaxLevel());
+  Plaintext inNTT = MakePlaintext(params, params.MaxLevel(), true, &m);
+  EXPECT_THAT(enc.EncryptFromCoefficients(inNTT, ct).Message(), HasSubstr("must be in the coefficient domain"));
+  Plaintext mont = MakePlaintext(params, params.MaxLevel(), false, &m);
+  mont.MetaData->IsMontgomery = true;
+  EXPECT_THAT(enc.EncryptFromCoefficients(mont, ct).Message(), HasSubstr("must be in the coefficient domain"));
+}
+
 // With the NTT flag off, a secret-key encryption of zero decrypts exactly
 // to its error, and c1 is exactly the uniform draw: both replayed here from
 // the same stream with samplers built independently of the encryptor.
