@@ -188,9 +188,9 @@ def soak_rounds(lib, args, memory):
     print(f"  {'round':>6}  {'resident':>12}  {'since warm-up':>13}  {'time':>8}")
     start = time.perf_counter()
     for done in range(1, args.rounds + 1):
-        if args.rekey_every and done % args.rekey_every == 0:
-            make_keys(lib, op)
         try:
+            if args.rekey_every and done % args.rekey_every == 0:
+                make_keys(lib, op)
             exchange(lib, op, rng)
         except (Failure, morvel.MorvelError) as e:
             raise Failure(f"round {done}: {e}") from e
