@@ -11,6 +11,7 @@
 #include "pelorin/ring/ntt.hpp"
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/schemes/bgv/parameters.hpp"
+#include "pelorin/utils/bignum/float.hpp"
 
 namespace pelorin::schemes::bgv {
 
@@ -151,6 +152,7 @@ int Parameters::LogMaxSlots() const {
 double Parameters::LogT() const {
   // log2 of t taken as a 64-bit float, correctly rounded (MPFR) so that both
   // flavours agree; -inf for the empty set.
+  utils::bignum::FreeMpfrCachesAtThreadEnd();
   mpfr_t x;
   mpfr_init2(x, 53);
   mpfr_set_d(x, static_cast<double>(t_), MPFR_RNDN);

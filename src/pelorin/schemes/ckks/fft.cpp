@@ -5,6 +5,7 @@
 #include <bit>
 #include <utility>
 
+#include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/cpu.hpp"
 #include "pelorin/utils/errors.hpp"
 #include "pelorin/utils/slices.hpp"
@@ -92,6 +93,7 @@ std::vector<Complex128> GetRootsComplex128(uint64_t NthRoot) {
   const uint64_t quarm = M / 4;
   const double angle = 6.283185307179586 / static_cast<double>(M);
   std::vector<double> re(M + 1, 0.0), im(M + 1, 0.0);
+  utils::bignum::FreeMpfrCachesAtThreadEnd();
   for (uint64_t i = 0; i < quarm; ++i) re[i] = CorrectlyRoundedCos(angle * static_cast<double>(i));
   for (uint64_t i = 0; i < quarm; ++i) im[quarm - i] += re[i];
   for (uint64_t i = 1; i <= quarm; ++i) {

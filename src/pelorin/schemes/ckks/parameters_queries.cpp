@@ -7,6 +7,7 @@
 
 #include "pelorin/core/rlwe/evaluator.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 
 namespace pelorin::schemes::ckks {
@@ -17,6 +18,7 @@ namespace {
 // so that both flavours agree bit for bit); -inf for the empty set's zero.
 double log2OfDefaultScale(const rlwe::Parameters& p) {
   const double v = p.DefaultScale().Float64();
+  utils::bignum::FreeMpfrCachesAtThreadEnd();
   mpfr_t x;
   mpfr_init2(x, 53);
   mpfr_set_d(x, v, MPFR_RNDN);

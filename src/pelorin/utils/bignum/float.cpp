@@ -556,15 +556,25 @@ Float Cos(const Float& x) {
 
 Float Log(const Float& x) {
   if (x.Sign() < 0) Panic("bignum: Log of a negative operand");
+  FreeMpfrCachesAtThreadEnd();
   Float r(0.0, x.Prec());
   mpfr_log(r.get_raw(), x.get(), kRnd);
   return r;
 }
 
 Float Exp(const Float& x) {
+  FreeMpfrCachesAtThreadEnd();
   Float r(0.0, x.Prec());
   mpfr_exp(r.get_raw(), x.get(), kRnd);
   return r;
+}
+
+void FreeMpfrCachesAtThreadEnd() noexcept {
+  // Made on the thread's first call; destroyed when the thread ends.
+  struct Release {
+    ~Release() { mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE); }
+  };
+  static thread_local Release release;
 }
 
 }  // namespace pelorin::utils::bignum

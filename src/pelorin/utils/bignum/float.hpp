@@ -192,6 +192,13 @@ Float Cos(const Float& x);
 Float Log(const Float& x);
 Float Exp(const Float& x);
 
+// MPFR keeps caches for each thread (constants such as pi and log 2, and a
+// pool of integers for its series) that only that thread can free. Code that
+// calls MPFR's transcendental functions (log, exp, cos, log2, ...) calls this
+// first: the calling thread then frees its caches when it ends. Otherwise
+// every thread of a host that, say, made an operator would leave them behind.
+void FreeMpfrCachesAtThreadEnd() noexcept;
+
 }  // namespace pelorin::utils::bignum
 
 template <>

@@ -7,87 +7,15 @@
  *
  *   capi_host <path of libmorvel>
  */
-#include <dlfcn.h>
 #include <math.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
-typedef char* (*cstring_fn)(void);
-typedef char* (*encode_fn)(void*, size_t);
-typedef void* (*decode_fn)(char*);
-typedef size_t (*size_fn)(char*);
-
-static cstring_fn GetLastGoError;
-static encode_fn EncodeBase64Url;
-static decode_fn DecodeBase64Url;
-static size_fn DecodeBase64UrlSize;
-
-static int failures;
-static FILE* report; /* stderr: stdout carries the library's log */
-
-#define CHECK(cond, ...)                                           \
-  do {                                                             \
-    if (!(cond)) {                                                 \
-      fprintf(report, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond); \
-      fprintf(report, __VA_ARGS__);                                \
-      fprintf(report, "\n");                                       \
-      ++failures;                                                  \
-    }                                                              \
-  } while (0)
-
-static void* must_sym(void* lib, const char* name) {
-  void* p = dlsym(lib, name);
-  if (p == NULL) {
-    fprintf(stderr, "capi_host: %s not exported: %s\n", name, dlerror());
-    exit(2);
-  }
-  return p;
-}
-
-/* The last error, copied, with the library's block freed. */
-static void last_error(char* out, size_t cap) {
-  char* e = GetLastGoError();
-  if (e == NULL) {
-    snprintf(out, cap, "<null>");
-    return;
-  }
-  snprintf(out, cap, "%s", e);
-  free(e);
-}
+#include "capi_common.h"
 
 static void expect_error(const char* what, const char* want_prefix) {
   char e[512];
   last_error(e, sizeof e);
   CHECK(strncmp(e, want_prefix, strlen(want_prefix)) == 0, "%s: last error \"%s\", want \"%s...\"", what, e,
         want_prefix);
-}
-
-typedef char* (*id_fn)(char*);
-typedef void* (*enc_fn)(char*, char*);
-typedef void* (*dec_fn)(char*, void*, size_t);
-typedef char* (*dectable_fn)(char*, void*, size_t);
-typedef void* (*binop_fn)(char*, void*, void*, size_t, size_t);
-typedef void* (*poly_fn)(char*, char*, size_t, void*, size_t);
-typedef char* (*id2_fn)(char*, char*);
-typedef void* (*blockid_fn)(char*);
-
-/* The payload length of a length-prefixed block. */
-static uint64_t block_size(const void* block) {
-  const unsigned char* b = (const unsigned char*)block;
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
-  return n;
-}
-
-/* The 8 bytes of DecryptNumber as a signed integer. */
-static int64_t raw_number(const void* raw) {
-  const unsigned char* b = (const unsigned char*)raw;
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
-  return (int64_t)n;
 }
 
 static void expect_text(const char* what, char* got, const char* want) {
@@ -309,7 +237,6 @@ static void encode_case(const unsigned char* in, size_t n, const char* want) {
 }
 
 int main(int argc, char** argv) {
-  report = stderr;
   if (argc != 2) {
     fprintf(stderr, "usage: capi_host <libmorvel>\n");
     return 2;
@@ -319,22 +246,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "capi_host: %s\n", dlerror());
     return 2;
   }
-  GetLastGoError = (cstring_fn)must_sym(lib, "GetLastGoError");
-  EncodeBase64Url = (encode_fn)must_sym(lib, "EncodeBase64Url");
-  DecodeBase64Url = (decode_fn)must_sym(lib, "DecodeBase64Url");
-  DecodeBase64UrlSize = (size_fn)must_sym(lib, "DecodeBase64UrlSize");
+  bind_frame(lib);
 
   /* The log goes to standard output: catch it in a file. */
-  char logname[] = "/tmp/capi_host_log_XXXXXX";
-  int logfd = mkstemp(logname);
-  if (logfd < 0) {
-    perror("mkstemp");
-    return 2;
-  }
-  unlink(logname);
-  fflush(stdout);
-  int saved = dup(1);
-  dup2(logfd, 1);
+  log_capture log;
+  if (capture_log(&log) != 0) return 2;
 
   /* A fresh process has no last error; two calls give two blocks. */
   char* e1 = GetLastGoError();
@@ -402,22 +318,10 @@ int main(int argc, char** argv) {
   logged += operator_scenario(lib);
 
   /* The log: one line per failure, each "[VarnexMorvel] Error: ...". */
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  lseek(logfd, 0, SEEK_SET);
-  FILE* lf = fdopen(logfd, "r");
-  char line[1024];
-  int lines = 0;
-  while (lf != NULL && fgets(line, sizeof line, lf) != NULL) {
-    ++lines;
-    CHECK(strncmp(line, "[VarnexMorvel] Error: ", 22) == 0, "log line \"%s\"", line);
-  }
-  if (lf != NULL) fclose(lf);
-  CHECK(lines == logged, "%d log lines, want %d", lines, logged);
+  check_log(&log, logged);
 
-  if (failures != 0) {
-    fprintf(stderr, "capi_host: %d checks failed\n", failures);
+  if (failed_checks() != 0) {
+    fprintf(stderr, "capi_host: %d checks failed\n", failed_checks());
     return 1;
   }
   printf("capi_host: all checks passed (%zu-bit size_t)\n", sizeof(size_t) * 8);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "pelorin/schemes/ckks/fft.hpp"
+#include "pelorin/utils/bignum/gmp_bytes.hpp"
 
 namespace pelorin::schemes::ckks {
 namespace {
@@ -98,6 +100,20 @@ TEST(CkksRoots, TableBitsArePinned) {
     }
   }
   EXPECT_EQ(h, 1373427236475897123ULL);
+}
+
+// The roots take cosines from MPFR, whose caches are per thread: a thread
+// that makes them (an encoder on a host's thread) gets the same bits and
+// leaves no cache behind when it ends.
+TEST(CkksRoots, ThreadsGetTheSameRootsAndLeaveNoMpfrCachesBehind) {
+  const std::vector<Complex128> here = GetRootsComplex128(1 << 8);
+  std::vector<Complex128> there;
+  const int64_t left = testing::GmpBytesLeftBy([&] {
+    std::thread t([&] { there = GetRootsComplex128(1 << 8); });
+    t.join();
+  });
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(there == here);
 }
 
 TEST(CkksRoots, RotationGroup) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+
+#include "pelorin/utils/bignum/gmp_bytes.hpp"
 
 namespace pelorin::utils::bignum {
 namespace {
@@ -254,6 +257,20 @@ TEST(LogExp, PlatformRoutinesAtTheOperandsPrecision) {
   EXPECT_EQ(Exp(Float(0.0, 80)), Float(1, 80));
   EXPECT_TRUE(Log(Float(0.0, 64)).IsInf());
   EXPECT_THROW(Log(Float(-1, 64)), Fault);
+}
+
+// MPFR keeps caches for each thread (constants, a pool of integers for its
+// series); a thread of a host that took logarithms once must not leave them
+// behind when it ends.
+TEST(LogExp, ThreadsLeaveNoMpfrCachesBehind) {
+  const int64_t left = testing::GmpBytesLeftBy([] {
+    std::thread t([] {
+      const Float l = Log(Float(3, 300));
+      EXPECT_EQ(Exp(l).Text('g', 30), Float(3, 300).Text('g', 30));
+    });
+    t.join();
+  });
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace
