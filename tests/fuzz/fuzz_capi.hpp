@@ -1,0 +1,238 @@
+#pragma once
+// What the fuzz targets of the C interface share. Each fuzz_capi_<export>.cpp
+// drives one export (or one family of exports that take nothing but an
+// identifier) through the C function itself, with the buffer rules a host
+// uses: texts as NUL-terminated copies, byte buffers with their sizes,
+// results freed with free().
+//
+// Every call must give either a result or a null whose last error is a plain
+// error: never a crash, an escaped exception, a fault ("internal fault: ..."),
+// an unknown failure or an allocation failure (inputs are small; a result
+// the heap cannot hold means an allocation far beyond the input's size).
+//
+// A target includes this header once and defines
+//
+//   std::vector<fuzz::Bytes> fuzz::capi::Seeds();     // from the library's writers
+//   extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t);
+//
+// Seeds are written by the target itself (its operator and the library's
+// writers live in the same process): under libFuzzer, FUZZ_WRITE_SEEDS=<dir>
+// makes LLVMFuzzerInitialize write <dir>/<target>/seed-N and exit; the
+// replay program of the other builds (fuzz_replay_main.cpp, all targets in
+// one program) runs the seeds in memory, then the files it is given.
+//
+// Inputs of several parts: every part but the last is a 4-byte little-endian
+// length and that many bytes; Split cuts what is there (a short input gives
+// short or empty parts), Join builds the form.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fuzz_check.hpp"
+#include "internal/python/cryptoso/morvel.h"
+
+namespace fuzz::capi {
+
+std::vector<Bytes> Seeds();
+
+// ---- the process ---------------------------------------------------------------
+
+// Failures write a log line to standard output; a fuzzing run makes
+// millions of them. Done once, before the first call.
+inline void Quiet() {
+  static const bool done = [] {
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+// The last error, which must be a plain error after a failed call.
+inline std::string CheckedFailure(const char* what) {
+  char* e = GetLastGoError();
+  FUZZ_REQUIRE(e != nullptr, "{}: GetLastGoError gave null", what);
+  std::string msg(e);
+  std::free(e);
+  FUZZ_REQUIRE(!msg.empty(), "{}: null result without a last error", what);
+  for (const char* bad : {"internal fault", "unknown failure", "out of memory"}) {
+    FUZZ_REQUIRE(msg.rfind(bad, 0) != 0, "{}: {}", what, msg);
+  }
+  return msg;
+}
+
+// A C-string result: its text, or nothing after a checked failure.
+inline std::optional<std::string> CString(char* r, const char* what) {
+  if (r == nullptr) {
+    CheckedFailure(what);
+    return std::nullopt;
+  }
+  std::string s(r);
+  std::free(r);
+  return s;
+}
+
+// A length-prefixed block: its bytes, or nothing after a checked failure.
+inline std::optional<Bytes> Block(void* r, const char* what) {
+  if (r == nullptr) {
+    CheckedFailure(what);
+    return std::nullopt;
+  }
+  const auto* p = static_cast<const uint8_t*>(r);
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
+  FUZZ_REQUIRE(n < (uint64_t{1} << 31), "{}: block length {}", what, n);
+  Bytes out(p + 8, p + 8 + n);
+  std::free(r);
+  return out;
+}
+
+// A raw block of a known size: its bytes, or nothing after a checked failure.
+inline std::optional<Bytes> RawBlock(void* r, size_t size, const char* what) {
+  if (r == nullptr) {
+    CheckedFailure(what);
+    return std::nullopt;
+  }
+  Bytes out(static_cast<const uint8_t*>(r), static_cast<const uint8_t*>(r) + size);
+  std::free(r);
+  return out;
+}
+
+// A value a seed writer needs: a failure ends the program.
+template <class T>
+T Must(std::optional<T> v, const char* what) {
+  if (!v) {
+    char* e = GetLastGoError();
+    std::fprintf(stderr, "fuzz seeds: %s failed: %s\n", what, e ? e : "?");
+    std::exit(1);
+  }
+  return std::move(*v);
+}
+
+// ---- inputs ----------------------------------------------------------------------
+
+inline std::vector<std::span<const uint8_t>> Split(const uint8_t* data, size_t size, size_t parts) {
+  std::vector<std::span<const uint8_t>> out;
+  std::span<const uint8_t> rest(data, size);
+  for (size_t i = 0; i + 1 < parts; ++i) {
+    size_t n = 0;
+    if (rest.size() >= 4) {
+      n = static_cast<size_t>(rest[0]) | static_cast<size_t>(rest[1]) << 8 | static_cast<size_t>(rest[2]) << 16 |
+          static_cast<size_t>(rest[3]) << 24;
+      rest = rest.subspan(4);
+    } else {
+      rest = {};
+    }
+    if (n > rest.size()) n = rest.size();
+    out.push_back(rest.first(n));
+    rest = rest.subspan(n);
+  }
+  out.push_back(rest);
+  return out;
+}
+
+inline Bytes Join(std::initializer_list<std::span<const uint8_t>> parts) {
+  Bytes out;
+  size_t i = 0;
+  for (auto p : parts) {
+    if (++i < parts.size()) {
+      const auto n = static_cast<uint32_t>(p.size());
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(n >> (8 * k)));
+    }
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+inline std::span<const uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A text argument as the host passes it: a NUL-terminated copy (an embedded
+// NUL ends the text, as it would for the host).
+inline std::string Text(std::span<const uint8_t> b) { return std::string(AsText(b)); }
+
+// A byte buffer as the host passes it: a copy of its own, so that reading
+// past the size is caught; never a null pointer (an empty input passes a
+// valid pointer with size 0).
+struct Buffer {
+  explicit Buffer(std::span<const uint8_t> b) : bytes(b.begin(), b.end()) {}
+  void* data() { return bytes.empty() ? static_cast<void*>(&empty) : bytes.data(); }
+  size_t size() const { return bytes.size(); }
+  Bytes bytes;
+  uint8_t empty = 0;
+};
+
+// ---- the operator ------------------------------------------------------------------
+
+// Small CKKS parameters (N = 32), deep enough for a polynomial of degree 2.
+inline constexpr std::string_view kSmallParams =
+    R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})";
+
+inline std::string B64(std::string_view text) {
+  std::string s(text);
+  return Must(CString(EncodeBase64Url(s.data(), s.size()), "EncodeBase64Url"), "EncodeBase64Url");
+}
+
+// An operator of the small parameters with a key pair, a relinearization key,
+// and encryptor, decryptor and evaluator: the one every target uses.
+inline const std::string& ReadyOperator() {
+  static const std::string id = [] {
+    Quiet();
+    std::string b64 = B64(kSmallParams);
+    std::string op = Must(CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
+    Must(CString(GenKeyPair(op.data()), "GenKeyPair"), "GenKeyPair");
+    Must(CString(GenRelinearizationKey(op.data()), "GenRelinearizationKey"), "GenRelinearizationKey");
+    Must(CString(InstantiateScheme(op.data()), "InstantiateScheme"), "InstantiateScheme");
+    return op;
+  }();
+  return id;
+}
+
+// The byte form (no length prefix) of a fresh encryption of an integer.
+inline Bytes EncryptedNumber(const char* number) {
+  std::string id = ReadyOperator();
+  std::string n(number);
+  return Must(Block(EncryptNumber(id.data(), n.data()), "EncryptNumber"), "EncryptNumber");
+}
+
+}  // namespace fuzz::capi
+
+#if !defined(FUZZ_CAPI_REPLAY)
+// Seed writing under libFuzzer: FUZZ_WRITE_SEEDS=<dir> writes the target's
+// seeds to <dir>/<target name>/seed-N and exits.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::capi::Quiet();
+  const char* dir = std::getenv("FUZZ_WRITE_SEEDS");
+  if (dir == nullptr || *dir == '\0') return 0;
+  const std::string name = std::filesystem::path((*argv)[0]).filename().string();
+  const std::filesystem::path out = std::filesystem::path(dir) / name;
+  std::filesystem::create_directories(out);
+  size_t i = 0;
+  for (const fuzz::Bytes& seed : fuzz::capi::Seeds()) {
+    std::ofstream f(out / ("seed-" + std::to_string(i++)), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+  }
+  std::fprintf(stderr, "%s: %zu seeds in %s\n", name.c_str(), i, out.c_str());
+  std::exit(0);
+  (void)argc;
+}
+#endif
