@@ -41,8 +41,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_CAPI_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_CAPI_ASAN 1
+#endif
+#endif
+#if defined(FUZZ_CAPI_ASAN)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <map>
+#include <mutex>
+
 #include "fuzz_check.hpp"
+#include "internal/python/cryptoso/frame.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "internal/python/cryptoso/operators.hpp"
 
 namespace fuzz::capi {
 
@@ -78,6 +96,22 @@ inline std::string CheckedFailure(const char* what) {
   return msg;
 }
 
+// A result block holds (at least) the bytes its kind promises: exactly that
+// many under AddressSanitizer, which knows each allocation's size; no fewer
+// where the C library tells the usable size.
+inline void CheckAllocation(const void* r, size_t size, const char* what) {
+  const size_t want = size == 0 ? 1 : size;  // an empty result is one byte, never null
+#if defined(FUZZ_CAPI_ASAN)
+  const size_t got = __sanitizer_get_allocated_size(r);
+  FUZZ_REQUIRE(got == want, "{}: result block of {} bytes where {} are due", what, got, want);
+#elif defined(__GLIBC__)
+  const size_t got = malloc_usable_size(const_cast<void*>(r));
+  FUZZ_REQUIRE(got >= want, "{}: result block of {} bytes where {} are due", what, got, want);
+#else
+  (void)r, (void)want, (void)what;
+#endif
+}
+
 // A C-string result: its text, or nothing after a checked failure.
 inline std::optional<std::string> CString(char* r, const char* what) {
   if (r == nullptr) {
@@ -85,6 +119,8 @@ inline std::optional<std::string> CString(char* r, const char* what) {
     return std::nullopt;
   }
   std::string s(r);
+  // The host reads up to the first NUL: a text with one inside would reach it cut.
+  CheckAllocation(r, s.size() + 1, what);
   std::free(r);
   return s;
 }
@@ -99,6 +135,7 @@ inline std::optional<Bytes> Block(void* r, const char* what) {
   uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
   FUZZ_REQUIRE(n < (uint64_t{1} << 31), "{}: block length {}", what, n);
+  CheckAllocation(r, 8 + static_cast<size_t>(n), what);
   Bytes out(p + 8, p + 8 + n);
   std::free(r);
   return out;
@@ -110,6 +147,7 @@ inline std::optional<Bytes> RawBlock(void* r, size_t size, const char* what) {
     CheckedFailure(what);
     return std::nullopt;
   }
+  CheckAllocation(r, size, what);
   Bytes out(static_cast<const uint8_t*>(r), static_cast<const uint8_t*>(r) + size);
   std::free(r);
   return out;
@@ -168,7 +206,10 @@ inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A text argument as the host passes it: a NUL-terminated copy (an embedded
 // NUL ends the text, as it would for the host).
-inline std::string Text(std::span<const uint8_t> b) { return std::string(AsText(b)); }
+inline std::string Text(std::span<const uint8_t> b) {
+  const std::string_view t = AsText(b);
+  return std::string(t.substr(0, t.find('\0')));
+}
 
 // A byte buffer as the host passes it: a copy of its own, so that reading
 // past the size is caught; never a null pointer (an empty input passes a
@@ -179,6 +220,43 @@ struct Buffer {
   size_t size() const { return bytes.size(); }
   Bytes bytes;
   uint8_t empty = 0;
+};
+
+// The host's way to decode base64url text: DecodeBase64UrlSize for the
+// count, then DecodeBase64Url for the raw block of that many bytes. The two
+// agree: both fail (the size 0, a checked failure) or both succeed.
+inline std::optional<Bytes> HostDecode(std::string text) {
+  const size_t n = DecodeBase64UrlSize(text.data());
+  void* r = DecodeBase64Url(text.data());
+  if (r == nullptr) {
+    FUZZ_REQUIRE(n == 0, "DecodeBase64Url failed where DecodeBase64UrlSize counted {} bytes", n);
+    CheckedFailure("DecodeBase64Url");
+    return std::nullopt;
+  }
+  return RawBlock(r, n, "DecodeBase64Url");
+}
+
+// ---- expected results --------------------------------------------------------------
+
+// What a target's own inputs must give: Seeds() files each input it makes
+// with its expected value, the run looks its input up. Only the inputs made
+// in this process are known (encryptions are under this process's keys):
+// the seeds that the replay program and the start of a libFuzzer run (see
+// LLVMFuzzerInitialize) pass in memory.
+template <class V>
+class Expected {
+ public:
+  Bytes File(Bytes input, V value) {
+    map_.insert_or_assign(input, std::move(value));
+    return input;
+  }
+  const V* Find(std::span<const uint8_t> input) const {
+    auto it = map_.find(Bytes(input.begin(), input.end()));
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<Bytes, V> map_;
 };
 
 // ---- the operator ------------------------------------------------------------------
@@ -192,13 +270,34 @@ inline std::string B64(std::string_view text) {
   return Must(CString(EncodeBase64Url(s.data(), s.size()), "EncodeBase64Url"), "EncodeBase64Url");
 }
 
+// A new operator of the small parameters, without keys.
+inline std::string NewSmallOperator() {
+  Quiet();
+  std::string b64 = B64(kSmallParams);
+  return Must(CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
+}
+
+// Drops an operator the target made, so that memory stays flat over
+// millions of runs (the exports never drop one).
+inline void DropOperator(const std::string& id) {
+  namespace cs = internal::python::cryptoso;
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  cs::CkksOperators().Erase(id);
+}
+
+// Whether an operator is filed under the text.
+inline bool OperatorExists(const std::string& id) {
+  namespace cs = internal::python::cryptoso;
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  return cs::CkksOperators().Get(id).Ok();
+}
+
 // An operator of the small parameters with a key pair, a relinearization key,
-// and encryptor, decryptor and evaluator: the one every target uses.
+// and encryptor, decryptor and evaluator: the one every target uses. Its keys
+// never change: targets that make keys use operators of their own.
 inline const std::string& ReadyOperator() {
   static const std::string id = [] {
-    Quiet();
-    std::string b64 = B64(kSmallParams);
-    std::string op = Must(CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
+    std::string op = NewSmallOperator();
     Must(CString(GenKeyPair(op.data()), "GenKeyPair"), "GenKeyPair");
     Must(CString(GenRelinearizationKey(op.data()), "GenRelinearizationKey"), "GenRelinearizationKey");
     Must(CString(InstantiateScheme(op.data()), "InstantiateScheme"), "InstantiateScheme");
@@ -214,15 +313,35 @@ inline Bytes EncryptedNumber(const char* number) {
   return Must(Block(EncryptNumber(id.data(), n.data()), "EncryptNumber"), "EncryptNumber");
 }
 
+// The integer that a ciphertext's byte form decrypts to under the ready
+// operator, or nothing after a checked failure.
+inline std::optional<int64_t> DecryptedNumber(std::span<const uint8_t> ct) {
+  std::string id = ReadyOperator();
+  Buffer in(ct);
+  std::optional<Bytes> b = RawBlock(DecryptNumber(id.data(), in.data(), in.size()), 8, "DecryptNumber");
+  if (!b) return std::nullopt;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | (*b)[static_cast<size_t>(i)];
+  return static_cast<int64_t>(v);
+}
+
 }  // namespace fuzz::capi
 
 #if !defined(FUZZ_CAPI_REPLAY)
-// Seed writing under libFuzzer: FUZZ_WRITE_SEEDS=<dir> writes the target's
-// seeds to <dir>/<target name>/seed-N and exits.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Under libFuzzer: FUZZ_WRITE_SEEDS=<dir> writes the target's seeds to
+// <dir>/<target name>/seed-N and exits. Otherwise the seeds are made and run
+// once in memory before fuzzing starts, so that the results a target knows
+// (its own encryptions, under this process's keys) are checked here too;
+// the seed files the fuzzer reads come from the writing process.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::capi::Quiet();
   const char* dir = std::getenv("FUZZ_WRITE_SEEDS");
-  if (dir == nullptr || *dir == '\0') return 0;
+  if (dir == nullptr || *dir == '\0') {
+    for (const fuzz::Bytes& seed : fuzz::capi::Seeds()) LLVMFuzzerTestOneInput(seed.data(), seed.size());
+    return 0;
+  }
   const std::string name = std::filesystem::path((*argv)[0]).filename().string();
   const std::filesystem::path out = std::filesystem::path(dir) / name;
   std::filesystem::create_directories(out);
