@@ -24,6 +24,9 @@
 // Inputs of several parts: every part but the last is a 4-byte little-endian
 // length and that many bytes; Split cuts what is there (a short input gives
 // short or empty parts), Join builds the form.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,9 +40,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FUZZ_CAPI_ASAN 1
@@ -262,8 +262,7 @@ class Expected {
 // ---- the operator ------------------------------------------------------------------
 
 // Small CKKS parameters (N = 32), deep enough for a polynomial of degree 2.
-inline constexpr std::string_view kSmallParams =
-    R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})";
+inline constexpr std::string_view kSmallParams = R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})";
 
 inline std::string B64(std::string_view text) {
   std::string s(text);

@@ -32,8 +32,8 @@ std::string Canonical(std::string_view text) {
 
 std::vector<fuzz::Bytes> fc::Seeds() {
   std::vector<fuzz::Bytes> seeds;
-  for (std::string_view raw : {std::string_view(""), std::string_view("a"), std::string_view("ab"),
-                               std::string_view("abc"), kSmallParams}) {
+  for (std::string_view raw :
+       {std::string_view(""), std::string_view("a"), std::string_view("ab"), std::string_view("abc"), kSmallParams}) {
     seeds.push_back(ToBytes(B64(raw)));
   }
   // Line breaks anywhere, spare bits set, bad characters, bad padding, a

@@ -18,8 +18,8 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   for (const Matrix& m : {Matrix{{1, 2}, {3, 4}}, Matrix{{0.5}}, Matrix{}, Matrix{wide, {1e6, -1e-6}, {7}}}) {
     seeds.push_back(ToBytes(MatrixCsv(m)));
   }
-  for (std::string_view csv : {"", "a,b\n1,2\r\n\n3,4", "a\n\"1\"\n\" 2 \"", "a,b\n1\n2,3,4", "a\n1e308\n-0",
-                               "a\nNaN", "a\n+Inf", "a\n1,\"x", "a\n0x1p-2", "\"a\nb\"\n1"}) {
+  for (std::string_view csv : {"", "a,b\n1,2\r\n\n3,4", "a\n\"1\"\n\" 2 \"", "a,b\n1\n2,3,4", "a\n1e308\n-0", "a\nNaN",
+                               "a\n+Inf", "a\n1,\"x", "a\n0x1p-2", "\"a\nb\"\n1"}) {
     seeds.push_back(ToBytes(csv));
   }
   return seeds;

@@ -11,8 +11,8 @@ namespace {
 // The library's fixed parameter set (LogN 14): built when it is the input
 // itself, skipped like every other large ring when mutated.
 const std::string& FixedParameters() {
-  static const std::string text = fc::Must(fc::CString(NewPolynomialCkksParams(), "NewPolynomialCkksParams"),
-                                           "NewPolynomialCkksParams");
+  static const std::string text =
+      fc::Must(fc::CString(NewPolynomialCkksParams(), "NewPolynomialCkksParams"), "NewPolynomialCkksParams");
   return text;
 }
 

@@ -23,7 +23,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   }
   seeds.push_back(Context(3, MustOk(SeedBgvParameters().MarshalBinary(), "bgv parameters bytes")));
   seeds.push_back(Context(2, Must(HostDecode(Must(CString(NewPolynomialCkksParams(), "NewPolynomialCkksParams"),
-                                                   "NewPolynomialCkksParams")),
+                                                  "NewPolynomialCkksParams")),
                                   "fixed parameters")));
   seeds.push_back(Context(2, ToBytes(kSmallParams)));
   seeds.push_back(Context(4, {}));

@@ -1,7 +1,7 @@
 // PolynomialEvaluation: the coefficient text (one CSV line, constant term
-// first) and a ciphertext from the host, as two parts (Split/Join). An
-// accepted pair gives a ciphertext the operator takes back; the target's own
-// pairs (fresh encryptions) decrypt to the polynomial's value.
+// first) and a ciphertext from the host, as two parts (Split/Join). The value
+// at a ciphertext that decrypts decrypts; the target's own pairs (fresh
+// encryptions) decrypt to the polynomial's value.
 #include "fuzz_capi.hpp"
 
 namespace fc = fuzz::capi;
@@ -22,8 +22,8 @@ std::vector<fuzz::Bytes> fc::Seeds() {
     const char* x;
     int64_t value;
   };
-  for (const Case& c : {Case{"1,2,3", "2", 17}, Case{"1,1", "3", 4}, Case{"0.25,1", "4", 4}, Case{"-1,0,0,1", "-3", -28},
-                        Case{" 2 , -1 ", "5", -3}}) {
+  for (const Case& c : {Case{"1,2,3", "2", 17}, Case{"1,1", "3", 4}, Case{"0.25,1", "4", 4},
+                        Case{"-1,0,0,1", "-3", -28}, Case{" 2 , -1 ", "5", -3}}) {
     seeds.push_back(Known().File(Join({AsBytes(c.coefficients), EncryptedNumber(c.x)}), c.value));
   }
   const fuzz::Bytes one = EncryptedNumber("1");
@@ -49,7 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::optional<int64_t> got = fc::DecryptedNumber(*r);
-  FUZZ_REQUIRE(got.has_value(), "PolynomialEvaluation gave a ciphertext that does not decrypt");
-  if (want != nullptr) FUZZ_REQUIRE(*got == *want, "PolynomialEvaluation gave {}, not {}", *got, *want);
+  if (!got && fc::DecryptedNumber(ct.bytes)) {
+    fuzz::Fail(__FILE__, __LINE__,
+               fmt::format("PolynomialEvaluation at a ciphertext that decrypts does not decrypt: {}",
+                           fc::CheckedFailure("DecryptNumber")));
+  }
+  if (want != nullptr) {
+    FUZZ_REQUIRE(got.has_value(), "PolynomialEvaluation of the target's own pair does not decrypt");
+    FUZZ_REQUIRE(*got == *want, "PolynomialEvaluation gave {}, not {}", *got, *want);
+  }
   return 0;
 }

@@ -67,8 +67,7 @@ inline void CheckDecryptedTable(std::string_view csv, const Matrix& want, const 
     }
     FUZZ_REQUIRE(field == row.size(), "{}: row {} has {} values, {} encrypted", what, r, field, row.size());
   }
-  FUZZ_REQUIRE(line_start == csv.size() + 1, "{}: more rows decrypted than {} encrypted: {:?}", what, want.size(),
-               csv);
+  FUZZ_REQUIRE(line_start == csv.size() + 1, "{}: more rows decrypted than {} encrypted: {:?}", what, want.size(), csv);
 }
 
 }  // namespace fuzz::capi
