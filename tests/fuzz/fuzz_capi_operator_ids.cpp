@@ -11,13 +11,20 @@
 //      (GenKeyPair, the one call that replaces keys, goes to the target's
 //      own operator instead, as it does for the text of the ready operator);
 //   2  the target's own operator, in whatever state earlier calls left it;
-//   3  a new operator without keys, dropped after the call: the evaluator
-//      and the decryptor must be refused, everything else served.
+//   3  an operator without keys (made keyless again after every call that
+//      it served): the evaluator and the decryptor must be refused,
+//      everything else served.
+// The target's own operators have parameters smaller than the ready one's.
+// The rules go by the operator named, whichever way (a text may name any).
 // The seeds carry the ready operator's identifier, which a libFuzzer run
 // (another process, another identifier) sees as an unknown text.
 #include "fuzz_capi.hpp"
+#include "pkg/cryptobackend/morvel/ckks_operator.hpp"
+#include "pkg/cryptobackend/morvel/crypto_system.hpp"
 
 namespace fc = fuzz::capi;
+namespace cs = internal::python::cryptoso;
+namespace backend = pkg::cryptobackend::morvel;
 
 namespace {
 
@@ -43,28 +50,59 @@ constexpr size_t kExportCount = std::size(kExports);
 
 enum Target { kText = 0, kReady = 1, kOwn = 2, kFresh = 3 };
 
-const std::string& OwnOperator() {
-  static const std::string id = fc::NewSmallOperator();
-  return id;
-}
-
-// The ready operator's keys as the getters give them.
+// The ready operator's key objects, which the key holder never changes in
+// place: the same objects mean the same keys.
 struct Keys {
-  std::optional<std::string> secret, pub;
-  std::optional<fuzz::Bytes> relin;
+  const void* secret;
+  const void* pub;
+  const void* relin;
   bool operator==(const Keys&) const = default;
 };
 
-Keys KeysOf(const std::string& op) {
-  std::string id = op;
-  return {fc::CString(GetSecretKeyB64(id.data()), "GetSecretKeyB64"),
-          fc::CString(GetPublicKeyB64(id.data()), "GetPublicKeyB64"),
-          fc::Block(GetRelinearizationKeyBytes(id.data()), "GetRelinearizationKeyBytes")};
+Keys KeysOf(const std::string& id) {
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  const cs::CkksOperator* op = cs::CkksOperators().Get(id).Value();
+  const auto& keys = *op->CryptoSystem->Keys;
+  return {keys.SecretKey.get(), keys.PublicKey.get(), keys.RelinearizationKey.get()};
 }
 
 const Keys& ReadyKeys() {
   static const Keys keys = KeysOf(fc::ReadyOperator());
   return keys;
+}
+
+// Parameters smaller still than the ready operator's (one modulus and a
+// special one, N = 16): the target's own operators make keys on most runs.
+constexpr std::string_view kTinyParams = R"({"LogN":4,"LogQ":[50],"LogP":[50],"LogDefaultScale":30})";
+
+std::string NewTinyOperator() {
+  std::string b64 = fc::B64(kTinyParams);
+  return fc::Must(fc::CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
+}
+
+const std::string& OwnOperator() {
+  static const std::string id = NewTinyOperator();
+  return id;
+}
+
+// An operator without keys. After a call that served it (and so may have
+// made keys) it is made keyless again in place, as a new operator would be:
+// no keys, no encryptor or decryptor (the evaluator, which has no keys
+// before GenerateEvaluator and which that call refuses here, stays).
+const std::string& KeylessOperator() {
+  static const std::string id = NewTinyOperator();
+  return id;
+}
+
+void DropKeys(const std::string& id) {
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  backend::CryptoSystem& system = *cs::CkksOperators().Get(id).Value()->CryptoSystem;
+  system.Keys->SecretKey.reset();
+  system.Keys->PublicKey.reset();
+  system.Keys->RelinearizationKey.reset();
+  system.Keys->GaloisKeys.reset();
+  system.Encryptor.reset();
+  system.Decryptor.reset();
 }
 
 // The call; its result's bytes (a text's characters), or nothing after a
@@ -116,27 +154,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       known = true;
       break;
     default:
-      id = fc::NewSmallOperator();
+      id = KeylessOperator();
       known = true;
       break;
   }
+  // A text may name any operator (the fuzzer learns identifiers from the
+  // lookups' comparisons): the rules go by the operator named.
   const bool ready = id == fc::ReadyOperator();
+  const bool keyless = id == KeylessOperator();
   if (ready && e.replacesKeys) id = OwnOperator();
 
   const std::optional<fuzz::Bytes> r = Call(e, id);
   if (!known) {
     FUZZ_REQUIRE(!r, "{} served an unknown identifier {:?}", e.name, id);
     const std::string msg = fc::CheckedFailure(e.name);
-    const std::string want = fmt::format("{} with id {} does not exist", internal::python::cryptoso::kOperatorKind, id);
+    const std::string want = fmt::format("{} with id {} does not exist", cs::kOperatorKind, id);
     FUZZ_REQUIRE(msg == want, "{}: {:?}, not {:?}", e.name, msg, want);
     return 0;
   }
-  if (target == kFresh) {
+  if (keyless) {
     const std::string_view name = e.name;
     const bool refused = name == "GenerateEvaluator" || name == "GenerateDecryptor" || name == "InstantiateScheme";
     FUZZ_REQUIRE(r.has_value() != refused, "{} on an operator without keys {}", e.name,
                  refused ? "succeeded" : "failed");
-    fc::DropOperator(id);
+    if (r) DropKeys(id);
   }
   if (ready && !e.replacesKeys) {
     FUZZ_REQUIRE(r.has_value(), "{} failed on the ready operator", e.name);
