@@ -8,7 +8,9 @@
 // Every call must give either a result or a null whose last error is a plain
 // error: never a crash, an escaped exception, a fault ("internal fault: ..."),
 // an unknown failure or an allocation failure (inputs are small; a result
-// the heap cannot hold means an allocation far beyond the input's size).
+// the heap cannot hold means an allocation far beyond the input's size). A
+// result block must hold what its kind promises (a C string up to its
+// NUL, a length-prefixed block its length; exactly, under AddressSanitizer).
 //
 // A target includes this header once and defines
 //
@@ -19,7 +21,10 @@
 // writers live in the same process): under libFuzzer, FUZZ_WRITE_SEEDS=<dir>
 // makes LLVMFuzzerInitialize write <dir>/<target>/seed-N and exit; the
 // replay program of the other builds (fuzz_replay_main.cpp, all targets in
-// one program) runs the seeds in memory, then the files it is given.
+// one program) runs the seeds in memory, then the files it is given. A
+// target may know what its own seeds must give (Expected: encryptions are
+// under the process's own keys); such checks run where the seeds run in
+// memory: in the replay program, and once at the start of a libFuzzer run.
 //
 // Inputs of several parts: every part but the last is a 4-byte little-endian
 // length and that many bytes; Split cuts what is there (a short input gives
@@ -27,6 +32,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +60,8 @@
 #include <malloc.h>
 #endif
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "fuzz_check.hpp"
 #include "internal/python/cryptoso/frame.hpp"
@@ -204,6 +210,15 @@ inline std::span<const uint8_t> AsBytes(std::string_view s) {
 }
 inline Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// A selector byte, then the rest. (Sized once: g++ 12 misreads an insert
+// after a one-byte list as out of bounds.)
+inline Bytes WithSelector(uint8_t selector, std::span<const uint8_t> rest) {
+  Bytes out(rest.size() + 1);
+  out[0] = selector;
+  std::copy(rest.begin(), rest.end(), out.begin() + 1);
+  return out;
+}
+
 // A text argument as the host passes it: a NUL-terminated copy (an embedded
 // NUL ends the text, as it would for the host).
 inline std::string Text(std::span<const uint8_t> b) {
@@ -247,16 +262,16 @@ template <class V>
 class Expected {
  public:
   Bytes File(Bytes input, V value) {
-    map_.insert_or_assign(input, std::move(value));
+    map_.insert_or_assign(std::string(AsText(input)), std::move(value));
     return input;
   }
   const V* Find(std::span<const uint8_t> input) const {
-    auto it = map_.find(Bytes(input.begin(), input.end()));
+    auto it = map_.find(std::string(AsText(input)));
     return it == map_.end() ? nullptr : &it->second;
   }
 
  private:
-  std::map<Bytes, V> map_;
+  std::unordered_map<std::string, V> map_;  // by the input's bytes
 };
 
 // ---- the operator ------------------------------------------------------------------

@@ -123,14 +123,12 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   const std::string& ready = ReadyOperator();
   for (uint8_t target = 0; target < 4; ++target) {
     for (size_t e = 0; e < kExportCount; ++e) {
-      fuzz::Bytes s{static_cast<uint8_t>(target * kExportCount + e)};
-      s.insert(s.end(), ready.begin(), ready.end());
-      seeds.push_back(s);
+      seeds.push_back(fc::WithSelector(static_cast<uint8_t>(target * kExportCount + e), fc::AsBytes(ready)));
     }
   }
-  seeds.push_back({0});
-  seeds.push_back({1, 'x'});
-  seeds.push_back(ToBytes(std::string(1, '\x02') + ready.substr(0, 35)));
+  seeds.push_back(fc::WithSelector(0, {}));
+  seeds.push_back(fc::WithSelector(1, fc::AsBytes("x")));
+  seeds.push_back(fc::WithSelector(2, fc::AsBytes(std::string_view(ready).substr(0, 35))));
   return seeds;
 }
 

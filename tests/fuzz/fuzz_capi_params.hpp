@@ -52,16 +52,8 @@ inline ParameterInput ReadParameterInput(std::span<const uint8_t> in) {
 }
 
 // An input made of the selector and the bytes (encoded by the target) or the text.
-inline Bytes ParameterBytesInput(std::span<const uint8_t> bytes) {
-  Bytes out{0};
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return out;
-}
-inline Bytes ParameterTextInput(std::string_view text) {
-  Bytes out{1};
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
-}
+inline Bytes ParameterBytesInput(std::span<const uint8_t> bytes) { return WithSelector(0, bytes); }
+inline Bytes ParameterTextInput(std::string_view text) { return WithSelector(1, AsBytes(text)); }
 
 // Whether a literal asks for a ring the fuzzer builds (see above). A
 // literal that does not read is small: the library refuses it too.
