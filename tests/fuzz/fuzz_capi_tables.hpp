@@ -13,8 +13,10 @@ namespace fuzz::capi {
 
 using Matrix = std::vector<std::vector<double>>;
 
-// Values of a fresh encryption come back within this distance; larger
-// values are checked for their place only.
+// Values of a fresh encryption come back within this distance when no value
+// of their row is larger than kTableCheckedMagnitude (the error grows with
+// the largest value a ciphertext carries); other rows are checked for their
+// shape only.
 inline constexpr double kTableTolerance = 1e-4;
 inline constexpr double kTableCheckedMagnitude = 1 << 20;
 
@@ -50,6 +52,8 @@ inline void CheckDecryptedTable(std::string_view csv, const Matrix& want, const 
     const std::string line(csv.substr(line_start, line_end - line_start));
     line_start = line_end + 1;
     const auto& row = want[r];
+    bool checked = true;
+    for (double v : row) checked = checked && std::fabs(v) <= kTableCheckedMagnitude;
     size_t field = 0;
     const char* p = line.c_str();
     while (!line.empty()) {
@@ -58,7 +62,7 @@ inline void CheckDecryptedTable(std::string_view csv, const Matrix& want, const 
       FUZZ_REQUIRE(end != p && field < row.size(), "{}: row {} is {:?}, {} values encrypted", what, r, line,
                    row.size());
       const double w = row[field++];
-      if (std::fabs(w) <= kTableCheckedMagnitude) {
+      if (checked) {
         FUZZ_REQUIRE(std::fabs(got - w) <= kTableTolerance, "{}: row {} value {} decrypts to {}", what, r, w, got);
       }
       if (*end == '\0') break;
