@@ -35,9 +35,9 @@ pelorin::utils::Error ReadInto(const void* bytes, size_t size, T& target, std::s
 }
 
 // A ciphertext read from outside fits the operator's parameters: it carries
-// metadata (its scale and domains), at least one polynomial, and every
-// polynomial has the ring degree and the same level within the modulus
-// chain. Errors name what is wrong.
+// metadata (its scale and domains) with a positive scale without modulus,
+// at least one polynomial, and every polynomial has the ring degree and the
+// same level within the modulus chain. Errors name what is wrong.
 pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
                                       const pelorin::schemes::ckks::Parameters& params);
 

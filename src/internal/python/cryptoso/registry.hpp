@@ -51,6 +51,11 @@ class Registry {
     return it->second.get();
   }
 
+  // Drops the entry under id (a no-op for an unknown id). The exports never
+  // call it: it lets fuzz targets and tests that make many objects keep the
+  // process flat.
+  void Erase(std::string_view id) { entries_.erase(std::string(id)); }
+
   size_t Size() const noexcept { return entries_.size(); }
   const std::string& Kind() const noexcept { return kind_; }
 

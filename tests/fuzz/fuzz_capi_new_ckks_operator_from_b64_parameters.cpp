@@ -1,0 +1,48 @@
+// NewCkksOperatorFromB64Parameters: base64url CKKS parameter JSON from the
+// host (input form in fuzz_capi_params.hpp). A new operator is filed under
+// the 36-character identifier returned, and dropped again here.
+#include "fuzz_capi_params.hpp"
+
+namespace fc = fuzz::capi;
+namespace ckks = pelorin::schemes::ckks;
+
+namespace {
+
+// The library's fixed parameter set (LogN 14): built when it is the input
+// itself, skipped like every other large ring when mutated.
+const std::string& FixedParameters() {
+  static const std::string text =
+      fc::Must(fc::CString(NewPolynomialCkksParams(), "NewPolynomialCkksParams"), "NewPolynomialCkksParams");
+  return text;
+}
+
+}  // namespace
+
+std::vector<fuzz::Bytes> fc::Seeds() {
+  std::vector<fuzz::Bytes> seeds;
+  seeds.push_back(ParameterTextInput(FixedParameters()));
+  seeds.push_back(ParameterBytesInput(Must(HostDecode(FixedParameters()), "fixed parameters")));
+  seeds.push_back(ParameterBytesInput(AsBytes(kSmallParams)));
+  for (const ckks::Parameters& p : SeedCkksParameters()) {
+    seeds.push_back(ParameterBytesInput(MustOk(p.MarshalBinary(), "ckks parameters bytes")));
+  }
+  seeds.push_back(ParameterBytesInput(AsBytes(R"({"LogN":5,"LogQ":[55],"LogDefaultScale":129})")));
+  seeds.push_back(ParameterBytesInput(AsBytes(R"({"logn":5,"Q":[4],"P":[],"LogDefaultScale":4})")));
+  seeds.push_back(ParameterTextInput(B64("{}")));
+  seeds.push_back(ParameterTextInput("not base64!"));
+  seeds.push_back({});
+  return seeds;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fc::Quiet();
+  fc::ParameterInput in = fc::ReadParameterInput({data, size});
+  if (in.bytes && !fc::SmallLiteral<ckks::ParametersLiteral>(*in.bytes) && in.text != FixedParameters()) return 0;
+  const std::optional<std::string> id =
+      fc::CString(NewCkksOperatorFromB64Parameters(in.text.data()), "NewCkksOperatorFromB64Parameters");
+  if (!id) return 0;
+  FUZZ_REQUIRE(in.bytes.has_value(), "an operator for text that does not decode: {:?}", in.text);
+  FUZZ_REQUIRE(id->size() == 36 && fc::OperatorExists(*id), "identifier {:?} names no operator", *id);
+  fc::DropOperator(*id);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "internal/python/cryptoso/operators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/morvel.h"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "testing/result.hpp"
+#include "testing/small_params.hpp"
+
+namespace internal::python::cryptoso {
+namespace {
+
+namespace ckks = pelorin::schemes::ckks;
+namespace rlwe = pelorin::core::rlwe;
+
+// The evaluator divides by a ciphertext's scale (rescaling, the giant steps
+// of a polynomial): a scale from outside that is zero or carries a modulus
+// must be refused before it gets there.
+struct ScaleCase {
+  const char *name;
+  std::function<void(rlwe::Scale &)> edit;
+  const char *error;  // "" for a ciphertext that fits
+};
+
+const std::vector<ScaleCase> &ScaleCases() {
+  static const std::vector<ScaleCase> cases = {
+      {"fresh", [](rlwe::Scale &) {}, ""},
+      {"zero", [](rlwe::Scale &s) { s = rlwe::Scale(); }, "invalid ciphertext: scale 0 is not positive"},
+      {"modulus", [](rlwe::Scale &s) { s.Mod = mpz_class(65537); }, "invalid ciphertext: the scale carries a modulus"},
+  };
+  return cases;
+}
+
+TEST(CheckCiphertext, RefusesScalesTheEvaluatorCannotDivideBy) {
+  const ckks::Parameters params = pelorin::testhelp::SmallCKKSParams();
+  for (const ScaleCase &c : ScaleCases()) {
+    SCOPED_TRACE(c.name);
+    rlwe::Ciphertext ct = ckks::NewCiphertext(params, 1, params.MaxLevel());
+    c.edit(ct.MetaData->scale);
+    EXPECT_EQ(CheckCiphertext(ct, params).Message(), c.error);
+  }
+}
+
+std::string Text(char *p) {
+  EXPECT_NE(p, nullptr);
+  std::string s = p == nullptr ? "" : p;
+  std::free(p);
+  return s;
+}
+
+// Through the export: a polynomial at a ciphertext of zero scale was an
+// internal fault (a quotient 0/0 in the evaluation plan).
+TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
+  ckks::ParametersLiteral lit;  // two levels: a polynomial of degree 2
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{55, 45, 45};
+  lit.LogP = std::vector<int64_t>{60};
+  lit.LogDefaultScale = 45;
+  const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
+  std::string b64 = EncodeBase64Url(pelorin::testhelp::ValueOrStop(params.MarshalBinary()));
+  std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
+  Text(GenKeyPair(id.data()));
+  Text(GenRelinearizationKey(id.data()));
+  Text(InstantiateScheme(id.data()));
+  std::string two = "2";
+  void *block = EncryptNumber(id.data(), two.data());
+  ASSERT_NE(block, nullptr);
+  const auto *b = static_cast<const uint8_t *>(block);
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
+  const Bytes fresh(b + 8, b + 8 + n);
+  std::free(block);
+
+  for (const ScaleCase &c : ScaleCases()) {
+    SCOPED_TRACE(c.name);
+    rlwe::Ciphertext ct;
+    ASSERT_FALSE(ct.UnmarshalBinary(fresh));
+    c.edit(ct.MetaData->scale);
+    Bytes bytes = pelorin::testhelp::ValueOrStop(ct.MarshalBinary());
+    std::string coefficients = "1,2,3";
+    void *r = PolynomialEvaluation(id.data(), coefficients.data(), coefficients.size(), bytes.data(), bytes.size());
+    if (*c.error == '\0') {
+      EXPECT_NE(r, nullptr);
+    } else {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(Text(GetLastGoError()), std::string("error during conversion: ") + c.error);
+    }
+    std::free(r);
+  }
+}
+
+}  // namespace
+}  // namespace internal::python::cryptoso
