@@ -3,19 +3,22 @@
 // accepted pair gives two rows per group, the lower then the upper bounds,
 // each within [0, 1] (or NaN), lower below upper.
 //
-// Each time point costs 10000 Monte-Carlo draws of two Laplace variates, by
-// design: tables of more than kMaxCells values are skipped (their cost is
-// that of the small ones times their size).
+// The export's Monte-Carlo run makes 10000 draws of two Laplace variates
+// per time point, by design (about 0.3 ms per value of the table in the
+// release build). The target lowers the draws to kDraws, and skips tables
+// of more than kMaxCells values: the cost is proportional to their size.
 #include <cmath>
 
 #include "fuzz_capi.hpp"
 #include "internal/python/cryptoso/csv.hpp"
+#include "lib/postprocessing/postprocessing.hpp"
 
 namespace fc = fuzz::capi;
 namespace cs = internal::python::cryptoso;
 
 namespace {
-constexpr size_t kMaxCells = 12;
+constexpr int kDraws = 64;
+constexpr size_t kMaxCells = 64;
 }
 
 std::vector<fuzz::Bytes> fc::Seeds() {
@@ -39,6 +42,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
+  lib::postprocessing::SetDefaultDrawsForTesting(kDraws);
   const auto parts = fc::Split(data, size, 2);
   // The texts up to their first NUL, as the library reads them.
   std::string csv = fc::Text(parts[0]).c_str();

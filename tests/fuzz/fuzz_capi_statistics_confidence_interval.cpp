@@ -3,21 +3,24 @@
 // (Split). An accepted pair gives one "lower,upper" row per mean and
 // variance, two per whole triple, lower below upper.
 //
-// Every Monte-Carlo draw (10000 per call) makes one random source per
-// column of the matrix, by design: matrices with more than kMaxColumns
-// columns or kMaxWeights weights are skipped (their cost is that of the
-// small ones times their size).
+// Every Monte-Carlo draw (10000 per call) makes one random source keyed by
+// the operating system per column of the matrix, by design (about 30 ms per
+// column in the release build). The target lowers the draws to kDraws, and
+// skips matrices of more than kMaxColumns columns or kMaxWeights weights:
+// the cost is proportional to their size.
 #include <cmath>
 
 #include "fuzz_capi.hpp"
 #include "internal/python/cryptoso/csv.hpp"
+#include "lib/postprocessing/postprocessing.hpp"
 
 namespace fc = fuzz::capi;
 namespace cs = internal::python::cryptoso;
 
 namespace {
-constexpr size_t kMaxColumns = 2;
-constexpr size_t kMaxWeights = 12;
+constexpr int kDraws = 64;
+constexpr size_t kMaxColumns = 3;
+constexpr size_t kMaxWeights = 64;
 }  // namespace
 
 std::vector<fuzz::Bytes> fc::Seeds() {
@@ -42,6 +45,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
+  lib::postprocessing::SetDefaultDrawsForTesting(kDraws);
   const auto parts = fc::Split(data, size, 2);
   // The texts up to their first NUL, as the library reads them.
   std::string row = fc::Text(parts[0]).c_str();
