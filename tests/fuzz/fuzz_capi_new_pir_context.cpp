@@ -40,7 +40,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   for (const bool q : {false, true}) add(3, SmallPirParamsJson(q), index);
   // Both presets at their own degrees (skipped as they are; their mutations are not).
   for (const pir::SchemeParametersLiteral& preset : {pir::N12Q112, pir::N11Q54}) {
-    fc::pir::ParametersLiteral lit;
+    pir::ParametersLiteral lit;
     static_cast<pir::SchemeParametersLiteral&>(lit) = preset;
     lit.L = 16;
     lit.D = 8;
