@@ -1,6 +1,7 @@
 #include "lib/postprocessing/postprocessing.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -130,7 +131,7 @@ Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<
   std::vector<Row> rows;
   rows.reserve(2 * groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
-    Result<std::vector<ConfidenceInterval>> ci = KaplanMeierConfidenceInterval(groups[g], 10000, epsilon, 0.95);
+    Result<std::vector<ConfidenceInterval>> ci = KaplanMeierConfidenceInterval(groups[g], DefaultDraws(), epsilon, 0.95);
     if (ci.Failed()) return utils::Wrap(ci.Err(), fmt::format("group {}", g));
     Row lo, hi;
     for (const ConfidenceInterval& c : ci.Value()) {
@@ -178,7 +179,7 @@ Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(std::span<c
 
 Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const double> values,
                                                              const std::vector<Row>& W) {
-  Result<std::vector<ConfidenceInterval>> ci = ConfidenceIntervalStatistics(values, W, 10000, 0.95);
+  Result<std::vector<ConfidenceInterval>> ci = ConfidenceIntervalStatistics(values, W, DefaultDraws(), 0.95);
   if (ci.Failed()) return ci.Err();
   std::vector<Row> rows;
   rows.reserve(ci.Value().size());
@@ -187,6 +188,18 @@ Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const dou
 }
 
 // ---- Monte-Carlo intervals ---------------------------------------------------
+
+namespace {
+
+std::atomic<int> g_defaultDraws{kDefaultDraws};
+
+}  // namespace
+
+int DefaultDraws() { return g_defaultDraws.load(std::memory_order_relaxed); }
+
+void SetDefaultDrawsForTesting(int draws) {
+  g_defaultDraws.store(draws < 2 ? kDefaultDraws : draws, std::memory_order_relaxed);
+}
 
 namespace {
 

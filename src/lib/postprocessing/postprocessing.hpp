@@ -85,8 +85,8 @@ pelorin::utils::Result<std::vector<ConfidenceInterval>> KaplanMeierConfidenceInt
     std::span<const double> group, int draws, double epsilon, double confidence,
     const SourceFactory& newSource = sampling::NewSource);
 
-// Per group (10000 draws, confidence 0.95) the row of lower bounds, then the
-// row of upper bounds. A failure names the group.
+// Per group (DefaultDraws() draws, confidence 0.95) the row of lower bounds,
+// then the row of upper bounds. A failure names the group.
 pelorin::utils::Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<Row>& groups,
                                                                               double epsilon);
 
@@ -103,11 +103,19 @@ pelorin::utils::Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatis
     std::span<const double> values, const std::vector<Row>& W, int draws, double confidence,
     const SourceFactory& newSource = sampling::NewSource);
 
-// 10000 draws at 0.95: one row [Min, Max] per figure.
+// DefaultDraws() draws at 0.95: one row [Min, Max] per figure.
 pelorin::utils::Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const double> values,
                                                                              const std::vector<Row>& W);
 
 // ---- Monte-Carlo intervals ---------------------------------------------------
+
+// The draws of the Default* functions: kDefaultDraws unless lowered.
+inline constexpr int kDefaultDraws = 10000;
+int DefaultDraws();
+// Sets the draws of the Default* functions for the whole process (a value
+// below 2 restores kDefaultDraws). Nothing in the library calls it: the fuzz
+// targets of the exports lower it, so that an input costs milliseconds.
+void SetDefaultDrawsForTesting(int draws);
 
 // Per coordinate j of the draws (only draws that have an entry j count, k
 // of them, sorted ascending with NaN first): the bounds at

@@ -162,6 +162,19 @@ TEST(KaplanMeier, DefaultRowsPerGroup) {
   for (size_t t = 0; t < 2; ++t) EXPECT_LE(rows[0][t], rows[1][t]);
 }
 
+// The default draws are lowered for the whole process and restored: 20
+// draws are too few at 0.95 (the upper index reaches the count).
+TEST(KaplanMeier, DefaultDrawsForTesting) {
+  EXPECT_EQ(DefaultDraws(), kDefaultDraws);
+  SetDefaultDrawsForTesting(20);
+  auto few = DefaultKaplanMeierConfidenceInterval({{10, 2}}, 1);
+  SetDefaultDrawsForTesting(0);
+  ASSERT_FALSE(few.HasValue());
+  EXPECT_EQ(few.Err().Message(), "group 0: too few draws for confidence 0.95: coordinate 0 has 20 draws");
+  EXPECT_EQ(DefaultDraws(), kDefaultDraws);
+  EXPECT_TRUE(DefaultKaplanMeierConfidenceInterval({{10, 2}}, 1).HasValue());
+}
+
 TEST(Statistics, MeanAndVariance) {
   ASSERT_OK_AND_ASSIGN(std::vector<Statistic> st, PostProcessStatistics(Row{4, 10, 30, 3, 6, 14}));
   ASSERT_EQ(st.size(), 2u);

@@ -57,6 +57,11 @@ Result<std::unique_ptr<PIRContext>> NewPIRContextFromB64Metadata(std::string_vie
 
 Result<std::shared_ptr<rlwe::MemEvaluationKeySet>> PIRContext::GetEvaluationKeySet() {
   if (!evk_) {
+    // Query expansion takes one Galois key per bit of the query size; past
+    // the ring degree the last element would be even, which has no key.
+    if (QuerySize() > static_cast<uint64_t>(N())) {
+      return Errorf("cannot generate evaluation keys: query size {} exceeds the ring degree {}", QuerySize(), N());
+    }
     std::shared_ptr<const rlwe::SecretKey> sk = Crypto->GetSecretKey();
     evk_ = GenEvaluationKeySet(*sk);
   }

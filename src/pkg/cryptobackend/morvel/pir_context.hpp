@@ -54,7 +54,10 @@ class PIRContext : public pir::Parameters {
   pir::DatabaseIndex Index;
 
   // The cached set, built for the secret key (drawn first when absent) on
-  // the first call; never fails.
+  // the first call. Parameters whose query size exceeds the ring degree
+  // (they cannot carry a query either) have no set: "cannot generate
+  // evaluation keys: query size %d exceeds the ring degree %d", and no key
+  // is drawn.
   Result<std::shared_ptr<rlwe::MemEvaluationKeySet>> GetEvaluationKeySet();
   // The set's byte form ("getting evaluation key set: ..." when the set
   // cannot be had); every call returns the same bytes.

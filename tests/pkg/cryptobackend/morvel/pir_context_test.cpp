@@ -62,6 +62,49 @@ TEST(PIRContext, KeysAreDrawnOnceAndShared) {
   EXPECT_EQ(missing.Err().Message(), "query was not found in index");
 }
 
+// Query sizes around the ring degree (N = 32, 32-bit primes): up to N the
+// context has keys and queries; past it both are refused with errors (the
+// expansion keys would need an even Galois element) and no key is drawn.
+TEST(PIRContext, QuerySizeBeyondTheRingIsRefused) {
+  struct Case {
+    int64_t k;
+    uint64_t querySize;
+  };
+  for (const Case c : {Case{0, 32}, Case{1, 34}}) {
+    SCOPED_TRACE(c.querySize);
+    pir::ParametersLiteral lit;
+    static_cast<pir::SchemeParametersLiteral&>(lit) = pir::N11Q54;
+    lit.LogN = 5;
+    lit.H = 16;
+    lit.DecompL = 1;    // 32 digits for the first dimension
+    lit.DecompDK = 32;  // one digit for each further one
+    lit.L = 1;
+    lit.D = 1;
+    lit.K = c.k;
+    lit.ObjectSize = 32;
+    const std::string json = lit.MarshalJSON();
+    pir::DatabaseIndex idx;
+    idx.AddKey("alice");
+    const std::vector<uint8_t> ib = pelorin::testhelp::ValueOrStop(idx.MarshalBinary());
+    ASSERT_OK_AND_ASSIGN(std::unique_ptr<PIRContext> ctx,
+                         NewPIRContextFromB64Metadata(B64(std::vector<uint8_t>(json.begin(), json.end())), B64(ib)));
+    ASSERT_EQ(ctx->QuerySize(), c.querySize);
+    Result<std::vector<uint8_t>> keys = ctx->GetMarshaledEvaluationKeySet();
+    if (c.querySize <= 32) {
+      EXPECT_TRUE(keys.Ok()) << keys.Err().Message();
+      EXPECT_TRUE(ctx->EncryptQuery("alice").Ok());
+      continue;
+    }
+    ASSERT_TRUE(keys.Failed());
+    EXPECT_EQ(keys.Err().Message(),
+              "getting evaluation key set: cannot generate evaluation keys: query size 34 exceeds the ring degree 32");
+    EXPECT_FALSE(ctx->Crypto->Keys->SecretKey);
+    Result<EncryptedPirSearch> q = ctx->EncryptQuery("alice");
+    ASSERT_TRUE(q.Failed());
+    EXPECT_EQ(q.Err().Message(), "generating query: cannot generate query: query size 34 exceeds the ring degree 32");
+  }
+}
+
 TEST(PIRContext, UnknownKeyStillDrawsTheSecretKey) {
   const Metadata md = MakeMetadata(std::nullopt);
   ASSERT_OK_AND_ASSIGN(std::unique_ptr<PIRContext> ctx, NewPIRContextFromB64Metadata(md.params, md.index));

@@ -126,7 +126,8 @@ class Parameters : public rlwe::Parameters {
   // A secret key drawn from the ternary distribution of Hamming weight H.
   rlwe::SecretKey GenSecretKey() const;
   // The relinearization key and the Galois keys of query expansion
-  // (LogQuerySize elements), base-two decomposition DecompExtract.
+  // (LogQuerySize elements), base-two decomposition DecompExtract. Needs
+  // QuerySize <= N (a fault otherwise: the last element would be even).
   std::shared_ptr<rlwe::MemEvaluationKeySet> GenEvaluationKeySet(const rlwe::SecretKey& sk) const;
   struct Keys {
     rlwe::SecretKey Sk;
