@@ -41,10 +41,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,9 +61,6 @@
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <mutex>
-#include <unordered_map>
 
 #include "fuzz_check.hpp"
 #include "internal/python/cryptoso/frame.hpp"
@@ -310,6 +309,13 @@ inline void DropOperator(const std::string& id) {
   namespace cs = internal::python::cryptoso;
   std::lock_guard<std::mutex> lock(cs::ExportMutex());
   cs::CkksOperators().Erase(id);
+}
+
+// The number of operators filed.
+inline size_t OperatorCount() {
+  namespace cs = internal::python::cryptoso;
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  return cs::CkksOperators().Size();
 }
 
 // Whether an operator is filed under the text.
