@@ -41,10 +41,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,9 +61,6 @@
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <mutex>
-#include <unordered_map>
 
 #include "fuzz_check.hpp"
 #include "internal/python/cryptoso/frame.hpp"
@@ -284,11 +283,24 @@ inline std::string B64(std::string_view text) {
   return Must(CString(EncodeBase64Url(s.data(), s.size()), "EncodeBase64Url"), "EncodeBase64Url");
 }
 
-// A new operator of the small parameters, without keys.
-inline std::string NewSmallOperator() {
+// Tiny CKKS parameters (N = 16, one modulus and a special one) for targets
+// whose runs make keys or many ciphertexts: values up to 2^29 decrypt.
+inline constexpr std::string_view kTinyParams = R"({"LogN":4,"LogQ":[60],"LogP":[60],"LogDefaultScale":30})";
+
+// A new operator of the parameters (JSON), without keys.
+inline std::string NewOperator(std::string_view params) {
   Quiet();
-  std::string b64 = B64(kSmallParams);
+  std::string b64 = B64(params);
   return Must(CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
+}
+
+// The operator with a key pair, a relinearization key, and encryptor,
+// decryptor and evaluator.
+inline std::string Readied(std::string op) {
+  Must(CString(GenKeyPair(op.data()), "GenKeyPair"), "GenKeyPair");
+  Must(CString(GenRelinearizationKey(op.data()), "GenRelinearizationKey"), "GenRelinearizationKey");
+  Must(CString(InstantiateScheme(op.data()), "InstantiateScheme"), "InstantiateScheme");
+  return op;
 }
 
 // Drops an operator the target made, so that memory stays flat over
@@ -299,6 +311,13 @@ inline void DropOperator(const std::string& id) {
   cs::CkksOperators().Erase(id);
 }
 
+// The number of operators filed.
+inline size_t OperatorCount() {
+  namespace cs = internal::python::cryptoso;
+  std::lock_guard<std::mutex> lock(cs::ExportMutex());
+  return cs::CkksOperators().Size();
+}
+
 // Whether an operator is filed under the text.
 inline bool OperatorExists(const std::string& id) {
   namespace cs = internal::python::cryptoso;
@@ -306,17 +325,16 @@ inline bool OperatorExists(const std::string& id) {
   return cs::CkksOperators().Get(id).Ok();
 }
 
-// An operator of the small parameters with a key pair, a relinearization key,
-// and encryptor, decryptor and evaluator: the one every target uses. Its keys
-// never change: targets that make keys use operators of their own.
+// The ready operators, one of each parameter set, readied: the small one
+// serves every target that needs depth; the tiny one the targets whose runs
+// make many ciphertexts. Their keys never change: targets that make keys use
+// operators of their own.
 inline const std::string& ReadyOperator() {
-  static const std::string id = [] {
-    std::string op = NewSmallOperator();
-    Must(CString(GenKeyPair(op.data()), "GenKeyPair"), "GenKeyPair");
-    Must(CString(GenRelinearizationKey(op.data()), "GenRelinearizationKey"), "GenRelinearizationKey");
-    Must(CString(InstantiateScheme(op.data()), "InstantiateScheme"), "InstantiateScheme");
-    return op;
-  }();
+  static const std::string id = Readied(NewOperator(kSmallParams));
+  return id;
+}
+inline const std::string& ReadyTinyOperator() {
+  static const std::string id = Readied(NewOperator(kTinyParams));
   return id;
 }
 

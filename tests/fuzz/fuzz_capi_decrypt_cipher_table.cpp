@@ -29,7 +29,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string id = fc::ReadyOperator();
+  std::string id = fc::ReadyTinyOperator();
   fc::Buffer in({data, size});
   const std::optional<std::string> csv =
       fc::CString(DecryptCipherTable(id.data(), in.data(), in.size()), "DecryptCipherTable");

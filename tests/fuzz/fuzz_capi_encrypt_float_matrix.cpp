@@ -1,11 +1,13 @@
 // EncryptFloatMatrix: CSV text from the host (a header line, then rows of
-// reals). A table the ready operator encrypts, DecryptCipherTable gives back:
-// the rows the library's CSV reader reads from the text, each value within
-// the tolerance of fuzz_capi_tables.hpp.
+// reals). A table the tiny ready operator encrypts, DecryptCipherTable gives
+// back: the rows the library's CSV reader reads from the text, each value
+// within the tolerance of fuzz_capi_tables.hpp.
 //
-// The cost is one ciphertext per row begun and per slot count (16 at the
-// small parameters) of values: at most one per 2 bytes of text, about 2 KiB
-// of table each, so the fuzzer's inputs of a few KiB stay at a few MiB.
+// The cost is one ciphertext per row begun and per slot count of values (8
+// at the tiny parameters): at most one per 2 bytes of text, under 600 bytes
+// of table each, so the fuzzer's inputs of a few KiB stay near a MiB. (It is
+// the export's own proportion: at the fixed parameters, N = 2^14 and seven
+// moduli, a row of one value is a ciphertext of 1.8 MB.)
 #include "fuzz_capi_tables.hpp"
 #include "internal/python/cryptoso/csv.hpp"
 
@@ -26,7 +28,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string id = fc::ReadyOperator();
+  std::string id = fc::ReadyTinyOperator();
   std::string text = fc::Text({data, size});
   const std::optional<fuzz::Bytes> table = fc::Block(EncryptFloatMatrix(id.data(), text.data()), "EncryptFloatMatrix");
   if (!table) return 0;

@@ -38,11 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
   fc::ParameterInput in = fc::ReadParameterInput({data, size});
   if (in.bytes && !fc::SmallLiteral<ckks::ParametersLiteral>(*in.bytes) && in.text != FixedParameters()) return 0;
+  const size_t operators = fc::OperatorCount();
   const std::optional<std::string> id =
       fc::CString(NewCkksOperatorFromB64Parameters(in.text.data()), "NewCkksOperatorFromB64Parameters");
-  if (!id) return 0;
+  if (!id) {
+    FUZZ_REQUIRE(fc::OperatorCount() == operators, "a failed call filed an operator");
+    return 0;
+  }
   FUZZ_REQUIRE(in.bytes.has_value(), "an operator for text that does not decode: {:?}", in.text);
   FUZZ_REQUIRE(id->size() == 36 && fc::OperatorExists(*id), "identifier {:?} names no operator", *id);
   fc::DropOperator(*id);
+  FUZZ_REQUIRE(fc::OperatorCount() == operators, "the registry grows");
   return 0;
 }

@@ -39,12 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
   fc::ParameterInput in = fc::ReadParameterInput({data, size});
   if (in.bytes && !fc::SmallSchemeContext(*in.bytes)) return 0;
+  const size_t operators = fc::OperatorCount();
   const std::optional<std::string> id =
       fc::CString(NewCkksOperatorFromB64SchemeContext(in.text.data()), "NewCkksOperatorFromB64SchemeContext");
-  if (!id) return 0;
+  if (!id) {
+    FUZZ_REQUIRE(fc::OperatorCount() == operators, "a failed call filed an operator");
+    return 0;
+  }
   FUZZ_REQUIRE(in.bytes && !in.bytes->empty() && (*in.bytes)[0] == 2, "an operator from a context not of CKKS: {:?}",
                in.text);
   FUZZ_REQUIRE(id->size() == 36 && fc::OperatorExists(*id), "identifier {:?} names no operator", *id);
   fc::DropOperator(*id);
+  FUZZ_REQUIRE(fc::OperatorCount() == operators, "the registry grows");
   return 0;
 }

@@ -14,7 +14,7 @@
 //   3  an operator without keys (made keyless again after every call that
 //      it served): the evaluator and the decryptor must be refused,
 //      everything else served.
-// The target's own operators have parameters smaller than the ready one's.
+// The target's own operators have the tiny parameters (N = 16).
 // The rules go by the operator named, whichever way (a text may name any).
 // The seeds carry the ready operator's identifier, which a libFuzzer run
 // (another process, another identifier) sees as an unknown text.
@@ -71,17 +71,8 @@ const Keys& ReadyKeys() {
   return keys;
 }
 
-// Parameters smaller still than the ready operator's (one modulus and a
-// special one, N = 16): the target's own operators make keys on most runs.
-constexpr std::string_view kTinyParams = R"({"LogN":4,"LogQ":[50],"LogP":[50],"LogDefaultScale":30})";
-
-std::string NewTinyOperator() {
-  std::string b64 = fc::B64(kTinyParams);
-  return fc::Must(fc::CString(NewCkksOperatorFromB64Parameters(b64.data()), "new operator"), "new operator");
-}
-
 const std::string& OwnOperator() {
-  static const std::string id = NewTinyOperator();
+  static const std::string id = fc::NewOperator(fc::kTinyParams);
   return id;
 }
 
@@ -90,7 +81,7 @@ const std::string& OwnOperator() {
 // no keys, no encryptor or decryptor (the evaluator, which has no keys
 // before GenerateEvaluator and which that call refuses here, stays).
 const std::string& KeylessOperator() {
-  static const std::string id = NewTinyOperator();
+  static const std::string id = fc::NewOperator(fc::kTinyParams);
   return id;
 }
 

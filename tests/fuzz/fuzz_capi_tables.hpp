@@ -1,6 +1,8 @@
 #pragma once
 // What the targets of the cipher-table exports share: matrices encrypted by
-// the ready operator, and the check of a decrypted table against them.
+// the tiny ready operator, and the check of a decrypted table against them.
+// (A table costs a ciphertext per row begun and per 8 values, the slots of
+// the tiny parameters: each is cheap there.)
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -30,9 +32,9 @@ inline std::string MatrixCsv(const Matrix& m) {
   return s;
 }
 
-// The byte form (no length prefix) of the ready operator's cipher table of m.
+// The byte form (no length prefix) of the tiny ready operator's cipher table of m.
 inline Bytes EncryptedMatrix(const Matrix& m) {
-  std::string id = ReadyOperator();
+  std::string id = ReadyTinyOperator();
   std::string csv = MatrixCsv(m);
   return Must(Block(EncryptFloatMatrix(id.data(), csv.data()), "EncryptFloatMatrix"), "EncryptFloatMatrix");
 }
