@@ -250,6 +250,22 @@ inline std::optional<Bytes> HostDecode(std::string text) {
   return RawBlock(r, n, "DecodeBase64Url");
 }
 
+// Inputs the target skipped without a call (ones whose cost would be that of
+// the parameters or of the table they ask for, not of the export's reading).
+// Their number is written to standard error at exit ("==fuzz skipped== N"),
+// where scripts/fuzz reports it.
+inline size_t& SkippedInputs() {
+  static size_t n = [] {
+    std::atexit([] { std::fprintf(stderr, "==fuzz skipped== %zu\n", SkippedInputs()); });
+    return size_t{0};
+  }();
+  return n;
+}
+inline int Skip() {
+  ++SkippedInputs();
+  return 0;
+}
+
 // ---- expected results --------------------------------------------------------------
 
 // What a target's own inputs must give: Seeds() files each input it makes

@@ -37,7 +37,9 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
   fc::ParameterInput in = fc::ReadParameterInput({data, size});
-  if (in.bytes && !fc::SmallLiteral<ckks::ParametersLiteral>(*in.bytes) && in.text != FixedParameters()) return 0;
+  if (in.bytes && !fc::SmallLiteral<ckks::ParametersLiteral>(*in.bytes) && in.text != FixedParameters()) {
+    return fc::Skip();
+  }
   const size_t operators = fc::OperatorCount();
   const std::optional<std::string> id =
       fc::CString(NewCkksOperatorFromB64Parameters(in.text.data()), "NewCkksOperatorFromB64Parameters");

@@ -38,7 +38,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fc::Quiet();
   fc::ParameterInput in = fc::ReadParameterInput({data, size});
-  if (in.bytes && !fc::SmallSchemeContext(*in.bytes)) return 0;
+  if (in.bytes && !fc::SmallSchemeContext(*in.bytes)) return fc::Skip();
   const size_t operators = fc::OperatorCount();
   const std::optional<std::string> id =
       fc::CString(NewCkksOperatorFromB64SchemeContext(in.text.data()), "NewCkksOperatorFromB64SchemeContext");

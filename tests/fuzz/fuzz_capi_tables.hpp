@@ -22,6 +22,16 @@ using Matrix = std::vector<std::vector<double>>;
 inline constexpr double kTableTolerance = 1e-4;
 inline constexpr double kTableCheckedMagnitude = 1 << 20;
 
+// The slots of a ciphertext at the tiny parameters (N / 2).
+inline constexpr size_t kTinySlots = 8;
+
+// The ciphertexts of the tiny ready operator's table of the rows.
+inline size_t Ciphertexts(const Matrix& rows) {
+  size_t n = 0;
+  for (const auto& row : rows) n += (row.size() + kTinySlots - 1) / kTinySlots;
+  return n;
+}
+
 // The CSV text of a matrix as EncryptFloatMatrix reads it (a header first).
 inline std::string MatrixCsv(const Matrix& m) {
   std::string s = "header\n";
