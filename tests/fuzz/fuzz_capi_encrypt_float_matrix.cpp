@@ -11,7 +11,8 @@
 // fuzzing build a ciphertext takes milliseconds to make, write and read back:
 // the fuzzer skips inputs that ask for more than two (a table of two covers
 // the shapes: two rows, a row of two ciphertexts, the batch encryptor's
-// second worker); the replay program runs them all.
+// second worker) and decrypts one table in four (chosen by the input's
+// digest, so that a run repeats); the replay program runs and checks all.
 #include "fuzz_capi_tables.hpp"
 #include "internal/python/cryptoso/csv.hpp"
 
@@ -19,9 +20,11 @@ namespace fc = fuzz::capi;
 
 namespace {
 #if defined(FUZZ_CAPI_REPLAY)
-constexpr size_t kMostCiphertexts = SIZE_MAX;  // the replay program runs every input
+constexpr size_t kMostCiphertexts = SIZE_MAX;  // the replay program runs and checks every input
+constexpr uint64_t kCheckedOneIn = 1;
 #else
 constexpr size_t kMostCiphertexts = 2;
+constexpr uint64_t kCheckedOneIn = 4;
 #endif
 }  // namespace
 
@@ -50,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<fuzz::Bytes> table = fc::Block(EncryptFloatMatrix(id.data(), text.data()), "EncryptFloatMatrix");
   if (!table) return 0;
   FUZZ_REQUIRE(m.Ok(), "a table for CSV the reader refuses ({}): {:?}", m.Err(), text);
+  if (fuzz::Digest({data, size}) % kCheckedOneIn != 0) return 0;
   fc::Buffer in(*table);
   const std::optional<std::string> csv =
       fc::CString(DecryptCipherTable(id.data(), in.data(), in.size()), "DecryptCipherTable");
