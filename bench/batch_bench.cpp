@@ -169,7 +169,7 @@ void BM_BatchEncryptPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BatchEncryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchEncryptMatrixInto)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchEncryptMatrixInto)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchDecryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchEncryptSmall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BatchEncryptPeakMemory)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
