@@ -6,6 +6,7 @@
 
 #include "pelorin/ring/ntt.hpp"
 #include "pelorin/ring/detail/ntt_kernel.hpp"
+#include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "ring_kat_data.hpp"
 
@@ -200,6 +201,54 @@ TEST(NTT, KernelsAgreeWordForWord) {
           for (bool lazy : {true, false}) {
             ASSERT_EQ(kr.Backward(ins[2], lazy), ref.Backward(ins[2], lazy)) << k->name << " N=" << N;
             ASSERT_EQ(kr.BackwardInPlace(ins[2], lazy), ref.Backward(ins[2], lazy));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
+// that end canonical) and just above, degrees 16..2^14 of the standard ring.
+// Inputs: canonical, the full ranges (below 4q forward, 2q inverse), and rows
+// one word past those ranges or far beyond, which the fast paths must hand
+// over to the general ones.
+TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
+  std::vector<uint64_t> moduli;
+  for (uint64_t bits : {30, 38, 45, 50}) {
+    Result<NTTFriendlyPrimesGenerator> g = NewNTTFriendlyPrimesGenerator(bits, uint64_t{1} << 15);
+    ASSERT_TRUE(g.Ok());
+    for (int i = 0; i < 2; ++i) moduli.push_back(g.Value().NextDownstreamPrime().Value());
+  }
+  Result<NTTFriendlyPrimesGenerator> above = NewNTTFriendlyPrimesGenerator(50, uint64_t{1} << 15);
+  ASSERT_TRUE(above.Ok());
+  moduli.push_back(above.Value().NextAlternatingPrime().Value());  // the first above 2^50
+  ASSERT_LT(moduli[7], uint64_t{1} << 50);
+  ASSERT_GT(moduli[8], uint64_t{1} << 50);
+  for (uint64_t q : moduli) {
+    for (int logN = 4; logN <= 14; ++logN) {
+      const int N = 1 << logN;
+      Ring r = MakeRing(N, {q}, Type::Standard);
+      const SubRing& s = *r.SubRings()[0];
+      KernelRunner ref{detail::PortableNTTKernel(), s};
+      const uint64_t seed = 100 * static_cast<uint64_t>(logN) + q % 97;
+      Row fwdPast = TestInput(N, seed + 3, 4 * q), bwdPast = TestInput(N, seed + 4, 2 * q);
+      fwdPast[static_cast<size_t>(N) - 1] = 4 * q;
+      bwdPast[static_cast<size_t>(N) / 2] = 2 * q;
+      const Row fwdIns[] = {TestInput(N, seed, q), TestInput(N, seed + 1, 4 * q), fwdPast,
+                            TestInput(N, seed + 2, uint64_t{1} << 63)};
+      const Row bwdIns[] = {TestInput(N, seed + 5, q), TestInput(N, seed + 6, 2 * q), bwdPast};
+      for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
+        KernelRunner kr{*k, s};
+        for (const Row& in : fwdIns) {
+          ASSERT_EQ(kr.Forward(in, false), ref.Forward(in, false)) << k->name << " N=" << N << " q=" << q;
+          ASSERT_EQ(kr.ForwardInPlace(in, false), ref.Forward(in, false)) << k->name << " N=" << N << " q=" << q;
+          ASSERT_EQ(kr.Forward(in, true), ref.Forward(in, true)) << k->name << " N=" << N << " q=" << q;
+        }
+        for (const Row& in : bwdIns) {
+          for (bool lazy : {false, true}) {
+            ASSERT_EQ(kr.Backward(in, lazy), ref.Backward(in, lazy)) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.BackwardInPlace(in, lazy), ref.Backward(in, lazy)) << k->name << " N=" << N << " q=" << q;
           }
         }
       }
