@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,11 +189,24 @@ TEST(NTT, KernelsAgreeWordForWord) {
         Ring r = MakeRing(N, {q}, t);
         const SubRing& s = *r.SubRings()[0];
         KernelRunner ref{detail::PortableNTTKernel(), s};
+        // The fourth row is in range but for word 0 at 16q, which reaches every
+        // output additively: the last stage's words then straddle 8q, the
+        // bound of the cheap final reduction (checked below for one case).
+        Row straddle = TestInput(N, 40 + logN, 4 * q);
+        straddle[0] = q < (uint64_t{1} << 59) ? 16 * q : (uint64_t{1} << 63) - 1;
         const Row ins[] = {TestInput(N, 10 + logN, 4 * q), TestInput(N, 20 + logN, uint64_t{1} << 63),
-                           TestInput(N, 30 + logN, 2 * q)};
+                           TestInput(N, 30 + logN, 2 * q), straddle};
+        if (N == 1024 && q == moduli[2]) {
+          const Row lazy = ref.Forward(straddle, true);
+          int blocksPast = 0;
+          for (int b = 0; b < N / 16; ++b)
+            blocksPast += *std::max_element(lazy.begin() + 16 * b, lazy.begin() + 16 * b + 16) >= 8 * q;
+          EXPECT_GT(blocksPast, 0);
+          EXPECT_LT(blocksPast, N / 16);
+        }
         for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
           KernelRunner kr{*k, s};
-          for (int i = 0; i < 3; ++i) {
+          for (int i = 0; i < 4; ++i) {
             for (bool lazy : {true, false}) {
               ASSERT_EQ(kr.Forward(ins[i], lazy), ref.Forward(ins[i], lazy)) << k->name << " N=" << N << " q=" << q;
               ASSERT_EQ(kr.ForwardInPlace(ins[i], lazy), ref.Forward(ins[i], lazy));
@@ -233,11 +247,12 @@ TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
       KernelRunner ref{detail::PortableNTTKernel(), s};
       const uint64_t seed = 100 * static_cast<uint64_t>(logN) + q % 97;
       Row fwdPast = TestInput(N, seed + 3, 4 * q), bwdPast = TestInput(N, seed + 4, 2 * q);
-      fwdPast[static_cast<size_t>(N) - 1] = 4 * q;
+      fwdPast[0] = 4 * q;
       bwdPast[static_cast<size_t>(N) / 2] = 2 * q;
       const Row fwdIns[] = {TestInput(N, seed, q), TestInput(N, seed + 1, 4 * q), fwdPast,
-                            TestInput(N, seed + 2, uint64_t{1} << 63)};
-      const Row bwdIns[] = {TestInput(N, seed + 5, q), TestInput(N, seed + 6, 2 * q), bwdPast};
+                            TestInput(N, seed + 2, 8 * q), TestInput(N, seed + 7, uint64_t{1} << 63)};
+      const Row bwdIns[] = {TestInput(N, seed + 5, q), TestInput(N, seed + 6, 2 * q), bwdPast,
+                            TestInput(N, seed + 8, 4 * q)};
       for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
         KernelRunner kr{*k, s};
         for (const Row& in : fwdIns) {
