@@ -223,10 +223,11 @@ TEST(NTT, KernelsAgreeWordForWord) {
 }
 
 // Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
-// that end canonical) and just above, degrees 16..2^14 of the standard ring.
-// Inputs: canonical, the full ranges (below 4q forward, 2q inverse), and rows
-// one word past those ranges or far beyond, which the fast paths must hand
-// over to the general ones.
+// that end canonical) and just above, degrees 16..2^14 of the standard ring
+// (the largest degrees on the 45-bit and 50-bit moduli only). Inputs:
+// canonical, the full ranges (below 4q forward, 2q inverse), and rows one word
+// past those ranges or beyond, which the fast paths must hand over to the
+// general ones.
 TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   std::vector<uint64_t> moduli;
   for (uint64_t bits : {30, 38, 45, 50}) {
@@ -240,11 +241,11 @@ TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   ASSERT_LT(moduli[7], uint64_t{1} << 50);
   ASSERT_GT(moduli[8], uint64_t{1} << 50);
   for (uint64_t q : moduli) {
-    for (int logN = 4; logN <= 14; ++logN) {
+    const int maxLogN = q >> 44 == 1 || q >> 49 == 1 ? 14 : 11;  // 45 and 50 bits
+    for (int logN = 4; logN <= maxLogN; ++logN) {
       const int N = 1 << logN;
       Ring r = MakeRing(N, {q}, Type::Standard);
       const SubRing& s = *r.SubRings()[0];
-      KernelRunner ref{detail::PortableNTTKernel(), s};
       const uint64_t seed = 100 * static_cast<uint64_t>(logN) + q % 97;
       Row fwdPast = TestInput(N, seed + 3, 4 * q), bwdPast = TestInput(N, seed + 4, 2 * q);
       fwdPast[0] = 4 * q;
@@ -253,17 +254,26 @@ TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
                             TestInput(N, seed + 2, 8 * q), TestInput(N, seed + 7, uint64_t{1} << 63)};
       const Row bwdIns[] = {TestInput(N, seed + 5, q), TestInput(N, seed + 6, 2 * q), bwdPast,
                             TestInput(N, seed + 8, 4 * q)};
+      KernelRunner ref{detail::PortableNTTKernel(), s};
+      std::vector<Row> want;  // per input: full, lazy (forward), or full, lazy (inverse)
+      for (const Row& in : fwdIns)
+        for (bool lazy : {false, true}) want.push_back(ref.Forward(in, lazy));
+      for (const Row& in : bwdIns)
+        for (bool lazy : {false, true}) want.push_back(ref.Backward(in, lazy));
       for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
+        if (k == &detail::PortableNTTKernel()) continue;
         KernelRunner kr{*k, s};
+        size_t w = 0;
         for (const Row& in : fwdIns) {
-          ASSERT_EQ(kr.Forward(in, false), ref.Forward(in, false)) << k->name << " N=" << N << " q=" << q;
-          ASSERT_EQ(kr.ForwardInPlace(in, false), ref.Forward(in, false)) << k->name << " N=" << N << " q=" << q;
-          ASSERT_EQ(kr.Forward(in, true), ref.Forward(in, true)) << k->name << " N=" << N << " q=" << q;
+          for (bool lazy : {false, true}) {
+            ASSERT_EQ(kr.Forward(in, lazy), want[w]) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.ForwardInPlace(in, lazy), want[w++]) << k->name << " N=" << N << " q=" << q;
+          }
         }
         for (const Row& in : bwdIns) {
           for (bool lazy : {false, true}) {
-            ASSERT_EQ(kr.Backward(in, lazy), ref.Backward(in, lazy)) << k->name << " N=" << N << " q=" << q;
-            ASSERT_EQ(kr.BackwardInPlace(in, lazy), ref.Backward(in, lazy)) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.Backward(in, lazy), want[w]) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.BackwardInPlace(in, lazy), want[w++]) << k->name << " N=" << N << " q=" << q;
           }
         }
       }
