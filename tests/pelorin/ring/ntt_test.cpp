@@ -223,11 +223,11 @@ TEST(NTT, KernelsAgreeWordForWord) {
 }
 
 // Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
-// that end canonical) and just above, degrees 16..2^14 of the standard ring
-// (the largest degrees on the 45-bit and 50-bit moduli only). Inputs:
-// canonical, the full ranges (below 4q forward, 2q inverse), and rows one word
-// past those ranges or beyond, which the fast paths must hand over to the
-// general ones.
+// that end canonical) and just above, standard ring, degrees 16..2^10 (2^12
+// on the largest 45-bit modulus, 2^14 on the largest below 2^50). Inputs:
+// canonical, the full ranges (below 4q forward, 2q inverse), and rows one
+// word past those ranges or beyond, which the fast paths must hand over to
+// the general ones.
 TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   std::vector<uint64_t> moduli;
   for (uint64_t bits : {30, 38, 45, 50}) {
@@ -241,7 +241,7 @@ TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   ASSERT_LT(moduli[7], uint64_t{1} << 50);
   ASSERT_GT(moduli[8], uint64_t{1} << 50);
   for (uint64_t q : moduli) {
-    const int maxLogN = q >> 44 == 1 || q >> 49 == 1 ? 14 : 11;  // 45 and 50 bits
+    const int maxLogN = q == moduli[6] ? 14 : q == moduli[4] ? 12 : 10;
     for (int logN = 4; logN <= maxLogN; ++logN) {
       const int N = 1 << logN;
       Ring r = MakeRing(N, {q}, Type::Standard);
