@@ -12,6 +12,9 @@
 // lo52(V*w) + lo52(h*(2^52 - q)), masked to 52 bits.
 // Butterflies (Harvey): forward on words in [0, 4q),
 //   U = X mod' 2q,  T = r(Y),  (X, Y) <- (U + T, U + 2q - T)   in [0, 4q);
+// below 2^49 (8q <= 2^52) the forward reduces U only on every other stage,
+// by 4q, from the second on: words below 6q after a reducing stage, 8q after
+// the others;
 // inverse on words in [0, 2q),
 //   X <- (U + V) mod' 2q,  Y <- r(U + 2q - V)                   in [0, 2q).
 // These intermediate words differ from the reference's, so the kernel only
@@ -50,17 +53,22 @@ struct Root {
 };
 
 struct Mod {
-  __m512i q, q2, qNeg, mask;  // qNeg = 2^52 - q
+  __m512i q, q2, q4, qNeg, mask;  // qNeg = 2^52 - q
+  __m512i red;                     // the forward's reduction of U: 2q, or 4q below 2^49
   Root nInv;
 };
+
+constexpr uint64_t kLazyModulusBound = uint64_t{1} << 49;
 
 MORVEL_AVX512_IFMA inline __m512i Quot52(__m512i wq64) { return _mm512_srli_epi64(wq64, 12); }
 
 MORVEL_AVX512_IFMA inline Mod MakeMod(const NTTParams& c) {
   return {Splat(c.q),
           Splat(2 * c.q),
+          Splat(4 * c.q),
           Splat((uint64_t{1} << 52) - c.q),
           Splat(kMask52),
+          Splat(c.q < kLazyModulusBound ? 4 * c.q : 2 * c.q),
           {Splat(c.nInvPlain), Splat(c.nInvQuot >> 12)}};
 }
 
@@ -87,8 +95,10 @@ MORVEL_AVX512_IFMA inline __m512i Mul(__m512i V, const Root& w, const Mod& m) {
   return _mm512_and_si512(_mm512_madd52lo_epu64(lo, h, m.qNeg), m.mask);
 }
 
+// kReduce: U = X mod' m.red, else U = X.
+template <bool kReduce>
 MORVEL_AVX512_IFMA inline void Fwd(__m512i& X, __m512i& Y, const Root& w, const Mod& m) {
-  const __m512i U = CSub(X, m.q2);
+  const __m512i U = kReduce ? CSub(X, m.red) : X;
   const __m512i T = Mul(Y, w, m);
   X = _mm512_add_epi64(U, T);
   Y = _mm512_add_epi64(_mm512_sub_epi64(U, T), m.q2);
@@ -100,8 +110,10 @@ MORVEL_AVX512_IFMA inline void Inv(__m512i& X, __m512i& Y, const Root& w, const 
   Y = Mul(_mm512_sub_epi64(_mm512_add_epi64(U, m.q2), V), w, m);
 }
 
-// [0, 4q) -> [0, q).
-MORVEL_AVX512_IFMA inline __m512i Canonical(__m512i x, const Mod& m) { return CSub(CSub(x, m.q2), m.q); }
+// [0, 8q) -> [0, q).
+MORVEL_AVX512_IFMA inline __m512i Canonical(__m512i x, const Mod& m) {
+  return CSub(CSub(CSub(x, m.q4), m.q2), m.q);
+}
 
 // x*NInv mod q, canonical, for x < 2^52.
 MORVEL_AVX512_IFMA inline __m512i Scale(__m512i x, const Mod& m) { return CSub(Mul(x, m.nInv, m), m.q); }
@@ -119,7 +131,10 @@ MORVEL_AVX512_IFMA bool AllBelow(const uint64_t* p, int N, uint64_t bound) {
 
 // ---- forward (stage t: groups j = 0..N/(2t)-1, root N/(2t) + j) ----
 
+// The reduce flags below are those of one of the two schedules (see Forward).
+
 // One stage of distance t >= 16 from src into dst.
+template <bool kReduce>
 MORVEL_AVX512_IFMA void ForwardStage(const uint64_t* src, uint64_t* dst, int N, int t, const NTTParams& c,
                                      const Mod& mIn) {
   const Mod m = mIn;  // a local copy: stores to the row cannot alias it
@@ -129,7 +144,7 @@ MORVEL_AVX512_IFMA void ForwardStage(const uint64_t* src, uint64_t* dst, int N, 
     const int o = 2 * t * j;
     for (int k = o; k < o + t; k += 8) {
       __m512i X = Load(src + k), Y = Load(src + k + t);
-      Fwd(X, Y, w, m);
+      Fwd<kReduce>(X, Y, w, m);
       Store(dst + k, X);
       Store(dst + k + t, Y);
     }
@@ -137,6 +152,7 @@ MORVEL_AVX512_IFMA void ForwardStage(const uint64_t* src, uint64_t* dst, int N, 
 }
 
 // Stages t and t/2 (t >= 32) from src into dst.
+template <bool kA, bool kB>
 MORVEL_AVX512_IFMA void ForwardPair(const uint64_t* src, uint64_t* dst, int N, int t, const NTTParams& c,
                                     const Mod& mIn) {
   const Mod m = mIn;  // a local copy: stores to the row cannot alias it
@@ -146,10 +162,10 @@ MORVEL_AVX512_IFMA void ForwardPair(const uint64_t* src, uint64_t* dst, int N, i
     const int o = 2 * t * j;
     for (int k = o; k < o + h; k += 8) {
       __m512i x0 = Load(src + k), x1 = Load(src + k + h), x2 = Load(src + k + t), x3 = Load(src + k + t + h);
-      Fwd(x0, x2, wa, m);
-      Fwd(x1, x3, wa, m);
-      Fwd(x0, x1, wb0, m);
-      Fwd(x2, x3, wb1, m);
+      Fwd<kA>(x0, x2, wa, m);
+      Fwd<kA>(x1, x3, wa, m);
+      Fwd<kB>(x0, x1, wb0, m);
+      Fwd<kB>(x2, x3, wb1, m);
       Store(dst + k, x0);
       Store(dst + k + h, x1);
       Store(dst + k + t, x2);
@@ -159,18 +175,19 @@ MORVEL_AVX512_IFMA void ForwardPair(const uint64_t* src, uint64_t* dst, int N, i
 }
 
 // Stages t = 8, 4, 2, 1 and the reduction to [0, q), from src into dst.
+template <bool k8, bool k4, bool k2, bool k1>
 MORVEL_AVX512_IFMA void ForwardTail(const uint64_t* src, uint64_t* dst, int N, const NTTParams& c, const Mod& mIn) {
   const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int b8 = N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
   for (int b = 0; b < N / 16; ++b) {
     __m512i X = Load(src + 16 * b), Y = Load(src + 16 * b + 8);
-    Fwd(X, Y, Roots1(c, b8 + b), m);
+    Fwd<k8>(X, Y, Roots1(c, b8 + b), m);
     avx512::Layout8To4(X, Y);
-    Fwd(X, Y, Roots2(c, b4 + 2 * b), m);
+    Fwd<k4>(X, Y, Roots2(c, b4 + 2 * b), m);
     avx512::Layout4To2(X, Y);
-    Fwd(X, Y, Roots4(c, b2 + 4 * b), m);
+    Fwd<k2>(X, Y, Roots4(c, b2 + 4 * b), m);
     avx512::Layout2To1(X, Y);
-    Fwd(X, Y, Roots8(c, b1 + 8 * b), m);
+    Fwd<k1>(X, Y, Roots8(c, b1 + 8 * b), m);
     X = Canonical(X, m);
     Y = Canonical(Y, m);
     avx512::Layout1ToWords(X, Y);
@@ -179,23 +196,41 @@ MORVEL_AVX512_IFMA void ForwardTail(const uint64_t* src, uint64_t* dst, int N, c
   }
 }
 
+// Every stage reduces U by 2q (q >= 2^49), or (q < 2^49) the stages of even
+// number reduce it by 4q: stage 1 is the single stage when the count of
+// stages with t >= 16 is odd, else the first of a pair.
 MORVEL_AVX512_IFMA void Forward(const uint64_t* p1, uint64_t* p2, const NTTParams& c) {
   const int N = c.N;
   const Mod m = MakeMod(c);
+  const bool lazy = c.q < kLazyModulusBound;
   const uint64_t* src = p1;
   int stages = 0;  // stages with t >= 16
   for (int t = N / 2; t >= 16; t /= 2) ++stages;
+  const bool odd = (stages & 1) != 0;
   int t = N / 2;
-  if (stages & 1) {
-    ForwardStage(src, p2, N, t, c, m);
+  if (odd) {
+    if (lazy)
+      ForwardStage<false>(src, p2, N, t, c, m);
+    else
+      ForwardStage<true>(src, p2, N, t, c, m);
     src = p2;
     t /= 2;
   }
   for (; t >= 32; t /= 4) {
-    ForwardPair(src, p2, N, t, c, m);
+    if (!lazy)
+      ForwardPair<true, true>(src, p2, N, t, c, m);
+    else if (odd)
+      ForwardPair<true, false>(src, p2, N, t, c, m);
+    else
+      ForwardPair<false, true>(src, p2, N, t, c, m);
     src = p2;
   }
-  ForwardTail(src, p2, N, c, m);
+  if (!lazy)
+    ForwardTail<true, true, true, true>(src, p2, N, c, m);
+  else if (odd)
+    ForwardTail<true, false, true, false>(src, p2, N, c, m);
+  else
+    ForwardTail<false, true, false, true>(src, p2, N, c, m);
 }
 
 // ---- inverse (stage t: groups i = 0..N/(2t)-1, root N/(2t) + i) ----

@@ -223,14 +223,15 @@ TEST(NTT, KernelsAgreeWordForWord) {
 }
 
 // Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
-// that end canonical) and just above, standard ring, degrees 16..2^10 (2^12
-// on the largest 45-bit modulus, 2^14 on the largest below 2^50). Inputs:
+// that end canonical; its forward has a second schedule below 2^49), just
+// below both bounds, above 2^50 and near 2^51, standard ring, degrees 16..2^10
+// (2^12 on the largest 45-bit modulus, 2^14 on the largest below 2^50). Inputs:
 // canonical, the full ranges (below 4q forward, 2q inverse), and rows one
 // word past those ranges or beyond, which the fast paths must hand over to
 // the general ones.
 TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   std::vector<uint64_t> moduli;
-  for (uint64_t bits : {30, 38, 45, 50}) {
+  for (uint64_t bits : {30, 38, 45, 49, 50}) {
     Result<NTTFriendlyPrimesGenerator> g = NewNTTFriendlyPrimesGenerator(bits, uint64_t{1} << 15);
     ASSERT_TRUE(g.Ok());
     for (int i = 0; i < 2; ++i) moduli.push_back(g.Value().NextDownstreamPrime().Value());
@@ -238,10 +239,14 @@ TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
   Result<NTTFriendlyPrimesGenerator> above = NewNTTFriendlyPrimesGenerator(50, uint64_t{1} << 15);
   ASSERT_TRUE(above.Ok());
   moduli.push_back(above.Value().NextAlternatingPrime().Value());  // the first above 2^50
-  ASSERT_LT(moduli[7], uint64_t{1} << 50);
-  ASSERT_GT(moduli[8], uint64_t{1} << 50);
+  Result<NTTFriendlyPrimesGenerator> bits51 = NewNTTFriendlyPrimesGenerator(51, uint64_t{1} << 15);
+  ASSERT_TRUE(bits51.Ok());
+  moduli.push_back(bits51.Value().NextDownstreamPrime().Value());  // 4q well past 2^52
+  ASSERT_LT(moduli[7], uint64_t{1} << 49);
+  ASSERT_LT(moduli[9], uint64_t{1} << 50);
+  ASSERT_GT(moduli[10], uint64_t{1} << 50);
   for (uint64_t q : moduli) {
-    const int maxLogN = q == moduli[6] ? 14 : q == moduli[4] ? 12 : 10;
+    const int maxLogN = q == moduli[8] ? 14 : q == moduli[4] ? 12 : 10;
     for (int logN = 4; logN <= maxLogN; ++logN) {
       const int N = 1 << logN;
       Ring r = MakeRing(N, {q}, Type::Standard);
