@@ -3,19 +3,19 @@
 // 2^50, with 52-bit precomputed-quotient butterflies; every other call goes
 // to the AVX-512 kernel (ntt_avx512.cpp).
 //
-// With q < 2^50 every word below stays below 4q < 2^52, the operand width of
-// the 52-bit multiply-add instructions. For a root w < q and its quotient
+// With q < 2^50 every word below stays below 2^52, the operand width of the
+// 52-bit multiply-add instructions. For a root w < q and its quotient
 // w' = floor(w*2^52/q) (the 64-bit quotient of the tables shifted right by
 // 12: floor(floor(x)/2^12) = floor(x/2^12)), and V < 2^52:
 //   h = hi52(V*w'),  r = V*w - h*q  in [0, 2q)
 // (V*w/q - h < V/2^52 + 1 <= 2), computed modulo 2^52 as
 // lo52(V*w) + lo52(h*(2^52 - q)), masked to 52 bits.
-// Butterflies (Harvey): forward on words in [0, 4q),
+// Butterflies (Harvey; x mod' c is x - c when x >= c, else x): forward on
+// words in [0, 4q),
 //   U = X mod' 2q,  T = r(Y),  (X, Y) <- (U + T, U + 2q - T)   in [0, 4q);
-// below 2^49 (8q <= 2^52) the forward reduces U only on every other stage,
-// by 4q, from the second on: words below 6q after a reducing stage, 8q after
-// the others;
-// inverse on words in [0, 2q),
+// below 2^49 (8q < 2^52) the forward instead takes U = X mod' 4q on the
+// stages of even number only (U = X on the others): words below 6q after a
+// reducing stage, below 8q after the others. Inverse on words in [0, 2q),
 //   X <- (U + V) mod' 2q,  Y <- r(U + 2q - V)                   in [0, 2q).
 // These intermediate words differ from the reference's, so the kernel only
 // takes the calls whose outputs are fully reduced (and therefore unique):
@@ -45,6 +45,7 @@ using avx512::Splat;
 using avx512::Store;
 
 constexpr uint64_t kModulusBound = uint64_t{1} << 50;
+constexpr uint64_t kLazyModulusBound = uint64_t{1} << 49;  // the forward's second schedule
 constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
 
 // A root vector: plain values and their 52-bit quotients.
@@ -54,11 +55,9 @@ struct Root {
 
 struct Mod {
   __m512i q, q2, q4, qNeg, mask;  // qNeg = 2^52 - q
-  __m512i red;                     // the forward's reduction of U: 2q, or 4q below 2^49
+  __m512i red;                     // the forward's U reduction: 2q, or 4q below 2^49
   Root nInv;
 };
-
-constexpr uint64_t kLazyModulusBound = uint64_t{1} << 49;
 
 MORVEL_AVX512_IFMA inline __m512i Quot52(__m512i wq64) { return _mm512_srli_epi64(wq64, 12); }
 
