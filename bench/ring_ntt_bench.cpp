@@ -1,5 +1,8 @@
 // Forward and inverse transform of one residue row, per kernel.
 // Reported counter "time_per_butterfly": time / ((N/2) * log2 N).
+// Arguments: logN and qbits, the modulus being the largest NTT-friendly prime
+// below 2^qbits (61: the key-switching moduli; 45: the usual ciphertext
+// moduli, where the 52-bit multiply-add kernel applies).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,10 +23,10 @@ struct Fixture {
   detail::NTTParams fwd, bwd;
 };
 
-Fixture Make(int logN, bool ci) {
+Fixture Make(int logN, int qbits, bool ci) {
   const int N = 1 << logN;
   const uint64_t nth = (ci ? 4ULL : 2ULL) * static_cast<uint64_t>(N);
-  auto gen = NewNTTFriendlyPrimesGenerator(61, nth).Value();
+  auto gen = NewNTTFriendlyPrimesGenerator(static_cast<uint64_t>(qbits), nth).Value();
   const uint64_t q = gen.NextDownstreamPrime().Value();
   Fixture f{NewRingFromType(N, {q}, ci ? Type::ConjugateInvariant : Type::Standard).Value(), {}, {}, {}};
   const SubRing& s = *f.ring.SubRings()[0];
@@ -52,7 +55,7 @@ Fixture Make(int logN, bool ci) {
 
 void Run(benchmark::State& st, const detail::NTTKernel* k, bool forward, bool lazy, bool ci) {
   const int logN = static_cast<int>(st.range(0));
-  Fixture f = Make(logN, ci);
+  Fixture f = Make(logN, static_cast<int>(st.range(1)), ci);
   std::vector<uint64_t> out(f.row.size());
   detail::NTTKernelFn fn = forward ? (ci ? k->forwardConjugateInvariant : k->forwardStandard)
                                    : (ci ? k->backwardConjugateInvariant : k->backwardStandard);
@@ -74,14 +77,15 @@ void Run(benchmark::State& st, const detail::NTTKernel* k, bool forward, bool la
         const std::string name = std::string("RingNTT/") + k->name + (forward ? "/Forward" : "/Backward") +
                                  (lazy ? "Lazy" : "");
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { Run(st, k, forward, lazy, false); })
-            ->DenseRange(12, 16, 2)
-            ->ArgName("logN");
+            ->ArgsProduct({{12, 14, 16}, {61}})
+            ->Args({14, 45})
+            ->ArgNames({"logN", "qbits"});
       }
     }
     benchmark::RegisterBenchmark((std::string("RingNTT/") + k->name + "/ConjugateInvariantForward").c_str(),
                                  [=](benchmark::State& st) { Run(st, k, true, false, true); })
-        ->Arg(14)
-        ->ArgName("logN");
+        ->Args({14, 61})
+        ->ArgNames({"logN", "qbits"});
   }
   return true;
 }();

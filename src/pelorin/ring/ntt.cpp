@@ -11,12 +11,15 @@ namespace pelorin::ring {
 namespace detail {
 
 const NTTKernelRegistryT& NTTKernelRegistry() {
-  // The vector kernel where the processor has it; otherwise the
+  // The vector kernel where the processor has it (the 52-bit multiply-add
+  // one where it also has those instructions); otherwise the
   // precomputed-quotient kernel, which needs a native 64x64->128 product (the
   // Montgomery reference is faster without one, so it is only tested there).
   static const NTTKernelRegistryT r({{&PortableNTTKernel()},
                                      {&ShoupNTTKernel(), 0, utils::kWideIsNative},
-                                     {Avx512NTTKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ}},
+                                     {Avx512NTTKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ},
+                                     {Avx512IfmaNTTKernel(),
+                                      utils::kCpuAvx512F | utils::kCpuAvx512DQ | utils::kCpuAvx512IFMA}},
                                     utils::Cpu());
   return r;
 }

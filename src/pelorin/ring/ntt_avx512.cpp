@@ -13,7 +13,7 @@
 //     stage, run first (forward) or first after the tail (inverse);
 //   - the four stages t = 8, 4, 2, 1 run on blocks of 16 coefficients held
 //     in two registers, rearranged between stages by in-register shuffles
-//     (see ForwardTail for the lane layout);
+//     (lane layouts in detail/ntt_avx512_ops.hpp);
 //   - the reduction of the full forward transform is folded into its last
 //     pass, the scaling by NInv into the last pass of the inverse (for the
 //     conjugate-invariant ring, the twist pass); the forward twist of that
@@ -25,17 +25,16 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
-// GCC 12's intrinsic headers start some operations from an "undefined"
-// vector, which optimised builds report as maybe-uninitialized once inlined.
-#if !defined(__clang__)  // clang has no such warning
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
-#define MORVEL_AVX512 __attribute__((target("avx512f,avx512dq")))
+#include "pelorin/ring/detail/ntt_avx512_ops.hpp"
 
 namespace pelorin::ring::detail {
 namespace {
+
+using avx512::CSub;
+using avx512::Idx;
+using avx512::Load;
+using avx512::Splat;
+using avx512::Store;
 
 // ---- scalar formulas (those of ntt_shoup.cpp), for N < 16 ----
 
@@ -133,17 +132,6 @@ MORVEL_AVX512 inline __m512i MulLazyV(__m512i V, __m512i w, __m512i wq, __m512i 
   return _mm512_mask_add_epi64(r, h.loZero, r, q);
 }
 
-// x - c when x >= c, else x (x < 2^64, c < 2^63): the wrapped difference is
-// larger. c = 0 leaves x as it is.
-MORVEL_AVX512 inline __m512i CSub(__m512i x, __m512i c) { return _mm512_min_epu64(x, _mm512_sub_epi64(x, c)); }
-
-MORVEL_AVX512 inline __m512i Load(const uint64_t* p) { return _mm512_loadu_si512(p); }
-MORVEL_AVX512 inline void Store(uint64_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
-MORVEL_AVX512 inline __m512i Splat(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
-MORVEL_AVX512 inline __m512i Idx(int a, int b, int c, int d, int e, int f, int g, int h) {
-  return _mm512_setr_epi64(a, b, c, d, e, f, g, h);
-}
-
 // A root vector and its quotients.
 struct Root {
   __m512i w, wq;
@@ -152,26 +140,25 @@ struct Root {
 // Modulus constants of one transform.
 struct Mod {
   __m512i q, q2, q4;
+  __m512i q8;      // 8q, or 0 when 8q does not fit in a word (see ReduceOutputs)
   __m512i u0;      // high word of floor(2^128/q)
   Root nInv;       // the scaling factor of the inverse
 };
 
 MORVEL_AVX512 inline Mod MakeMod(const NTTParams& c) {
-  return {Splat(c.q), Splat(2 * c.q), Splat(4 * c.q), Splat(c.bred[0]), {Splat(c.nInvPlain), Splat(c.nInvQuot)}};
+  const uint64_t q8 = c.q < (uint64_t{1} << 61) ? 8 * c.q : 0;
+  return {Splat(c.q), Splat(2 * c.q), Splat(4 * c.q), Splat(q8), Splat(c.bred[0]),
+          {Splat(c.nInvPlain), Splat(c.nInvQuot)}};
 }
 
 // Roots of one group on every lane, and of 2, 4 or 8 consecutive groups on
 // lanes {0,0,0,0,1,1,1,1}, {0,0,1,1,2,2,3,3} and {0..7}.
 MORVEL_AVX512 inline Root Roots1(const NTTParams& c, int i) { return {Splat(c.rootsPlain[i]), Splat(c.rootsQuot[i])}; }
 MORVEL_AVX512 inline Root Roots2(const NTTParams& c, int i) {
-  const __m512i ix = Idx(0, 0, 0, 0, 1, 1, 1, 1);
-  return {_mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0x3, c.rootsPlain + i)),
-          _mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0x3, c.rootsQuot + i))};
+  return {avx512::Spread2(c.rootsPlain + i), avx512::Spread2(c.rootsQuot + i)};
 }
 MORVEL_AVX512 inline Root Roots4(const NTTParams& c, int i) {
-  const __m512i ix = Idx(0, 0, 1, 1, 2, 2, 3, 3);
-  return {_mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0xf, c.rootsPlain + i)),
-          _mm512_permutexvar_epi64(ix, _mm512_maskz_loadu_epi64(0xf, c.rootsQuot + i))};
+  return {avx512::Spread4(c.rootsPlain + i), avx512::Spread4(c.rootsQuot + i)};
 }
 MORVEL_AVX512 inline Root Roots8(const NTTParams& c, int i) { return {Load(c.rootsPlain + i), Load(c.rootsQuot + i)}; }
 
@@ -195,6 +182,21 @@ MORVEL_AVX512 inline void Inv(__m512i& X, __m512i& Y, const Root& w, const Mod& 
 MORVEL_AVX512 inline __m512i ReduceV(__m512i x, const Mod& m) {
   const __m512i r = _mm512_sub_epi64(x, _mm512_mullo_epi64(MulHiV(x, m.u0).hi, m.q));
   return CSub(r, m.q);
+}
+
+// X, Y mod q. Words of the last forward stage stay below 8q when the inputs
+// are below 4q (6q in the standard ring): then three conditional subtractions
+// reach the canonical residue; any vector with a lane at 8q or above (inputs
+// beyond 4q, or m.q8 = 0) takes ReduceV. Both give the unique residue, so the
+// words are the reference's either way.
+MORVEL_AVX512 inline void ReduceOutputs(__m512i& X, __m512i& Y, const Mod& m) {
+  if ((_mm512_cmpge_epu64_mask(X, m.q8) | _mm512_cmpge_epu64_mask(Y, m.q8)) == 0) {
+    X = CSub(CSub(CSub(X, m.q4), m.q2), m.q);
+    Y = CSub(CSub(CSub(Y, m.q4), m.q2), m.q);
+  } else {
+    X = ReduceV(X, m);
+    Y = ReduceV(Y, m);
+  }
 }
 
 // x*NInv mod q: lazy (the MRedLazy word) or canonical.
@@ -279,14 +281,9 @@ MORVEL_AVX512 void ForwardPair(const uint64_t* src, uint64_t* dst, int N, int t,
   }
 }
 
-// Stages t = 8, 4, 2, 1 on blocks of 16 words (positions 0..15 of the block):
-//   load       A = 0..7                      B = 8..15
-//   t = 8      (A, B), one root
-//   t = 4      X = 0-3,8-11                  Y = 4-7,12-15          roots {0,0,0,0,1,1,1,1}
-//   t = 2      X = 0,1,4,5,8,9,12,13         Y = 2,3,6,7,...,14,15  roots {0,0,1,1,2,2,3,3}
-//   t = 1      X = 0,2,4,...,14              Y = 1,3,5,...,15       roots {0..7}
-//   store      interleave X and Y back to 0..7 and 8..15
-// kFull reduces every output word (BRedAdd) before the store.
+// Stages t = 8, 4, 2, 1 on blocks of 16 words, in the lane layouts of
+// detail/ntt_avx512_ops.hpp. kFull reduces every output word (as BRedAdd
+// does) before the store.
 template <bool kFull>
 MORVEL_AVX512 void ForwardTail(const uint64_t* src, uint64_t* dst, int N, int rootScale, const NTTParams& c,
                                const Mod& mIn) {
@@ -295,25 +292,19 @@ MORVEL_AVX512 void ForwardTail(const uint64_t* src, uint64_t* dst, int N, int ro
   const __m512i r8 = ForwardFlag(N, 8, ci, m), r4 = ForwardFlag(N, 4, ci, m);
   const __m512i r2 = ForwardFlag(N, 2, ci, m), r1 = ForwardFlag(N, 1, ci, m);
   const int b8 = rootScale * N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
-  const __m512i t2lo = Idx(0, 1, 8, 9, 4, 5, 12, 13), t2hi = Idx(2, 3, 10, 11, 6, 7, 14, 15);
-  const __m512i outLo = Idx(0, 8, 1, 9, 2, 10, 3, 11), outHi = Idx(4, 12, 5, 13, 6, 14, 7, 15);
   for (int b = 0; b < N / 16; ++b) {
-    __m512i A = Load(src + 16 * b), B = Load(src + 16 * b + 8);
-    Fwd(A, B, Roots1(c, b8 + b), m, r8);
-    __m512i X = _mm512_shuffle_i64x2(A, B, 0x44), Y = _mm512_shuffle_i64x2(A, B, 0xee);
+    __m512i X = Load(src + 16 * b), Y = Load(src + 16 * b + 8);
+    Fwd(X, Y, Roots1(c, b8 + b), m, r8);
+    avx512::Layout8To4(X, Y);
     Fwd(X, Y, Roots2(c, b4 + 2 * b), m, r4);
-    A = _mm512_permutex2var_epi64(X, t2lo, Y);
-    B = _mm512_permutex2var_epi64(X, t2hi, Y);
-    Fwd(A, B, Roots4(c, b2 + 4 * b), m, r2);
-    X = _mm512_unpacklo_epi64(A, B);
-    Y = _mm512_unpackhi_epi64(A, B);
+    avx512::Layout4To2(X, Y);
+    Fwd(X, Y, Roots4(c, b2 + 4 * b), m, r2);
+    avx512::Layout2To1(X, Y);
     Fwd(X, Y, Roots8(c, b1 + 8 * b), m, r1);
-    if constexpr (kFull) {
-      X = ReduceV(X, m);
-      Y = ReduceV(Y, m);
-    }
-    Store(dst + 16 * b, _mm512_permutex2var_epi64(X, outLo, Y));
-    Store(dst + 16 * b + 8, _mm512_permutex2var_epi64(X, outHi, Y));
+    if constexpr (kFull) ReduceOutputs(X, Y, m);
+    avx512::Layout1ToWords(X, Y);
+    Store(dst + 16 * b, X);
+    Store(dst + 16 * b + 8, Y);
   }
 }
 
@@ -407,26 +398,22 @@ MORVEL_AVX512 void InverseTail(const uint64_t* src, uint64_t* dst, int N, int ro
                                const Mod& mIn) {
   const Mod m = mIn;  // a local copy: stores to the row cannot alias it
   const int b8 = rootScale * N / 16, b4 = 2 * b8, b2 = 4 * b8, b1 = 8 * b8;
-  const __m512i even = Idx(0, 2, 4, 6, 8, 10, 12, 14), odd = Idx(1, 3, 5, 7, 9, 11, 13, 15);
-  const __m512i t4lo = Idx(0, 1, 8, 9, 4, 5, 12, 13), t4hi = Idx(2, 3, 10, 11, 6, 7, 14, 15);
   for (int b = 0; b < N / 16; ++b) {
-    const __m512i A0 = Load(src + 16 * b), B0 = Load(src + 16 * b + 8);
-    __m512i X = _mm512_permutex2var_epi64(A0, even, B0), Y = _mm512_permutex2var_epi64(A0, odd, B0);
+    __m512i X = Load(src + 16 * b), Y = Load(src + 16 * b + 8);
+    avx512::WordsToLayout1(X, Y);
     Inv(X, Y, Roots8(c, b1 + 8 * b), m);
-    __m512i A = _mm512_unpacklo_epi64(X, Y), B = _mm512_unpackhi_epi64(X, Y);
-    Inv(A, B, Roots4(c, b2 + 4 * b), m);
-    X = _mm512_permutex2var_epi64(A, t4lo, B);
-    Y = _mm512_permutex2var_epi64(A, t4hi, B);
+    avx512::Layout1To2(X, Y);
+    Inv(X, Y, Roots4(c, b2 + 4 * b), m);
+    avx512::Layout2To4(X, Y);
     Inv(X, Y, Roots2(c, b4 + 2 * b), m);
-    A = _mm512_shuffle_i64x2(X, Y, 0x44);
-    B = _mm512_shuffle_i64x2(X, Y, 0xee);
-    Inv(A, B, Roots1(c, b8 + b), m);
+    avx512::Layout4To8(X, Y);
+    Inv(X, Y, Roots1(c, b8 + b), m);
     if constexpr (kScale != 0) {
-      A = ScaleV<kScale == 1>(A, m);
-      B = ScaleV<kScale == 1>(B, m);
+      X = ScaleV<kScale == 1>(X, m);
+      Y = ScaleV<kScale == 1>(Y, m);
     }
-    Store(dst + 16 * b, A);
-    Store(dst + 16 * b + 8, B);
+    Store(dst + 16 * b, X);
+    Store(dst + 16 * b + 8, Y);
   }
 }
 

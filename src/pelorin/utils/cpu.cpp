@@ -15,6 +15,7 @@ CpuFeatureSet ProbeHardware() {
   if (__builtin_cpu_supports("avx512f")) f |= kCpuAvx512F;
   if (__builtin_cpu_supports("avx512dq")) f |= kCpuAvx512DQ;
   if (__builtin_cpu_supports("avx512vl")) f |= kCpuAvx512VL;
+  if (__builtin_cpu_supports("avx512ifma")) f |= kCpuAvx512IFMA;
 #endif
   return f;
 }

@@ -17,6 +17,7 @@ inline constexpr CpuFeatureSet kCpuAvx2 = 1u << 0;
 inline constexpr CpuFeatureSet kCpuAvx512F = 1u << 1;
 inline constexpr CpuFeatureSet kCpuAvx512DQ = 1u << 2;
 inline constexpr CpuFeatureSet kCpuAvx512VL = 1u << 3;
+inline constexpr CpuFeatureSet kCpuAvx512IFMA = 1u << 4;  // 52-bit multiply-add
 
 struct CpuInfo {
   // What the processor offers (empty on processors without optional features

@@ -21,10 +21,15 @@ TEST(KernelChoice, FamiliesFollowTheProbe) {
     EXPECT_FALSE(vec);
   }
 
+  const bool ifma = vec && cpu.Has(utils::kCpuAvx512IFMA);
   const detail::NTTKernel* nttVec = detail::Avx512NTTKernel();
+  const detail::NTTKernel* nttIfma = detail::Avx512IfmaNTTKernel();
+  EXPECT_EQ(nttVec == nullptr, nttIfma == nullptr);  // built together
   const detail::NTTKernel& nttScalar =
       utils::kWideIsNative ? detail::ShoupNTTKernel() : detail::PortableNTTKernel();
-  EXPECT_EQ(&detail::NTTKernelRegistry().Chosen(), vec && nttVec != nullptr ? nttVec : &nttScalar);
+  const detail::NTTKernel* nttWant = &nttScalar;
+  if (vec && nttVec != nullptr) nttWant = ifma ? nttIfma : nttVec;
+  EXPECT_EQ(&detail::NTTKernelRegistry().Chosen(), nttWant);
   EXPECT_EQ(&detail::NTTKernelRegistry().Reference(), &detail::PortableNTTKernel());
 
   const detail::ModUpKernel* modUpVec = detail::Avx512ModUpKernel();
@@ -36,7 +41,8 @@ TEST(KernelChoice, FamiliesFollowTheProbe) {
 
   // Forcing never hides a kernel from the word-for-word tests.
   if (cpu.HardwareHas(utils::kCpuAvx512F | utils::kCpuAvx512DQ) && nttVec != nullptr) {
-    EXPECT_EQ(detail::NTTKernelRegistry().All().size(), 3u);
+    EXPECT_EQ(detail::NTTKernelRegistry().All().size(),
+              cpu.HardwareHas(utils::kCpuAvx512IFMA) ? 4u : 3u);
     EXPECT_EQ(detail::ModUpKernelRegistry().All().size(), 2u);
   }
 }

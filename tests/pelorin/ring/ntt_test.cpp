@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pelorin/ring/ntt.hpp"
 #include "pelorin/ring/detail/ntt_kernel.hpp"
+#include "pelorin/ring/primes.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "ring_kat_data.hpp"
 
@@ -187,11 +189,24 @@ TEST(NTT, KernelsAgreeWordForWord) {
         Ring r = MakeRing(N, {q}, t);
         const SubRing& s = *r.SubRings()[0];
         KernelRunner ref{detail::PortableNTTKernel(), s};
+        // The fourth row is in range but for word 0 at 16q, which reaches every
+        // output additively: the last stage's words then straddle 8q, the
+        // bound of the cheap final reduction (checked below for one case).
+        Row straddle = TestInput(N, 40 + logN, 4 * q);
+        straddle[0] = q < (uint64_t{1} << 59) ? 16 * q : (uint64_t{1} << 63) - 1;
         const Row ins[] = {TestInput(N, 10 + logN, 4 * q), TestInput(N, 20 + logN, uint64_t{1} << 63),
-                           TestInput(N, 30 + logN, 2 * q)};
+                           TestInput(N, 30 + logN, 2 * q), straddle};
+        if (N == 1024 && q == moduli[2]) {
+          const Row lazy = ref.Forward(straddle, true);
+          int blocksPast = 0;
+          for (int b = 0; b < N / 16; ++b)
+            blocksPast += *std::max_element(lazy.begin() + 16 * b, lazy.begin() + 16 * b + 16) >= 8 * q;
+          EXPECT_GT(blocksPast, 0);
+          EXPECT_LT(blocksPast, N / 16);
+        }
         for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
           KernelRunner kr{*k, s};
-          for (int i = 0; i < 3; ++i) {
+          for (int i = 0; i < 4; ++i) {
             for (bool lazy : {true, false}) {
               ASSERT_EQ(kr.Forward(ins[i], lazy), ref.Forward(ins[i], lazy)) << k->name << " N=" << N << " q=" << q;
               ASSERT_EQ(kr.ForwardInPlace(ins[i], lazy), ref.Forward(ins[i], lazy));
@@ -200,6 +215,70 @@ TEST(NTT, KernelsAgreeWordForWord) {
           for (bool lazy : {true, false}) {
             ASSERT_EQ(kr.Backward(ins[2], lazy), ref.Backward(ins[2], lazy)) << k->name << " N=" << N;
             ASSERT_EQ(kr.BackwardInPlace(ins[2], lazy), ref.Backward(ins[2], lazy));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
+// that end canonical; its forward has a second schedule below 2^49), just
+// below both bounds, above 2^50 and near 2^51, standard ring, degrees 16..2^10
+// (2^12 on the largest 45-bit modulus, 2^14 on the largest below 2^50). Inputs:
+// canonical, the full ranges (below 4q forward, 2q inverse), and rows one
+// word past those ranges or beyond, which the fast paths must hand over to
+// the general ones.
+TEST(NTT, KernelsAgreeWordForWordBelow50Bits) {
+  std::vector<uint64_t> moduli;
+  for (uint64_t bits : {30, 38, 45, 49, 50}) {
+    Result<NTTFriendlyPrimesGenerator> g = NewNTTFriendlyPrimesGenerator(bits, uint64_t{1} << 15);
+    ASSERT_TRUE(g.Ok());
+    for (int i = 0; i < 2; ++i) moduli.push_back(g.Value().NextDownstreamPrime().Value());
+  }
+  Result<NTTFriendlyPrimesGenerator> above = NewNTTFriendlyPrimesGenerator(50, uint64_t{1} << 15);
+  ASSERT_TRUE(above.Ok());
+  moduli.push_back(above.Value().NextAlternatingPrime().Value());  // the first above 2^50
+  Result<NTTFriendlyPrimesGenerator> bits51 = NewNTTFriendlyPrimesGenerator(51, uint64_t{1} << 15);
+  ASSERT_TRUE(bits51.Ok());
+  moduli.push_back(bits51.Value().NextDownstreamPrime().Value());  // 4q well past 2^52
+  ASSERT_LT(moduli[7], uint64_t{1} << 49);
+  ASSERT_LT(moduli[9], uint64_t{1} << 50);
+  ASSERT_GT(moduli[10], uint64_t{1} << 50);
+  for (uint64_t q : moduli) {
+    const int maxLogN = q == moduli[8] ? 14 : q == moduli[4] ? 12 : 10;
+    for (int logN = 4; logN <= maxLogN; ++logN) {
+      const int N = 1 << logN;
+      Ring r = MakeRing(N, {q}, Type::Standard);
+      const SubRing& s = *r.SubRings()[0];
+      const uint64_t seed = 100 * static_cast<uint64_t>(logN) + q % 97;
+      Row fwdPast = TestInput(N, seed + 3, 4 * q), bwdPast = TestInput(N, seed + 4, 2 * q);
+      fwdPast[0] = 4 * q;
+      bwdPast[static_cast<size_t>(N) / 2] = 2 * q;
+      const Row fwdIns[] = {TestInput(N, seed, q), TestInput(N, seed + 1, 4 * q), fwdPast,
+                            TestInput(N, seed + 2, 8 * q), TestInput(N, seed + 7, uint64_t{1} << 63)};
+      const Row bwdIns[] = {TestInput(N, seed + 5, q), TestInput(N, seed + 6, 2 * q), bwdPast,
+                            TestInput(N, seed + 8, 4 * q)};
+      KernelRunner ref{detail::PortableNTTKernel(), s};
+      std::vector<Row> want;  // per input: full, lazy (forward), or full, lazy (inverse)
+      for (const Row& in : fwdIns)
+        for (bool lazy : {false, true}) want.push_back(ref.Forward(in, lazy));
+      for (const Row& in : bwdIns)
+        for (bool lazy : {false, true}) want.push_back(ref.Backward(in, lazy));
+      for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
+        if (k == &detail::PortableNTTKernel()) continue;
+        KernelRunner kr{*k, s};
+        size_t w = 0;
+        for (const Row& in : fwdIns) {
+          for (bool lazy : {false, true}) {
+            ASSERT_EQ(kr.Forward(in, lazy), want[w]) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.ForwardInPlace(in, lazy), want[w++]) << k->name << " N=" << N << " q=" << q;
+          }
+        }
+        for (const Row& in : bwdIns) {
+          for (bool lazy : {false, true}) {
+            ASSERT_EQ(kr.Backward(in, lazy), want[w]) << k->name << " N=" << N << " q=" << q;
+            ASSERT_EQ(kr.BackwardInPlace(in, lazy), want[w++]) << k->name << " N=" << N << " q=" << q;
           }
         }
       }

@@ -47,9 +47,13 @@ const NTTKernel& ShoupNTTKernel();
 // Eight coefficients at a time with AVX-512F/DQ; null when this build lacks
 // them (the registry checks the processor).
 const NTTKernel* Avx512NTTKernel();
+// AVX-512 IFMA (52-bit multiply-add) butterflies for the calls that end
+// canonical on moduli below 2^50, the AVX-512 kernel for the others; null
+// when this build lacks them.
+const NTTKernel* Avx512IfmaNTTKernel();
 
 using NTTKernelRegistryT = utils::KernelRegistry<NTTKernel>;
-// Reference (portable), precomputed-quotient, AVX-512.
+// Reference (portable), precomputed-quotient, AVX-512, AVX-512 IFMA.
 const NTTKernelRegistryT& NTTKernelRegistry();
 
 // Reduce flag of forward stage m (log2 m = lm) for degree N, standard ring.
