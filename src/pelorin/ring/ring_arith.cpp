@@ -129,7 +129,8 @@ void SubRing::MulScalarMontgomeryLazy(Row p1, uint64_t scalarMont, RowOut p2) co
 }
 void SubRing::MulScalarMontgomeryThenAdd(Row p1, uint64_t scalarMont, RowOut p2) const {
   NeedLen("MulScalarMontgomeryThenAdd", p2.size(), p1.size());
-  k::mulscalarmontgomerythenaddvec(p1.data(), scalarMont, p2.data(), p1.size(), Modulus, MRedConstant);
+  k::MontgomeryKernelRegistry().Chosen().mulscalarmontgomerythenadd(p1.data(), scalarMont, p2.data(), p1.size(), Modulus,
+                                                                    MRedConstant);
 }
 void SubRing::MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_t scalarMont1, RowOut p2) const {
   NeedLen("MulScalarMontgomeryThenAddScalar", p2.size(), p1.size());

@@ -466,6 +466,18 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             want(a.data(), w.data(), n, q, u);
             ASSERT_EQ(g, w) << k->name << " reduce/mform, q=" << q << " n=" << n;
           }
+          // A row times a scalar, added to c: a any word or lazy words, c
+          // below 2q; scalars as below, at any modulus size.
+          for (const uint64_t s : {rng() % q, uint64_t{0}, uint64_t{1}, q - 1, q + rng() % q, ~uint64_t{0}}) {
+            std::vector<uint64_t> g = c, w = c;
+            k->mulscalarmontgomerythenadd(a.data(), s, g.data(), n, q, qInv);
+            ref.mulscalarmontgomerythenadd(a.data(), s, w.data(), n, q, qInv);
+            ASSERT_EQ(g, w) << k->name << " mulscalarthenadd, q=" << q << " n=" << n << " s=" << s;
+            std::vector<uint64_t> ip = a, wp = a;
+            k->mulscalarmontgomerythenadd(ip.data(), s, ip.data(), n, q, qInv);
+            ref.mulscalarmontgomerythenadd(a.data(), s, wp.data(), n, q, qInv);
+            ASSERT_EQ(ip, wp) << k->name << " mulscalarthenadd in place";
+          }
           // Row combinations times a scalar: a below 8q (a lazy transform's
           // words) for both forms, and below 2q or any word for the plain one.
           // Scalars below q (the usual case, which vector kernels may treat

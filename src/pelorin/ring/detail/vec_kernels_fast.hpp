@@ -21,6 +21,10 @@ using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64
 using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                                           uint64_t q, uint64_t qInv);
 
+// c = f(a, s, c): a product of one row by a scalar, folded into c.
+using ScalarIntoMontgomeryKernelFn = void (*)(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                              uint64_t qInv);
+
 // c = f(a) for a modulus given by its Barrett constant.
 using BarrettKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u);
 
@@ -34,6 +38,7 @@ struct MontgomeryKernels {
   ScalarMontgomeryKernelFn subthenmulscalarmontgomeryTwoModulus;  // MRed(a + 2q - b, s)
   ScalarMontgomeryKernelFn reducesubthenmulscalarmontgomery;       // MRed(a mod' 4q + 2q - b, s)
   MontgomeryKernelFn mulcoeffsmontgomerythensub;                   // CRed(c + q - MRed(a, b))
+  ScalarIntoMontgomeryKernelFn mulscalarmontgomerythenadd;         // CRed(c + MRed(a, s))
   BarrettKernelFn reduce;                                          // a mod q
   BarrettKernelFn mform;                                           // a * 2^64 mod q
 };
