@@ -143,6 +143,16 @@ void SubRing::SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scal
   k::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus(p1.data(), p2.data(), scalarMont, p3.data(),
                                                                       p1.size(), Modulus, MRedConstant);
 }
+void SubRing::Reduce3QThenSub(Row p1, RowOut p2) const {
+  NeedLen("Reduce3QThenSub", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().reduce3qthensub(p1.data(), p2.data(), p1.size(), Modulus);
+}
+void SubRing::Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const {
+  NeedLen("Reduce3QThenSubMulScalarMontgomeryThenAdd", p2.size(), p1.size());
+  NeedLen("Reduce3QThenSubMulScalarMontgomeryThenAdd", p3.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().reduce3qthensubmulscalarthenadd(p1.data(), p2.data(), scalarMont, p3.data(),
+                                                                         p1.size(), Modulus, MRedConstant);
+}
 
 // ---------------------------------------------------------------------------
 // Ring operations: rows 0..Level()

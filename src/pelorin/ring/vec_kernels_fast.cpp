@@ -33,6 +33,8 @@ const MontgomeryKernels kPortable{
     &reducesubthenmulscalarmontgomeryvec,
     &mulcoeffsmontgomerythensubvec,
     &mulscalarmontgomerythenaddvec,
+    &reduce3qthensubvec,
+    &reduce3qthensubmulscalarthenaddvec,
     &reducevec,
     &mformvec,
 };
@@ -220,6 +222,49 @@ PELORIN_AVX512 void mulscalarmontgomerythenadd512(const uint64_t* a, uint64_t s,
   if (j < n) mulscalarmontgomerythenaddvec(a + j, s, c + j, n - j, q, qInv);
 }
 
+// Reduce3QThenSub of vec_kernels.hpp, per lane.
+PELORIN_AVX512 inline __m512i Reduce3QThenSub8(__m512i z, __m512i x, const V8Consts& k, __m512i twoq) {
+  z = _mm512_min_epu64(z, _mm512_sub_epi64(z, twoq));  // CRed8 at 2q
+  z = CRed8(z, k);
+  const __m512i d = _mm512_sub_epi64(z, x);
+  return _mm512_mask_add_epi64(d, _mm512_cmplt_epu64_mask(z, x), d, k.q);
+}
+
+// (c mod' 3q) - x mod q with x = a, or with x = CRed(a + MRed(b, s)).
+template <bool kScaled>
+PELORIN_AVX512 void reduce3qthensubkernel512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                             uint64_t q, uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  size_t j = 0;
+  if constexpr (!kScaled) {
+    for (; j + 8 <= n; j += 8) Store(c + j, Reduce3QThenSub8(Load(c + j), Load(a + j), k, twoq));
+  } else if (s < q) {
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = CRed8(_mm512_add_epi64(Load(a + j), ShoupMul8(Load(b + j), sv, k)), k);
+      Store(c + j, Reduce3QThenSub8(Load(c + j), x, k, twoq));
+    }
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = CRed8(_mm512_add_epi64(Load(a + j), MRed8(Load(b + j), sv, k)), k);
+      Store(c + j, Reduce3QThenSub8(Load(c + j), x, k, twoq));
+    }
+  }
+  if (j < n) {
+    if constexpr (kScaled) {
+      reduce3qthensubmulscalarthenaddvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    } else {
+      reduce3qthensubvec(a + j, c + j, n - j, q);
+    }
+  }
+}
+
+PELORIN_AVX512 void reduce3qthensub512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q) {
+  reduce3qthensubkernel512<false>(a, nullptr, 0, c, n, q, 0);
+}
+
 // BRedAdd: x - q*hi(x*u0), then one conditional subtraction.
 PELORIN_AVX512 void reduce512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {
   const V8Consts k = MakeConsts(q, 0);
@@ -255,6 +300,8 @@ const MontgomeryKernels kAVX512{
     &subthenmulscalar512<true>,
     &mulcoeffsmontgomerythensub512,
     &mulscalarmontgomerythenadd512,
+    &reduce3qthensub512,
+    &reduce3qthensubkernel512<true>,
     &reduce512,
     &mform512,
 };

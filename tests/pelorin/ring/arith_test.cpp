@@ -321,6 +321,13 @@ TEST(Arith, SubRingScalarKernels) {
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (a[j] + 194 - b[j]) * 3 % 97);
   s.MulScalarMontgomeryThenAddScalar(a, 5, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (a[j] * 3 + 5) % 97);
+  const std::vector<uint64_t> w3 = {0, 96, 97, 193, 194, 290, 150, 60};  // below 3q
+  out = w3;
+  s.Reduce3QThenSub(b, out);
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 97 - b[j]) % 97);
+  out = w3;
+  s.Reduce3QThenSubMulScalarMontgomeryThenAdd(b, a, m3, out);
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 2 * 97 - (b[j] + a[j] * 3 % 97) % 97) % 97);
   s.MulScalarMontgomeryLazy(a, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], MRedLazy(a[j], m3, 97, s.MRedConstant));
   s.AddScalarLazy(a, 5, out);
@@ -477,6 +484,26 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             k->mulscalarmontgomerythenadd(ip.data(), s, ip.data(), n, q, qInv);
             ref.mulscalarmontgomerythenadd(a.data(), s, wp.data(), n, q, qInv);
             ASSERT_EQ(ip, wp) << k->name << " mulscalarthenadd in place";
+          }
+          // (c mod' 3q) - x: c a basis extension's word below 3q (or any
+          // word), x = a small row below q (or any word), alone or with a
+          // scaled row joined.
+          {
+            std::vector<uint64_t> c3(n), e(n);
+            for (size_t j = 0; j < n; ++j) c3[j] = rng() % (3 * q), e[j] = rng() % q;
+            c3[0] = 3 * q - 1, c3[1] = 2 * q, c3[2] = q, e[1] = q - 1, e[2] = 0;
+            for (const auto& [cin, ein] : {std::pair{&c3, &e}, std::pair{&a, &b}}) {
+              std::vector<uint64_t> g = *cin, w = *cin;
+              k->reduce3qthensub(ein->data(), g.data(), n, q);
+              ref.reduce3qthensub(ein->data(), w.data(), n, q);
+              ASSERT_EQ(g, w) << k->name << " reduce3qthensub, q=" << q << " n=" << n;
+              for (const uint64_t s : {rng() % q, uint64_t{0}, q - 1, q + rng() % q}) {
+                g = *cin, w = *cin;
+                k->reduce3qthensubmulscalarthenadd(ein->data(), a.data(), s, g.data(), n, q, qInv);
+                ref.reduce3qthensubmulscalarthenadd(ein->data(), a.data(), s, w.data(), n, q, qInv);
+                ASSERT_EQ(g, w) << k->name << " reduce3qthensubmulscalarthenadd, q=" << q << " n=" << n << " s=" << s;
+              }
+            }
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's
           // words) for both forms, and below 2q or any word for the plain one.

@@ -159,19 +159,6 @@ Error checkQPOutput(const Parameters& params, const Element<ringqp::Poly>& ct, i
   return {};
 }
 
-// (w mod q) - e mod q for w < 3q (a basis-extension output) and e < q.
-void subSmallFromExtended(std::span<uint64_t> w, std::span<const uint64_t> e, uint64_t q) {
-  const uint64_t twoQ = 2 * q;
-  // Branch-free: which way each comparison goes is random.
-  for (size_t i = 0; i < w.size(); ++i) {
-    uint64_t v = w[i];
-    v -= twoQ & (0 - static_cast<uint64_t>(v >= twoQ));
-    v -= q & (0 - static_cast<uint64_t>(v >= q));
-    const uint64_t x = e[i];
-    w[i] = v - x + (q & (0 - static_cast<uint64_t>(v < x)));
-  }
-}
-
 }  // namespace
 
 // ---- construction and copies ----
@@ -550,19 +537,20 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
       // which needs one forward transform instead of an inverse and a
       // forward one, and no transform of e.
       be.ModUpPtoQ(levelP, levelQ, *xP[k], w);
+      // w = ModUp(x_P) - e_Q mod q (ModUp's words are below 3q). A message
+      // m in the coefficient domain joins as P·m: x_Q gains P·m and x_P
+      // nothing, so the division by P leaves exactly m in c0, and m needs no
+      // transform of its own. e_Q + P·m mod q is taken in the same pass.
       const auto& subs = rQ.SubRings();
-      if (k == 0 && m != nullptr) {
-        // A message m in the coefficient domain joins as P·m: x_Q gains P·m
-        // and x_P nothing, so the division by P leaves exactly m in c0, and
-        // m needs no transform of its own. e_Q + P·m < q per row.
-        const uint64_t p0 = rP.SubRings()[0]->Modulus;
-        for (int i = 0; i <= levelQ; ++i) {
-          const ring::SubRing& s = *subs[static_cast<size_t>(i)];
-          s.MulScalarMontgomeryThenAdd(m->Row(i), ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), u.Q.Row(i));
-        }
-      }
+      const uint64_t p0 = rP.SubRings()[0]->Modulus;
       for (int i = 0; i <= levelQ; ++i) {
-        subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
+        const ring::SubRing& s = *subs[static_cast<size_t>(i)];
+        if (k == 0 && m != nullptr) {
+          s.Reduce3QThenSubMulScalarMontgomeryThenAdd(u.Q.Row(i), m->Row(i),
+                                                      ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), w.Row(i));
+        } else {
+          s.Reduce3QThenSub(u.Q.Row(i), w.Row(i));
+        }
       }
       rQ.NTT(w, w);
       // c = (c - w) · P^-1 in one pass: c + 2q - w < 3q, and the Montgomery

@@ -185,6 +185,27 @@ inline void reducesubthenmulscalarmontgomeryvec(const uint64_t* a, const uint64_
   });
 }
 
+// ---- the division by P of an encryption ----
+// (c mod' 3q) - x mod q for c < 3q (a basis extension's word) and x < q:
+// c less 2q when at least 2q, less q when then at least q, and the
+// difference plus q when it wraps (branch-free: each way is a coin toss).
+inline uint64_t Reduce3QThenSub(uint64_t c, uint64_t x, uint64_t q) {
+  c -= (q << 1) & (0 - static_cast<uint64_t>(c >= (q << 1)));
+  c -= q & (0 - static_cast<uint64_t>(c >= q));
+  return c - x + (q & (0 - static_cast<uint64_t>(c < x)));
+}
+inline void reduce3qthensubvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q) {  // [0, q)
+  Map1(a, c, n, [q](uint64_t x, uint64_t z) { return Reduce3QThenSub(z, x, q); });
+}
+// The same with x = CRed(a + MRed(b, s)): a small error a and a message b
+// scaled by s, in one pass.
+inline void reduce3qthensubmulscalarthenaddvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                               size_t n, uint64_t q, uint64_t qInv) {  // [0, q)
+  Map2(a, b, c, n, [q, qInv, s](uint64_t x, uint64_t y, uint64_t z) {
+    return Reduce3QThenSub(z, CRed(x + MRed(y, s, q, qInv), q), q);
+  });
+}
+
 // ---- Montgomery form ----
 inline void mformvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {  // [0, q)
   Map1(a, c, n, [q, u](uint64_t x, uint64_t) { return MForm(x, q, u); });

@@ -21,6 +21,9 @@ using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64
 using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                                           uint64_t q, uint64_t qInv);
 
+// c = f(a, c) for a modulus.
+using ModulusKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q);
+
 // c = f(a, s, c): a product of one row by a scalar, folded into c.
 using ScalarIntoMontgomeryKernelFn = void (*)(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
                                               uint64_t qInv);
@@ -39,6 +42,8 @@ struct MontgomeryKernels {
   ScalarMontgomeryKernelFn reducesubthenmulscalarmontgomery;       // MRed(a mod' 4q + 2q - b, s)
   MontgomeryKernelFn mulcoeffsmontgomerythensub;                   // CRed(c + q - MRed(a, b))
   ScalarIntoMontgomeryKernelFn mulscalarmontgomerythenadd;         // CRed(c + MRed(a, s))
+  ModulusKernelFn reduce3qthensub;                                 // (c mod' 3q) - a mod q
+  ScalarMontgomeryKernelFn reduce3qthensubmulscalarthenadd;        // (c mod' 3q) - CRed(a + MRed(b, s)) mod q
   BarrettKernelFn reduce;                                          // a mod q
   BarrettKernelFn mform;                                           // a * 2^64 mod q
 };
