@@ -153,6 +153,14 @@ void SubRing::Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t
   k::MontgomeryKernelRegistry().Chosen().reduce3qthensubmulscalarthenadd(p1.data(), p2.data(), scalarMont, p3.data(),
                                                                          p1.size(), Modulus, MRedConstant);
 }
+void SubRing::LiftCentered(Row p1, uint64_t q0, RowOut p2) const {
+  NeedLen("LiftCentered", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().liftcentered(p1.data(), p2.data(), p1.size(), q0, Modulus);
+}
+void SubRing::LiftCenteredThenAdd(Row p1, uint64_t q0, RowOut p2) const {
+  NeedLen("LiftCenteredThenAdd", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().liftcenteredthenadd(p1.data(), p2.data(), p1.size(), q0, Modulus);
+}
 
 // ---------------------------------------------------------------------------
 // Ring operations: rows 0..Level()

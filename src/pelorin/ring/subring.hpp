@@ -118,6 +118,10 @@ class SubRing {
   // message joining the error) in the same pass; [0, q).
   void Reduce3QThenSub(Row p1, RowOut p2) const;                                                 // (c mod' 3q) - a
   void Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const;
+  // A row of small centred values mod q0 <= q (a word above q0/2 stands for
+  // itself less q0) as the same values mod q: [0, q).
+  void LiftCentered(Row p1, uint64_t q0, RowOut p2) const;         // a + (q - q0 if a > q0/2)
+  void LiftCenteredThenAdd(Row p1, uint64_t q0, RowOut p2) const;  // CRed(c + LiftCentered(a))
   void MForm(Row p1, RowOut p2) const;      // MForm(a)
   void MFormLazy(Row p1, RowOut p2) const;  // MFormLazy(a)
   void IMForm(Row p1, RowOut p2) const;     // IMForm(a)

@@ -35,6 +35,8 @@ const MontgomeryKernels kPortable{
     &mulscalarmontgomerythenaddvec,
     &reduce3qthensubvec,
     &reduce3qthensubmulscalarthenaddvec,
+    &liftcenteredvec,
+    &liftcenteredthenaddvec,
     &reducevec,
     &mformvec,
 };
@@ -265,6 +267,31 @@ PELORIN_AVX512 void reduce3qthensub512(const uint64_t* a, uint64_t* c, size_t n,
   reduce3qthensubkernel512<false>(a, nullptr, 0, c, n, q, 0);
 }
 
+// liftcentered, or CRed(c + liftcentered(a)).
+template <bool kAdd>
+PELORIN_AVX512 void liftcenteredkernel512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p) {
+  const V8Consts k = MakeConsts(p, 0);
+  const __m512i half = _mm512_set1_epi64(static_cast<long long>(q0 >> 1));
+  const __m512i shift = _mm512_set1_epi64(static_cast<long long>(p - q0));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m512i x = Load(a + j);
+    const __m512i l = _mm512_mask_add_epi64(x, _mm512_cmpgt_epu64_mask(x, half), x, shift);
+    if constexpr (kAdd) {
+      Store(c + j, CRed8(_mm512_add_epi64(Load(c + j), l), k));
+    } else {
+      Store(c + j, l);
+    }
+  }
+  if (j < n) {
+    if constexpr (kAdd) {
+      liftcenteredthenaddvec(a + j, c + j, n - j, q0, p);
+    } else {
+      liftcenteredvec(a + j, c + j, n - j, q0, p);
+    }
+  }
+}
+
 // BRedAdd: x - q*hi(x*u0), then one conditional subtraction.
 PELORIN_AVX512 void reduce512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u) {
   const V8Consts k = MakeConsts(q, 0);
@@ -302,6 +329,8 @@ const MontgomeryKernels kAVX512{
     &mulscalarmontgomerythenadd512,
     &reduce3qthensub512,
     &reduce3qthensubkernel512<true>,
+    &liftcenteredkernel512<false>,
+    &liftcenteredkernel512<true>,
     &reduce512,
     &mform512,
 };

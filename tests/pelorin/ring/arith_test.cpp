@@ -328,6 +328,13 @@ TEST(Arith, SubRingScalarKernels) {
   out = w3;
   s.Reduce3QThenSubMulScalarMontgomeryThenAdd(b, a, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 2 * 97 - (b[j] + a[j] * 3 % 97) % 97) % 97);
+  // Centred values mod 13 (above 6 stand for negatives) carried to 97.
+  const std::vector<uint64_t> small = {0, 1, 6, 7, 12, 3, 10, 5};
+  s.LiftCentered(small, 13, out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{0, 1, 6, 91, 96, 3, 94, 5}));
+  out = {96, 96, 96, 96, 96, 0, 0, 0};
+  s.LiftCenteredThenAdd(small, 13, out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{96, 0, 5, 90, 95, 3, 94, 5}));
   s.MulScalarMontgomeryLazy(a, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], MRedLazy(a[j], m3, 97, s.MRedConstant));
   s.AddScalarLazy(a, 5, out);
@@ -503,6 +510,23 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
                 ref.reduce3qthensubmulscalarthenadd(ein->data(), a.data(), s, w.data(), n, q, qInv);
                 ASSERT_EQ(g, w) << k->name << " reduce3qthensubmulscalarthenadd, q=" << q << " n=" << n << " s=" << s;
               }
+            }
+          }
+          // Small centred rows mod q0 <= q carried to q (words near q0/2 on
+          // both sides), then any word.
+          for (const uint64_t q0 : {uint64_t{97}, q / 3 + 1, q}) {
+            std::vector<uint64_t> sm(n);
+            for (size_t j = 0; j < n; ++j) sm[j] = rng() % q0;
+            sm[0] = q0 >> 1, sm[1] = (q0 >> 1) + 1, sm[2] = q0 - 1, sm[3] = 0;
+            for (const std::vector<uint64_t>* in : {&sm, &a}) {
+              std::vector<uint64_t> g(n), w(n);
+              k->liftcentered(in->data(), g.data(), n, q0, q);
+              ref.liftcentered(in->data(), w.data(), n, q0, q);
+              ASSERT_EQ(g, w) << k->name << " liftcentered, q0=" << q0 << " q=" << q << " n=" << n;
+              g = c, w = c;
+              k->liftcenteredthenadd(in->data(), g.data(), n, q0, q);
+              ref.liftcenteredthenadd(in->data(), w.data(), n, q0, q);
+              ASSERT_EQ(g, w) << k->name << " liftcenteredthenadd, q0=" << q0 << " q=" << q << " n=" << n;
             }
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's

@@ -428,21 +428,9 @@ Error Encryptor::EncryptZero(EncryptOutput out) {
 void Encryptor::extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const {
   // The lift of ringqp::Ring::ExtendBasisSmallNormAndCenter, without its copy
   // of the Q part (the Q part stays where it is).
-  const ring::Ring& rQ = *params_->RingQ();
+  const uint64_t q0 = params_->RingQ()->SubRings()[0]->Modulus;
   const ring::Ring& rP = *params_->RingP();
-  const uint64_t q0 = rQ.SubRings()[0]->Modulus;
-  const uint64_t half = q0 >> 1;
-  const auto& in = q.Coeffs[0];
-  for (int j = 0; j <= levelP; ++j) {
-    const uint64_t pj = rP.SubRings()[static_cast<size_t>(j)]->Modulus;
-    auto& out = p.Coeffs[static_cast<size_t>(j)];
-    // Branch-free: the sign of a small value is a coin toss.
-    const uint64_t shift = pj - q0;
-    for (size_t i = 0; i < in.size(); ++i) {
-      const uint64_t a = in[i];
-      out[i] = a + (shift & (0 - static_cast<uint64_t>(a > half)));
-    }
-  }
+  for (int j = 0; j <= levelP; ++j) rP.SubRings()[static_cast<size_t>(j)]->LiftCentered(q.Row(0), q0, p.Row(j));
 }
 
 ring::Sampler& Encryptor::xsSamplerAt(int level) { return xsSampler_->At(level); }
@@ -522,11 +510,14 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
   ring::Ring::RNSScalar const& invP = be.SharedConstants().modDownConstantsPtoQ[levelP];
   ring::Poly& w = b.buffQP[2].Q;
   ring::Sampler& xe = xeSampler_->At(levelQ);
+  const uint64_t q0 = rQ.SubRings()[0]->Modulus;
   for (int k = 0; k < 2; ++k) {
-    // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q.
+    // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q; e_k's P
+    // part goes straight into x_P.
     xe.Read(u.Q);
-    extendSmall(u.Q, levelP, u.P);
-    rP.Add(*xP[k], u.P, *xP[k]);
+    for (int j = 0; j <= levelP; ++j) {
+      rP.SubRings()[static_cast<size_t>(j)]->LiftCenteredThenAdd(u.Q.Row(0), q0, xP[k]->Row(j));
+    }
     if (!isNTT) {
       rQ.Add(*c[k], u.Q, *c[k]);
       be.ModDownQPtoQ(levelQ, levelP, *c[k], *xP[k], *c[k]);

@@ -185,6 +185,23 @@ inline void reducesubthenmulscalarmontgomeryvec(const uint64_t* a, const uint64_
   });
 }
 
+// ---- small rows between moduli ----
+// A row of small centred values mod q0 (a word above q0/2 stands for a - q0)
+// as the same values mod p >= q0: p - q0 added to the words above q0/2
+// (branch-free: the sign of a small value is a coin toss).
+inline uint64_t LiftCentered(uint64_t a, uint64_t half, uint64_t shift) {
+  return a + (shift & (0 - static_cast<uint64_t>(a > half)));
+}
+inline void liftcenteredvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p) {  // [0, p)
+  const uint64_t half = q0 >> 1, shift = p - q0;
+  Map1(a, c, n, [half, shift](uint64_t x, uint64_t) { return LiftCentered(x, half, shift); });
+}
+inline void liftcenteredthenaddvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0,
+                                   uint64_t p) {  // CRed(c + lift(a)): [0, p)
+  const uint64_t half = q0 >> 1, shift = p - q0;
+  Map1(a, c, n, [half, shift, p](uint64_t x, uint64_t z) { return CRed(z + LiftCentered(x, half, shift), p); });
+}
+
 // ---- the division by P of an encryption ----
 // (c mod' 3q) - x mod q for c < 3q (a basis extension's word) and x < q:
 // c less 2q when at least 2q, less q when then at least q, and the
