@@ -115,21 +115,14 @@ struct Cursor {
   }
 };
 
-// One standard normal draw (ziggurat, 128 layers): magnitude and sign bit.
-std::pair<double, bool> NormFloat64(Cursor& cur) {
+// The rest of a standard normal draw whose first group (layer i, magnitude
+// x) fell outside its layer's rectangle: the base strip's tail or a wedge,
+// then new groups until one is accepted. Rare, so kept out of line.
+[[gnu::noinline]] double NormFloat64Slow(Cursor& cur, uint32_t i, double x, bool& sign) {
   using detail::kZigguratFn;
   using detail::kZigguratKn;
   using detail::kZigguratWn;
   for (;;) {
-    cur.Ensure();
-    const uint32_t w = LoadLE32(cur.data + cur.ptr);
-    cur.ptr += 8;  // the other 4 bytes of the group are skipped
-    const uint32_t i = w & 0x7F;
-    const uint32_t j = w & 0x7FFFFFFF;
-    const bool sign = (w >> 31) != 0;
-    double x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
-    if (j < kZigguratKn[i]) [[likely]]
-      return {x, sign};
     if (i == 0) {
       // Base strip and tail beyond r (Marsaglia's tail method).
       for (;;) {
@@ -139,13 +132,38 @@ std::pair<double, bool> NormFloat64(Cursor& cur) {
         const double y = -std::log(u2);
         if (y + y >= x * x) break;
       }
-      return {kR + x, sign};
+      return kR + x;
     }
     // Wedge: in 32-bit floating point.
     const float u = static_cast<float>(cur.Uniform());
     const float e = static_cast<float>(std::exp(-0.5 * x * x));
-    if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return {x, sign};
+    if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return x;
+    // A new group.
+    cur.Ensure();
+    const uint32_t w = LoadLE32(cur.data + cur.ptr);
+    cur.ptr += 8;  // the other 4 bytes of the group are skipped
+    i = w & 0x7F;
+    const uint32_t j = w & 0x7FFFFFFF;
+    sign = (w >> 31) != 0;
+    x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
+    if (j < kZigguratKn[i]) return x;
   }
+}
+
+// One standard normal draw (ziggurat, 128 layers): magnitude and sign bit.
+// The first group is accepted most of the time, inline.
+inline std::pair<double, bool> NormFloat64(Cursor& cur) {
+  cur.Ensure();
+  const uint32_t w = LoadLE32(cur.data + cur.ptr);
+  cur.ptr += 8;  // the other 4 bytes of the group are skipped
+  const uint32_t i = w & 0x7F;
+  const uint32_t j = w & 0x7FFFFFFF;
+  bool sign = (w >> 31) != 0;
+  const double x = static_cast<double>(detail::kZigguratWn[i]) * static_cast<double>(j);
+  if (j < detail::kZigguratKn[i]) [[likely]]
+    return {x, sign};
+  const double y = NormFloat64Slow(cur, i, x, sign);
+  return {y, sign};
 }
 
 }  // namespace
@@ -184,12 +202,14 @@ void GaussianSampler::read(Poly& p) {
       }
       // In [0, 2^64): checked at construction.
       const uint64_t c = static_cast<uint64_t>(v + 0.5);
+      const uint64_t negMask = uint64_t{sign} - 1;  // all ones for a negative draw
       for (int i = 0; i <= L; ++i) {
         const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
         // c < q whenever Bound + 1 < q; larger bounds are reduced first.
         const uint64_t cq = c < q ? c : c % q;
         uint64_t& dst = p.Coeffs[static_cast<size_t>(i)][static_cast<size_t>(j)];
-        dst = Combine::Combine(dst, sign ? cq : q - cq, q);
+        // sign ? cq : q - cq, without a branch on the random sign.
+        dst = Combine::Combine(dst, cq + ((q - cq - cq) & negMask), q);
       }
     }
     buf_->ptr = cur.ptr;
