@@ -153,6 +153,14 @@ void SubRing::Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t
   k::MontgomeryKernelRegistry().Chosen().reduce3qthensubmulscalarthenadd(p1.data(), p2.data(), scalarMont, p3.data(),
                                                                          p1.size(), Modulus, MRedConstant);
 }
+void SubRing::MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(Row p1, Row p2, Row p3, uint64_t scalarMont,
+                                                                RowOut p4) const {
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p2.size(), p1.size());
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p3.size(), p1.size());
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p4.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerythensubthenmulscalar(
+      p1.data(), p2.data(), p3.data(), scalarMont, p4.data(), p1.size(), Modulus, MRedConstant);
+}
 void SubRing::LiftCentered(Row p1, uint64_t q0, RowOut p2) const {
   NeedLen("LiftCentered", p2.size(), p1.size());
   k::MontgomeryKernelRegistry().Chosen().liftcentered(p1.data(), p2.data(), p1.size(), q0, Modulus);

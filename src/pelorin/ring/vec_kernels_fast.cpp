@@ -35,6 +35,7 @@ const MontgomeryKernels kPortable{
     &mulscalarmontgomerythenaddvec,
     &reduce3qthensubvec,
     &reduce3qthensubmulscalarthenaddvec,
+    &mulcoeffsmontgomerythensubthenmulscalarvec,
     &liftcenteredvec,
     &liftcenteredthenaddvec,
     &reducevec,
@@ -267,6 +268,29 @@ PELORIN_AVX512 void reduce3qthensub512(const uint64_t* a, uint64_t* c, size_t n,
   reduce3qthensubkernel512<false>(a, nullptr, 0, c, n, q, 0);
 }
 
+// MRed(MRed(a, b) + 2q - w, s), as subthenmulscalar512.
+PELORIN_AVX512 void mulcoeffsmontgomerythensubthenmulscalar512(const uint64_t* a, const uint64_t* b, const uint64_t* w,
+                                                               uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                                               uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  size_t j = 0;
+  if (s < q) {
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = _mm512_sub_epi64(_mm512_add_epi64(MRed8(Load(a + j), Load(b + j), k), twoq), Load(w + j));
+      Store(c + j, ShoupMul8(x, sv, k));
+    }
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = _mm512_sub_epi64(_mm512_add_epi64(MRed8(Load(a + j), Load(b + j), k), twoq), Load(w + j));
+      Store(c + j, MRed8(x, sv, k));
+    }
+  }
+  if (j < n) mulcoeffsmontgomerythensubthenmulscalarvec(a + j, b + j, w + j, s, c + j, n - j, q, qInv);
+}
+
 // liftcentered, or CRed(c + liftcentered(a)).
 template <bool kAdd>
 PELORIN_AVX512 void liftcenteredkernel512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p) {
@@ -329,6 +353,7 @@ const MontgomeryKernels kAVX512{
     &mulscalarmontgomerythenadd512,
     &reduce3qthensub512,
     &reduce3qthensubkernel512<true>,
+    &mulcoeffsmontgomerythensubthenmulscalar512,
     &liftcenteredkernel512<false>,
     &liftcenteredkernel512<true>,
     &reduce512,

@@ -328,6 +328,8 @@ TEST(Arith, SubRingScalarKernels) {
   out = w3;
   s.Reduce3QThenSubMulScalarMontgomeryThenAdd(b, a, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 2 * 97 - (b[j] + a[j] * 3 % 97) % 97) % 97);
+  s.MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(b, std::vector<uint64_t>(8, 86), a, m3, out);  // b*3 - a, *3
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (b[j] * 3 % 97 + 2 * 97 - a[j]) * 3 % 97);
   // Centred values mod 13 (above 6 stand for negatives) carried to 97.
   const std::vector<uint64_t> small = {0, 1, 6, 7, 12, 3, 10, 5};
   s.LiftCentered(small, 13, out);
@@ -491,6 +493,11 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             k->mulscalarmontgomerythenadd(ip.data(), s, ip.data(), n, q, qInv);
             ref.mulscalarmontgomerythenadd(a.data(), s, wp.data(), n, q, qInv);
             ASSERT_EQ(ip, wp) << k->name << " mulscalarthenadd in place";
+            // A product less a row below 2q, times the scalar.
+            g = c, w = c;
+            k->mulcoeffsmontgomerythensubthenmulscalar(a.data(), b.data(), c.data(), s, g.data(), n, q, qInv);
+            ref.mulcoeffsmontgomerythensubthenmulscalar(a.data(), b.data(), c.data(), s, w.data(), n, q, qInv);
+            ASSERT_EQ(g, w) << k->name << " multhensubthenmulscalar, q=" << q << " n=" << n << " s=" << s;
           }
           // (c mod' 3q) - x: c a basis extension's word below 3q (or any
           // word), x = a small row below q (or any word), alone or with a

@@ -500,26 +500,30 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
   rQ.NTT(u.Q, u.Q);
   rP.NTT(u.P, u.P);
   for (int k = 0; k < 2; ++k) {
-    rQ.MulCoeffsMontgomery(u.Q, pk.Value[static_cast<size_t>(k)].Q, *c[k]);
+    // In the NTT domain, (u·pk_k)_Q is taken in the last pass below.
+    if (!isNTT) {
+      rQ.MulCoeffsMontgomery(u.Q, pk.Value[static_cast<size_t>(k)].Q, *c[k]);
+      rQ.INTT(*c[k], *c[k]);
+    }
     rP.MulCoeffsMontgomery(u.P, pk.Value[static_cast<size_t>(k)].P, *xP[k]);
     rP.INTT(*xP[k], *xP[k]);
-    if (!isNTT) rQ.INTT(*c[k], *c[k]);
   }
 
   ring::BasisExtender& be = *basisextender_;
   ring::Ring::RNSScalar const& invP = be.SharedConstants().modDownConstantsPtoQ[levelP];
   ring::Poly& w = b.buffQP[2].Q;
+  ring::Poly& e = b.buffQP[0].Q;
   ring::Sampler& xe = xeSampler_->At(levelQ);
   const uint64_t q0 = rQ.SubRings()[0]->Modulus;
   for (int k = 0; k < 2; ++k) {
     // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q; e_k's P
     // part goes straight into x_P.
-    xe.Read(u.Q);
+    xe.Read(e);
     for (int j = 0; j <= levelP; ++j) {
-      rP.SubRings()[static_cast<size_t>(j)]->LiftCenteredThenAdd(u.Q.Row(0), q0, xP[k]->Row(j));
+      rP.SubRings()[static_cast<size_t>(j)]->LiftCenteredThenAdd(e.Row(0), q0, xP[k]->Row(j));
     }
     if (!isNTT) {
-      rQ.Add(*c[k], u.Q, *c[k]);
+      rQ.Add(*c[k], e, *c[k]);
       be.ModDownQPtoQ(levelQ, levelP, *c[k], *xP[k], *c[k]);
     } else {
       // The same division with the Q part left in the NTT domain: with
@@ -537,18 +541,20 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
       for (int i = 0; i <= levelQ; ++i) {
         const ring::SubRing& s = *subs[static_cast<size_t>(i)];
         if (k == 0 && m != nullptr) {
-          s.Reduce3QThenSubMulScalarMontgomeryThenAdd(u.Q.Row(i), m->Row(i),
+          s.Reduce3QThenSubMulScalarMontgomeryThenAdd(e.Row(i), m->Row(i),
                                                       ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), w.Row(i));
         } else {
-          s.Reduce3QThenSub(u.Q.Row(i), w.Row(i));
+          s.Reduce3QThenSub(e.Row(i), w.Row(i));
         }
       }
       rQ.NTT(w, w);
-      // c = (c - w) · P^-1 in one pass: c + 2q - w < 3q, and the Montgomery
-      // product by the Montgomery form of P^-1 reduces fully.
+      // c = ((u·pk_k)_Q - w) · P^-1 in one pass: the product is below q, so
+      // it + 2q - w < 3q, and the Montgomery product by the Montgomery form
+      // of P^-1 reduces fully.
+      const ring::Poly& pkQ = pk.Value[static_cast<size_t>(k)].Q;
       for (int i = 0; i <= levelQ; ++i) {
-        subs[static_cast<size_t>(i)]->SubThenMulScalarMontgomeryTwoModulus(c[k]->Row(i), w.Row(i),
-                                                                           invP[static_cast<size_t>(i)], c[k]->Row(i));
+        subs[static_cast<size_t>(i)]->MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(
+            u.Q.Row(i), pkQ.Row(i), w.Row(i), invP[static_cast<size_t>(i)], c[k]->Row(i));
       }
     }
   }

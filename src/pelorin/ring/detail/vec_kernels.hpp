@@ -175,6 +175,14 @@ inline void subthenmulscalarmontgomeryTwoModulusvec(const uint64_t* a, const uin
   const uint64_t twoq = q << 1;
   Map2(a, b, c, n, [q, qInv, s, twoq](uint64_t x, uint64_t y, uint64_t) { return MRed(x + twoq - y, s, q, qInv); });
 }
+// MRed(MRed(a, b) + 2q - w, s): a product of two rows less a third, times a
+// scalar, in one pass (w < 2q).
+inline void mulcoeffsmontgomerythensubthenmulscalarvec(const uint64_t* a, const uint64_t* b, const uint64_t* w,
+                                                       uint64_t s, uint64_t* c, size_t n, uint64_t q, uint64_t qInv) {
+  const uint64_t twoq = q << 1;
+  MORVEL_IVDEP
+  for (size_t j = 0; j < n; ++j) c[j] = MRed(MRed(a[j], b[j], q, qInv) + twoq - w[j], s, q, qInv);
+}
 // MRed(a' + 2q - b, s) with a' = a - 4q when a >= 4q: the last step of the
 // division by P, whose first operand may be a lazy transform's word (< 8q).
 inline void reducesubthenmulscalarmontgomeryvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,

@@ -24,6 +24,10 @@ using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, 
 // c = f(a, c) for a modulus.
 using ModulusKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q);
 
+// c = f(a, b, w, s): a combination of three rows times a scalar.
+using ThreeRowScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, const uint64_t* w, uint64_t s,
+                                                  uint64_t* c, size_t n, uint64_t q, uint64_t qInv);
+
 // c = f(a, c): a row of small values mod q0 carried to the modulus p.
 using LiftKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p);
 
@@ -47,6 +51,7 @@ struct MontgomeryKernels {
   ScalarIntoMontgomeryKernelFn mulscalarmontgomerythenadd;         // CRed(c + MRed(a, s))
   ModulusKernelFn reduce3qthensub;                                 // (c mod' 3q) - a mod q
   ScalarMontgomeryKernelFn reduce3qthensubmulscalarthenadd;        // (c mod' 3q) - CRed(a + MRed(b, s)) mod q
+  ThreeRowScalarMontgomeryKernelFn mulcoeffsmontgomerythensubthenmulscalar;  // MRed(MRed(a, b) + 2q - w, s)
   LiftKernelFn liftcentered;                                       // a mod q0 (centred) as a word mod p
   LiftKernelFn liftcenteredthenadd;                                // CRed(c + liftcentered(a))
   BarrettKernelFn reduce;                                          // a mod q
