@@ -129,7 +129,8 @@ void SubRing::MulScalarMontgomeryLazy(Row p1, uint64_t scalarMont, RowOut p2) co
 }
 void SubRing::MulScalarMontgomeryThenAdd(Row p1, uint64_t scalarMont, RowOut p2) const {
   NeedLen("MulScalarMontgomeryThenAdd", p2.size(), p1.size());
-  k::mulscalarmontgomerythenaddvec(p1.data(), scalarMont, p2.data(), p1.size(), Modulus, MRedConstant);
+  k::MontgomeryKernelRegistry().Chosen().mulscalarmontgomerythenadd(p1.data(), scalarMont, p2.data(), p1.size(), Modulus,
+                                                                    MRedConstant);
 }
 void SubRing::MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_t scalarMont1, RowOut p2) const {
   NeedLen("MulScalarMontgomeryThenAddScalar", p2.size(), p1.size());
@@ -141,6 +142,32 @@ void SubRing::SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scal
   NeedLen("SubThenMulScalarMontgomeryTwoModulus", p3.size(), p1.size());
   k::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus(p1.data(), p2.data(), scalarMont, p3.data(),
                                                                       p1.size(), Modulus, MRedConstant);
+}
+void SubRing::Reduce3QThenSub(Row p1, RowOut p2) const {
+  NeedLen("Reduce3QThenSub", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().reduce3qthensub(p1.data(), p2.data(), p1.size(), Modulus);
+}
+void SubRing::Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const {
+  NeedLen("Reduce3QThenSubMulScalarMontgomeryThenAdd", p2.size(), p1.size());
+  NeedLen("Reduce3QThenSubMulScalarMontgomeryThenAdd", p3.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().reduce3qthensubmulscalarthenadd(p1.data(), p2.data(), scalarMont, p3.data(),
+                                                                         p1.size(), Modulus, MRedConstant);
+}
+void SubRing::MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(Row p1, Row p2, Row p3, uint64_t scalarMont,
+                                                                RowOut p4) const {
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p2.size(), p1.size());
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p3.size(), p1.size());
+  NeedLen("MulCoeffsMontgomeryThenSubThenMulScalarMontgomery", p4.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().mulcoeffsmontgomerythensubthenmulscalar(
+      p1.data(), p2.data(), p3.data(), scalarMont, p4.data(), p1.size(), Modulus, MRedConstant);
+}
+void SubRing::LiftCentered(Row p1, uint64_t q0, RowOut p2) const {
+  NeedLen("LiftCentered", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().liftcentered(p1.data(), p2.data(), p1.size(), q0, Modulus);
+}
+void SubRing::LiftCenteredThenAdd(Row p1, uint64_t q0, RowOut p2) const {
+  NeedLen("LiftCenteredThenAdd", p2.size(), p1.size());
+  k::MontgomeryKernelRegistry().Chosen().liftcenteredthenadd(p1.data(), p2.data(), p1.size(), q0, Modulus);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "pelorin/config.hpp"
@@ -115,21 +117,14 @@ struct Cursor {
   }
 };
 
-// One standard normal draw (ziggurat, 128 layers): magnitude and sign bit.
-std::pair<double, bool> NormFloat64(Cursor& cur) {
+// The rest of a standard normal draw whose first group (layer i, magnitude
+// x) fell outside its layer's rectangle: the base strip's tail or a wedge,
+// then new groups until one is accepted. Rare, so kept out of line.
+[[gnu::noinline]] double NormFloat64Slow(Cursor& cur, uint32_t i, double x, bool& sign) {
   using detail::kZigguratFn;
   using detail::kZigguratKn;
   using detail::kZigguratWn;
   for (;;) {
-    cur.Ensure();
-    const uint32_t w = LoadLE32(cur.data + cur.ptr);
-    cur.ptr += 8;  // the other 4 bytes of the group are skipped
-    const uint32_t i = w & 0x7F;
-    const uint32_t j = w & 0x7FFFFFFF;
-    const bool sign = (w >> 31) != 0;
-    double x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
-    if (j < kZigguratKn[i]) [[likely]]
-      return {x, sign};
     if (i == 0) {
       // Base strip and tail beyond r (Marsaglia's tail method).
       for (;;) {
@@ -139,12 +134,61 @@ std::pair<double, bool> NormFloat64(Cursor& cur) {
         const double y = -std::log(u2);
         if (y + y >= x * x) break;
       }
-      return {kR + x, sign};
+      return kR + x;
     }
     // Wedge: in 32-bit floating point.
     const float u = static_cast<float>(cur.Uniform());
     const float e = static_cast<float>(std::exp(-0.5 * x * x));
-    if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return {x, sign};
+    if (kZigguratFn[i] + u * (kZigguratFn[i - 1] - kZigguratFn[i]) < e) return x;
+    // A new group.
+    cur.Ensure();
+    const uint32_t w = LoadLE32(cur.data + cur.ptr);
+    cur.ptr += 8;  // the other 4 bytes of the group are skipped
+    i = w & 0x7F;
+    const uint32_t j = w & 0x7FFFFFFF;
+    sign = (w >> 31) != 0;
+    x = static_cast<double>(kZigguratWn[i]) * static_cast<double>(j);
+    if (j < kZigguratKn[i]) return x;
+  }
+}
+
+// One standard normal draw (ziggurat, 128 layers): magnitude and sign bit.
+// The first group is accepted most of the time, inline.
+inline std::pair<double, bool> NormFloat64(Cursor& cur) {
+  cur.Ensure();
+  const uint32_t w = LoadLE32(cur.data + cur.ptr);
+  cur.ptr += 8;  // the other 4 bytes of the group are skipped
+  const uint32_t i = w & 0x7F;
+  const uint32_t j = w & 0x7FFFFFFF;
+  bool sign = (w >> 31) != 0;
+  const double x = static_cast<double>(detail::kZigguratWn[i]) * static_cast<double>(j);
+  if (j < detail::kZigguratKn[i]) [[likely]]
+    return {x, sign};
+  const double y = NormFloat64Slow(cur, i, x, sign);
+  return {y, sign};
+}
+
+// The rounded magnitude sigma*x + 0.5 and the sign of the next draw within
+// the bound.
+inline uint64_t DrawRounded(Cursor& cur, double sigma, double bound, bool& sign) {
+  double v;
+  for (;;) {
+    auto [x, s] = NormFloat64(cur);
+    v = sigma * x;
+    sign = s;
+    if (v <= bound) break;  // also rejects NaN (Sigma 0 times an infinite tail draw)
+  }
+  // In [0, 2^64): checked at construction.
+  return static_cast<uint64_t>(v + 0.5);
+}
+
+// Rows from the signed words t of the draws (c, or ~c for a negative one,
+// c < q): c, or q - c without a branch on the random sign. out may be t.
+void StoreFromSigned(const uint64_t* t, uint64_t* out, size_t n, uint64_t q) {
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63);
+    const uint64_t c = t[k] ^ m;
+    out[k] = c + ((q - c - c) & m);
   }
 }
 
@@ -173,23 +217,35 @@ void GaussianSampler::read(Poly& p) {
   } else {
     const double sigma = xe_.Sigma, bound = xe_.Bound;
     Cursor cur{base_.prng.get(), buf_->bytes.get(), buf_->bytes->data(), buf_->ptr};
-    for (int j = 0; j < N; ++j) {
-      double v;
-      bool sign;
-      for (;;) {
-        auto [x, s] = NormFloat64(cur);
-        v = sigma * x;
-        sign = s;
-        if (v <= bound) break;  // also rejects NaN (Sigma 0 times an infinite tail draw)
+    uint64_t qmin = ~uint64_t{0};
+    for (int i = 0; i <= L; ++i) qmin = std::min(qmin, subRings[static_cast<size_t>(i)]->Modulus);
+    if (std::is_same_v<Combine, detail::Store> && bound < 0x1p52 && static_cast<uint64_t>(bound) + 2 <= qmin) {
+      // Every c (at most bound + 1) is below every modulus: the draws go to
+      // the last row as c, or ~c when negative, and every row is then
+      // written from it, row after row.
+      uint64_t* t = p.Coeffs[static_cast<size_t>(L)].data();
+      for (int j = 0; j < N; ++j) {
+        bool sign;
+        const uint64_t c = DrawRounded(cur, sigma, bound, sign);
+        t[j] = c ^ (uint64_t{sign} - 1);
       }
-      // In [0, 2^64): checked at construction.
-      const uint64_t c = static_cast<uint64_t>(v + 0.5);
-      for (int i = 0; i <= L; ++i) {
+      for (int i = 0; i <= L; ++i) {  // the last row, in place, last
         const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
-        // c < q whenever Bound + 1 < q; larger bounds are reduced first.
-        const uint64_t cq = c < q ? c : c % q;
-        uint64_t& dst = p.Coeffs[static_cast<size_t>(i)][static_cast<size_t>(j)];
-        dst = Combine::Combine(dst, sign ? cq : q - cq, q);
+        StoreFromSigned(t, p.Coeffs[static_cast<size_t>(i)].data(), static_cast<size_t>(N), q);
+      }
+    } else {
+      for (int j = 0; j < N; ++j) {
+        bool sign;
+        const uint64_t c = DrawRounded(cur, sigma, bound, sign);
+        const uint64_t negMask = uint64_t{sign} - 1;  // all ones for a negative draw
+        for (int i = 0; i <= L; ++i) {
+          const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
+          // c < q whenever Bound + 1 < q; larger bounds are reduced first.
+          const uint64_t cq = c < q ? c : c % q;
+          uint64_t& dst = p.Coeffs[static_cast<size_t>(i)][static_cast<size_t>(j)];
+          // sign ? cq : q - cq, without a branch on the random sign.
+          dst = Combine::Combine(dst, cq + ((q - cq - cq) & negMask), q);
+        }
       }
     }
     buf_->ptr = cur.ptr;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 namespace pelorin::ring {
 
@@ -58,6 +59,19 @@ void TernarySampler::computeMatrixTernary(double p0) {
     matrixProba_[0][static_cast<size_t>(c)] = static_cast<uint8_t>((a >> (55 - c)) & 1);
     matrixProba_[1][static_cast<size_t>(c)] = static_cast<uint8_t>((b >> (55 - c)) & 1);
   }
+  computeWalk8();
+}
+
+void TernarySampler::computeWalk8() {
+  for (unsigned w = 0; w < 256; ++w) {
+    int d = 0, c = 0;
+    uint8_t e = 0;
+    for (int t = 0; t < 8 && e == 0; ++t) {
+      const int row = walkBit(d, c, static_cast<int>((w >> t) & 1));
+      if (row >= 0) e = static_cast<uint8_t>((t + 1) | (row << 4));
+    }
+    walk8_[w] = e;
+  }
 }
 
 std::shared_ptr<Sampler> TernarySampler::AtLevel(int level) const {
@@ -65,6 +79,7 @@ std::shared_ptr<Sampler> TernarySampler::AtLevel(int level) const {
   s->sparse_ = sparse_;
   if (sparse_ && s->index_.empty()) s->index_.resize(s->r_.size());
   s->matrixProba_ = matrixProba_;
+  s->walk8_ = walk8_;
   s->matrixValues_ = matrixValues_;
   return s;
 }
@@ -92,6 +107,26 @@ uint32_t TernarySampler::randInt32(uint32_t mask) {
   return v & mask;
 }
 
+int TernarySampler::walkBit(int& d, int& c, int bit) const {
+  int e = 2 * d + 1 - bit;
+  if (e > 1) {
+    // Off the tree: a new walk starts on this same bit.
+    c = 0;
+    e = 1 - bit;
+  }
+  e -= matrixProba_[1][static_cast<size_t>(c)];
+  if (e == -1) return 1;
+  e -= matrixProba_[0][static_cast<size_t>(c)];
+  if (e == -1) return 0;
+  d = e;
+  if (++c == kColumns) {
+    // No column left (probability below 2^-54): a new walk on the next bit.
+    d = 0;
+    c = 0;
+  }
+  return -1;
+}
+
 std::pair<int, int> TernarySampler::kysampling(int* bitPos, int* bytePos) {
   const int n = static_cast<int>(r_.size());
   int b = *bitPos, k = *bytePos;
@@ -104,31 +139,9 @@ std::pair<int, int> TernarySampler::kysampling(int* bitPos, int* bytePos) {
       }
     }
   };
-  int row = 0;
-  for (bool done = false; !done;) {
-    // One walk down the tree of the two probabilities' binary digits.
-    int d = 0;
-    for (int c = 0;;) {
-      const int bit = (r_[static_cast<size_t>(k)] >> b) & 1;
-      d = 2 * d + 1 - bit;
-      if (d > 1) break;  // off the tree: a new walk starts on this same bit
-      d -= matrixProba_[1][static_cast<size_t>(c)];
-      if (d == -1) {
-        row = 1;
-        done = true;
-        break;
-      }
-      d -= matrixProba_[0][static_cast<size_t>(c)];
-      if (d == -1) {
-        row = 0;
-        done = true;
-        break;
-      }
-      advance();
-      // No column left (probability below 2^-54): a new walk on the next bit.
-      if (++c == kColumns) break;
-    }
-  }
+  // One walk down the tree of the two probabilities' binary digits.
+  int d = 0, c = 0, row;
+  while ((row = walkBit(d, c, (r_[static_cast<size_t>(k)] >> b) & 1)) < 0) advance();
   // Past the walk's last bit, read the sign, and move past it too: the next
   // walk starts on fresh bits.
   advance();
@@ -169,10 +182,37 @@ void TernarySampler::sampleProba(Poly& p) {
   }
 
   detail::ReadStream(*base_.prng, r_);
+  const int n = static_cast<int>(r_.size());
   int bit = 0, byte = 0;
   for (int j = 0; j < N; ++j) {
-    const auto [row, sign] = kysampling(&bit, &byte);
-    store(j, row == 0 ? 0 : 1 + sign);
+    int row, sign;
+    // The next 9 bits or more (two bytes from the current bit), when the
+    // buffer has them.
+    unsigned window = 0;
+    uint8_t e = 0;
+    if (byte + 1 < n) {
+      const auto k = static_cast<size_t>(byte);
+      window = (r_[k] | (unsigned{r_[k + 1]} << 8)) >> bit;
+      e = walk8_[window & 0xFF];
+    }
+    if (e != 0) [[likely]] {
+      // The walk ends within the next 8 bits and its sign bit follows, all
+      // in the window; the buffer is refilled when the walk and sign reach
+      // its end, as the bit-by-bit walk does.
+      const int t = e & 0xF;
+      row = e >> 4;
+      sign = static_cast<int>((window >> t) & 1);
+      const int pos = bit + t + 1;
+      byte += pos >> 3;
+      bit = pos & 7;
+      if (byte == n) {
+        detail::ReadStream(*base_.prng, r_);
+        byte = 0;
+      }
+    } else {
+      std::tie(row, sign) = kysampling(&bit, &byte);
+    }
+    store(j, row * (1 + sign));  // 0, 1 (+1) or 2 (-1), without a branch on random bits
   }
 }
 

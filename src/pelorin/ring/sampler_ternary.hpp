@@ -54,11 +54,18 @@ class TernarySampler final : public Sampler {
   // 1: non-zero) and the sign bit; the position moves past both, so every
   // walk starts on bits no earlier walk has read.
   std::pair<int, int> kysampling(int* bit, int* byte);
+  // One bit of a walk at (d, c): -1 to go on to the next bit (d, c updated),
+  // or the row the walk ends in on this bit.
+  int walkBit(int& d, int& c, int bit) const;
+  // walk8_[w]: the walk from its start over the 8 bits of w (first bit
+  // lowest): t | row << 4 when it ends on bit t - 1, 0 when it goes on.
+  void computeWalk8();
   // 4 fresh stream bytes read big-endian, ANDed with mask.
   uint32_t randInt32(uint32_t mask);
 
   detail::BaseSampler base_;
   ProbaMatrix matrixProba_{};
+  std::array<uint8_t, 256> walk8_{};
   std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
   double invDensity_ = 0;
   int64_t hw_ = 0;

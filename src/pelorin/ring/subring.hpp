@@ -113,6 +113,19 @@ class SubRing {
   void MulScalarMontgomeryThenAdd(Row p1, uint64_t scalarMont, RowOut p2) const;      // CRed(c + MRed(a, s))
   void MulScalarMontgomeryThenAddScalar(Row p1, uint64_t scalar0, uint64_t scalarMont1, RowOut p2) const;
   void SubThenMulScalarMontgomeryTwoModulus(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const;
+  // The subtraction before the division by P: c < 3q (a basis extension's
+  // word) less a small row a < q, or less CRed(a + MRed(b, s)) (a scaled
+  // message joining the error) in the same pass; [0, q).
+  void Reduce3QThenSub(Row p1, RowOut p2) const;                                                 // (c mod' 3q) - a
+  void Reduce3QThenSubMulScalarMontgomeryThenAdd(Row p1, Row p2, uint64_t scalarMont, RowOut p3) const;
+  // MRed(MRed(a, b) + 2q - c', s) for c' = p3 below 2q, in one pass: a
+  // product less a row, divided by a constant.
+  void MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(Row p1, Row p2, Row p3, uint64_t scalarMont,
+                                                         RowOut p4) const;
+  // A row of small centred values mod q0 <= q (a word above q0/2 stands for
+  // itself less q0) as the same values mod q: [0, q).
+  void LiftCentered(Row p1, uint64_t q0, RowOut p2) const;         // a + (q - q0 if a > q0/2)
+  void LiftCenteredThenAdd(Row p1, uint64_t q0, RowOut p2) const;  // CRed(c + LiftCentered(a))
   void MForm(Row p1, RowOut p2) const;      // MForm(a)
   void MFormLazy(Row p1, RowOut p2) const;  // MFormLazy(a)
   void IMForm(Row p1, RowOut p2) const;     // IMForm(a)

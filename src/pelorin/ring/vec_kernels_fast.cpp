@@ -32,6 +32,12 @@ const MontgomeryKernels kPortable{
     &subthenmulscalarmontgomeryTwoModulusvec,
     &reducesubthenmulscalarmontgomeryvec,
     &mulcoeffsmontgomerythensubvec,
+    &mulscalarmontgomerythenaddvec,
+    &reduce3qthensubvec,
+    &reduce3qthensubmulscalarthenaddvec,
+    &mulcoeffsmontgomerythensubthenmulscalarvec,
+    &liftcenteredvec,
+    &liftcenteredthenaddvec,
     &reducevec,
     &mformvec,
 };
@@ -148,14 +154,29 @@ inline uint64_t ShoupQuotient(uint64_t v, uint64_t q) {
   return quo;
 }
 
+// The product by a scalar s below q, for every 64-bit lane y: MRed(y, s) is
+// the canonical residue of y*v with v = s*2^-64 mod q (y*s < q*2^64), and so
+// is the precomputed-quotient product: with w = floor(v*2^64/q), y*v -
+// hi(y*w)*q lies in [0, 2q) and one conditional subtraction finishes it. That
+// takes half the lane products of the Montgomery form.
+struct ShoupScalar8 {
+  __m512i v, w;
+};
+
+PELORIN_AVX512 inline ShoupScalar8 MakeShoupScalar(uint64_t s, uint64_t q, uint64_t qInv) {
+  const uint64_t v = IMForm(s, q, qInv);
+  return {_mm512_set1_epi64(static_cast<long long>(v)), _mm512_set1_epi64(static_cast<long long>(ShoupQuotient(v, q)))};
+}
+
+// MRed(y, s) for s < q.
+PELORIN_AVX512 inline __m512i ShoupMul8(__m512i y, const ShoupScalar8& s, const V8Consts& k) {
+  const __m512i h = MulHi8(y, s.w, k.lo32);
+  return CRed8(_mm512_sub_epi64(_mm512_mullo_epi64(y, s.v), _mm512_mullo_epi64(h, k.q)), k);
+}
+
 // MRed(x + 2q - b, s) per lane, x = a or a reduced below 4q; eight lanes per
-// step, the tail by the reference kernel.
-//
-// For s < q, MRed(y, s) is the canonical residue of y*v with v = s*2^-64 mod q
-// for every 64-bit y (y*s < q*2^64), and so is the precomputed-quotient
-// product: with w = floor(v*2^64/q), y*v - hi(y*w)*q lies in [0, 2q) and one
-// conditional subtraction finishes it. That takes half the lane products of
-// the Montgomery form. Other scalars take the Montgomery form.
+// step, the tail by the reference kernel. Scalars at q or above take the
+// Montgomery form.
 template <bool kReduce4q>
 PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                                         uint64_t q, uint64_t qInv) {
@@ -164,16 +185,12 @@ PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, ui
   const __m512i fourq = _mm512_set1_epi64(static_cast<long long>(4 * q));
   size_t j = 0;
   if (s < q) {
-    const uint64_t v = IMForm(s, q, qInv);
-    const __m512i vv = _mm512_set1_epi64(static_cast<long long>(v));
-    const __m512i wv = _mm512_set1_epi64(static_cast<long long>(ShoupQuotient(v, q)));
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
     for (; j + 8 <= n; j += 8) {
       __m512i x = Load(a + j);
       if constexpr (kReduce4q) x = _mm512_min_epu64(x, _mm512_sub_epi64(x, fourq));
       x = _mm512_sub_epi64(_mm512_add_epi64(x, twoq), Load(b + j));
-      const __m512i h = MulHi8(x, wv, k.lo32);
-      const __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(x, vv), _mm512_mullo_epi64(h, k.q));
-      Store(c + j, CRed8(r, k));
+      Store(c + j, ShoupMul8(x, sv, k));
     }
   } else {
     const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
@@ -189,6 +206,112 @@ PELORIN_AVX512 void subthenmulscalar512(const uint64_t* a, const uint64_t* b, ui
       reducesubthenmulscalarmontgomeryvec(a + j, b + j, s, c + j, n - j, q, qInv);
     } else {
       subthenmulscalarmontgomeryTwoModulusvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    }
+  }
+}
+
+// CRed(c + MRed(a, s)), as subthenmulscalar512.
+PELORIN_AVX512 void mulscalarmontgomerythenadd512(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                                  uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  size_t j = 0;
+  if (s < q) {
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
+    for (; j + 8 <= n; j += 8) Store(c + j, CRed8(_mm512_add_epi64(Load(c + j), ShoupMul8(Load(a + j), sv, k)), k));
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) Store(c + j, CRed8(_mm512_add_epi64(Load(c + j), MRed8(Load(a + j), sv, k)), k));
+  }
+  if (j < n) mulscalarmontgomerythenaddvec(a + j, s, c + j, n - j, q, qInv);
+}
+
+// Reduce3QThenSub of vec_kernels.hpp, per lane.
+PELORIN_AVX512 inline __m512i Reduce3QThenSub8(__m512i z, __m512i x, const V8Consts& k, __m512i twoq) {
+  z = _mm512_min_epu64(z, _mm512_sub_epi64(z, twoq));  // CRed8 at 2q
+  z = CRed8(z, k);
+  const __m512i d = _mm512_sub_epi64(z, x);
+  return _mm512_mask_add_epi64(d, _mm512_cmplt_epu64_mask(z, x), d, k.q);
+}
+
+// (c mod' 3q) - x mod q with x = a, or with x = CRed(a + MRed(b, s)).
+template <bool kScaled>
+PELORIN_AVX512 void reduce3qthensubkernel512(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                                             uint64_t q, uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  size_t j = 0;
+  if constexpr (!kScaled) {
+    for (; j + 8 <= n; j += 8) Store(c + j, Reduce3QThenSub8(Load(c + j), Load(a + j), k, twoq));
+  } else if (s < q) {
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = CRed8(_mm512_add_epi64(Load(a + j), ShoupMul8(Load(b + j), sv, k)), k);
+      Store(c + j, Reduce3QThenSub8(Load(c + j), x, k, twoq));
+    }
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = CRed8(_mm512_add_epi64(Load(a + j), MRed8(Load(b + j), sv, k)), k);
+      Store(c + j, Reduce3QThenSub8(Load(c + j), x, k, twoq));
+    }
+  }
+  if (j < n) {
+    if constexpr (kScaled) {
+      reduce3qthensubmulscalarthenaddvec(a + j, b + j, s, c + j, n - j, q, qInv);
+    } else {
+      reduce3qthensubvec(a + j, c + j, n - j, q);
+    }
+  }
+}
+
+PELORIN_AVX512 void reduce3qthensub512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q) {
+  reduce3qthensubkernel512<false>(a, nullptr, 0, c, n, q, 0);
+}
+
+// MRed(MRed(a, b) + 2q - w, s), as subthenmulscalar512.
+PELORIN_AVX512 void mulcoeffsmontgomerythensubthenmulscalar512(const uint64_t* a, const uint64_t* b, const uint64_t* w,
+                                                               uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                                               uint64_t qInv) {
+  const V8Consts k = MakeConsts(q, qInv);
+  const __m512i twoq = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  size_t j = 0;
+  if (s < q) {
+    const ShoupScalar8 sv = MakeShoupScalar(s, q, qInv);
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = _mm512_sub_epi64(_mm512_add_epi64(MRed8(Load(a + j), Load(b + j), k), twoq), Load(w + j));
+      Store(c + j, ShoupMul8(x, sv, k));
+    }
+  } else {
+    const __m512i sv = _mm512_set1_epi64(static_cast<long long>(s));
+    for (; j + 8 <= n; j += 8) {
+      const __m512i x = _mm512_sub_epi64(_mm512_add_epi64(MRed8(Load(a + j), Load(b + j), k), twoq), Load(w + j));
+      Store(c + j, MRed8(x, sv, k));
+    }
+  }
+  if (j < n) mulcoeffsmontgomerythensubthenmulscalarvec(a + j, b + j, w + j, s, c + j, n - j, q, qInv);
+}
+
+// liftcentered, or CRed(c + liftcentered(a)).
+template <bool kAdd>
+PELORIN_AVX512 void liftcenteredkernel512(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p) {
+  const V8Consts k = MakeConsts(p, 0);
+  const __m512i half = _mm512_set1_epi64(static_cast<long long>(q0 >> 1));
+  const __m512i shift = _mm512_set1_epi64(static_cast<long long>(p - q0));
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m512i x = Load(a + j);
+    const __m512i l = _mm512_mask_add_epi64(x, _mm512_cmpgt_epu64_mask(x, half), x, shift);
+    if constexpr (kAdd) {
+      Store(c + j, CRed8(_mm512_add_epi64(Load(c + j), l), k));
+    } else {
+      Store(c + j, l);
+    }
+  }
+  if (j < n) {
+    if constexpr (kAdd) {
+      liftcenteredthenaddvec(a + j, c + j, n - j, q0, p);
+    } else {
+      liftcenteredvec(a + j, c + j, n - j, q0, p);
     }
   }
 }
@@ -227,6 +350,12 @@ const MontgomeryKernels kAVX512{
     &subthenmulscalar512<false>,
     &subthenmulscalar512<true>,
     &mulcoeffsmontgomerythensub512,
+    &mulscalarmontgomerythenadd512,
+    &reduce3qthensub512,
+    &reduce3qthensubkernel512<true>,
+    &mulcoeffsmontgomerythensubthenmulscalar512,
+    &liftcenteredkernel512<false>,
+    &liftcenteredkernel512<true>,
     &reduce512,
     &mform512,
 };

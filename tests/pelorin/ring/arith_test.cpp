@@ -321,6 +321,22 @@ TEST(Arith, SubRingScalarKernels) {
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (a[j] + 194 - b[j]) * 3 % 97);
   s.MulScalarMontgomeryThenAddScalar(a, 5, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (a[j] * 3 + 5) % 97);
+  const std::vector<uint64_t> w3 = {0, 96, 97, 193, 194, 290, 150, 60};  // below 3q
+  out = w3;
+  s.Reduce3QThenSub(b, out);
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 97 - b[j]) % 97);
+  out = w3;
+  s.Reduce3QThenSubMulScalarMontgomeryThenAdd(b, a, m3, out);
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (w3[j] + 2 * 97 - (b[j] + a[j] * 3 % 97) % 97) % 97);
+  s.MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(b, std::vector<uint64_t>(8, 86), a, m3, out);  // b*3 - a, *3
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], (b[j] * 3 % 97 + 2 * 97 - a[j]) * 3 % 97);
+  // Centred values mod 13 (above 6 stand for negatives) carried to 97.
+  const std::vector<uint64_t> small = {0, 1, 6, 7, 12, 3, 10, 5};
+  s.LiftCentered(small, 13, out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{0, 1, 6, 91, 96, 3, 94, 5}));
+  out = {96, 96, 96, 96, 96, 0, 0, 0};
+  s.LiftCenteredThenAdd(small, 13, out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{96, 0, 5, 90, 95, 3, 94, 5}));
   s.MulScalarMontgomeryLazy(a, m3, out);
   for (size_t j = 0; j < 8; ++j) EXPECT_EQ(out[j], MRedLazy(a[j], m3, 97, s.MRedConstant));
   s.AddScalarLazy(a, 5, out);
@@ -465,6 +481,60 @@ TEST(Arith, EveryMontgomeryKernelSetMatchesTheReference) {
             got(a.data(), g.data(), n, q, u);
             want(a.data(), w.data(), n, q, u);
             ASSERT_EQ(g, w) << k->name << " reduce/mform, q=" << q << " n=" << n;
+          }
+          // A row times a scalar, added to c: a any word or lazy words, c
+          // below 2q; scalars as below, at any modulus size.
+          for (const uint64_t s : {rng() % q, uint64_t{0}, uint64_t{1}, q - 1, q + rng() % q, ~uint64_t{0}}) {
+            std::vector<uint64_t> g = c, w = c;
+            k->mulscalarmontgomerythenadd(a.data(), s, g.data(), n, q, qInv);
+            ref.mulscalarmontgomerythenadd(a.data(), s, w.data(), n, q, qInv);
+            ASSERT_EQ(g, w) << k->name << " mulscalarthenadd, q=" << q << " n=" << n << " s=" << s;
+            std::vector<uint64_t> ip = a, wp = a;
+            k->mulscalarmontgomerythenadd(ip.data(), s, ip.data(), n, q, qInv);
+            ref.mulscalarmontgomerythenadd(a.data(), s, wp.data(), n, q, qInv);
+            ASSERT_EQ(ip, wp) << k->name << " mulscalarthenadd in place";
+            // A product less a row below 2q, times the scalar.
+            g = c, w = c;
+            k->mulcoeffsmontgomerythensubthenmulscalar(a.data(), b.data(), c.data(), s, g.data(), n, q, qInv);
+            ref.mulcoeffsmontgomerythensubthenmulscalar(a.data(), b.data(), c.data(), s, w.data(), n, q, qInv);
+            ASSERT_EQ(g, w) << k->name << " multhensubthenmulscalar, q=" << q << " n=" << n << " s=" << s;
+          }
+          // (c mod' 3q) - x: c a basis extension's word below 3q (or any
+          // word), x = a small row below q (or any word), alone or with a
+          // scaled row joined.
+          {
+            std::vector<uint64_t> c3(n), e(n);
+            for (size_t j = 0; j < n; ++j) c3[j] = rng() % (3 * q), e[j] = rng() % q;
+            c3[0] = 3 * q - 1, c3[1] = 2 * q, c3[2] = q, e[1] = q - 1, e[2] = 0;
+            for (const auto& [cin, ein] : {std::pair{&c3, &e}, std::pair{&a, &b}}) {
+              std::vector<uint64_t> g = *cin, w = *cin;
+              k->reduce3qthensub(ein->data(), g.data(), n, q);
+              ref.reduce3qthensub(ein->data(), w.data(), n, q);
+              ASSERT_EQ(g, w) << k->name << " reduce3qthensub, q=" << q << " n=" << n;
+              for (const uint64_t s : {rng() % q, uint64_t{0}, q - 1, q + rng() % q}) {
+                g = *cin, w = *cin;
+                k->reduce3qthensubmulscalarthenadd(ein->data(), a.data(), s, g.data(), n, q, qInv);
+                ref.reduce3qthensubmulscalarthenadd(ein->data(), a.data(), s, w.data(), n, q, qInv);
+                ASSERT_EQ(g, w) << k->name << " reduce3qthensubmulscalarthenadd, q=" << q << " n=" << n << " s=" << s;
+              }
+            }
+          }
+          // Small centred rows mod q0 <= q carried to q (words near q0/2 on
+          // both sides), then any word.
+          for (const uint64_t q0 : {uint64_t{97}, q / 3 + 1, q}) {
+            std::vector<uint64_t> sm(n);
+            for (size_t j = 0; j < n; ++j) sm[j] = rng() % q0;
+            sm[0] = q0 >> 1, sm[1] = (q0 >> 1) + 1, sm[2] = q0 - 1, sm[3] = 0;
+            for (const std::vector<uint64_t>* in : {&sm, &a}) {
+              std::vector<uint64_t> g(n), w(n);
+              k->liftcentered(in->data(), g.data(), n, q0, q);
+              ref.liftcentered(in->data(), w.data(), n, q0, q);
+              ASSERT_EQ(g, w) << k->name << " liftcentered, q0=" << q0 << " q=" << q << " n=" << n;
+              g = c, w = c;
+              k->liftcenteredthenadd(in->data(), g.data(), n, q0, q);
+              ref.liftcenteredthenadd(in->data(), w.data(), n, q0, q);
+              ASSERT_EQ(g, w) << k->name << " liftcenteredthenadd, q0=" << q0 << " q=" << q << " n=" << n;
+            }
           }
           // Row combinations times a scalar: a below 8q (a lazy transform's
           // words) for both forms, and below 2q or any word for the plain one.

@@ -159,19 +159,6 @@ Error checkQPOutput(const Parameters& params, const Element<ringqp::Poly>& ct, i
   return {};
 }
 
-// (w mod q) - e mod q for w < 3q (a basis-extension output) and e < q.
-void subSmallFromExtended(std::span<uint64_t> w, std::span<const uint64_t> e, uint64_t q) {
-  const uint64_t twoQ = 2 * q;
-  // Branch-free: which way each comparison goes is random.
-  for (size_t i = 0; i < w.size(); ++i) {
-    uint64_t v = w[i];
-    v -= twoQ & (0 - static_cast<uint64_t>(v >= twoQ));
-    v -= q & (0 - static_cast<uint64_t>(v >= q));
-    const uint64_t x = e[i];
-    w[i] = v - x + (q & (0 - static_cast<uint64_t>(v < x)));
-  }
-}
-
 }  // namespace
 
 // ---- construction and copies ----
@@ -441,21 +428,9 @@ Error Encryptor::EncryptZero(EncryptOutput out) {
 void Encryptor::extendSmall(const ring::Poly& q, int levelP, ring::Poly& p) const {
   // The lift of ringqp::Ring::ExtendBasisSmallNormAndCenter, without its copy
   // of the Q part (the Q part stays where it is).
-  const ring::Ring& rQ = *params_->RingQ();
+  const uint64_t q0 = params_->RingQ()->SubRings()[0]->Modulus;
   const ring::Ring& rP = *params_->RingP();
-  const uint64_t q0 = rQ.SubRings()[0]->Modulus;
-  const uint64_t half = q0 >> 1;
-  const auto& in = q.Coeffs[0];
-  for (int j = 0; j <= levelP; ++j) {
-    const uint64_t pj = rP.SubRings()[static_cast<size_t>(j)]->Modulus;
-    auto& out = p.Coeffs[static_cast<size_t>(j)];
-    // Branch-free: the sign of a small value is a coin toss.
-    const uint64_t shift = pj - q0;
-    for (size_t i = 0; i < in.size(); ++i) {
-      const uint64_t a = in[i];
-      out[i] = a + (shift & (0 - static_cast<uint64_t>(a > half)));
-    }
-  }
+  for (int j = 0; j <= levelP; ++j) rP.SubRings()[static_cast<size_t>(j)]->LiftCentered(q.Row(0), q0, p.Row(j));
 }
 
 ring::Sampler& Encryptor::xsSamplerAt(int level) { return xsSampler_->At(level); }
@@ -525,23 +500,30 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
   rQ.NTT(u.Q, u.Q);
   rP.NTT(u.P, u.P);
   for (int k = 0; k < 2; ++k) {
-    rQ.MulCoeffsMontgomery(u.Q, pk.Value[static_cast<size_t>(k)].Q, *c[k]);
+    // In the NTT domain, (u·pk_k)_Q is taken in the last pass below.
+    if (!isNTT) {
+      rQ.MulCoeffsMontgomery(u.Q, pk.Value[static_cast<size_t>(k)].Q, *c[k]);
+      rQ.INTT(*c[k], *c[k]);
+    }
     rP.MulCoeffsMontgomery(u.P, pk.Value[static_cast<size_t>(k)].P, *xP[k]);
     rP.INTT(*xP[k], *xP[k]);
-    if (!isNTT) rQ.INTT(*c[k], *c[k]);
   }
 
   ring::BasisExtender& be = *basisextender_;
   ring::Ring::RNSScalar const& invP = be.SharedConstants().modDownConstantsPtoQ[levelP];
   ring::Poly& w = b.buffQP[2].Q;
+  ring::Poly& e = b.buffQP[0].Q;
   ring::Sampler& xe = xeSampler_->At(levelQ);
+  const uint64_t q0 = rQ.SubRings()[0]->Modulus;
   for (int k = 0; k < 2; ++k) {
-    // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q.
-    xe.Read(u.Q);
-    extendSmall(u.Q, levelP, u.P);
-    rP.Add(*xP[k], u.P, *xP[k]);
+    // x = u·pk_k + e_k over QP, then c_k = round(x / P) over Q; e_k's P
+    // part goes straight into x_P.
+    xe.Read(e);
+    for (int j = 0; j <= levelP; ++j) {
+      rP.SubRings()[static_cast<size_t>(j)]->LiftCenteredThenAdd(e.Row(0), q0, xP[k]->Row(j));
+    }
     if (!isNTT) {
-      rQ.Add(*c[k], u.Q, *c[k]);
+      rQ.Add(*c[k], e, *c[k]);
       be.ModDownQPtoQ(levelQ, levelP, *c[k], *xP[k], *c[k]);
     } else {
       // The same division with the Q part left in the NTT domain: with
@@ -550,26 +532,29 @@ Error Encryptor::encryptZeroPkQ(const PublicKey& pk, ring::Poly& c0, ring::Poly&
       // which needs one forward transform instead of an inverse and a
       // forward one, and no transform of e.
       be.ModUpPtoQ(levelP, levelQ, *xP[k], w);
+      // w = ModUp(x_P) - e_Q mod q (ModUp's words are below 3q). A message
+      // m in the coefficient domain joins as P·m: x_Q gains P·m and x_P
+      // nothing, so the division by P leaves exactly m in c0, and m needs no
+      // transform of its own. e_Q + P·m mod q is taken in the same pass.
       const auto& subs = rQ.SubRings();
-      if (k == 0 && m != nullptr) {
-        // A message m in the coefficient domain joins as P·m: x_Q gains P·m
-        // and x_P nothing, so the division by P leaves exactly m in c0, and
-        // m needs no transform of its own. e_Q + P·m < q per row.
-        const uint64_t p0 = rP.SubRings()[0]->Modulus;
-        for (int i = 0; i <= levelQ; ++i) {
-          const ring::SubRing& s = *subs[static_cast<size_t>(i)];
-          s.MulScalarMontgomeryThenAdd(m->Row(i), ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), u.Q.Row(i));
+      const uint64_t p0 = rP.SubRings()[0]->Modulus;
+      for (int i = 0; i <= levelQ; ++i) {
+        const ring::SubRing& s = *subs[static_cast<size_t>(i)];
+        if (k == 0 && m != nullptr) {
+          s.Reduce3QThenSubMulScalarMontgomeryThenAdd(e.Row(i), m->Row(i),
+                                                      ring::MForm(p0 % s.Modulus, s.Modulus, s.BRedConstant), w.Row(i));
+        } else {
+          s.Reduce3QThenSub(e.Row(i), w.Row(i));
         }
       }
-      for (int i = 0; i <= levelQ; ++i) {
-        subSmallFromExtended(w.Row(i), u.Q.Row(i), subs[static_cast<size_t>(i)]->Modulus);
-      }
       rQ.NTT(w, w);
-      // c = (c - w) · P^-1 in one pass: c + 2q - w < 3q, and the Montgomery
-      // product by the Montgomery form of P^-1 reduces fully.
+      // c = ((u·pk_k)_Q - w) · P^-1 in one pass: the product is below q, so
+      // it + 2q - w < 3q, and the Montgomery product by the Montgomery form
+      // of P^-1 reduces fully.
+      const ring::Poly& pkQ = pk.Value[static_cast<size_t>(k)].Q;
       for (int i = 0; i <= levelQ; ++i) {
-        subs[static_cast<size_t>(i)]->SubThenMulScalarMontgomeryTwoModulus(c[k]->Row(i), w.Row(i),
-                                                                           invP[static_cast<size_t>(i)], c[k]->Row(i));
+        subs[static_cast<size_t>(i)]->MulCoeffsMontgomeryThenSubThenMulScalarMontgomery(
+            u.Q.Row(i), pkQ.Row(i), w.Row(i), invP[static_cast<size_t>(i)], c[k]->Row(i));
       }
     }
   }

@@ -175,6 +175,14 @@ inline void subthenmulscalarmontgomeryTwoModulusvec(const uint64_t* a, const uin
   const uint64_t twoq = q << 1;
   Map2(a, b, c, n, [q, qInv, s, twoq](uint64_t x, uint64_t y, uint64_t) { return MRed(x + twoq - y, s, q, qInv); });
 }
+// MRed(MRed(a, b) + 2q - w, s): a product of two rows less a third, times a
+// scalar, in one pass (w < 2q).
+inline void mulcoeffsmontgomerythensubthenmulscalarvec(const uint64_t* a, const uint64_t* b, const uint64_t* w,
+                                                       uint64_t s, uint64_t* c, size_t n, uint64_t q, uint64_t qInv) {
+  const uint64_t twoq = q << 1;
+  MORVEL_IVDEP
+  for (size_t j = 0; j < n; ++j) c[j] = MRed(MRed(a[j], b[j], q, qInv) + twoq - w[j], s, q, qInv);
+}
 // MRed(a' + 2q - b, s) with a' = a - 4q when a >= 4q: the last step of the
 // division by P, whose first operand may be a lazy transform's word (< 8q).
 inline void reducesubthenmulscalarmontgomeryvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
@@ -182,6 +190,44 @@ inline void reducesubthenmulscalarmontgomeryvec(const uint64_t* a, const uint64_
   const uint64_t twoq = q << 1, fourq = q << 2;
   Map2(a, b, c, n, [q, qInv, s, twoq, fourq](uint64_t x, uint64_t y, uint64_t) {
     return MRed((x >= fourq ? x - fourq : x) + twoq - y, s, q, qInv);
+  });
+}
+
+// ---- small rows between moduli ----
+// A row of small centred values mod q0 (a word above q0/2 stands for a - q0)
+// as the same values mod p >= q0: p - q0 added to the words above q0/2
+// (branch-free: the sign of a small value is a coin toss).
+inline uint64_t LiftCentered(uint64_t a, uint64_t half, uint64_t shift) {
+  return a + (shift & (0 - static_cast<uint64_t>(a > half)));
+}
+inline void liftcenteredvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p) {  // [0, p)
+  const uint64_t half = q0 >> 1, shift = p - q0;
+  Map1(a, c, n, [half, shift](uint64_t x, uint64_t) { return LiftCentered(x, half, shift); });
+}
+inline void liftcenteredthenaddvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0,
+                                   uint64_t p) {  // CRed(c + lift(a)): [0, p)
+  const uint64_t half = q0 >> 1, shift = p - q0;
+  Map1(a, c, n, [half, shift, p](uint64_t x, uint64_t z) { return CRed(z + LiftCentered(x, half, shift), p); });
+}
+
+// ---- the division by P of an encryption ----
+// (c mod' 3q) - x mod q for c < 3q (a basis extension's word) and x < q:
+// c less 2q when at least 2q, less q when then at least q, and the
+// difference plus q when it wraps (branch-free: each way is a coin toss).
+inline uint64_t Reduce3QThenSub(uint64_t c, uint64_t x, uint64_t q) {
+  c -= (q << 1) & (0 - static_cast<uint64_t>(c >= (q << 1)));
+  c -= q & (0 - static_cast<uint64_t>(c >= q));
+  return c - x + (q & (0 - static_cast<uint64_t>(c < x)));
+}
+inline void reduce3qthensubvec(const uint64_t* a, uint64_t* c, size_t n, uint64_t q) {  // [0, q)
+  Map1(a, c, n, [q](uint64_t x, uint64_t z) { return Reduce3QThenSub(z, x, q); });
+}
+// The same with x = CRed(a + MRed(b, s)): a small error a and a message b
+// scaled by s, in one pass.
+inline void reduce3qthensubmulscalarthenaddvec(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                               size_t n, uint64_t q, uint64_t qInv) {  // [0, q)
+  Map2(a, b, c, n, [q, qInv, s](uint64_t x, uint64_t y, uint64_t z) {
+    return Reduce3QThenSub(z, CRed(x + MRed(y, s, q, qInv), q), q);
   });
 }
 

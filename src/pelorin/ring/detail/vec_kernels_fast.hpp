@@ -21,6 +21,20 @@ using MontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64
 using ScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                                           uint64_t q, uint64_t qInv);
 
+// c = f(a, c) for a modulus.
+using ModulusKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q);
+
+// c = f(a, b, w, s): a combination of three rows times a scalar.
+using ThreeRowScalarMontgomeryKernelFn = void (*)(const uint64_t* a, const uint64_t* b, const uint64_t* w, uint64_t s,
+                                                  uint64_t* c, size_t n, uint64_t q, uint64_t qInv);
+
+// c = f(a, c): a row of small values mod q0 carried to the modulus p.
+using LiftKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q0, uint64_t p);
+
+// c = f(a, s, c): a product of one row by a scalar, folded into c.
+using ScalarIntoMontgomeryKernelFn = void (*)(const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                                              uint64_t qInv);
+
 // c = f(a) for a modulus given by its Barrett constant.
 using BarrettKernelFn = void (*)(const uint64_t* a, uint64_t* c, size_t n, uint64_t q, const BRedConstantT& u);
 
@@ -34,6 +48,12 @@ struct MontgomeryKernels {
   ScalarMontgomeryKernelFn subthenmulscalarmontgomeryTwoModulus;  // MRed(a + 2q - b, s)
   ScalarMontgomeryKernelFn reducesubthenmulscalarmontgomery;       // MRed(a mod' 4q + 2q - b, s)
   MontgomeryKernelFn mulcoeffsmontgomerythensub;                   // CRed(c + q - MRed(a, b))
+  ScalarIntoMontgomeryKernelFn mulscalarmontgomerythenadd;         // CRed(c + MRed(a, s))
+  ModulusKernelFn reduce3qthensub;                                 // (c mod' 3q) - a mod q
+  ScalarMontgomeryKernelFn reduce3qthensubmulscalarthenadd;        // (c mod' 3q) - CRed(a + MRed(b, s)) mod q
+  ThreeRowScalarMontgomeryKernelFn mulcoeffsmontgomerythensubthenmulscalar;  // MRed(MRed(a, b) + 2q - w, s)
+  LiftKernelFn liftcentered;                                       // a mod q0 (centred) as a word mod p
+  LiftKernelFn liftcenteredthenadd;                                // CRed(c + liftcentered(a))
   BarrettKernelFn reduce;                                          // a mod q
   BarrettKernelFn mform;                                           // a * 2^64 mod q
 };

@@ -243,23 +243,16 @@ void Ring::ExtendBasisSmallNormAndCenter(const ring::Poly& polyInQ, int levelP, 
   if (levelP + 1 > RingP->ModuliChainLength())
     utils::Panicf("runtime error: index out of range [{}] with length {}", levelP, RingP->ModuliChainLength());
   const uint64_t q0 = RingQ->SubRings()[0]->Modulus;
-  const uint64_t half = q0 >> 1;
   if (&polyOutQ != &polyInQ) polyOutQ.Copy(polyInQ);  // rows sharing storage are skipped
   const int N = RingQ->N();
   const auto& in = polyInQ.Coeffs[0];
   if (in.size() < static_cast<size_t>(N))
     utils::Panicf("runtime error: index out of range [{}] with length {}", N - 1, in.size());
   for (int j = 0; j <= levelP; ++j) {
-    const uint64_t pj = RingP->SubRings()[static_cast<size_t>(j)]->Modulus;
     auto& out = polyOutP.Coeffs.at(static_cast<size_t>(j));
     if (out.size() < static_cast<size_t>(N))
       utils::Panicf("runtime error: index out of range [{}] with length {}", N - 1, out.size());
-    // Branch-free: the sign of a small value is a coin toss.
-    const uint64_t shift = pj - q0;
-    for (int i = 0; i < N; ++i) {
-      const uint64_t a = in[static_cast<size_t>(i)];
-      out[static_cast<size_t>(i)] = a + (shift & (0 - static_cast<uint64_t>(a > half)));
-    }
+    RingP->SubRings()[static_cast<size_t>(j)]->LiftCentered(std::span(in).first(static_cast<size_t>(N)), q0, out);
   }
 }
 

@@ -229,11 +229,50 @@ MORVEL_FP_INLINE void RowsFromSignedBody(uint64_t* const* rows, const uint64_t* 
   for (size_t k = 0; k < n; ++k) t[k] += static_cast<uint64_t>(static_cast<int64_t>(t[k]) >> 63) & q01;
 }
 
+// WriteOne's word for a signed word t of magnitude x < 2^62, without its
+// branches (the signs of encoded values are random): a positive value gives x
+// itself below 2^61 and its residue r = BRedAdd(x) from there; a negative one
+// q - x up to q and q - r beyond. hi(x*u0) is built from 32-bit halves, which
+// vector units multiply.
+MORVEL_FP_INLINE uint64_t WideResidue(uint64_t t, uint64_t q, uint64_t u0) {
+  const uint64_t m = static_cast<uint64_t>(static_cast<int64_t>(t) >> 63);
+  const uint64_t x = t ^ m;
+  const auto x0 = static_cast<uint32_t>(x), x1 = static_cast<uint32_t>(x >> 32);
+  const auto u00 = static_cast<uint32_t>(u0), u01 = static_cast<uint32_t>(u0 >> 32);
+  const uint64_t ll = uint64_t{x0} * u00;
+  const uint64_t mid = uint64_t{x0} * u01 + (ll >> 32);
+  const uint64_t mid2 = uint64_t{x1} * u00 + (mid & 0xffffffff);
+  const uint64_t hi = uint64_t{x1} * u01 + (mid >> 32) + (mid2 >> 32);
+  uint64_t r = x - q * hi;
+  r = r >= q ? r - q : r;
+  const uint64_t pos = x < kTwo61 ? x : r;
+  const uint64_t neg = q - (x <= q ? x : r);
+  return (pos & ~m) | (neg & m);
+}
+
+// Every row from the signed words in the first one (rewritten last, in
+// place), for magnitudes below 2^62.
+MORVEL_FP_INLINE void RowsFromSignedWideBody(uint64_t* const* rows, const uint64_t* q, const BRedConstantT* u,
+                                             int nrows, size_t n) {
+  const uint64_t* __restrict t = rows[0];
+  for (int j = 1; j < nrows; ++j) {
+    uint64_t* __restrict out = rows[j];
+    const uint64_t qj = q[j], uj = u[j][0];
+    for (size_t k = 0; k < n; ++k) out[k] = WideResidue(t[k], qj, uj);
+  }
+  uint64_t* t0 = rows[0];
+  const uint64_t q0 = q[0], u0 = u[0][0];
+  for (size_t k = 0; k < n; ++k) t0[k] = WideResidue(t0[k], q0, u0);
+}
+
 bool RoundSignedPlain(const double* v, uint64_t* t, size_t n, double scale, uint64_t qmin) {
   return RoundSignedBody(v, t, n, scale, qmin);
 }
 void RowsFromSignedPlain(uint64_t* const* rows, const uint64_t* q, int nrows, size_t n) {
   RowsFromSignedBody(rows, q, nrows, n);
+}
+void RowsFromSignedWidePlain(uint64_t* const* rows, const uint64_t* q, const BRedConstantT* u, int nrows, size_t n) {
+  RowsFromSignedWideBody(rows, q, u, nrows, n);
 }
 
 // The same loops built for 512-bit vectors (with their double-to-integer
@@ -248,11 +287,17 @@ __attribute__((target("avx512f,avx512dq"))) void RowsFromSignedAvx512(uint64_t* 
                                                                       int nrows, size_t n) {
   RowsFromSignedBody(rows, q, nrows, n);
 }
+__attribute__((target("avx512f,avx512dq"))) void RowsFromSignedWideAvx512(uint64_t* const* rows, const uint64_t* q,
+                                                                          const BRedConstantT* u, int nrows,
+                                                                          size_t n) {
+  RowsFromSignedWideBody(rows, q, u, nrows, n);
+}
 #endif
 
 struct DenseKernels {
   bool (*round)(const double*, uint64_t*, size_t, double, uint64_t) = RoundSignedPlain;
   void (*rows)(uint64_t* const*, const uint64_t*, int, size_t) = RowsFromSignedPlain;
+  void (*rowsWide)(uint64_t* const*, const uint64_t*, const BRedConstantT*, int, size_t) = RowsFromSignedWidePlain;
 };
 
 const DenseKernels& Dense() {
@@ -262,6 +307,7 @@ const DenseKernels& Dense() {
     if (utils::Cpu().Has(utils::kCpuAvx512F | utils::kCpuAvx512DQ)) {
       d.round = RoundSignedAvx512;
       d.rows = RowsFromSignedAvx512;
+      d.rowsWide = RowsFromSignedWideAvx512;
     }
 #endif
     return d;
@@ -269,11 +315,12 @@ const DenseKernels& Dense() {
   return k;
 }
 
-// WriteOne for n values at positions offset..offset+n-1. Rounded magnitudes
-// below every q_j are their own residues (q_j - x when negative): the first
-// row receives x or ~x, every row is derived from it without branches (the
-// signs of encoded values are random), and the few values outside that range
-// are written by WriteOne afterwards.
+// WriteOne for n values at positions offset..offset+n-1. The first row
+// receives x or ~x for every rounded magnitude x below 2^62, and every row is
+// derived from it without branches (the signs of encoded values are random):
+// as their own residues (q_j - x when negative) when every x is below every
+// q_j, else by WideResidue. Values outside that range are written by WriteOne
+// afterwards.
 void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double* v, size_t n, double scale) {
   constexpr int kMaxRows = 64;
   uint64_t* rowsLocal[kMaxRows];
@@ -289,13 +336,13 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
     qmin = std::min(qmin, mo.q[j]);
   }
   const DenseKernels& kern = Dense();
-  const bool slow = kern.round(v, rows[0], n, scale, qmin);
-  kern.rows(rows, mo.q, mo.rows, n);
-  if (!slow) return;
+  if (!kern.round(v, rows[0], n, scale, qmin)) {
+    kern.rows(rows, mo.q, mo.rows, n);
+    return;
+  }
+  kern.rowsWide(rows, mo.q, mo.u, mo.rows, n);
   for (size_t k = 0; k < n; ++k) {
-    const double xFlo = std::fabs(v[k]) * scale;
-    if (!(xFlo < 0x1p62) || static_cast<uint64_t>(static_cast<int64_t>(xFlo + 0.5)) >= qmin)
-      WriteOne(mo, coeffs, offset + k, v[k], scale);
+    if (!(std::fabs(v[k]) * scale < 0x1p62)) WriteOne(mo, coeffs, offset + k, v[k], scale);
   }
 }
 

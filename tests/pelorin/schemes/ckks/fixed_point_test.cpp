@@ -125,24 +125,28 @@ TEST(CkksFixedPoint, ListLayouts) {
 // 2^63 and beyond 2^64) and both signs.
 TEST(CkksFixedPoint, DenseLayoutMatchesComplexList) {
   const ring::Ring r = TestRing();
+  const auto q = r.ModuliChain();
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> mant(0.5, 1);
   std::uniform_int_distribution<int> ex(-70, 30), sign(0, 1);
-  const size_t n = 8;
-  std::vector<double> re(n), im(n);
-  std::vector<std::complex<double>> c(n);
-  for (int round = 0; round < 50; ++round) {
-    for (size_t k = 0; k < n; ++k) {
-      re[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
-      im[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
-      if (k == 0) re[k] = 0;
-      if (k == 1) im[k] = -0.0;
-      c[k] = {re[k], im[k]};
+  for (const size_t n : {size_t{8}, size_t{5}}) {  // a vector's lanes, and a tail
+    std::vector<double> re(n), im(n);
+    std::vector<std::complex<double>> c(n);
+    for (int round = 0; round < 50; ++round) {
+      for (size_t k = 0; k < n; ++k) {
+        re[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
+        im[k] = (sign(rng) ? -1 : 1) * std::ldexp(mant(rng), ex(rng));
+        if (k == 0) re[k] = 0;
+        if (k == 1) im[k] = -0.0;
+        if (k == 2) re[k] = -static_cast<double>(q[1]) * 0x1p-40;  // magnitude q_1 exactly
+        if (k == 3) re[k] = static_cast<double>(q[2]) * 0x1p-40;
+        c[k] = {re[k], im[k]};
+      }
+      ring::Poly a(16, 2), b(16, 2);
+      ASSERT_TRUE(DenseToFixedPointCRT(r, re.data(), im.data(), n, 0x1p40, a).Ok());
+      ASSERT_TRUE(Complex128ToFixedPointCRT(r, c, 0x1p40, b).Ok());
+      ASSERT_TRUE(a.Equal(b)) << "n " << n << " round " << round;
     }
-    ring::Poly a(16, 2), b(16, 2);
-    ASSERT_TRUE(DenseToFixedPointCRT(r, re.data(), im.data(), n, 0x1p40, a).Ok());
-    ASSERT_TRUE(Complex128ToFixedPointCRT(r, c, 0x1p40, b).Ok());
-    ASSERT_TRUE(a.Equal(b)) << "round " << round;
   }
 }
 
