@@ -14,6 +14,7 @@
 // grow with the ring degree, by design.
 #include "fuzz_capi.hpp"
 #include "fuzz_capi_pir.hpp"
+#include "fuzz_pir_presets.hpp"
 #include "pkg/common/serialization/base64.hpp"
 
 namespace fc = fuzz::capi;
@@ -39,16 +40,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   };
   for (const bool q : {false, true}) add(3, SmallPirParamsJson(q), index);
   // Both presets at their own degrees (skipped as they are; their mutations are not).
-  for (const pir::SchemeParametersLiteral& preset : {pir::N12Q112, pir::N11Q54}) {
-    pir::ParametersLiteral lit;
-    static_cast<pir::SchemeParametersLiteral&>(lit) = preset;
-    lit.L = 16;
-    lit.D = 8;
-    lit.K = 2;
-    lit.ObjectSize = 700;
-    lit.ValueNames = std::vector<std::string>{"age", "weight"};
-    add(3, lit.MarshalJSON(), index);
-  }
+  for (const auto& lit : fuzz::PirPresetLiterals()) add(3, lit.MarshalJSON(), index);
   add(3, R"({"LogN":6,"LogQ0":40,"LogQ1":20,"H":8,"ChunkSize":16,"DecompL":40,"DecompDK":1,"DecompExtract":1,)"
          R"("L":1,"D":1,"K":0,"ObjectSize":1000,"ValueNames":null})",
       {});

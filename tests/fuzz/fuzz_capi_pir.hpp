@@ -13,6 +13,7 @@
 #include "pkg/cryptobackend/morvel/pir_context.hpp"
 #include "pkg/smc/protocols/pir/database_index.hpp"
 #include "pkg/smc/protocols/pir/parameters.hpp"
+#include "pkg/smc/protocols/pir/quantize_answer.hpp"
 
 namespace fuzz::capi {
 
@@ -68,7 +69,6 @@ inline const std::string& ReadyPirContext(bool quantize) {
 inline std::optional<Bytes> FramedZeroAnswer(const pir::Parameters& p, const pelorin::core::rlwe::SecretKey& sk, size_t cts) {
   namespace rlwe = pelorin::core::rlwe;
   const pelorin::ring::Ring& rQ = *p.RingQ();
-  const pelorin::ring::Ring r0 = rQ.AtLevel(0);
   auto enc = rlwe::NewEncryptor(p, sk);
   if (!enc.Ok()) return std::nullopt;
   Bytes response;
@@ -84,16 +84,7 @@ inline std::optional<Bytes> FramedZeroAnswer(const pir::Parameters& p, const pel
     pelorin::ring::Poly b = ct.Value[0]->CopyNew();
     pelorin::ring::Poly a = ct.Value[1]->CopyNew();
     rQ.INTT(b, b);
-    if (p.QuantizeAfterEvalc0()) {
-      rQ.DivRoundByLastModulus(b, b);
-      b.Resize(0);
-    }
-    if (p.QuantizeAfterEvalc1()) {
-      rQ.INTT(a, a);
-      rQ.DivRoundByLastModulus(a, a);
-      a.Resize(0);
-      r0.NTT(a, a);
-    }
+    pkg::smc::protocols::pir::testserver::QuantizeAnswer(p, b, a);
     put(b);
     put(a);
   }

@@ -43,6 +43,7 @@
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "pkg/smc/protocols/pir/database_index.hpp"
 #include "pkg/smc/protocols/pir/parameters.hpp"
+#include "fuzz_pir_presets.hpp"
 
 namespace {
 
@@ -306,16 +307,7 @@ void Schemes() {
 // small set of fuzz_pir_response (N = 16) in two of its modes.
 void Pir() {
   namespace pir = pkg::smc::protocols::pir;
-  for (const pir::SchemeParametersLiteral& preset : {pir::N12Q112, pir::N11Q54}) {
-    pir::ParametersLiteral lit;
-    static_cast<pir::SchemeParametersLiteral&>(lit) = preset;
-    lit.L = 16;
-    lit.D = 8;
-    lit.K = 2;
-    lit.ObjectSize = 700;
-    lit.ValueNames = std::vector<std::string>{"age", "weight"};
-    AddText("fuzz_pir_parameters", lit.MarshalJSON());
-  }
+  for (const auto& lit : fuzz::PirPresetLiterals()) AddText("fuzz_pir_parameters", lit.MarshalJSON());
   pir::DatabaseIndex idx;
   for (const char* k : {"alice", "bob", "carol"}) idx.AddKey(k);
   idx.AddUint64Key(uint64_t{1} << 63);

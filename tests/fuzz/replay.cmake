@@ -30,7 +30,7 @@ endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/fuzz_capi_targets.inc CONTENT
 "// Generated from tests/fuzz/replay.cmake: the C-interface fuzz targets.\n${fuzz_capi_decls}\
 inline constexpr Target kTargets[] = {\n${fuzz_capi_table}};\n")
-target_include_directories(fuzz_capi_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(fuzz_capi_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(fuzz_capi_replay PRIVATE
   pelorin_ckks morvel_pkg_cryptobackend_morvel morvel_pkg_smc_protocols_pir morvel_pkg_regression morvel_cryptoso)
 target_compile_definitions(fuzz_capi_replay PRIVATE FUZZ_CAPI_REPLAY)

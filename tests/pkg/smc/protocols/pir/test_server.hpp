@@ -10,6 +10,7 @@
 
 #include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/core/rlwe/encryptor.hpp"
+#include "pkg/smc/protocols/pir/quantize_answer.hpp"
 #include "pkg/smc/protocols/pir/response.hpp"
 #include "testing/result.hpp"
 
@@ -22,7 +23,6 @@ namespace ring = pelorin::ring;
 // as the flags say (b in the coefficient domain, a in the NTT domain).
 inline Response Serve(const Parameters& p, const rlwe::SecretKey& sk, std::span<const uint64_t> chunks, size_t cts) {
   const ring::Ring& rQ = *p.RingQ();
-  const ring::Ring r0 = rQ.AtLevel(0);
   const uint64_t q0 = p.Q()[0], q1 = p.Q()[1];
   const Encoder ecd(p);
   rlwe::Encryptor enc = pelorin::testhelp::ValueOrStop(rlwe::NewEncryptor(p, sk));
@@ -46,16 +46,7 @@ inline Response Serve(const Parameters& p, const rlwe::SecretKey& sk, std::span<
       const uint64_t r = mpz_class(m % mpz_class(std::to_string(q0))).get_ui();
       b.Row(0)[j] = (b.Row(0)[j] + r) % q0;
     }
-    if (p.QuantizeAfterEvalc0()) {
-      rQ.DivRoundByLastModulus(b, b);
-      b.Resize(0);
-    }
-    if (p.QuantizeAfterEvalc1()) {
-      rQ.INTT(a, a);
-      rQ.DivRoundByLastModulus(a, a);
-      a.Resize(0);
-      r0.NTT(a, a);
-    }
+    QuantizeAnswer(p, b, a);
     put(b);
     put(a);
   }
