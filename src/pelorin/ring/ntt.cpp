@@ -17,6 +17,7 @@ const NTTKernelRegistryT& NTTKernelRegistry() {
   // Montgomery reference is faster without one, so it is only tested there).
   static const NTTKernelRegistryT r({{&PortableNTTKernel()},
                                      {&ShoupNTTKernel(), 0, utils::kWideIsNative},
+                                     {&PairedNTTKernel()},
                                      {Avx512NTTKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ},
                                      {Avx512IfmaNTTKernel(),
                                       utils::kCpuAvx512F | utils::kCpuAvx512DQ | utils::kCpuAvx512IFMA}},

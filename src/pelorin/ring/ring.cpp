@@ -84,7 +84,10 @@ Result<Ring> NewRingWithCustomNTT(int64_t N, std::vector<uint64_t> moduli, const
 }
 
 Error Ring::setSubRings(std::vector<std::shared_ptr<SubRing>> subs) {
+  // A table is built once: the sub-rings read from a description arrive
+  // with theirs.
   for (const std::shared_ptr<SubRing>& s : subs) {
+    if (!s->Table->RootsForward.empty()) continue;
     if (Error err = s->generateNTTConstants()) return err;
   }
   subRings_ = std::make_shared<const SubRingList>(subs.begin(), subs.end());

@@ -70,29 +70,20 @@ int BitLen(uint64_t x) {
   return n;
 }
 
-// floor(v * 2^64 / q) for v < q: the precomputed quotient of v.
-uint64_t ShoupQuotient(uint64_t v, uint64_t q) {
-  // Long division of v*2^64 (v < q) by q, one bit at a time.
-  uint64_t r = v, quot = 0;
-  for (int i = 0; i < 64; ++i) {
-    const uint64_t top = r >> 63;
-    r <<= 1;
-    quot <<= 1;
-    if (top || r >= q) {
-      r -= q;
-      quot |= 1;
-    }
-  }
-  return quot;
-}
+// floor(v * 2^64 / q) for the plain value v of a canonical Montgomery form
+// w = v*2^64 mod q: v*2^64 - w is an exact multiple of q, so the quotient is
+// (v*2^64 - w) * q^-1 mod 2^64 = -w * q^-1 mod 2^64 (one product; it fits a
+// word since v < q).
+uint64_t QuotientOfMontgomeryForm(uint64_t w, uint64_t qInv) { return (0 - w) * qInv; }
 
+// The plain values and their quotients, built once per table.
 void FillQuotients(const std::vector<uint64_t>& mont, uint64_t q, uint64_t qInv, std::vector<uint64_t>& plain,
                    std::vector<uint64_t>& quot) {
   plain.resize(mont.size());
   quot.resize(mont.size());
   for (size_t i = 0; i < mont.size(); ++i) {
     plain[i] = ring::IMForm(mont[i], q, qInv);
-    quot[i] = ShoupQuotient(plain[i], q);
+    quot[i] = QuotientOfMontgomeryForm(mont[i], qInv);
   }
 }
 
@@ -163,7 +154,7 @@ Error SubRing::generateNTTConstants() {
   FillQuotients(t.RootsForward, q, qInv, t.RootsForwardPlain, t.RootsForwardQuot);
   FillQuotients(t.RootsBackward, q, qInv, t.RootsBackwardPlain, t.RootsBackwardQuot);
   t.NInvPlain = ring::IMForm(t.NInv, q, qInv);
-  t.NInvQuot = ShoupQuotient(t.NInvPlain, q);
+  t.NInvQuot = QuotientOfMontgomeryForm(t.NInv, qInv);
   return {};
 }
 

@@ -25,8 +25,7 @@ TEST(KernelChoice, FamiliesFollowTheProbe) {
   const detail::NTTKernel* nttVec = detail::Avx512NTTKernel();
   const detail::NTTKernel* nttIfma = detail::Avx512IfmaNTTKernel();
   EXPECT_EQ(nttVec == nullptr, nttIfma == nullptr);  // built together
-  const detail::NTTKernel& nttScalar =
-      utils::kWideIsNative ? detail::ShoupNTTKernel() : detail::PortableNTTKernel();
+  const detail::NTTKernel& nttScalar = detail::PairedNTTKernel();
   const detail::NTTKernel* nttWant = &nttScalar;
   if (vec && nttVec != nullptr) nttWant = ifma ? nttIfma : nttVec;
   EXPECT_EQ(&detail::NTTKernelRegistry().Chosen(), nttWant);
@@ -42,7 +41,7 @@ TEST(KernelChoice, FamiliesFollowTheProbe) {
   // Forcing never hides a kernel from the word-for-word tests.
   if (cpu.HardwareHas(utils::kCpuAvx512F | utils::kCpuAvx512DQ) && nttVec != nullptr) {
     EXPECT_EQ(detail::NTTKernelRegistry().All().size(),
-              cpu.HardwareHas(utils::kCpuAvx512IFMA) ? 4u : 3u);
+              cpu.HardwareHas(utils::kCpuAvx512IFMA) ? 5u : 4u);
     EXPECT_EQ(detail::ModUpKernelRegistry().All().size(), 2u);
   }
 }

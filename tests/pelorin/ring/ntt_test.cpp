@@ -222,6 +222,42 @@ TEST(NTT, KernelsAgreeWordForWord) {
   }
 }
 
+// The precomputed quotients of the tables are floor(v*2^64/q) of the plain
+// values (long division here; the table takes them from the Montgomery forms).
+TEST(NTT, TableQuotientsAreFloorOfPlainTimes2To64) {
+  auto floorQuot = [](uint64_t v, uint64_t q) {
+    uint64_t r = v, quot = 0;
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t top = r >> 63;
+      r <<= 1;
+      quot <<= 1;
+      if (top || r >= q) {
+        r -= q;
+        quot |= 1;
+      }
+    }
+    return quot;
+  };
+  for (Type t : {Type::Standard, Type::ConjugateInvariant}) {
+    for (uint64_t q : {0x1fffffffffe00001ULL, 0x7fffffffe0001ULL, 0x10000048001ULL}) {
+      Ring r = MakeRing(64, {q}, t);
+      const NTTTable& tab = *r.SubRings()[0]->Table;
+      const uint64_t qInv = r.SubRings()[0]->MRedConstant;
+      for (const auto* pair : {&tab.RootsForward, &tab.RootsBackward}) {
+        const bool fwd = pair == &tab.RootsForward;
+        const Row& plain = fwd ? tab.RootsForwardPlain : tab.RootsBackwardPlain;
+        const Row& quot = fwd ? tab.RootsForwardQuot : tab.RootsBackwardQuot;
+        ASSERT_EQ(plain.size(), pair->size());
+        for (size_t i = 0; i < pair->size(); ++i) {
+          ASSERT_EQ(plain[i], IMForm((*pair)[i], q, qInv));
+          ASSERT_EQ(quot[i], floorQuot(plain[i], q)) << "q=" << q << " i=" << i;
+        }
+      }
+      EXPECT_EQ(tab.NInvQuot, floorQuot(tab.NInvPlain, q));
+    }
+  }
+}
+
 // Moduli below 2^50 (where the 52-bit multiply-add kernel takes the calls
 // that end canonical; its forward has a second schedule below 2^49), just
 // below both bounds, above 2^50 and near 2^51, standard ring, degrees 16..2^10

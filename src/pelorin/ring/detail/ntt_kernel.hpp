@@ -41,6 +41,9 @@ struct NTTKernel {
 
 // The portable Montgomery reference (the 32-bit build's kernel).
 const NTTKernel& PortableNTTKernel();
+// The reference's butterflies two stages per pass, the final reduction or
+// scaling in the last pass (the kernel chosen where no vector kernel runs).
+const NTTKernel& PairedNTTKernel();
 // Precomputed-quotient (Shoup) butterflies with the fix-up that reproduces the
 // Montgomery lazy words.
 const NTTKernel& ShoupNTTKernel();
@@ -52,8 +55,8 @@ const NTTKernel* Avx512NTTKernel();
 // when this build lacks them.
 const NTTKernel* Avx512IfmaNTTKernel();
 
-using NTTKernelRegistryT = utils::KernelRegistry<NTTKernel>;
-// Reference (portable), precomputed-quotient, AVX-512, AVX-512 IFMA.
+using NTTKernelRegistryT = utils::KernelRegistry<NTTKernel, 5>;
+// Reference (portable), precomputed-quotient, paired, AVX-512, AVX-512 IFMA.
 const NTTKernelRegistryT& NTTKernelRegistry();
 
 // Reduce flag of forward stage m (log2 m = lm) for degree N, standard ring.

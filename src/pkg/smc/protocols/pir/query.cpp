@@ -136,6 +136,9 @@ Result<Query> QueryGenerator::GenQuery(uint64_t position) {
   Error err;
   // 5-6. The gadget ciphertext of the entry.
   GenQueryPolynomial(position, m);
+  // Its words are powers of two up to 2^63, above the range the forward
+  // transform takes: reduced first.
+  rQ.Reduce(m, m);
   rQ.NTT(m, m);
   err = encryptRow(kQuerySeedSize, -1, "encryptGadgetcompressed");
 
