@@ -12,11 +12,11 @@ namespace detail {
 
 const NTTKernelRegistryT& NTTKernelRegistry() {
   // The vector kernel where the processor has it (the 52-bit multiply-add
-  // one where it also has those instructions); otherwise the
-  // precomputed-quotient kernel, which needs a native 64x64->128 product (the
-  // Montgomery reference is faster without one, so it is only tested there).
+  // one where it also has those instructions); otherwise the paired-stage
+  // scalar kernel, which measured faster than both the reference and the
+  // precomputed-quotient kernel (kept for tests and benchmarks only).
   static const NTTKernelRegistryT r({{&PortableNTTKernel()},
-                                     {&ShoupNTTKernel(), 0, utils::kWideIsNative},
+                                     {&ShoupNTTKernel(), 0, false},
                                      {&PairedNTTKernel()},
                                      {Avx512NTTKernel(), utils::kCpuAvx512F | utils::kCpuAvx512DQ},
                                      {Avx512IfmaNTTKernel(),
