@@ -222,16 +222,9 @@ void BackwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool
     InverseStages<Finish::kMRedNInv>(p1, p2, c, 1);
 }
 
-// Twist x_j <- x_j + 2q - c*x_{N-j} (c = roots[1]) as in the reference.
 void ForwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
   const int N = c.N;
-  const uint64_t q = c.q, qInv = c.qInv, cr = c.roots[1];
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p1[j], b = p1[N - j];
-    p2[j] = a + 2 * q - MulRoot(b, cr, q, qInv);
-    p2[N - j] = b + 2 * q - MulRoot(a, cr, q, qInv);
-  }
-  p2[N / 2] = p1[N / 2] + 2 * q - MulRoot(p1[N / 2], cr, q, qInv);
+  TwistConjugateInvariant(p1, p2, c);
   p2[0] = p1[0];
   ForwardStages(
       p2, p2, 2, N / 2, lazy, [](int m) { return m / 2; },
@@ -239,21 +232,8 @@ void ForwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams
 }
 
 void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
-  const int N = c.N;
-  const uint64_t q = c.q, qInv = c.qInv, cr = c.roots[1];
   InverseStages<Finish::kNone>(p1, p2, c, 2);
-  for (int j = 1; j < N / 2; ++j) {
-    const uint64_t a = p2[j], b = p2[N - j];
-    p2[j] = a + 2 * q - MulRoot(b, cr, q, qInv);
-    p2[N - j] = b + 2 * q - MulRoot(a, cr, q, qInv);
-  }
-  p2[N / 2] = p2[N / 2] + 2 * q - MulRoot(p2[N / 2], cr, q, qInv);
-  p2[0] = CRed(2 * p2[0], q);
-  if (lazy) {
-    for (int i = 0; i < N; ++i) p2[i] = MRedLazy(p2[i], c.nInv, q, qInv);
-  } else {
-    for (int i = 0; i < N; ++i) p2[i] = MRed(p2[i], c.nInv, q, qInv);
-  }
+  FinishBackwardConjugateInvariant(p2, c, lazy);
 }
 
 constexpr NTTKernel kPaired{"paired", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,

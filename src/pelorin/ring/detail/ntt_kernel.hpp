@@ -77,4 +77,32 @@ constexpr bool ForwardReduceConjugateInvariant(int N, int m) {
   return (lm & 1) == 0;
 }
 
+// The conjugate-invariant twist x_j <- x_j + 2q - c*x_{N-j} (c = roots[1],
+// Montgomery form) for j = 1..N-1, the middle word pairing with itself; word
+// 0 is left to the caller. p2 may be p1.
+inline void TwistConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c) {
+  const int N = c.N;
+  const uint64_t q = c.q, qInv = c.qInv, cr = c.roots[1];
+  for (int j = 1; j < N / 2; ++j) {
+    const uint64_t a = p1[j], b = p1[N - j];
+    p2[j] = a + 2 * q - MRedLazy(b, cr, q, qInv);
+    p2[N - j] = b + 2 * q - MRedLazy(a, cr, q, qInv);
+  }
+  p2[N / 2] = p1[N / 2] + 2 * q - MRedLazy(p1[N / 2], cr, q, qInv);
+}
+
+// The end of the conjugate-invariant inverse after its stages: the twist,
+// word 0 doubled, and the scaling by NInv (MRedLazy when lazy, else MRed).
+inline void FinishBackwardConjugateInvariant(uint64_t* p2, const NTTParams& c, bool lazy) {
+  const int N = c.N;
+  const uint64_t q = c.q, qInv = c.qInv;
+  TwistConjugateInvariant(p2, p2, c);
+  p2[0] = CRed(2 * p2[0], q);
+  if (lazy) {
+    for (int i = 0; i < N; ++i) p2[i] = MRedLazy(p2[i], c.nInv, q, qInv);
+  } else {
+    for (int i = 0; i < N; ++i) p2[i] = MRed(p2[i], c.nInv, q, qInv);
+  }
+}
+
 }  // namespace pelorin::ring::detail
