@@ -120,13 +120,17 @@ Error Decryptor::Decrypt(const Ciphertext& ct, Plaintext& pt) {
   ring::Poly& out = *pt.Value;
   const ring::Poly& s = sk_->Value.Q;
   const ring::Poly& cd = *ct.Value[static_cast<size_t>(degree)];
-  if (isNTT) {
+  if (isNTT && degree == 1) {
+    // The common case in one product pass: out = c0 + c1·s.
+    out.CopyLvl(level, *ct.Value[0]);
+    ringQ.MulCoeffsMontgomeryThenAdd(cd, s, out);
+  } else if (isNTT) {
     out.CopyLvl(level, cd);
   } else {
     ringQ.NTTLazy(cd, out);
   }
   // Horner: out <- out·s + c(i-1), fully reduced every eighth step.
-  for (int i = degree; i >= 1; --i) {
+  for (int i = isNTT && degree == 1 ? 0 : degree; i >= 1; --i) {
     ringQ.MulCoeffsMontgomery(out, s, out);
     const ring::Poly& c = *ct.Value[static_cast<size_t>(i - 1)];
     if (isNTT) {
