@@ -17,7 +17,7 @@
 //
 // Double kernels: every complex product is written out as
 // (a c - b d, a d + b c) in this order, without fused multiply-adds, so the
-// plain, unrolled and planned kernels give the same bits on every target.
+// plain (reference) and planned kernels give the same bits on every target.
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -52,11 +52,6 @@ void SpecialFFTDouble(std::span<Complex128> values, int N, int M, std::span<cons
                       std::span<const Complex128> roots);
 void SpecialIFFTDouble(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
                        std::span<const Complex128> roots);
-// The same butterflies and results, unrolled by 8; N >= 16.
-void SpecialFFTDoubleUL8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                         std::span<const Complex128> roots);
-void SpecialiFFTDoubleUnrolled8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                                std::span<const Complex128> roots);
 
 // Arbitrary-precision transforms. Every sum is rounded to the precision of
 // the entry written; each call makes two scratch numbers and one multiplier.
