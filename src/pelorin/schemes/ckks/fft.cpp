@@ -278,6 +278,10 @@ FFTPlan::FFTPlan(int M, std::span<const int> rotGroup, std::span<const Complex12
     uint32_t r = 0;
     for (int b = 0; b < logMaxN_; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (logMaxN_ - 1 - b);
     rev_[static_cast<size_t>(i)] = r;
+    if (static_cast<uint32_t>(i) < r) {
+      swaps_.push_back(static_cast<uint32_t>(i));
+      swaps_.push_back(r);
+    }
   }
 }
 
@@ -289,8 +293,19 @@ namespace {
 #define MORVEL_FFT_INLINE inline
 #endif
 
-// Swaps entries i and rev(i) = table[i] >> shift (a bit reversal of log2 n bits).
-void BitReverseSplit(double* re, double* im, int n, const uint32_t* table, int shift) {
+// Swaps entries i and rev(i) = table[i] >> shift (a bit reversal of log2 n
+// bits); shift 0 takes the list of pairs.
+void BitReverseSplit(double* re, double* im, int n, const uint32_t* table, int shift,
+                     const std::vector<uint32_t>& pairs) {
+  if (shift == 0) {
+    const uint32_t* p = pairs.data();
+    for (size_t k = 0; k < pairs.size(); k += 2) {
+      const uint32_t i = p[k], j = p[k + 1];
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+    return;
+  }
   for (int i = 1; i < n; ++i) {
     const int j = static_cast<int>(table[i] >> shift);
     if (i < j) {
@@ -409,7 +424,7 @@ const StageKernels& Kernels() {
 void FFTPlan::Forward(double* re, double* im, int logN) const {
   if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Forward: logN={} outside [0, {}]", logN, logMaxN_);
   const int n = 1 << logN;
-  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN, swaps_);
   Kernels().forward(re, im, n, logN, fwdRe_.data(), fwdIm_.data());
 }
 
@@ -417,7 +432,7 @@ void FFTPlan::Inverse(double* re, double* im, int logN) const {
   if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Inverse: logN={} outside [0, {}]", logN, logMaxN_);
   const int n = 1 << logN;
   Kernels().inverse(re, im, n, logN, invRe_.data(), invIm_.data());
-  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN, swaps_);
 }
 
 }  // namespace pelorin::schemes::ckks

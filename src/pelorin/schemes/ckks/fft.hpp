@@ -92,6 +92,9 @@ class FFTPlan {
   std::vector<double> fwdRe_, fwdIm_, invRe_, invIm_;
   // Bit reversal of logMaxN_ bits; shifted right for smaller sizes.
   std::vector<uint32_t> rev_;
+  // The pairs (i, rev(i)) with i < rev(i) of the largest size, in order: its
+  // reordering is a list of swaps without a test per entry.
+  std::vector<uint32_t> swaps_;
 };
 
 }  // namespace pelorin::schemes::ckks
