@@ -622,13 +622,7 @@ Error Transform(const Enc& enc, FloatSlice values, int logN, bool inverse, bool 
     if (!doubleTables)
       return Errorf("cannot IFFT: values.(type)={} but roots.(type)={}", kKindComplex128, kKindComplex);
     auto v = std::get<1>(values);
-    if (logN >= 4) {
-      if (inverse) {
-        SpecialiFFTDoubleUnrolled8(v, n, M, rot, rootsD);
-      } else {
-        SpecialFFTDoubleUL8(v, n, M, rot, rootsD);
-      }
-    } else if (inverse) {
+    if (inverse) {
       SpecialIFFTDouble(v, n, M, rot, rootsD);
     } else {
       SpecialFFTDouble(v, n, M, rot, rootsD);

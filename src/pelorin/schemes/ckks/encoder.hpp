@@ -96,10 +96,6 @@ class Encoder {
   // A new encoder sharing parameters, precision and tables, with its own scratch.
   Encoder ShallowCopy() const;
 
-  RNSScalarPair BigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx) const {
-    return bigComplexToRNSScalar(r, scale, cmplx);
-  }
-
   // Read-only tables (shared with every copy).
   uint64_t M() const { return tables_->m; }
   std::span<const int> RotGroup() const { return tables_->rotGroup; }

@@ -190,87 +190,6 @@ void SpecialIFFTDouble(std::span<Complex128> values, int N, int M, std::span<con
   utils::BitReverseInPlaceSlice(values, N);
 }
 
-// ---- unrolled double kernels ----
-// Stages with blocks of 2 to 16 entries walk the list in blocks of 16 with
-// that stage's 1 to 8 roots loaded once; larger stages take the butterflies
-// of a block 8 at a time.
-
-namespace {
-
-template <bool kForward>
-void Unrolled8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-               std::span<const Complex128> roots) {
-  const int logM = Log2(M);
-  const int logN = Log2(N);
-  Complex128* v = values.data();
-  auto stage = [&](int l) {
-    const int len = 1 << l, lenh = len >> 1, lenq = len << 2, gap = 1 << (logM - 2 - l);
-    if (lenh <= 8) {
-      Complex128 w[8];
-      for (int j = 0; j < lenh; ++j) {
-        const int rot = rotGroup[static_cast<size_t>(j)];
-        w[j] = roots[static_cast<size_t>(kForward ? FwdIdx(rot, lenq, gap) : InvIdx(rot, lenq, gap))];
-      }
-      for (int b = 0; b < N; b += 16) {
-        for (int i = b; i < b + 16; i += len) {
-          for (int j = 0; j < lenh; ++j) {
-            if constexpr (kForward) {
-              FwdButterfly(v[i + j], v[i + j + lenh], w[j]);
-            } else {
-              InvButterfly(v[i + j], v[i + j + lenh], w[j]);
-            }
-          }
-        }
-      }
-      return;
-    }
-    for (int i = 0; i < N; i += len) {
-      for (int j = 0; j < lenh; j += 8) {
-        Complex128 w[8];
-        for (int k = 0; k < 8; ++k) {
-          const int rot = rotGroup[static_cast<size_t>(j + k)];
-          w[k] = roots[static_cast<size_t>(kForward ? FwdIdx(rot, lenq, gap) : InvIdx(rot, lenq, gap))];
-        }
-        Complex128* x = v + i + j;
-        Complex128* y = x + lenh;
-        for (int k = 0; k < 8; ++k) {
-          if constexpr (kForward) {
-            FwdButterfly(x[k], y[k], w[k]);
-          } else {
-            InvButterfly(x[k], y[k], w[k]);
-          }
-        }
-      }
-    }
-  };
-  if constexpr (kForward) {
-    for (int l = 1; l <= logN; ++l) stage(l);
-  } else {
-    for (int l = logN; l >= 1; --l) stage(l);
-  }
-}
-
-}  // namespace
-
-void SpecialFFTDoubleUL8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                         std::span<const Complex128> roots) {
-  if (values.size() < 16) Panicf("unsafe call of SpecialFFTDoubleUL8: len(values)={} < {}", values.size(), 16);
-  CheckArgs("SpecialFFTDoubleUL8", values, N, M, rotGroup, roots);
-  if (N < 16) Panicf("unsafe call of SpecialFFTDoubleUL8: N={} < {}", N, 16);
-  utils::BitReverseInPlaceSlice(values, N);
-  Unrolled8<true>(values, N, M, rotGroup, roots);
-}
-
-void SpecialiFFTDoubleUnrolled8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                                std::span<const Complex128> roots) {
-  if (values.size() < 16) Panicf("unsafe call of SpecialiFFTDoubleUnrolled8: len(values)={} < {}", values.size(), 16);
-  CheckArgs("SpecialiFFTDoubleUnrolled8", values, N, M, rotGroup, roots);
-  if (N < 16) Panicf("unsafe call of SpecialiFFTDoubleUnrolled8: N={} < {}", N, 16);
-  Unrolled8<false>(values, N, M, rotGroup, roots);
-  DivideByN(values, N);
-  utils::BitReverseInPlaceSlice(values, N);
-}
-
 // ---- arbitrary-precision kernels ----
 
 void SpecialFFTArbitrary(std::span<Complex> values, int N, int M, std::span<const int> rotGroup,
@@ -359,6 +278,10 @@ FFTPlan::FFTPlan(int M, std::span<const int> rotGroup, std::span<const Complex12
     uint32_t r = 0;
     for (int b = 0; b < logMaxN_; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (logMaxN_ - 1 - b);
     rev_[static_cast<size_t>(i)] = r;
+    if (static_cast<uint32_t>(i) < r) {
+      swaps_.push_back(static_cast<uint32_t>(i));
+      swaps_.push_back(r);
+    }
   }
 }
 
@@ -370,8 +293,19 @@ namespace {
 #define MORVEL_FFT_INLINE inline
 #endif
 
-// Swaps entries i and rev(i) = table[i] >> shift (a bit reversal of log2 n bits).
-void BitReverseSplit(double* re, double* im, int n, const uint32_t* table, int shift) {
+// Swaps entries i and rev(i) = table[i] >> shift (a bit reversal of log2 n
+// bits); shift 0 takes the list of pairs.
+void BitReverseSplit(double* re, double* im, int n, const uint32_t* table, int shift,
+                     const std::vector<uint32_t>& pairs) {
+  if (shift == 0) {
+    const uint32_t* p = pairs.data();
+    for (size_t k = 0; k < pairs.size(); k += 2) {
+      const uint32_t i = p[k], j = p[k + 1];
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+    return;
+  }
   for (int i = 1; i < n; ++i) {
     const int j = static_cast<int>(table[i] >> shift);
     if (i < j) {
@@ -490,7 +424,7 @@ const StageKernels& Kernels() {
 void FFTPlan::Forward(double* re, double* im, int logN) const {
   if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Forward: logN={} outside [0, {}]", logN, logMaxN_);
   const int n = 1 << logN;
-  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN, swaps_);
   Kernels().forward(re, im, n, logN, fwdRe_.data(), fwdIm_.data());
 }
 
@@ -498,7 +432,7 @@ void FFTPlan::Inverse(double* re, double* im, int logN) const {
   if (logN < 0 || logN > logMaxN_) Panicf("FFTPlan.Inverse: logN={} outside [0, {}]", logN, logMaxN_);
   const int n = 1 << logN;
   Kernels().inverse(re, im, n, logN, invRe_.data(), invIm_.data());
-  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN);
+  BitReverseSplit(re, im, n, rev_.data(), logMaxN_ - logN, swaps_);
 }
 
 }  // namespace pelorin::schemes::ckks

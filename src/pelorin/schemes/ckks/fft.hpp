@@ -17,7 +17,7 @@
 //
 // Double kernels: every complex product is written out as
 // (a c - b d, a d + b c) in this order, without fused multiply-adds, so the
-// plain, unrolled and planned kernels give the same bits on every target.
+// plain (reference) and planned kernels give the same bits on every target.
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -52,11 +52,6 @@ void SpecialFFTDouble(std::span<Complex128> values, int N, int M, std::span<cons
                       std::span<const Complex128> roots);
 void SpecialIFFTDouble(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
                        std::span<const Complex128> roots);
-// The same butterflies and results, unrolled by 8; N >= 16.
-void SpecialFFTDoubleUL8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                         std::span<const Complex128> roots);
-void SpecialiFFTDoubleUnrolled8(std::span<Complex128> values, int N, int M, std::span<const int> rotGroup,
-                                std::span<const Complex128> roots);
 
 // Arbitrary-precision transforms. Every sum is rounded to the precision of
 // the entry written; each call makes two scratch numbers and one multiplier.
@@ -97,6 +92,9 @@ class FFTPlan {
   std::vector<double> fwdRe_, fwdIm_, invRe_, invIm_;
   // Bit reversal of logMaxN_ bits; shifted right for smaller sizes.
   std::vector<uint32_t> rev_;
+  // The pairs (i, rev(i)) with i < rev(i) of the largest size, in order: its
+  // reordering is a list of swaps without a test per entry.
+  std::vector<uint32_t> swaps_;
 };
 
 }  // namespace pelorin::schemes::ckks

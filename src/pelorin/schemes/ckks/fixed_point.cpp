@@ -545,6 +545,13 @@ inline uint64_t MulShoupLazy(uint64_t x, uint64_t w, uint64_t wq, uint64_t q) {
 inline uint64_t Below(uint64_t r, uint64_t q) { return r >= q ? r - q : r; }
 // x mod q for any word x (quotient of 1: floor(2^64/q)).
 inline uint64_t Reduce(uint64_t x, uint64_t oneQuot, uint64_t q) { return Below(x - utils::MulHi64(x, oneQuot) * q, q); }
+// The same for a coefficient word, which is almost always below q already
+// (a transform's output): the two products only when it is not.
+inline uint64_t ReduceWord(uint64_t x, uint64_t oneQuot, uint64_t q) {
+  if (x < q) [[likely]]
+    return x;
+  return Reduce(x, oneQuot, q);
+}
 
 }  // namespace
 
@@ -552,8 +559,8 @@ bool CRTReconstructor::CenteredSmall(const ring::Poly& p, int level, size_t k, b
                                      uint64_t& lo) const {
   const Small& s = small_;
   // Mixed radix over q_0, q_1: Y01 = a0 + a1 q_0 in [0, q_0 q_1).
-  const uint64_t a0 = Reduce(p.Coeffs[0][k], s.one0Quot, s.q0);
-  const uint64_t x1 = Reduce(p.Coeffs[1][k], s.one1Quot, s.q1);
+  const uint64_t a0 = ReduceWord(p.Coeffs[0][k], s.one0Quot, s.q0);
+  const uint64_t x1 = ReduceWord(p.Coeffs[1][k], s.one1Quot, s.q1);
   const uint64_t a0r = Reduce(a0, s.one1Quot, s.q1);
   const uint64_t d = x1 >= a0r ? x1 - a0r : x1 + s.q1 - a0r;
   const uint64_t a1 = Below(MulShoupLazy(d, s.inv, s.invQuot, s.q1), s.q1);
@@ -578,7 +585,7 @@ bool CRTReconstructor::CenteredSmall(const ring::Poly& p, int level, size_t k, b
     const uint64_t q = levels_[static_cast<size_t>(level)].q[ii];
     uint64_t r = Below(Reduce(a0, s.oneQuot[ii], q) + Below(MulShoupLazy(a1, s.q0Mod[ii], s.q0ModQuot[ii], q), q), q);
     if (neg) r = r >= s.q01Mod[ii] ? r - s.q01Mod[ii] : r + q - s.q01Mod[ii];
-    if (r != Reduce(p.Coeffs[ii][k], s.oneQuot[ii], q)) return false;
+    if (r != ReduceWord(p.Coeffs[ii][k], s.oneQuot[ii], q)) return false;
   }
   return true;
 }

@@ -171,8 +171,8 @@ TEST(CkksSpecialFFT, SizesOneAndTwo) {
   EXPECT_EQ(two[1], w0 - v);
 }
 
-// The unrolled and planned kernels perform the same butterflies: same bits.
-TEST(CkksSpecialFFT, UnrolledAndPlannedKernelsAreBitIdentical) {
+// The planned kernels perform the reference's butterflies: same bits.
+TEST(CkksSpecialFFT, PlannedKernelsAreBitIdenticalToTheReference) {
   const int M = 1024;
   const auto roots = GetRootsComplex128(M);
   const auto rot = RotationGroup(M);
@@ -186,15 +186,6 @@ TEST(CkksSpecialFFT, UnrolledAndPlannedKernelsAreBitIdentical) {
         SpecialIFFTDouble(plain, n, M, rot, roots);
       } else {
         SpecialFFTDouble(plain, n, M, rot, roots);
-      }
-      if (n >= 16) {
-        auto ul = w;
-        if (inverse) {
-          SpecialiFFTDoubleUnrolled8(ul, n, M, rot, roots);
-        } else {
-          SpecialFFTDoubleUL8(ul, n, M, rot, roots);
-        }
-        EXPECT_EQ(ul, plain) << "n=" << n << " inverse=" << inverse;
       }
       std::vector<double> re(static_cast<size_t>(n)), im(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
@@ -219,18 +210,6 @@ TEST(CkksSpecialFFT, WrongArgumentsAreFaults) {
   const auto roots = GetRootsComplex128(M);
   const auto rot = RotationGroup(M);
   std::vector<Complex128> v(8);
-  try {
-    SpecialFFTDoubleUL8(v, 8, M, rot, roots);
-    FAIL();
-  } catch (const utils::Fault& f) {
-    EXPECT_STREQ(f.what(), "unsafe call of SpecialFFTDoubleUL8: len(values)=8 < 16");
-  }
-  try {
-    SpecialiFFTDoubleUnrolled8(v, 8, M, rot, roots);
-    FAIL();
-  } catch (const utils::Fault& f) {
-    EXPECT_STREQ(f.what(), "unsafe call of SpecialiFFTDoubleUnrolled8: len(values)=8 < 16");
-  }
   const std::vector<Complex128> shortRoots(roots.begin(), roots.end() - 1);
   try {
     SpecialFFTDouble(v, 8, M, rot, shortRoots);
