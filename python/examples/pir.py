@@ -40,6 +40,9 @@ PARAMETERS = {
 # "bob" and "carol" (first 8 bytes of BLAKE3 of the key text).
 KEY_HASHES = {"alice": "71b278f3dc434447", "bob": "e476f1b379438de7", "carol": "aa9d603439c50c73"}
 
+# q0 of the N11Q54 preset: the largest prime below 2^32 that is 1 modulo 2N.
+Q0 = 4294955009
+
 
 def b64(data):
     return base64.urlsafe_b64encode(data).decode()
@@ -52,14 +55,13 @@ def platform_answer(record):
     platform's evaluation of the query over its database."""
     n = 1 << PARAMETERS["LogN"]
     chunk = PARAMETERS["ChunkSize"]
-    q0 = largest_ntt_prime(PARAMETERS["LogQ0"], 2 * n)
     # The record's values, 16 bits each, the last one lowest, cut into chunks
     # (lowest first), each chunk c held as the coefficient round(c * q0 / 2^(chunk + 1)).
     whole = 0
     for value in record:
         whole = (whole << 16) | value
     chunks = [(whole >> (chunk * i)) & ((1 << chunk) - 1) for i in range(n)]
-    b = [round(c * (q0 / 2 ** (chunk + 1))) for c in chunks]
+    b = [round(c * (Q0 / 2 ** (chunk + 1))) for c in chunks]
     a = [0] * n
 
     def polynomial(row):  # one row modulo q0: row count, row length, coefficients
@@ -68,31 +70,6 @@ def platform_answer(record):
     response = struct.pack("<Q", 1) + polynomial(b) + polynomial(a)  # one ciphertext
     body = b"\x5a" + struct.pack(">I", len(response)) + response  # CBOR byte string
     return struct.pack("<Q", len(body)) + body  # length frame
-
-
-def largest_ntt_prime(bits, m):
-    """The largest prime below 2^bits that is 1 modulo m (q0 of the preset)."""
-    q = (1 << bits) + 1 - m
-    while not is_prime(q):
-        q -= m
-    return q
-
-
-def is_prime(n):
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for a in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37):  # exact below 3.3 * 10^24
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
 
 
 def main():
