@@ -76,9 +76,10 @@ MORVEL_API size_t DecodeBase64UrlSize(char* base64data);
 MORVEL_API char* PostProcessSurvivalDP(char* survivalCsv);
 
 /* C string: per survival group two CSV rows: the lower, then the upper
- * bounds of the 95% Monte-Carlo interval of its Kaplan-Meier curve under Laplace noise of
- * scale 1/epsilon. epsilon is decimal text read as it stands (no trimming)
- * and must be a positive finite number. Fresh randomness on every call. */
+ * bounds of the 95% Monte-Carlo interval of its Kaplan-Meier curve under
+ * Laplace noise of scale 1/epsilon. epsilon is decimal text read as it
+ * stands (no trimming) and must be a positive finite number. Fresh
+ * randomness on every call. */
 MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon);
 
 /* C string: one CSV row of (count, sum, sum of squares) triples, no
@@ -87,8 +88,8 @@ MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon)
 MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
 
 /* C string: the 95% Monte-Carlo intervals of every mean and variance of the
- * row under the noise W * L (noiseMatrixCsv: row i holds the weights of independent
- * unit Laplace variables in the noise of value i): one CSV row
+ * row under the noise W * L (noiseMatrixCsv: row i holds the weights of
+ * independent unit Laplace variables in the noise of value i): one CSV row
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
  * mean 1, ... The noise matrix is read only after the statistics row. */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
