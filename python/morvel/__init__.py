@@ -14,14 +14,25 @@
 
 Every export is described once in EXPORTS: its argument types and the kind
 of its result. Pointer results are taken as c_void_p (never c_char_p, which
-would copy the text and lose the pointer), read, and released with the C
-allocator's free. A null result raises MorvelError carrying the library's
-last error (GetLastGoError).
+would copy the text and lose the pointer), read, and released with free as
+the process resolves it (the symbol the library's malloc pairs with, also
+when a sanitizer runtime or a memory profiler is preloaded; the free of
+libc looked up by name would not be). A null result raises MorvelError
+carrying the library's last error (GetLastGoError).
+
+Blocks (length-prefixed and raw) shorter than Library.large_block bytes
+(16 MiB unless changed) come back as bytes. Larger ones, such as cipher
+tables, come back as a read-only memoryview of the C block itself, without
+a copy: the block is freed when the last view of it is released (view.release(),
+or the last reference dropped). Slices keep the block alive; bytes(view) makes
+a copy that outlives it. Every export that takes bytes accepts such a view
+(or any other bytes-like object) in their place, and a whole view goes back
+to the library without a copy.
 """
 
 import ctypes
-import ctypes.util
 import struct
+import weakref
 
 __all__ = ["CSTRING", "BLOCK", "RAW", "COUNT", "EXPORTS", "Library", "MorvelError"]
 
@@ -95,30 +106,61 @@ def _enc(text):
     return text.encode() if isinstance(text, str) else text
 
 
-def _libc():
-    name = ctypes.util.find_library("c")
-    return ctypes.CDLL(name) if name else ctypes.CDLL(None)
+def _process_free():
+    """free as the process's global symbol table resolves it: the one that
+    pairs with the malloc the library calls, whichever allocator is first
+    in the search order (a preloaded one included). A handle on libc by name
+    would give libc's own free whatever is interposed."""
+    free = ctypes.CDLL(None).free
+    free.argtypes = [ctypes.c_void_p]
+    free.restype = None
+    return free
+
+
+# Arguments that ctypes passes to a c_void_p parameter as they are.
+_PASSED = (bytes, int, ctypes.Array, ctypes._Pointer, ctypes._SimpleCData)
+
+
+def _bytes_argument(data):
+    """A c_void_p argument for bytes-like data: bytes, ctypes objects and
+    None as they are; a whole view of a result block (or of any other ctypes
+    array) as its array, and a writable buffer in place, all without a copy;
+    other buffers (read-only or strided) as a copy."""
+    if data is None or isinstance(data, _PASSED):
+        return data
+    view = memoryview(data)
+    if isinstance(view.obj, ctypes.Array) and view.c_contiguous and view.nbytes == ctypes.sizeof(view.obj):
+        return view.obj
+    if not view.readonly and view.c_contiguous:
+        return (ctypes.c_char * view.nbytes).from_buffer(view)
+    return view.tobytes()
 
 
 class Library:
     """libmorvel loaded from a path, with every export of EXPORTS bound."""
 
+    # Blocks of this many bytes or more come back as views of the C block.
+    large_block = 16 << 20
+
     def __init__(self, path):
         self._dll = ctypes.CDLL(path)
-        libc = _libc()
-        self._free = libc.free
-        self._free.argtypes = [ctypes.c_void_p]
-        self._free.restype = None
+        self._free = _process_free()
         self._functions = {}
+        self._buffers = {}  # export name -> positions of its byte-buffer arguments
         for name, (argtypes, kind) in EXPORTS.items():
             f = getattr(self._dll, name)
             f.argtypes = list(argtypes)
             f.restype = _size if kind == COUNT else ctypes.c_void_p
             self._functions[name] = (f, kind)
+            self._buffers[name] = tuple(k for k, t in enumerate(argtypes) if t is _bytes)
 
     def call(self, name, *args, raw_size=None):
-        """Calls an export; returns str (C string), bytes (blocks) or int (count)."""
+        """Calls an export; returns str (C string), bytes or a memoryview
+        (blocks, by size) or int (count)."""
         f, kind = self._functions[name]
+        buffers = self._buffers[name]
+        if buffers:
+            args = tuple(_bytes_argument(a) if k in buffers else a for k, a in enumerate(args))
         result = f(*args)
         if kind == COUNT:
             if result == 0 and args and args[0]:
@@ -129,20 +171,36 @@ class Library:
         return self._take(result, kind, raw_size)
 
     def _take(self, pointer, kind, raw_size=None):
-        """Reads a result block and frees it."""
+        """Reads a result and frees it, or hands a large block over as a view
+        that frees it once released."""
         try:
             if kind == CSTRING:
                 return ctypes.string_at(pointer).decode("utf-8", "surrogateescape")
             if kind == BLOCK:
                 (n,) = struct.unpack("<Q", ctypes.string_at(pointer, 8))
-                return ctypes.string_at(pointer + 8, n)
-            if kind == RAW:
+                start = 8
+            elif kind == RAW:
                 if raw_size is None:
                     raise ValueError("a raw block needs raw_size")
-                return ctypes.string_at(pointer, raw_size)
-            raise ValueError(f"unknown result kind {kind!r}")
+                n, start = raw_size, 0
+            else:
+                raise ValueError(f"unknown result kind {kind!r}")
+            if n < self.large_block:
+                return ctypes.string_at(pointer + start, n)
+            view = self._view(pointer, start, n)
+            pointer = None  # the view owns it now
+            return view
         finally:
-            self._free(pointer)
+            if pointer is not None:
+                self._free(pointer)
+
+    def _view(self, pointer, start, n):
+        """A read-only view of n bytes at pointer + start; the block at
+        pointer is freed when the array under the view goes away."""
+        array = (ctypes.c_ubyte * n).from_address(pointer + start)
+        view = memoryview(array).cast("B").toreadonly()
+        weakref.finalize(array, self._free, pointer)
+        return view
 
     def last_error(self):
         """The message of the last failure ("" before the first one)."""

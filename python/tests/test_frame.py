@@ -6,6 +6,7 @@ Run: MORVEL_LIBRARY=<path of libmorvel.so> python3 -m unittest discover -s pytho
 import base64
 import ctypes
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,61 @@ import morvel
 
 LIBRARY = os.environ.get("MORVEL_LIBRARY", "")
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# An allocator over glibc's that keeps 16 bytes in front of every block: the
+# block's size, then the distance back to what glibc handed out.
+INTERPOSER = r"""
+#include <errno.h>
+#include <stddef.h>
+#include <string.h>
+
+extern void* __libc_malloc(size_t);
+extern void* __libc_memalign(size_t, size_t);
+extern void __libc_free(void*);
+
+static void* wrap(void* base, size_t offset, size_t n) {
+  if (base == NULL) return NULL;
+  size_t* p = (size_t*)((char*)base + offset);
+  p[-2] = n;
+  p[-1] = offset;
+  return p;
+}
+void* malloc(size_t n) { return n > (size_t)-4096 ? NULL : wrap(__libc_malloc(n + 16), 16, n); }
+void* memalign(size_t a, size_t n) {
+  if (a < 16) a = 16;
+  return n > (size_t)-4096 - a ? NULL : wrap(__libc_memalign(a, n + a), a, n);
+}
+void free(void* p) {
+  if (p != NULL) __libc_free((char*)p - ((size_t*)p)[-1]);
+}
+void* calloc(size_t k, size_t n) {
+  if (n != 0 && k > (size_t)-1 / n) return NULL;
+  void* p = malloc(k * n);
+  if (p != NULL) memset(p, 0, k * n);
+  return p;
+}
+void* realloc(void* p, size_t n) {
+  if (p == NULL) return malloc(n);
+  void* q = malloc(n);
+  if (q != NULL) {
+    size_t old = ((size_t*)p)[-2];
+    memcpy(q, p, old < n ? old : n);
+    free(p);
+  }
+  return q;
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  void* p = memalign(a, n);
+  if (p == NULL) return ENOMEM;
+  *out = p;
+  return 0;
+}
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+void* valloc(size_t n) { return memalign(4096, n); }
+void* pvalloc(size_t n) { return memalign(4096, (n + 4095) & ~(size_t)4095); }
+size_t malloc_usable_size(void* p) { return p == NULL ? 0 : ((size_t*)p)[-2]; }
+"""
 
 
 def setUpModule():
@@ -171,7 +227,7 @@ class FrameTest(unittest.TestCase):
 
     def test_length_prefixed_block_reader(self):
         # The block form of later exports, read from a C-heap block made here.
-        libc = morvel._libc()
+        libc = ctypes.CDLL(None)
         libc.malloc.restype = ctypes.c_void_p
         libc.malloc.argtypes = [ctypes.c_size_t]
         for payload in (b"", b"abc", bytes(300)):
@@ -179,6 +235,68 @@ class FrameTest(unittest.TestCase):
             p = libc.malloc(len(block))
             ctypes.memmove(p, block, len(block))
             self.assertEqual(self.lib._take(p, morvel.BLOCK), payload)
+
+    def test_large_blocks_are_views_freed_on_release(self):
+        lib = morvel.Library(LIBRARY)
+        lib.large_block = 8
+        freed = []
+        real_free = lib._free
+        lib._free = lambda p: (freed.append(p), real_free(p))[1]
+        self.assertEqual(lib.decode_base64url("YWJj"), b"abc")  # small: bytes, freed at once
+        self.assertEqual(len(freed), 1)
+        data = bytes(range(40))
+        view = lib.decode_base64url(lib.encode_base64url(data))
+        self.assertIsInstance(view, memoryview)
+        self.assertTrue(view.readonly)
+        self.assertEqual((view, len(freed)), (data, 2))  # the C string freed, the block not yet
+        # Given back to an export without a copy.
+        self.assertIs(morvel._bytes_argument(view), view.obj)
+        self.assertEqual(lib.call("EncodeBase64Url", view, len(view)), lib.encode_base64url(data))
+        part = view[10:20]
+        view.release()
+        self.assertEqual(len(freed), 4)  # two more C strings; a slice keeps the block
+        self.assertEqual(bytes(part), data[10:20])
+        del part
+        self.assertEqual(len(freed), 5)
+        # Other bytes-like arguments: slices, read-only and writable buffers.
+        for arg in (memoryview(data)[5:9], bytearray(data[5:9]), memoryview(bytearray(data))[5:9]):
+            with self.subTest(arg=type(arg)):
+                self.assertEqual(lib.call("EncodeBase64Url", arg, 4), lib.encode_base64url(data[5:9]))
+
+    def test_results_are_freed_through_an_interposed_allocator(self):
+        # Users preload a sanitizer runtime or a memory profiler; the library's
+        # malloc then comes from it, and so must the client's free. The
+        # allocator below puts a header in front of every block, so libc's
+        # own free of one of its pointers aborts.
+        compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+        if compiler is None or not sys.platform.startswith("linux"):
+            self.skipTest("needs a C compiler and LD_PRELOAD")
+        code = (
+            "import base64, json, sys, morvel\n"
+            "lib = morvel.Library(sys.argv[1])\n"
+            "data = bytes(range(256)) * 16384\n"  # 4 MiB: served by mmap in glibc's malloc
+            "text = lib.encode_base64url(data)\n"
+            "assert lib.decode_base64url(text) == data\n"
+            "lib.large_block = 1 << 20\n"
+            "view = lib.decode_base64url(text)\n"
+            "assert view == data\n"
+            "view.release()\n"
+            "small = {'LogN': 10, 'LogQ': [55, 45], 'LogP': [61], 'LogDefaultScale': 45}\n"
+            "op = lib.new_operator(base64.urlsafe_b64encode(json.dumps(small).encode()).decode())\n"
+            "table = lib.encrypt_float_matrix(op, 'a\\n' + '\\n'.join(map(str, range(40))))\n"
+            "assert isinstance(table, memoryview)\n"
+            "assert abs(float(lib.decrypt_cipher_table(op, table).split('\\n')[39]) - 39) < 1e-3\n"
+            "del table\n"
+            "print('ok')\n"
+        )
+        with tempfile.TemporaryDirectory() as d:
+            source, shared = os.path.join(d, "interposer.c"), os.path.join(d, "interposer.so")
+            with open(source, "w") as f:
+                f.write(INTERPOSER)
+            subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", shared, source], check=True)
+            run = subprocess.run([sys.executable, "-c", code, LIBRARY], capture_output=True, text=True, timeout=300,
+                                 env=dict(os.environ, PYTHONPATH=PYTHON_DIR, LD_PRELOAD=shared))
+        self.assertEqual((run.returncode, run.stdout.strip()), (0, "ok"), run.stderr[-3000:])
 
     def test_calls_from_threads(self):
         # ctypes drops the interpreter lock around each call.

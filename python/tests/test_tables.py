@@ -3,7 +3,8 @@
 import ctypes
 import struct
 
-from tests.support import OperatorTest
+import morvel
+from tests.support import LIBRARY, OperatorTest
 
 REFUSED = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
 
@@ -22,6 +23,26 @@ class TablesTest(OperatorTest):
         for row, want in zip(got, [[1.5, -2], [0.25]]):
             for g, w in zip(row, want):
                 self.assertAlmostEqual(g, w, delta=1e-6)
+
+    def test_large_results_as_views(self):
+        # With every block "large", tables and ciphertexts come back as views
+        # of the C blocks and go back into the exports as they are.
+        lib = morvel.Library(LIBRARY)
+        lib.large_block = 1
+        i = self.ready()
+        table = lib.encrypt_float_matrix(i, "a,b\n1.5,-2\n0.25,4\n")
+        self.assertIsInstance(table, memoryview)
+        self.assertEqual(struct.unpack_from("<Q", table)[0], 2)
+        got = rows_of(lib.decrypt_cipher_table(i, table))
+        for row, want in zip(got, [[1.5, -2], [0.25, 4]]):
+            for g, w in zip(row, want):
+                self.assertAlmostEqual(g, w, delta=1e-6)
+        x, y = lib.encrypt_number(i, 6), lib.encrypt_number(i, -7)
+        self.assertIsInstance(x, memoryview)
+        self.assertEqual(lib.decrypt_number(i, lib.add(i, x, y)), -1)
+        self.assertEqual(lib.decrypt_number(i, lib.multiply(i, x, y)), -42)
+        self.assertEqual(lib.decrypt_number(i, lib.polynomial_evaluation(i, "1,0,1", x)), 37)
+        self.assertEqual(self.lib.decrypt_number(i, bytes(x)), 6)  # a copy outlives the view
 
     def test_header_only_gives_an_empty_table(self):
         i = self.fresh()

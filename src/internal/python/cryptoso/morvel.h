@@ -1,13 +1,24 @@
 /*
  * The C interface of the morvel client library.
  *
- * Every function returns a new block on the C heap that the caller owns and
- * releases with free(): a NUL-terminated C string, a length-prefixed block
- * (an 8-byte little-endian byte count, then that many bytes) or a raw block
- * whose size the caller learns elsewhere. An empty result is a valid
- * non-null pointer. A null pointer means failure and nothing else; the
- * failure's message is then returned by GetLastGoError and written to
- * standard output as one line "[VarnexMorvel] Error: <message>".
+ * Results. Every function but DecodeBase64UrlSize (which returns a count)
+ * returns a new block on the C heap, made by malloc, that the caller owns
+ * and releases once with free(). Each declaration below names its kind:
+ *   C string       NUL-terminated text;
+ *   block          a length-prefixed block: an 8-byte little-endian byte
+ *                  count n, then n bytes. A block handed back to another
+ *                  function goes without its 8-byte prefix;
+ *   raw block      the bytes alone; the caller learns their number elsewhere.
+ * The free() to call is the one the process resolves the symbol to (the
+ * host's own free, or dlsym(RTLD_DEFAULT, "free")): when an allocator is
+ * interposed, a sanitizer runtime or a memory profiler preloaded, the
+ * library's malloc is that allocator's, and the free of a libc opened by
+ * name (dlopen("libc.so.6")) would hand it a pointer that libc never gave
+ * out and abort the process. In Python: ctypes.CDLL(None).free.
+ * An empty result is a valid non-null pointer. A null pointer means
+ * failure and nothing else; the failure's message is then returned by
+ * GetLastGoError and written to standard output as one line
+ * "[VarnexMorvel] Error: <message>".
  *
  * Inputs: a null C string reads as the empty text. Byte buffers come with
  * their size and must be shorter than 2^31 bytes (larger sizes are refused);
@@ -33,48 +44,52 @@
 extern "C" {
 #endif
 
-/* The message of the last failure ("" before the first one). A success
- * never clears it; the call itself never fails. */
+/* C string: the message of the last failure ("" before the first one). A
+ * success never clears it; the call itself never fails. */
 MORVEL_API char* GetLastGoError(void);
 
-/* The base64url text (URL-safe alphabet, "=" padding) of size bytes.
+/* C string: the base64url text (URL-safe alphabet, "=" padding) of size
+ * bytes.
  * A null bytes pointer fails with "no bytes passed", whatever the size;
  * a size of 0 with a valid pointer gives "". */
 MORVEL_API char* EncodeBase64Url(void* bytes, size_t size);
 
-/* The bytes of a base64url text as a raw block (no length prefix); learn
+/* Raw block: the bytes of a base64url text (no length prefix); learn
  * their number from DecodeBase64UrlSize. Line breaks (CR, LF) are skipped;
  * missing padding or a character outside the alphabet fails with a message
  * naming the offset of the first bad byte. A null or empty text gives an
  * empty (non-null) block. */
 MORVEL_API void* DecodeBase64Url(char* base64data);
 
-/* The number of bytes the text decodes to; 0 with the last error set when
- * it does not decode. A null or empty text gives 0 WITHOUT touching the last
- * error: 0 is a failure only for a non-empty text. */
+/* Count (nothing to free): the number of bytes the text decodes to; 0 with
+ * the last error set when it does not decode. A null or empty text gives 0
+ * WITHOUT touching the last error: 0 is a failure only for a non-empty
+ * text. */
 MORVEL_API size_t DecodeBase64UrlSize(char* base64data);
 
 /* ---- post-processing of released statistics (absent from the 32-bit
  * library). Plain text in, plain text out; no registry, no keys. ---- */
 
-/* The survival table (CSV, first line a header; per row the pairs of
- * at-risk and event counts per time point) with its counts denoised:
+/* C string: the survival table (CSV, first line a header; per row the pairs
+ * of at-risk and event counts per time point) with its counts denoised:
  * non-negative integers whose sums stay close to the noisy totals. */
 MORVEL_API char* PostProcessSurvivalDP(char* survivalCsv);
 
-/* Per survival group two CSV rows: the lower, then the upper bounds of the
- * 95% Monte-Carlo interval of its Kaplan-Meier curve under Laplace noise of
- * scale 1/epsilon. epsilon is decimal text read as it stands (no trimming)
- * and must be a positive finite number. Fresh randomness on every call. */
+/* C string: per survival group two CSV rows: the lower, then the upper
+ * bounds of the 95% Monte-Carlo interval of its Kaplan-Meier curve under
+ * Laplace noise of scale 1/epsilon. epsilon is decimal text read as it
+ * stands (no trimming) and must be a positive finite number. Fresh
+ * randomness on every call. */
 MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon);
 
-/* One CSV row of (count, sum, sum of squares) triples, no header ->
+/* C string: one CSV row of (count, sum, sum of squares) triples, no
+ * header ->
  * JSON array of {"mean":..,"variance":..}; non-finite results fail. */
 MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
 
-/* The 95% Monte-Carlo intervals of every mean and variance of the row under
- * the noise W * L (noiseMatrixCsv: row i holds the weights of independent
- * unit Laplace variables in the noise of value i): one CSV row
+/* C string: the 95% Monte-Carlo intervals of every mean and variance of the
+ * row under the noise W * L (noiseMatrixCsv: row i holds the weights of
+ * independent unit Laplace variables in the noise of value i): one CSV row
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
  * mean 1, ... The noise matrix is read only after the statistics row. */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
@@ -87,33 +102,38 @@ MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMa
  * NewHEFloatOperatorFromB64SchemeContext); each library exports only its own
  * names. */
 
-/* Base64url of the JSON of the fixed CKKS parameter set (LogN 14, LogQ
- * [60, 45 x 6], LogP [61, 61], LogDefaultScale 45). */
+/* C string: base64url of the JSON of the fixed CKKS parameter set (LogN 14,
+ * LogQ [60, 45 x 6], LogP [61, 61], LogDefaultScale 45): the default set. */
 MORVEL_API char* NewPolynomialCkksParams(void);
 MORVEL_API char* NewPolynomialHEFloatParams(void);
-/* A new operator, without keys, for base64url CKKS parameter JSON. */
+/* C string: the identifier of a new operator, without keys, for base64url
+ * CKKS parameter JSON. */
 MORVEL_API char* NewCkksOperatorFromB64Parameters(char* b64params);
 MORVEL_API char* NewHEFloatOperatorFromB64Parameters(char* b64params);
-/* A new operator for a base64url scheme context (first byte the scheme
- * type; CKKS only). */
+/* C string: the identifier of a new operator for a base64url scheme context
+ * (first byte the scheme type; CKKS only). */
 MORVEL_API char* NewCkksOperatorFromB64SchemeContext(char* b64Context);
 MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
-/* A new secret key and its public key; relinearization keys are dropped.
- * Encryptor, decryptor and evaluator keep their old keys until generated
- * again. */
+/* C string "Key pair successfully generated": a new secret key and its
+ * public key; relinearization keys are dropped. Encryptor, decryptor and
+ * evaluator keep their old keys until generated again. */
 MORVEL_API char* GenKeyPair(char* id);
-/* Base64url of the secret key's byte form (made first when absent). The
- * caller owns the text: wipe it before freeing it. */
+/* C string: base64url of the secret key's byte form (made first when
+ * absent). The caller owns the text: wipe it before freeing it. */
 MORVEL_API char* GetSecretKeyB64(char* id);
-/* Base64url of the public key's byte form (made first when absent). */
+/* C string: base64url of the public key's byte form (made first when
+ * absent). */
 MORVEL_API char* GetPublicKeyB64(char* id);
-/* A relinearization key when there is none (an existing one stays). */
+/* C string "RelinearizationKey successfully generated": a relinearization
+ * key when there is none (an existing one stays). */
 MORVEL_API char* GenRelinearizationKey(char* id);
 /* Block: the relinearization key's byte form (made first when absent). */
 MORVEL_API void* GetRelinearizationKeyBytes(char* id);
-/* Rebuild the evaluator ("relinearization key must be loaded" without one),
- * the encryptor, the decryptor ("cannot GenDecryptor: secret-key is nil"
- * without a secret key), or all three in this order. */
+/* C strings "Evaluator successfully generated", "Encryptor ...",
+ * "Decryptor ..." and "Scheme successfully instantiated": rebuild the
+ * evaluator ("relinearization key must be loaded" without one), the
+ * encryptor, the decryptor ("cannot GenDecryptor: secret-key is nil" without
+ * a secret key), or all three in this order. */
 MORVEL_API char* GenerateEvaluator(char* id);
 MORVEL_API char* GenerateEncryptor(char* id);
 MORVEL_API char* GenerateDecryptor(char* id);
@@ -123,19 +143,37 @@ MORVEL_API char* InstantiateScheme(char* id);
 
 /* Block: the cipher table of a CSV matrix (first line a header, skipped),
  * one cipher vector per row, under the public key (a key pair is made when
- * there is no public key). */
+ * there is no public key).
+ * Size: every row takes at least one whole ciphertext, whatever its width. A
+ * ciphertext holds N/2 values and takes about 16 * N * (number of Q moduli)
+ * bytes: at the default set 8192 values in 1,835,422 bytes, so a row of w
+ * values takes ceil(w / 8192) ciphertexts, and a table of r rows of at most
+ * 8192 values is 8 + r * 1,835,464 bytes (a 300 x 4 CSV of 9 KB becomes
+ * 551 MB). Put many values into each row rather than many rows (a tall,
+ * narrow matrix transposed fills the ciphertexts), or use a smaller
+ * parameter set when the party that reads the table accepts one. */
 MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
-/* The decrypted matrix of a cipher table's byte form (no length prefix) as
- * CSV text: "," inside a row, "\n" between rows, none after the last. */
+/* C string: the decrypted matrix of a cipher table's byte form (no length
+ * prefix) as CSV text: "," inside a row, "\n" between rows, none after the
+ * last. */
 MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize);
 /* Block: the byte form of one ciphertext of a decimal integer ("+" or "-"
  * and digits only; 64 bits wide, 32 in the 32-bit library), with the
- * encryptor of GenerateEncryptor or InstantiateScheme. */
+ * encryptor of GenerateEncryptor or InstantiateScheme.
+ * Numbers are approximate: the value travels as a double and the scheme adds
+ * a small error. At the default set a round trip is exact for magnitudes
+ * below 2^50 (measured; some above come back off by one or more), and so
+ * is a Multiply product below about 2^50. Larger magnitudes come back
+ * rounded, with a relative error near 2^-50. */
 MORVEL_API void* EncryptNumber(char* id, char* number);
 /* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
  * (halves away from zero) as a 64-bit little-endian two's-complement
  * integer (negative values included), with the decryptor of
- * GenerateDecryptor or InstantiateScheme. */
+ * GenerateDecryptor or InstantiateScheme. A decrypted value outside the
+ * signed 64-bit range (or not finite) is an error. A value that outgrew
+ * what the ciphertext holds at its level cannot be detected: it wrapped
+ * inside the ciphertext and decrypts to some other number in range (see
+ * PolynomialEvaluation for the bound). */
 MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
 
 /* ---- Homomorphic operations -------------------------------------------
@@ -143,12 +181,27 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
 
 /* Block: the sum of two ciphertexts. */
 MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
-/* Block: the product (three polynomials, neither relinearized nor rescaled). */
+/* Block: the product (three polynomials, neither relinearized nor
+ * rescaled). It keeps the level of its operands, so at the default set it
+ * cannot wrap before leaving the 64-bit range. */
 MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
  * line, at the ciphertext, at the ciphertext's scale. Degree 2 and more
  * needs the relinearization key in the evaluator. polynomialCoefficientsSize
- * is not used. */
+ * is not used.
+ * Levels: a polynomial of degree d takes floor(log2 d) + 1 levels; at the
+ * default set a fresh ciphertext has 6, so degree 64 and more is refused,
+ * and degrees 32 to 63 give a result at level 0, where a value holds only
+ * magnitudes below about 2^27 (q0 = 2^60 over the scale 2^45, times the
+ * 2^13 of a single packed value). Beyond it the value wraps inside the
+ * ciphertext and decrypts to a wrong number without any error: x^k with
+ * k >= 32 is wrong for every integer x other than 0, 1 and -1 (measured:
+ * c * x^32 at x = 1 is right for c = 2^26, wrong for c = 2^28). Below
+ * degree 32 the result keeps at least one 45-bit modulus above q0 and
+ * leaves the 64-bit range (an error) before it can wrap. Results are
+ * approximate: x^k is exact up to about 2^47 for k = 2, 2^41 for k = 4,
+ * 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative 10^-6
+ * beyond. */
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 
@@ -157,12 +210,28 @@ MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, si
 /* C string: base64url of the JSON of the CKKS parameter set of an identity
  * model with 4 features and 3 classes. */
 MORVEL_API char* NewTestPredictionParams(void);
-/* Block: the encrypted data set (the CSV text in csv, its first line dropped
- * when removeHeader is non-zero) for the model whose parameters are the
- * base64url text b64PredParams, under the operator's secret key. */
+/* Block: the encrypted data set (the CSV text in csv, one sample per row,
+ * its first line dropped when removeHeader is non-zero) for the model whose
+ * parameters are the base64url text b64PredParams, under the operator's
+ * secret key. The operator must have been made for the model's CKKS
+ * parameters and hold a key pair.
+ * b64PredParams is the base64url text of the model-parameter frame that the
+ * platform sends, NOT of CKKS parameters alone (the output of
+ * NewTestPredictionParams is refused). Its integers are unsigned 64-bit
+ * big-endian: the length a, then the JSON of the CKKS parameters (a bytes);
+ * the length d, then the JSON of the prediction parameters
+ * ({"ActivationParams": {"ActivationType", "A", "B", "Deg"}, "MinLogSlots",
+ * "Features", "Classes", "Compressed", "Standardization",
+ * "Normalization"}, d bytes); the count m, then m feature means; the count
+ * s, then s standard deviations (IEEE 754 doubles, big-endian).
+ * python/examples/prediction.py builds one and runs the exchange.
+ * The result: the number of samples, the number of batch rows (8 bytes
+ * each, little-endian), then per row its number of ciphertexts (one per
+ * feature) and their byte forms. */
 MORVEL_API void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64PredParams, int removeHeader);
-/* Block: the CSV text of the predictions (one row each, a line feed after
- * every row) of an encrypted prediction record. */
+/* Block: the CSV text of the predictions (one row of the model's class
+ * outputs per sample, a line feed after every row) of the encrypted
+ * prediction record that the platform returns. */
 MORVEL_API void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSize);
 
 /* ---- Statistics (absent from the 32-bit library) ----------------------- */
@@ -175,8 +244,16 @@ MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statistics
 /* ---- Private information retrieval ----------------------------------- */
 
 /* C string: identifier of a new retrieval context for the base64url texts of
- * a database's parameters (JSON) and of its key index. Contexts live apart
- * from the operators. */
+ * a database's parameters and of its key index, both published by the
+ * platform that holds the database. The parameters: the JSON of the ten
+ * fields of a preset (N11Q54: "LogN" 11, "LogQ0" 32, "LogQ1" 22, "H" 120,
+ * "ChunkSize" 8, "DecompL" 8, "DecompDK" 8, "DecompExtract" 4,
+ * "QuantizeAfterEvalc0" and "QuantizeAfterEvalc1" true; or N12Q112), then
+ * the database's layout "L", "D", "K" (L x D^K entries), "ObjectSize" and
+ * "ValueNames" (the 16-bit values of a record). The key index: per record
+ * the first 8 bytes of the BLAKE3 hash of its key text as a little-endian
+ * word, back to back, in any order. Contexts live apart from the operators.
+ * python/examples/pir.py runs the exchange. */
 MORVEL_API char* NewPIRContext(char* b64DBparams, char* b64Index);
 /* Block: the byte form of the context's evaluation-key set (made on the first
  * call, with the secret key when there is none; later calls give the same
