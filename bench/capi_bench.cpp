@@ -33,10 +33,17 @@ struct Fixture {
   std::string csv;     // 64 rows of 8192 values after a header
 };
 
-Bytes Payload(void* block) {
+// The length prefix of a block (the block is freed by the caller).
+uint64_t BlockLength(const void* block) {
   uint64_t n = 0;
   const auto* p = static_cast<const uint8_t*>(block);
   for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
+  return n;
+}
+
+Bytes Payload(void* block) {
+  const uint64_t n = BlockLength(block);
+  const auto* p = static_cast<const uint8_t*>(block);
   Bytes out(p + 8, p + 8 + n);
   std::free(block);
   return out;
@@ -124,23 +131,6 @@ void BM_MatrixCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_MatrixCsv)->Name("capi/EncryptFloatMatrix_64x8192/read_csv")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-long StatusKiB(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  return -1;
-}
-
-// The length prefix of a block (the block is freed by the caller).
-uint64_t BlockLength(const void* block) {
-  uint64_t n = 0;
-  const auto* p = static_cast<const uint8_t*>(block);
-  for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
-  return n;
-}
-
 // The whole export, CSV reading included; the host's block is freed unread.
 // peak_over_table: growth of the peak resident set during the first call
 // over the table's byte size (what the export needs beyond its result).
@@ -153,7 +143,7 @@ void BM_MatrixExport(benchmark::State& state) {
     long before = 0;
     if (first) {
       std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident set restarts here
-      before = StatusKiB("VmRSS");
+      before = bench::StatusKiB("VmRSS");
     }
     void* r = EncryptFloatMatrix(f->id.data(), f->csv.data());
     if (r == nullptr) {
@@ -161,7 +151,7 @@ void BM_MatrixExport(benchmark::State& state) {
       break;
     }
     bytes = BlockLength(r);
-    if (first) peak = static_cast<double>(StatusKiB("VmHWM") - before) * 1024.0;
+    if (first) peak = static_cast<double>(bench::StatusKiB("VmHWM") - before) * 1024.0;
     std::free(r);
     first = false;
   }

@@ -55,12 +55,11 @@ std::string Text(char *p) {
   return s;
 }
 
-// Through the export: a polynomial at a ciphertext of zero scale was an
-// internal fault (a quotient 0/0 in the evaluation plan).
-TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
-  ckks::ParametersLiteral lit;  // two levels: a polynomial of degree 2
+// A ready operator (keys and scheme) at N = 32 with the given Q moduli.
+std::string ReadyOperator(std::vector<int64_t> logQ) {
+  ckks::ParametersLiteral lit;
   lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45, 45};
+  lit.LogQ = std::move(logQ);
   lit.LogP = std::vector<int64_t>{60};
   lit.LogDefaultScale = 45;
   const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
@@ -69,6 +68,13 @@ TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
   Text(GenKeyPair(id.data()));
   Text(GenRelinearizationKey(id.data()));
   Text(InstantiateScheme(id.data()));
+  return id;
+}
+
+// Through the export: a polynomial at a ciphertext of zero scale was an
+// internal fault (a quotient 0/0 in the evaluation plan).
+TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
+  std::string id = ReadyOperator({55, 45, 45});  // two levels: a polynomial of degree 2
   std::string two = "2";
   void *block = EncryptNumber(id.data(), two.data());
   ASSERT_NE(block, nullptr);
@@ -94,22 +100,6 @@ TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
     }
     std::free(r);
   }
-}
-
-// A ready operator (keys and scheme) at N = 32 with the given Q moduli.
-std::string ReadyOperator(std::vector<int64_t> logQ) {
-  ckks::ParametersLiteral lit;
-  lit.LogN = 5;
-  lit.LogQ = std::move(logQ);
-  lit.LogP = std::vector<int64_t>{60};
-  lit.LogDefaultScale = 45;
-  const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
-  std::string b64 = EncodeBase64Url(pelorin::testhelp::ValueOrStop(params.MarshalBinary()));
-  std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
-  Text(GenKeyPair(id.data()));
-  Text(GenRelinearizationKey(id.data()));
-  Text(InstantiateScheme(id.data()));
-  return id;
 }
 
 Bytes Payload(void *block) {
