@@ -135,15 +135,6 @@ void BM_BatchEncryptSmall(benchmark::State& state) {
   state.SetLabel(bench::Tag(kLogN) + " 1x10");
 }
 
-long StatusKiB(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::string k = std::string(key) + ":";
-  while (std::getline(f, line))
-    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-  return -1;
-}
-
 void BM_BatchEncryptPeakMemory(benchmark::State& state) {
   Setup& s = Get();
   const int threads = static_cast<int>(state.range(0));
@@ -153,12 +144,12 @@ void BM_BatchEncryptPeakMemory(benchmark::State& state) {
       std::ofstream clear("/proc/self/clear_refs");
       clear << "5";  // resets the peak resident set to the current one
     }
-    const long before = StatusKiB("VmRSS");
+    const long before = bench::StatusKiB("VmRSS");
     auto enc = batch::NewEncryptor(threads, s.pk, s.params);
     if (bench::Failed(state, enc.Err())) break;
     auto t = enc.Value().EncryptMatrixNew(s.values, s.params.MaxLevel(), MatrixMetaData(s.params));
     if (bench::Failed(state, t.Err())) break;
-    const long peak = StatusKiB("VmHWM");
+    const long peak = bench::StatusKiB("VmHWM");
     const double tableBytes = static_cast<double>(t.Value().Value.BinarySize());
     ratio = static_cast<double>(peak - before) * 1024.0 / tableBytes;
     state.counters["table_MiB"] = tableBytes / (1 << 20);

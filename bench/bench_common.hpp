@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -69,6 +70,16 @@ inline void FillRandom(pelorin::core::rlwe::Ciphertext& ct, const std::vector<ui
       const uint64_t qi = q[static_cast<size_t>(i)];
       for (auto& v : poly->Row(i)) v = rng() % qi;
     }
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), -1 when absent.
+inline long StatusKiB(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(f, line))
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
+  return -1;
 }
 
 }  // namespace bench

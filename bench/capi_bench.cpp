@@ -1,13 +1,16 @@
 // The C interface against the backend calls it wraps, at the fixed CKKS
 // parameter set (N = 2^14): an Add export (two ciphertexts read, the sum
-// written into a block) beside the evaluator's AddNew alone; and the parts
-// of EncryptFloatMatrix on a 64 x 8192 CSV matrix: reading the CSV, the
-// crypto system's encryption, writing the table, and the base64url text a
-// host would send it as.
+// written into a block) beside the evaluator's AddNew alone; and
+// EncryptFloatMatrix on a 64 x 8192 CSV matrix (the export, reading the CSV,
+// the base64url text a host would send the table as) and DecryptCipherTable
+// of its table (the export, writing the CSV). The exports use as many
+// workers as the processors the process may run on: pin with taskset to
+// measure fewer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,10 +33,17 @@ struct Fixture {
   std::string csv;     // 64 rows of 8192 values after a header
 };
 
-Bytes Payload(void* block) {
+// The length prefix of a block (the block is freed by the caller).
+uint64_t BlockLength(const void* block) {
   uint64_t n = 0;
   const auto* p = static_cast<const uint8_t*>(block);
   for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
+  return n;
+}
+
+Bytes Payload(void* block) {
+  const uint64_t n = BlockLength(block);
+  const auto* p = static_cast<const uint8_t*>(block);
   Bytes out(p + 8, p + 8 + n);
   std::free(block);
   return out;
@@ -119,23 +129,68 @@ void BM_MatrixCsv(benchmark::State& state) {
     benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(BM_MatrixCsv)->Name("capi/EncryptFloatMatrix_64x8192/read_csv")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrixCsv)->Name("capi/EncryptFloatMatrix_64x8192/read_csv")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The whole export, CSV reading included; the host's block is freed unread.
+// peak_over_table: growth of the peak resident set during the first call
+// over the table's byte size (what the export needs beyond its result).
 void BM_MatrixExport(benchmark::State& state) {
   Fixture* f = Get();
   size_t bytes = 0;
+  double peak = 0;
+  bool first = true;
   for (auto _ : state) {
+    long before = 0;
+    if (first) {
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident set restarts here
+      before = bench::StatusKiB("VmRSS");
+    }
     void* r = EncryptFloatMatrix(f->id.data(), f->csv.data());
     if (r == nullptr) {
       state.SkipWithError("EncryptFloatMatrix failed");
       break;
     }
-    Bytes t = Payload(r);
-    bytes = t.size();
+    bytes = BlockLength(r);
+    if (first) peak = static_cast<double>(bench::StatusKiB("VmHWM") - before) * 1024.0;
+    std::free(r);
+    first = false;
   }
   state.counters["table_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_over_table"] = bytes ? peak / static_cast<double>(bytes) : 0;
+  state.counters["rows/s"] = benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_MatrixExport)->Name("capi/EncryptFloatMatrix_64x8192/export")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MatrixExport)->Name("capi/EncryptFloatMatrix_64x8192/export")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The table of the export back to CSV text, CSV writing included.
+void BM_TableDecryptExport(benchmark::State& state) {
+  Fixture* f = Get();
+  Bytes table = Payload(EncryptFloatMatrix(f->id.data(), f->csv.data()));
+  for (auto _ : state) {
+    char* text = DecryptCipherTable(f->id.data(), table.data(), table.size());
+    if (text == nullptr) {
+      state.SkipWithError("DecryptCipherTable failed");
+      break;
+    }
+    std::free(text);
+  }
+  state.counters["rows/s"] = benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TableDecryptExport)->Name("capi/DecryptCipherTable_64x8192/export")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CSV writing of the decrypted rows alone.
+void BM_TableCsvWrite(benchmark::State& state) {
+  Fixture* f = Get();
+  auto m = cs::CsvToMatrix(f->csv, true);
+  if (m.Failed()) {
+    state.SkipWithError("CSV");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = cs::StringToCsv(m.Value().rows);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_TableCsvWrite)->Name("capi/DecryptCipherTable_64x8192/write_csv")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MatrixBase64(benchmark::State& state) {
   Fixture* f = Get();

@@ -56,6 +56,12 @@ class OperatorTest(unittest.TestCase):
             self.assertTrue(got.startswith(prefix), got)
         self.assertEqual(self.lib.last_error(), got)
         self.assertEqual(out.text.count("\n"), 1, out.text)  # control characters are escaped in the log
-        if got.isprintable():
-            self.assertEqual(out.text, f"[VarnexMorvel] Error: {got}\n")
+        if got.isprintable() and out.text != f"[VarnexMorvel] Error: {got}\n":
+            # A message quoting a value that does not read (a user's data) is
+            # logged by the value's place, without the value.
+            self.assertIn('parsing "', got)
+            quoted = got[got.index('parsing "') + 8:]
+            quoted = quoted[:quoted.rindex('"') + 1]
+            self.assertTrue(out.text.startswith("[VarnexMorvel] Error: "), out.text)
+            self.assertNotIn(quoted, out.text)
         return got

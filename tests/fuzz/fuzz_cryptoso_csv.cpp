@@ -1,4 +1,4 @@
-// CSV text at the C interface: the record reader, the matrix reader in both
+// CSV text at the C interface: the record reader it uses (the backend's), the matrix reader in both
 // header modes, the vector reader, and the float reader of each field.
 // Rows that were read write back (without exponents) and read back to the
 // same values; every float that reads writes back and reads back the same.
@@ -9,7 +9,9 @@
 #include "fuzz_check.hpp"
 #include "internal/python/cryptoso/csv.hpp"
 #include "pelorin/utils/gofmt.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/goparse.hpp"
+#include "pkg/cryptobackend/morvel/csv_reader.hpp"
 
 namespace cs = internal::python::cryptoso;
 namespace utils = pelorin::utils;
@@ -43,11 +45,12 @@ void CheckRoundTrip(const std::vector<std::vector<double>>& rows) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  cs::CsvReader reader(text);
+  auto src = utils::buffer::Buffer::NewReadOnly({data, size});
+  pkg::cryptobackend::morvel::CSVReader reader(src);
   for (size_t records = 0;; ++records) {
     auto rec = reader.Read();
-    if (rec.Failed()) {
-      FUZZ_REQUIRE(fuzz::IsEOF(rec.Err()), "reader failed with {}", rec.Err().Message());
+    if (rec.err && !pkg::cryptobackend::morvel::IsMalformedRecord(rec.err)) {
+      FUZZ_REQUIRE(fuzz::IsEOF(rec.err), "reader failed with {}", rec.err.Message());
       break;
     }
     FUZZ_REQUIRE(records <= size, "more records than bytes");

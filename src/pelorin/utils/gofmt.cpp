@@ -100,7 +100,62 @@ std::string LayoutF(bool neg, const Decimal& d, int prec) {
 
 }  // namespace
 
+void AppendFloatF(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (std::signbit(v)) out.push_back('-');
+  const double a = std::fabs(v);
+  if (a == 0) {
+    out.push_back('0');
+    return;
+  }
+  // The shortest digits d.ddd and the exponent from to_chars' scientific
+  // form, then the fixed layout: the digits, zeros up to the point, and the
+  // digits after it.
+  char buf[40];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  char digits[24];
+  int nd = 0;
+  const char* p = buf;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  ++p;
+  const bool eneg = *p == '-';
+  int exp = 0;
+  for (++p; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
+  if (eneg) exp = -exp;
+  while (nd > 0 && digits[nd - 1] == '0') --nd;
+  const int dp = exp + 1;
+  if (dp > 0) {
+    const int m = std::min(nd, dp);
+    out.append(digits, static_cast<size_t>(m));
+    out.append(static_cast<size_t>(dp - m), '0');
+  } else {
+    out.push_back('0');
+  }
+  const int prec = std::max(nd - dp, 0);
+  if (prec > 0) {
+    out.push_back('.');
+    for (int i = 0; i < prec; ++i) {
+      const int j = dp + i;
+      out.push_back(j >= 0 && j < nd ? digits[j] : '0');
+    }
+  }
+}
+
 std::string FormatFloat(double v, char fmt, int prec) {
+  if (fmt == 'f' && prec < 0) {
+    std::string s;
+    AppendFloatF(s, v);
+    return s;
+  }
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (fmt != 'e' && fmt != 'E' && fmt != 'f' && fmt != 'g' && fmt != 'G') {

@@ -23,6 +23,10 @@ namespace pelorin::utils {
 // Infinities are "+Inf" and "-Inf", NaN is "NaN". Another fmt is a fault.
 std::string FormatFloat(double v, char fmt, int prec);
 
+// Appends FormatFloat(v, 'f', -1) to out without any other allocation (the
+// writer of long CSV texts).
+void AppendFloatF(std::string& out, double v);
+
 // The default text of a float ("%v"): FormatFloat(v, 'g', -1), e.g. 1e+06,
 // 1e-05, 100000, 3.2.
 inline std::string FormatFloatV(double v) { return FormatFloat(v, 'g', -1); }

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,49 @@ TEST(DivideFailableTasks, AnExceptionOfATaskReachesTheCallerAfterTheJoin) {
                                          }),
                std::runtime_error);
   EXPECT_EQ(runs.load(), 8);
+}
+
+// Errors and exceptions follow one rule: the lowest failed worker's failure
+// wins, whichever kind it is and whichever happened first. Worker `late`
+// fails only after every other failing worker has.
+TEST(DivideFailableTasks, LowestFailureWinsErrorOrException) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> fail;   // workers returning an error
+    std::vector<int64_t> raise;  // workers throwing
+    int64_t late;                // the failing worker that fails last
+    const char* want;            // "error N" or "thrown N"
+  };
+  const std::vector<Case> cases = {
+      {"exception above a later error", {0}, {2}, 0, "error 0"},
+      {"error below a later exception", {1}, {3}, 1, "error 1"},
+      {"exception below a later error", {3}, {1}, 1, "thrown 1"},
+      {"exception on the calling thread", {}, {0, 2}, 0, "thrown 0"},
+      {"errors only", {3, 1}, {}, 1, "error 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t failing = c.fail.size() + c.raise.size();
+    std::latch othersFailed(static_cast<std::ptrdiff_t>(failing - 1));
+    auto in = [](const std::vector<int64_t>& v, int64_t w) { return std::find(v.begin(), v.end(), w) != v.end(); };
+    std::string got;
+    try {
+      Error e = DivideFailableTasks(4, 4, [&](int64_t w, int64_t) {
+        if (!in(c.fail, w) && !in(c.raise, w)) return Error();
+        if (w == c.late) {
+          othersFailed.wait();
+        } else {
+          othersFailed.count_down();
+        }
+        if (in(c.raise, w)) throw std::runtime_error("thrown " + std::to_string(w));
+        return Error::New("error " + std::to_string(w));
+      });
+      got = e ? e.Message() : "";
+    } catch (const std::runtime_error& x) {
+      got = x.what();
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace pelorin::utils {
 namespace {
@@ -66,6 +70,46 @@ TEST(GoFmt, FormatFloatKnownAnswers) {
   }
   EXPECT_EQ(FormatFloatV(1e6), "1e+06");
   EXPECT_THROW((void)FormatFloat(1, 'x', -1), Fault);
+}
+
+// The fixed shortest form over random bit patterns: no exponent, the
+// shortest digits of the 'e' form, at the place that reads back the same
+// value, no redundant zeros; AppendFloatF appends that same text.
+TEST(GoFmt, ShortestFixedMatchesTheShortestDigits) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    double v = std::bit_cast<double>(rng());
+    if (i % 3 == 0) v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 160) - 100);
+    if (!std::isfinite(v)) continue;
+    const std::string f = FormatFloat(v, 'f', -1);
+    std::string appended = "x";
+    AppendFloatF(appended, v);
+    ASSERT_EQ(appended, "x" + f);
+    ASSERT_EQ(f.find_first_of("eE"), std::string::npos) << f;
+    ASSERT_EQ(std::strtod(f.c_str(), nullptr), v) << f;
+    std::string digits;
+    for (char c : f) {
+      if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    std::string e = FormatFloat(std::fabs(v), 'e', -1);
+    e = e.substr(0, e.find('e'));
+    std::string want;
+    for (char c : e) {
+      if (c != '.') want.push_back(c);
+    }
+    while (!want.empty() && want.back() == '0') want.pop_back();
+    ASSERT_EQ(digits, want) << f;
+    const size_t point = f.find('.');
+    if (point != std::string::npos) {
+      ASSERT_NE(f.back(), '0') << f;
+    }
+    const size_t lead = f[0] == '-' ? 1 : 0;
+    if (f.size() > lead + 1 && (point == std::string::npos || point > lead + 1)) {
+      ASSERT_NE(f[lead], '0') << f;
+    }
+  }
 }
 
 TEST(GoFmt, JSONNumbers) {

@@ -1,207 +1,193 @@
 #include "internal/python/cryptoso/csv.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "internal/python/cryptoso/frame.hpp"
+#include "lib/concurrency/concurrency.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/goparse.hpp"
+#include "pkg/cryptobackend/morvel/crypto_system.hpp"
+#include "pkg/cryptobackend/morvel/csv_reader.hpp"
 
 namespace internal::python::cryptoso {
 
 namespace utils = pelorin::utils;
+namespace backend = pkg::cryptobackend::morvel;
 
 namespace {
 
-size_t LengthNL(std::string_view b) { return !b.empty() && b.back() == '\n' ? 1 : 0; }
+// Below this many bytes a text is read by one thread.
+constexpr size_t kParallelCsvBytes = size_t{1} << 20;
+// Below this many values the rows are written by one thread.
+constexpr size_t kParallelCsvValues = size_t{1} << 16;
 
-utils::Error ParseError(int startLine, int line, int column, const char* what) {
-  if (startLine != line) {
-    return utils::Errorf("record on line {}; parse error on line {}, column {}: {}", startLine, line, column, what);
+// The rows of one part of a text (its records until the end of the part);
+// with header, its first record is the header instead. A cell that does not
+// read stops the part: failedRow/failedColumn (1-based, rows counted in the
+// part) say where.
+struct Part {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+  utils::Error err;
+  int64_t failedRow = 0;
+  int64_t failedColumn = 0;
+};
+
+utils::Result<double> Cell(const std::string& f) { return utils::ParseFloat64(utils::TrimSpace(f)); }
+
+utils::Error ReadPart(std::string_view text, bool header, Part& out) {
+  utils::buffer::Buffer src =
+      utils::buffer::Buffer::NewReadOnly({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  backend::CSVFailure failed;
+  utils::Error err = backend::ReadCSVRows(src, header ? &out.header : nullptr, Cell, out.rows, failed);
+  if (failed.step == backend::CSVFailure::Step::Header) return utils::Error::New("can't read first line");
+  if (failed.step == backend::CSVFailure::Step::Cell) {
+    out.failedRow = failed.Row;
+    out.failedColumn = failed.Column;
   }
-  return utils::Errorf("parse error on line {}, column {}: {}", line, column, what);
+  return err;
 }
 
-constexpr const char* kBareQuote = "bare \" in non-quoted-field";
-constexpr const char* kQuote = "extraneous or missing \" in quoted-field";
+// The end of the first record of a text without double quotes: past the
+// first line that is not blank (blank: nothing but a line end), or 0 when
+// there is none.
+size_t FirstRecordEnd(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r' && (nl != std::string_view::npos || line.size() == 1)) line.remove_suffix(1);
+    if (!line.empty()) return end;
+    pos = end;
+  }
+  return 0;
+}
 
 }  // namespace
 
-// One line with its "\n" (none on a last line without one); CR LF becomes
-// LF, and a CR right before the end of the text is dropped. False at the end.
-bool CsvReader::ReadLine(std::string& line) {
-  if (pos_ >= text_.size()) {
-    line.clear();
-    ++numLine_;
-    return false;
-  }
-  const size_t nl = text_.find('\n', pos_);
-  const size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
-  line.assign(text_.substr(pos_, end - pos_));
-  pos_ = end;
-  if (nl == std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
-  ++numLine_;
-  const size_t n = line.size();
-  if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
-    line[n - 2] = '\n';
-    line.pop_back();
-  }
-  return true;
-}
-
-utils::Result<CsvRecord> CsvReader::Read() {
-  std::string line;
-  bool more = false;
-  // Skip empty lines.
-  for (;;) {
-    more = ReadLine(line);
-    if (more && line.size() == LengthNL(line)) continue;
-    break;
-  }
-  if (!more) return utils::ErrEOF();
-
-  CsvRecord rec;
-  std::string field;
-  utils::Error err;
-  const int recLine = numLine_;
-  int posLine = numLine_, posCol = 1;
-  std::string_view rest = line;
-  for (bool done = false; !done;) {
-    if (rest.empty() || rest[0] != '"') {
-      // A plain field: up to the next comma or the line end.
-      const size_t i = rest.find(',');
-      std::string_view f = i == std::string_view::npos ? rest.substr(0, rest.size() - LengthNL(rest)) : rest.substr(0, i);
-      if (const size_t j = f.find('"'); j != std::string_view::npos) {
-        err = ParseError(recLine, numLine_, posCol + static_cast<int>(j), kBareQuote);
-        break;
-      }
-      rec.fields.emplace_back(f);
-      if (i == std::string_view::npos) break;
-      rest.remove_prefix(i + 1);
-      posCol += static_cast<int>(i + 1);
-      continue;
-    }
-    // A quoted field, possibly over several lines.
-    rest.remove_prefix(1);
-    posCol += 1;
-    field.clear();
-    for (;;) {
-      const size_t i = rest.find('"');
-      if (i != std::string_view::npos) {
-        field.append(rest.substr(0, i));
-        rest.remove_prefix(i + 1);
-        posCol += static_cast<int>(i + 1);
-        if (!rest.empty() && rest[0] == '"') {  // "" is a quote
-          field.push_back('"');
-          rest.remove_prefix(1);
-          posCol += 1;
-        } else if (!rest.empty() && rest[0] == ',') {  // end of field
-          rest.remove_prefix(1);
-          posCol += 1;
-          rec.fields.push_back(field);
-          break;
-        } else if (LengthNL(rest) == rest.size()) {  // end of line
-          rec.fields.push_back(field);
-          done = true;
-          break;
-        } else {
-          err = ParseError(recLine, numLine_, posCol - 1, kQuote);
-          done = true;
-          break;
-        }
-      } else if (!rest.empty()) {
-        // The line ends inside the quotes: the field goes on.
-        field.append(rest);
-        posCol += static_cast<int>(rest.size());
-        std::string next;
-        const bool got = ReadLine(next);
-        if (got && !next.empty()) {
-          ++posLine;
-          posCol = 1;
-        }
-        line = std::move(next);
-        rest = line;
-      } else {
-        // The text ends inside the quotes.
-        err = ParseError(recLine, posLine, posCol, kQuote);
-        done = true;
-        break;
-      }
-    }
-  }
-
-  if (!err) {
-    if (fieldsPerRecord_ == 0) {
-      fieldsPerRecord_ = static_cast<int>(rec.fields.size());
-    } else if (static_cast<int>(rec.fields.size()) != fieldsPerRecord_) {
-      err = utils::Errorf("record on line {}: wrong number of fields", recLine);
-    }
-  } else if (fieldsPerRecord_ == 0) {
-    fieldsPerRecord_ = static_cast<int>(rec.fields.size());
-  }
-  if (err) return utils::Result<CsvRecord>::WithWarning(std::move(rec), err);
-  return rec;
+void LogCsvCellFailure(std::string_view context, const utils::Error& err, int64_t row, int64_t column) {
+  std::string why;
+  if (utils::Is(err, utils::ErrRange())) why = " (value out of range)";
+  if (utils::Is(err, utils::ErrSyntax())) why = " (invalid syntax)";
+  SetFailureLog(fmt::format("{}the CSV cell at row {}, column {} is not a number{}; its text is not logged", context, row,
+                            column, why));
 }
 
 utils::Result<CsvMatrix> CsvToMatrix(std::string_view text, bool withHeader) {
-  CsvReader reader(text);
+  const int threads = backend::ProcessorThreads();
+  // Without double quotes every line is a record, so a text cut after line
+  // ends reads in parts that give the same records. The first part holds the
+  // first record (the header, when there is one).
+  std::vector<std::string_view> parts;
+  if (threads > 1 && text.size() >= kParallelCsvBytes && text.find('"') == std::string_view::npos) {
+    const size_t first = FirstRecordEnd(text);
+    const size_t step = text.size() / static_cast<size_t>(threads) + 1;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t cut = std::max(first, start + step);
+      if (cut < text.size()) {
+        const size_t nl = text.find('\n', cut - 1);
+        cut = nl == std::string_view::npos ? text.size() : nl + 1;
+      } else {
+        cut = text.size();
+      }
+      parts.push_back(text.substr(start, cut - start));
+      start = cut;
+    }
+  }
+  if (parts.size() <= 1) parts.assign(1, text);
+
+  std::vector<Part> read(parts.size());
+  utils::Error err = lib::concurrency::DivideFailableTasks(
+      static_cast<int64_t>(parts.size()), static_cast<int64_t>(parts.size()),
+      [&](int64_t, int64_t i) {
+        Part& p = read[static_cast<size_t>(i)];
+        p.err = ReadPart(parts[static_cast<size_t>(i)], withHeader && i == 0, p);
+        return p.err;
+      });
+  if (err) {
+    // The first failed part; the parts before it were read whole.
+    int64_t before = 0;
+    for (const Part& p : read) {
+      if (p.err) {
+        if (p.failedRow > 0) LogCsvCellFailure("", err, before + p.failedRow, p.failedColumn);
+        break;
+      }
+      before += static_cast<int64_t>(p.rows.size());
+    }
+    return err;
+  }
   CsvMatrix out;
-  if (withHeader) {
-    utils::Result<CsvRecord> h = reader.Read();
-    if (!h.Ok()) return utils::Error::New("can't read first line");
-    out.header = std::move(h.Value().fields);
+  out.header = std::move(read[0].header);
+  if (read.size() == 1) {
+    out.rows = std::move(read[0].rows);
+    return out;
   }
-  for (;;) {
-    utils::Result<CsvRecord> rec = reader.Read();
-    if (rec.Failed()) {
-      if (utils::Is(rec.Err(), utils::ErrEOF())) break;
-      return rec.Err();
-    }
-    // A malformed record's complaint is dropped; its fields count.
-    std::vector<double> row;
-    row.reserve(rec.Value().fields.size());
-    for (const std::string& f : rec.Value().fields) {
-      utils::Result<double> v = utils::ParseFloat64(utils::TrimSpace(f));
-      if (v.Failed()) return v.Err();
-      row.push_back(v.Value());
-    }
-    out.rows.push_back(std::move(row));
-  }
+  size_t total = 0;
+  for (const Part& p : read) total += p.rows.size();
+  out.rows.reserve(total);
+  for (Part& p : read) std::move(p.rows.begin(), p.rows.end(), std::back_inserter(out.rows));
   return out;
 }
 
 utils::Result<std::vector<std::complex<double>>> CsvToVector(std::string_view text) {
-  CsvReader reader(text);
-  utils::Result<CsvRecord> rec = reader.Read();
-  if (!rec.Ok()) return rec.Err();
+  utils::buffer::Buffer src =
+      utils::buffer::Buffer::NewReadOnly({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  backend::CSVReader reader(src);
+  backend::CSVRecord rec = reader.Read();
+  if (rec.err) return rec.err;
   std::vector<std::complex<double>> out;
-  out.reserve(rec.Value().fields.size());
-  for (const std::string& f : rec.Value().fields) {
-    utils::Result<double> v = utils::ParseFloat64(utils::TrimSpace(f));
-    if (v.Failed()) return v.Err();
+  out.reserve(rec.fields.size());
+  for (const std::string& f : rec.fields) {
+    utils::Result<double> v = Cell(f);
+    if (v.Failed()) {
+      LogCsvCellFailure("", v.Err(), 1, static_cast<int64_t>(out.size()) + 1);
+      return v.Err();
+    }
     out.emplace_back(v.Value(), 0.0);
   }
   return out;
 }
 
-std::vector<std::vector<std::string>> FloatsToStrings(const std::vector<std::vector<double>>& rows) {
-  std::vector<std::vector<std::string>> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<std::string> texts;
-    texts.reserve(row.size());
-    for (double v : row) texts.push_back(utils::FormatFloat(v, 'f', -1));
-    out.push_back(std::move(texts));
-  }
-  return out;
-}
-
 std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
-  std::string out;
-  const auto texts = FloatsToStrings(rows);
-  for (size_t r = 0; r < texts.size(); ++r) {
-    if (r > 0) out.push_back('\n');
-    for (size_t c = 0; c < texts[r].size(); ++c) {
-      if (c > 0) out.push_back(',');
-      out += texts[r][c];
+  size_t values = 0;
+  for (const auto& row : rows) values += row.size();
+  const int threads = values >= kParallelCsvValues ? backend::ProcessorThreads() : 1;
+  const auto count = static_cast<int64_t>(rows.size());
+  const int64_t workers = std::min<int64_t>(threads, std::max<int64_t>(count, 1));
+  // Worker w writes rows [w·count/workers, (w+1)·count/workers) with the
+  // line break before each row but the first of the whole text.
+  std::vector<std::string> texts(static_cast<size_t>(workers));
+  const utils::Error err = lib::concurrency::DivideFailableTasks(workers, workers, [&](int64_t, int64_t w) {
+    const int64_t begin = w * count / workers;
+    const int64_t end = (w + 1) * count / workers;
+    std::string& out = texts[static_cast<size_t>(w)];
+    size_t n = 0;
+    for (int64_t r = begin; r < end; ++r) n += rows[static_cast<size_t>(r)].size();
+    out.reserve(n * 24);
+    for (int64_t r = begin; r < end; ++r) {
+      if (r > 0) out.push_back('\n');
+      const std::vector<double>& row = rows[static_cast<size_t>(r)];
+      for (size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) out.push_back(',');
+        utils::AppendFloatF(out, row[c]);
+      }
     }
-  }
+    return utils::Error();
+  });
+  if (err) utils::Panic("StringToCsv: a writer failed");
+  if (texts.size() == 1) return std::move(texts[0]);
+  size_t total = 0;
+  for (const std::string& t : texts) total += t.size();
+  std::string out;
+  out.reserve(total);
+  for (const std::string& t : texts) out += t;
   return out;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
-// The C interface's own CSV reader and writer.
-//
-// Reader: "," separated records, double-quoted fields with "" for a quote,
-// CR LF or LF line ends, blank lines skipped, no comments, fields not
-// trimmed by the reader. A malformed record (a stray quote, a field count
-// other than the first record's) is returned as a value with a warning:
-// the fields read before the fault, and the complaint.
+// The C interface's CSV text: its matrix and vector readers (records read by
+// the backend's CSV reader, pkg::cryptobackend::morvel::CSVReader, with the
+// platform's record rules) and its own writer.
 //
 // Writer: shortest round-trip decimals in positional notation (never an
 // exponent), "," inside a row, "\n" between rows, nothing after the last
 // row, no quoting. (The backend's data-set writer is a different one.)
+//
+// A cell that does not read fails with the float reader's error, which
+// quotes the cell; the log line of that failure names only its place (row
+// and column), so that a user's value never reaches standard output.
 #include <complex>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,27 +19,6 @@
 #include "pelorin/utils/errors.hpp"
 
 namespace internal::python::cryptoso {
-
-struct CsvRecord {
-  std::vector<std::string> fields;
-};
-
-class CsvReader {
- public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
-
-  // The next record: a value; a value with a warning for a malformed record;
-  // a failure with the end-of-stream error ("EOF") at the end of the text.
-  pelorin::utils::Result<CsvRecord> Read();
-
- private:
-  bool ReadLine(std::string& line);
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  int numLine_ = 0;
-  int fieldsPerRecord_ = 0;
-};
 
 struct CsvMatrix {
   std::vector<std::string> header;        // empty without a header
@@ -48,8 +28,10 @@ struct CsvMatrix {
 // The rows of a CSV text. With a header, the first record is the header and
 // any failure reading it gives "can't read first line". Malformed records
 // keep the fields they returned; each field is trimmed of white space and
-// read as a float, and the first that does not read fails the call with the
-// float reader's error.
+// read as a float, and the first that does not read (in row order) fails the
+// call with the float reader's error. A large text without any double quote
+// (every line a record) is read in parts by several threads, with the same
+// rows and the same first failure.
 pelorin::utils::Result<CsvMatrix> CsvToMatrix(std::string_view text, bool withHeader);
 
 // The values of the first record as complex numbers with zero imaginary
@@ -57,11 +39,14 @@ pelorin::utils::Result<CsvMatrix> CsvToMatrix(std::string_view text, bool withHe
 // is returned unchanged.
 pelorin::utils::Result<std::vector<std::complex<double>>> CsvToVector(std::string_view text);
 
-// Shortest decimal texts in positional notation: 0.1, 1 followed by 21
-// zeros for 1e21, 0.0000001, -0; "NaN", "+Inf", "-Inf".
-std::vector<std::vector<std::string>> FloatsToStrings(const std::vector<std::vector<double>>& rows);
+// The failure log text (SetFailureLog) of a cell that does not read:
+// context, then its place and the kind of fault, never its text.
+void LogCsvCellFailure(std::string_view context, const pelorin::utils::Error& err, int64_t row, int64_t column);
 
-// The CSV text of the rows: FloatsToStrings joined by "," and "\n".
+// The CSV text of the rows: each value as its shortest decimal text in
+// positional notation (0.1, 1 followed by 21 zeros for 1e21, 0.0000001, -0;
+// "NaN", "+Inf", "-Inf"), joined by "," and "\n". Many rows are written in
+// parts by several threads.
 std::string StringToCsv(const std::vector<std::vector<double>>& rows);
 
 }  // namespace internal::python::cryptoso

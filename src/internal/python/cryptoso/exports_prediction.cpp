@@ -2,10 +2,13 @@
 // model, the encryption of a prediction data set given as CSV text, and the
 // decryption of the predictions the platform computed.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/host_block.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
@@ -41,23 +44,29 @@ char* NewTestPredictionParams(void) {
 }
 
 void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64PredParams, int removeHeader) {
-  return cs::ReturnBlock([&]() -> Result<Bytes> {
+  return cs::ReturnHostBlock([&]() -> Result<cs::HostBlock> {
     Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
     if (found.Failed()) return found.Err();
     cs::CkksOperator& op = *found.Value();
     regression::ModelParameters model;
     if (Error e = cs::UnmarshalB64(b64PredParams, model)) return Wrap(e, "unmarshal prediction parameters");
-    Result<Bytes> text = cs::BytesRetrieve(csv, csvSize);
+    Result<std::span<const uint8_t>> text = cs::BytesView(csv, csvSize);
     if (text.Failed()) return text.Err();
     buffer::Buffer src = buffer::Buffer::NewReadOnly(text.Value());
     // The operator's secret key when it has one; otherwise none is passed and
     // the crypto system's own (absent) key is looked for.
     std::shared_ptr<const pelorin::core::rlwe::EncryptionKey> key = op.CryptoSystem->Keys->SecretKey;
-    Result<regression::EncryptedDataset> ds = backend::EncryptDataSet(*op.CryptoSystem, src, model, removeHeader != 0, key);
-    if (ds.Failed()) return Errorf("encrypting dataset: {}", ds.Err().Message());
-    Result<Bytes> bytes = cs::Marshal(ds.Value());
-    if (bytes.Failed()) return Errorf("marshaling encrypted dataset: {}", bytes.Err().Message());
-    return bytes;
+    backend::CSVFailure failed;
+    Result<regression::EncryptedDataset> ds =
+        backend::EncryptDataSet(*op.CryptoSystem, src, model, removeHeader != 0, key, &failed);
+    if (ds.Failed()) {
+      if (failed.step == backend::CSVFailure::Step::Cell) {
+        cs::LogCsvCellFailure("encrypting dataset: ", ds.Err(), failed.Row, failed.Column);
+      }
+      return Errorf("encrypting dataset: {}", ds.Err().Message());
+    }
+    // Written straight into the block handed to the host.
+    return cs::MarshalToBlock(ds.Value(), "marshaling encrypted dataset");
   });
 }
 
@@ -67,6 +76,12 @@ void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSize) {
     if (found.Failed()) return found.Err();
     backend::EncryptedPrediction ep;
     if (Error e = cs::Unmarshal(ciphertext, ctSize, ep)) return Wrap(e, "unmarshal encrypted prediction");
+    const std::vector<pelorin::core::rlwe::Ciphertext> cts = ep.GetRLWECiphertexts();
+    for (size_t i = 0; i < cts.size(); ++i) {
+      if (Error e = cs::CheckCiphertext(cts[i], found.Value()->Params)) {
+        return Errorf("unmarshal encrypted prediction: ciphertext {}: {}", i, e);
+      }
+    }
     Result<backend::DecryptedPrediction> dp = backend::DecryptPrediction(*found.Value(), ep);
     if (dp.Failed()) return Wrap(dp.Err(), "decrypting prediction");
     buffer::VectorSink out;

@@ -28,6 +28,11 @@ char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize) {
     cs::CkksOperator& op = *found.Value();
     lib::structs::EncryptedStatistics stats = lib::structs::NewEncryptedStatistics();
     if (Error e = cs::Unmarshal(statistics, statisticsSize, stats)) return e;
+    for (size_t i = 0; i < stats.Value.size(); ++i) {
+      const rlwe::Ciphertext& ct = stats.Value[i].Ciphertext;
+      if (ct.Value.empty()) continue;  // an entry without a ciphertext
+      if (Error e = cs::CheckCiphertext(ct, op.Params)) return pelorin::utils::Errorf("statistic {}: {}", i, e);
+    }
     std::shared_ptr<const rlwe::SecretKey> sk = op.CryptoSystem->Keys->SecretKey;
     if (!sk) return Error::New("cannot decrypt: secret key hasn't been set");
     // A decryptor and an encoder of this call's own: the operator's stay untouched.

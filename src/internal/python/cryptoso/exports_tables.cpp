@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/frame.hpp"
+#include "internal/python/cryptoso/host_block.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "internal/python/cryptoso/numbers.hpp"
 #include "internal/python/cryptoso/operators.hpp"
@@ -29,16 +31,28 @@ using pelorin::utils::Wrap;
 extern "C" {
 
 void* EncryptFloatMatrix(char* id, char* plaintext) {
-  return cs::ReturnBlock([&]() -> Result<Bytes> {
-    Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(plaintext), true);
+  return cs::ReturnHostBlock([&]() -> Result<cs::HostBlock> {
+    Result<cs::CsvMatrix> m = cs::CsvToMatrix(plaintext == nullptr ? std::string_view() : std::string_view(plaintext), true);
     if (m.Failed()) return m.Err();
     Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
     if (op.Failed()) return op.Err();
-    Result<lib::structs::CipherTable> table = op.Value()->CryptoSystem->EncryptFloatMatrix(m.Value().rows);
-    if (table.Failed()) return Wrap(table.Err(), "encrypting");
-    Result<Bytes> bytes = table.Value().MarshalBinary();
-    if (bytes.Failed()) return Wrap(bytes.Err(), "marshaling ciphertable");
-    return bytes;
+    // The table's byte form goes straight from the workers into the block
+    // handed to the host, allocated once at its final size.
+    cs::HostBlock block;
+    Error allocation;
+    Error e = op.Value()->CryptoSystem->EncryptFloatMatrixForm(
+        m.Value().rows, [&](int64_t n) -> Result<std::span<uint8_t>> {
+          Result<cs::HostBlock> b = cs::HostBlock::New(static_cast<uint64_t>(n));
+          if (b.Failed()) {
+            allocation = b.Err();
+            return allocation;
+          }
+          block = std::move(b.Value());
+          return block.Payload();
+        });
+    if (allocation) return allocation;
+    if (e) return Wrap(e, "encrypting");
+    return block;
   });
 }
 
@@ -46,8 +60,19 @@ char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
   return cs::ReturnCString([&]() -> Result<std::string> {
     Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
     if (op.Failed()) return op.Err();
+    // Read from the host's bytes in place: the table keeps its own copy.
+    Result<std::span<const uint8_t>> in = cs::BytesView(ciphertext, textSize);
+    if (in.Failed()) return in.Err();
     lib::structs::CipherTable table;
-    if (Error e = cs::ReadInto(ciphertext, textSize, table, "unmarshaling ciphertable")) return e;
+    if (Error e = table.UnmarshalBinary(in.Value())) return Wrap(e, "unmarshaling ciphertable");
+    for (size_t r = 0; r < table.Value.size(); ++r) {
+      const auto& cts = table.Value[r].Value;
+      for (size_t a = 0; a < cts.size(); ++a) {
+        if (Error e = cs::CheckCiphertext(cts[a], op.Value()->Params)) {
+          return pelorin::utils::Errorf("unmarshaling ciphertable: row {}, ciphertext {}: {}", r, a, e);
+        }
+      }
+    }
     auto rows = op.Value()->CryptoSystem->DecryptCkksCiphertextMatrix(table);
     if (rows.Failed()) return Wrap(rows.Err(), "decrypting ciphertable");
     return cs::StringToCsv(rows.Value());
@@ -57,7 +82,13 @@ char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
 void* EncryptNumber(char* id, char* number) {
   return cs::ReturnBlock([&]() -> Result<Bytes> {
     Result<int64_t> n = cs::ParseNumber(cs::TextIn(number));
-    if (n.Failed()) return Wrap(n.Err(), "error during conversion");
+    if (n.Failed()) {
+      // The log names the argument, not its text (a user's value).
+      cs::SetFailureLog(n.Err().Message().ends_with("value out of range")
+                            ? "error during conversion: the number argument is out of range; its text is not logged"
+                            : "error during conversion: the number argument is not an integer; its text is not logged");
+      return Wrap(n.Err(), "error during conversion");
+    }
     Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
     if (found.Failed()) return found.Err();
     cs::CkksOperator& op = *found.Value();

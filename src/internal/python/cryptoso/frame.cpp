@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -84,10 +85,20 @@ void Log(std::string_view message) noexcept {
   }
 }
 
+// The failure log text of the calling thread's export (empty: none).
+static thread_local std::string failureLog;
+
+void SetFailureLog(std::string text) noexcept { failureLog = std::move(text); }
+
+namespace detail {
+void ClearFailureLog() noexcept { failureLog.clear(); }
+}  // namespace detail
+
 void SetError(std::string_view message) noexcept {
   State& st = PackageState();
   try {
-    Log(std::string("Error: ").append(message));
+    const std::string logged = std::exchange(failureLog, std::string());
+    Log(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
     st.lastError.assign(message);
   } catch (...) {
     // Too short to allocate: the slot still tells a failure happened.
@@ -113,14 +124,19 @@ utils::Result<std::string> NewID() {
 
 std::string TextIn(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-utils::Result<Bytes> BytesRetrieve(const void* bytes, size_t size) {
+utils::Result<std::span<const uint8_t>> BytesView(const void* bytes, size_t size) {
   if (uint64_t{size} > kMaxBufferSize) {
     return utils::Errorf("buffer of {} bytes refused: buffers must be shorter than 2^31 bytes", size);
   }
-  if (size == 0) return Bytes{};
+  if (size == 0) return std::span<const uint8_t>();
   if (bytes == nullptr) return utils::Error::New("no bytes passed");
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  return Bytes(p, p + size);
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size);
+}
+
+utils::Result<Bytes> BytesRetrieve(const void* bytes, size_t size) {
+  utils::Result<std::span<const uint8_t>> in = BytesView(bytes, size);
+  if (in.Failed()) return in.Err();
+  return Bytes(in.Value().begin(), in.Value().end());
 }
 
 namespace {

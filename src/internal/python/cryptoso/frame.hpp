@@ -54,6 +54,13 @@ void Log(std::string_view message) noexcept;
 // (unchanged) as the last error. Callers return their failure value.
 void SetError(std::string_view message) noexcept;
 
+// The log text for the failure the calling thread's export is about to
+// take, when its message holds the caller's data (a value that does not
+// read): the failure step then logs "Error: " and this text, naming where
+// the fault is without the data, and keeps the full message as the last
+// error, which only the caller reads. Every runner starts without one.
+void SetFailureLog(std::string text) noexcept;
+
 // A copy of the last error ("" before the first failure). Success never
 // clears it.
 std::string LastError();
@@ -76,6 +83,9 @@ std::string TextIn(const char* text);
 // its low bits), a size of 0 gives no bytes whatever the pointer, a null
 // pointer with a non-zero size fails with "no bytes passed".
 utils::Result<Bytes> BytesRetrieve(const void* bytes, size_t size);
+// The same checks without the copy: the caller's bytes in place, for a
+// reader that copies what it keeps (a whole table need not be copied twice).
+utils::Result<std::span<const uint8_t>> BytesView(const void* bytes, size_t size);
 
 // ---- values out ------------------------------------------------------------
 
@@ -119,6 +129,8 @@ utils::Error UnmarshalB64(const char* text, T& target);
 
 namespace detail {
 
+// Drops a failure log text left by an earlier call on this thread.
+void ClearFailureLog() noexcept;
 // The failure step for an exception that reached a runner.
 void TakeFailure(const std::exception_ptr& e) noexcept;
 // The failure step for a result the heap could not hold.
@@ -136,6 +148,7 @@ R Run(F&& body, D&& deliver, R failed) noexcept {
   std::unique_lock<std::mutex> lock(ExportMutex(), std::defer_lock);
   try {
     lock.lock();
+    ClearFailureLog();
     auto result = body();
     if (!result.HasValue()) {
       SetError(result.Err().Message());

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include "lib/concurrency/concurrency.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
 
 namespace lib::structs::ckks {
 
@@ -59,6 +63,9 @@ struct Encryptor::Worker {
   rlwe::Plaintext pt;  // its polynomial is this worker's scratch, MaxLevel + 1 rows
   // The metadata of pt when it is encoded in the coefficient domain.
   std::shared_ptr<rlwe::MetaData> coeffMeta = std::make_shared<rlwe::MetaData>();
+  // The ciphertext EncryptMatrixForm encrypts into before writing its bytes
+  // (made on first use, at the call's level and metadata).
+  rlwe::Ciphertext ct{};
 };
 
 // One ciphertext to encrypt: values [values, values + len) into cv->Value[a].
@@ -103,39 +110,37 @@ Error Encryptor::makeWorkers(int n) {
   return {};
 }
 
+Error Encryptor::encryptOne(Worker& wk, std::span<const double> values, int level, rlwe::Ciphertext& ct) {
+  pelorin::ring::Poly& scratch = *wk.pt.Value;
+  if (scratch.Level() != level) scratch.Resize(level);
+  // A ciphertext in the NTT domain takes the message in the coefficient
+  // domain: the encryption folds it into its own transform.
+  const bool fold = ct.MetaData->IsNTT && !ct.MetaData->IsMontgomery;
+  if (fold) {
+    *wk.coeffMeta = *ct.MetaData;
+    wk.coeffMeta->IsNTT = false;
+    wk.pt.MetaData = wk.coeffMeta;
+  } else {
+    wk.pt.MetaData = ct.MetaData;
+  }
+  if (Error e = wk.encoder.Encode(values, wk.pt)) return e;
+  return fold ? wk.encryptor.EncryptFromCoefficients(wk.pt, ct) : wk.encryptor.Encrypt(wk.pt, ct);
+}
+
 Error Encryptor::run(std::span<Job> jobs) {
-  const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
-  if (Error e = makeWorkers(static_cast<int>(ranges.size()))) return e;
-  return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
-    Worker* wk = workers_[static_cast<size_t>(w)].get();
-    const Range r = ranges[static_cast<size_t>(w)];
-    for (int64_t j = r.Start; j < r.End; ++j) {
-      Job& job = jobs[static_cast<size_t>(j)];
-      rlwe::Ciphertext& ct = job.cv->Value[static_cast<size_t>(job.a)];
-      if (job.md != nullptr) {
-        const int levels[1] = {job.level};
-        ct = rlwe::Ciphertext(rlwe::NewElement(params_, 1, levels));
-        ct.MetaData = std::make_shared<rlwe::MetaData>(*job.md);
-      }
-      pelorin::ring::Poly& scratch = *wk->pt.Value;
-      if (scratch.Level() != job.level) scratch.Resize(job.level);
-      // A ciphertext in the NTT domain takes the message in the coefficient
-      // domain: the encryption folds it into its own transform.
-      const bool fold = ct.MetaData->IsNTT && !ct.MetaData->IsMontgomery;
-      if (fold) {
-        *wk->coeffMeta = *ct.MetaData;
-        wk->coeffMeta->IsNTT = false;
-        wk->pt.MetaData = wk->coeffMeta;
-      } else {
-        wk->pt.MetaData = ct.MetaData;
-      }
-      if (Error e = wk->encoder.Encode(std::span<const double>(job.values, static_cast<size_t>(job.len)), wk->pt))
-        return e;
-      job.cv->ValPerCT[static_cast<size_t>(job.a)] = job.len;
-      if (Error e = fold ? wk->encryptor.EncryptFromCoefficients(wk->pt, ct) : wk->encryptor.Encrypt(wk->pt, ct))
-        return e;
+  const auto count = static_cast<int64_t>(jobs.size());
+  if (Error e = makeWorkers(static_cast<int>(std::min<int64_t>(threads_, count)))) return e;
+  return lib::concurrency::DivideFailableTasks(threads_, count, [&](int64_t w, int64_t j) -> Error {
+    Worker& wk = *workers_[static_cast<size_t>(w)];
+    Job& job = jobs[static_cast<size_t>(j)];
+    rlwe::Ciphertext& ct = job.cv->Value[static_cast<size_t>(job.a)];
+    if (job.md != nullptr) {
+      const int levels[1] = {job.level};
+      ct = rlwe::Ciphertext(rlwe::NewElement(params_, 1, levels));
+      ct.MetaData = std::make_shared<rlwe::MetaData>(*job.md);
     }
-    return {};
+    job.cv->ValPerCT[static_cast<size_t>(job.a)] = job.len;
+    return encryptOne(wk, std::span<const double>(job.values, static_cast<size_t>(job.len)), job.level, ct);
   });
 }
 
@@ -225,6 +230,110 @@ Result<CipherTable> Encryptor::EncryptMatrixNew(std::span<const std::vector<doub
   return table;
 }
 
+namespace {
+
+void putUint64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The cipher vector's head in the table form: its MetaData form (ValPerCT
+// from the row length), then the count of its ciphertexts.
+Error writeRowHead(std::span<uint8_t> out, int64_t len, int64_t S) {
+  const int64_t c = ceilDiv(len, S);
+  MetaData meta;
+  meta.ValPerCT.resize(static_cast<size_t>(c));
+  for (int64_t a = 0; a < c; ++a) meta.ValPerCT[static_cast<size_t>(a)] = std::min(S, len - a * S);
+  const auto m = static_cast<size_t>(meta.BinarySize());
+  if (Error e = meta.Encode(out.first(m))) return e;
+  putUint64(out.data() + m, static_cast<uint64_t>(c));
+  return {};
+}
+
+}  // namespace
+
+Error Encryptor::EncryptMatrixForm(std::span<const std::vector<double>> values, int level, const rlwe::MetaData& md,
+                                   const std::function<Result<std::span<uint8_t>>(int64_t)>& out) {
+  if (Error e = checkFiniteMatrix(values)) return e;
+  if (level < 0 || level > params_.MaxLevel())
+    return Errorf("cannot EncryptMatrixNew: level {} outside [0, {}]", level, params_.MaxLevel());
+  const int64_t S = SlotsPerCiphertext(params_, md);
+  // Every ciphertext has the same form size: one at the level with md.
+  Worker& first = *workers_[0];
+  if (first.ct.Value.empty() || first.ct.Level() != level) {
+    const int levels[1] = {level};
+    first.ct = rlwe::Ciphertext(rlwe::NewElement(params_, 1, levels));
+  }
+  first.ct.MetaData = std::make_shared<rlwe::MetaData>(md);
+  const int64_t ctBytes = first.ct.BinarySize();
+
+  // The layout: the row count, then per row its head and its ciphertexts.
+  struct Piece {
+    const double* values;
+    int64_t len;
+    int64_t at;    // where the ciphertext's form starts
+    int64_t head;  // where the row's head starts (first ciphertext of a row), else -1
+    int64_t rowLen;
+  };
+  std::vector<Piece> jobs;
+  std::vector<std::pair<int64_t, int64_t>> emptyHeads;  // (offset, 0) of empty rows
+  int64_t size = 8;
+  for (const std::vector<double>& row : values) {
+    const auto len = static_cast<int64_t>(row.size());
+    const int64_t c = ceilDiv(len, S);
+    if (c > kMaxCiphertexts) {
+      return Errorf("cannot EncryptMatrixNew: a row of {} values needs {} ciphertexts, more than {}", len, c,
+                    kMaxCiphertexts);
+    }
+    const int64_t head = size;
+    size += 26 + 8 * c + 8;
+    if (c == 0) emptyHeads.emplace_back(head, 0);
+    for (int64_t a = 0; a < c; ++a) {
+      const int64_t start = a * S;
+      jobs.push_back(Piece{row.data() + start, std::min(start + S, len) - start, size, a == 0 ? head : -1, len});
+      size += ctBytes;
+    }
+  }
+  Result<std::span<uint8_t>> got = out(size);
+  if (got.Failed()) return got.Err();
+  std::span<uint8_t> form = got.Value();
+  if (static_cast<int64_t>(form.size()) != size) Panic("EncryptMatrixForm: the output has the wrong size");
+  putUint64(form.data(), static_cast<uint64_t>(values.size()));
+  for (const auto& [head, len] : emptyHeads) {
+    if (Error e = writeRowHead(form.subspan(static_cast<size_t>(head)), len, S)) return e;
+  }
+
+  const auto count = static_cast<int64_t>(jobs.size());
+  const int used = static_cast<int>(std::min<int64_t>(threads_, count));
+  if (Error e = makeWorkers(used)) return e;
+  for (int w = 1; w < used; ++w) {
+    Worker& wk = *workers_[static_cast<size_t>(w)];
+    if (wk.ct.Value.empty() || wk.ct.Level() != level) {
+      const int levels[1] = {level};
+      wk.ct = rlwe::Ciphertext(rlwe::NewElement(params_, 1, levels));
+    }
+    wk.ct.MetaData = std::make_shared<rlwe::MetaData>(md);
+  }
+  // Each worker encrypts into its own ciphertext and writes the bytes
+  // straight into the output: the memory of a range is first touched by the
+  // worker that fills it.
+  return lib::concurrency::DivideFailableTasks(threads_, count, [&](int64_t w, int64_t j) -> Error {
+    Worker& wk = *workers_[static_cast<size_t>(w)];
+    const Piece& job = jobs[static_cast<size_t>(j)];
+    *wk.ct.MetaData = md;  // the encryption writes the metadata it took
+    if (job.head >= 0) {
+      if (Error e = writeRowHead(form.subspan(static_cast<size_t>(job.head)), job.rowLen, S)) return e;
+    }
+    if (Error e = encryptOne(wk, std::span<const double>(job.values, static_cast<size_t>(job.len)), level, wk.ct))
+      return e;
+    pelorin::utils::buffer::Buffer b =
+        pelorin::utils::buffer::Buffer::New(form.subspan(static_cast<size_t>(job.at), static_cast<size_t>(ctBytes)));
+    pelorin::utils::buffer::IOResult r = wk.ct.WriteTo(static_cast<pelorin::utils::buffer::Writer&>(b));
+    if (r.err) return r.err;
+    if (r.n != ctBytes) Panic("EncryptMatrixForm: a ciphertext's form changed size");
+    return {};
+  });
+}
+
 // ---------------------------------------------------------------- decryptor
 
 struct Decryptor::Worker {
@@ -270,31 +379,27 @@ void Decryptor::makeWorkers(int n) {
 }
 
 Error Decryptor::run(std::span<Job> jobs) {
-  const std::vector<Range> ranges = SplitRange(static_cast<int64_t>(jobs.size()), threads_);
-  makeWorkers(static_cast<int>(ranges.size()));
-  return RunWorkers(static_cast<int>(ranges.size()), [&](int w) -> Error {
+  const auto count = static_cast<int64_t>(jobs.size());
+  makeWorkers(static_cast<int>(std::min<int64_t>(threads_, count)));
+  return lib::concurrency::DivideFailableTasks(threads_, count, [&](int64_t w, int64_t j) -> Error {
     Worker* wk = workers_[static_cast<size_t>(w)].get();
-    const Range r = ranges[static_cast<size_t>(w)];
-    for (int64_t j = r.Start; j < r.End; ++j) {
-      const Job& job = jobs[static_cast<size_t>(j)];
-      const rlwe::Ciphertext& ct = *job.ct;
-      // The scratch plaintext at the ciphertext's level (within the chain;
-      // the decryptor refuses the rest).
-      if (!ct.Value.empty()) {
-        const int level = std::clamp(ct.Value[0]->Level(), 0, params_.MaxLevel());
-        pelorin::ring::Poly& scratch = *wk->pt.Value;
-        if (scratch.Level() != level) scratch.Resize(level);
-      }
-      if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
-      // A full chunk is decoded in place; a shorter one through the scratch.
-      if (job.count == job.slots) {
-        if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(job.out, static_cast<size_t>(job.count)))) return e;
-        continue;
-      }
-      wk->values.assign(static_cast<size_t>(job.slots), 0.0);
-      if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
-      std::copy_n(wk->values.begin(), job.count, job.out);
+    const Job& job = jobs[static_cast<size_t>(j)];
+    const rlwe::Ciphertext& ct = *job.ct;
+    // The scratch plaintext at the ciphertext's level (within the chain;
+    // the decryptor refuses the rest).
+    if (!ct.Value.empty()) {
+      const int level = std::clamp(ct.Value[0]->Level(), 0, params_.MaxLevel());
+      pelorin::ring::Poly& scratch = *wk->pt.Value;
+      if (scratch.Level() != level) scratch.Resize(level);
     }
+    if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
+    // A full chunk is decoded in place; a shorter one through the scratch.
+    if (job.count == job.slots) {
+      return wk->encoder.Decode(wk->pt, std::span<double>(job.out, static_cast<size_t>(job.count)));
+    }
+    wk->values.assign(static_cast<size_t>(job.slots), 0.0);
+    if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
+    std::copy_n(wk->values.begin(), job.count, job.out);
     return {};
   });
 }

@@ -10,13 +10,14 @@
 //
 // Work division. The ciphertexts to process (those of one cipher vector, or
 // those of all rows of a matrix, row after row) are split into contiguous
-// ranges among min(Threads(), count) workers (SplitRange). Worker w uses
+// ranges among min(Threads(), count) workers (DivideFailableTasks). Worker w uses
 // only its own encoder, encryptor or decryptor and scratch plaintext, and
 // writes only the ciphertexts, ValPerCT entries and output positions of its
 // range. A worker's failure ends its range; the call joins every worker and
 // returns the failure of the lowest-numbered failed worker, which is the
-// failure of the first failing ciphertext in row order. The output of a
-// failed call is incomplete and is to be discarded.
+// failure of the first failing ciphertext in row order (an exception is
+// rethrown after the join). The output of a failed call is incomplete and is
+// to be discarded.
 //
 // Worker state (encoder, RLWE encryptor or decryptor, scratch polynomial at
 // the maximal level) is made only for the workers a call uses, before they
@@ -25,12 +26,12 @@
 // key, scratch and random stream of their own). Later calls reuse it. An
 // object serves one call at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "lib/structs/cipher_vector.hpp"
-#include "lib/structs/ckks/workers.hpp"
 #include "pelorin/core/rlwe/decryptor.hpp"
 #include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/core/rlwe/keys.hpp"
@@ -66,6 +67,16 @@ class Encryptor {
   // are refused before anything is made, with their row and column.
   Result<CipherTable> EncryptMatrixNew(std::span<const std::vector<double>> values, int level,
                                        const rlwe::MetaData& md);
+  // The byte form of the table EncryptMatrixNew(values, level, md) makes
+  // (CipherTable::MarshalBinary), written without making the table: out(n)
+  // gives the n bytes to fill, called once the layout is known and before
+  // any encryption; each worker encrypts into a ciphertext of its own and
+  // writes its bytes straight into them, so the memory of a range is first
+  // touched by the worker that fills it. The ciphertexts take the same
+  // random draws as with EncryptMatrixNew. out's failure is returned as it
+  // is; on any failure the bytes are incomplete.
+  Error EncryptMatrixForm(std::span<const std::vector<double>> values, int level, const rlwe::MetaData& md,
+                          const std::function<Result<std::span<uint8_t>>(int64_t)>& out);
   // Encrypts into a table whose rows were sized for values (empty rows skipped).
   Error EncryptMatrix(std::span<const std::vector<double>> values, CipherTable& table);
   // Encrypts one row into a cipher vector holding ceil(len/S) ciphertexts.
@@ -79,6 +90,8 @@ class Encryptor {
   Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor);
   // Runs the jobs (ciphertexts in row order) on the workers.
   Error run(std::span<Job> jobs);
+  // Encodes values at level and encrypts them into ct (its metadata set).
+  static Error encryptOne(Worker& wk, std::span<const double> values, int level, rlwe::Ciphertext& ct);
   // Makes the state of workers 0 .. n-1 that does not exist yet.
   Error makeWorkers(int n);
 

@@ -1,6 +1,10 @@
 #include "pkg/cryptobackend/morvel/crypto_system.hpp"
 
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <utility>
 
 namespace pkg::cryptobackend::morvel {
@@ -8,6 +12,15 @@ namespace pkg::cryptobackend::morvel {
 using pelorin::utils::Errorf;
 
 int ProcessorThreads() {
+#ifdef __linux__
+  // The processors this process may run on (taskset, container limits).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
@@ -83,18 +96,29 @@ const ckks::Encoder& CryptoSystem::matrixEncoder(const ckks::Parameters& params)
   return *encoder_;
 }
 
-Result<CipherTable> CryptoSystem::EncryptFloatMatrix(std::span<const std::vector<double>> rows) {
-  Result<const ckks::Parameters*> params = CKKSParameters();
-  if (!params.Ok()) return params.Err();
+Result<lib::structs::ckks::Encryptor> CryptoSystem::matrixEncryptor(const ckks::Parameters& params) {
   // A missing public key is derived from the secret key the system already
   // has: replacing that key would make everything encrypted or exported
   // under it undecryptable.
   if (!Keys->PublicKey) Keys->GenPublicKey();
-  Result<lib::structs::ckks::Encryptor> enc =
-      lib::structs::ckks::NewEncryptor(ProcessorThreads(), Keys->PublicKey, *params.Value(),
-                                         &matrixEncoder(*params.Value()));
+  return lib::structs::ckks::NewEncryptor(ProcessorThreads(), Keys->PublicKey, params, &matrixEncoder(params));
+}
+
+Result<CipherTable> CryptoSystem::EncryptFloatMatrix(std::span<const std::vector<double>> rows) {
+  Result<const ckks::Parameters*> params = CKKSParameters();
+  if (!params.Ok()) return params.Err();
+  Result<lib::structs::ckks::Encryptor> enc = matrixEncryptor(*params.Value());
   if (!enc.Ok()) return enc.Err();
   return enc.Value().EncryptMatrixNew(rows, params.Value()->MaxLevel(), MatrixMetaData(*params.Value()));
+}
+
+Error CryptoSystem::EncryptFloatMatrixForm(std::span<const std::vector<double>> rows,
+                                           const std::function<Result<std::span<uint8_t>>(int64_t)>& out) {
+  Result<const ckks::Parameters*> params = CKKSParameters();
+  if (!params.Ok()) return params.Err();
+  Result<lib::structs::ckks::Encryptor> enc = matrixEncryptor(*params.Value());
+  if (!enc.Ok()) return enc.Err();
+  return enc.Value().EncryptMatrixForm(rows, params.Value()->MaxLevel(), MatrixMetaData(*params.Value()), out);
 }
 
 Result<Matrix> CryptoSystem::DecryptCkksCiphertextMatrix(const CipherTable& table) {

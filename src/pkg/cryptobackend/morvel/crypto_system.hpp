@@ -10,6 +10,7 @@
 // nothing.
 //
 // A crypto system serves one thread at a time.
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -36,7 +37,8 @@ using lib::structs::ckks::Matrix;
 using pelorin::utils::Error;
 using pelorin::utils::Result;
 
-// The number of logical processors the operating system reports (at least 1).
+// The number of logical processors this process may run on (its affinity
+// where the system tells it, else the number the system reports; at least 1).
 int ProcessorThreads();
 
 class CryptoSystem {
@@ -73,6 +75,11 @@ class CryptoSystem {
   // scheme check ("parameters must be loaded", "invalid scheme: want CKKS
   // but have %s"), then those of the batch encryptor.
   Result<CipherTable> EncryptFloatMatrix(std::span<const std::vector<double>> rows);
+  // The byte form of EncryptFloatMatrix(rows)'s table, written by the batch
+  // encryptor's workers straight into the bytes out(n) gives (see
+  // lib::structs::ckks::Encryptor::EncryptMatrixForm); the same errors.
+  Error EncryptFloatMatrixForm(std::span<const std::vector<double>> rows,
+                               const std::function<Result<std::span<uint8_t>>(int64_t)>& out);
   // Decrypts every cipher vector of the table under the secret key. Errors:
   // the scheme check, "cannot decrypt: secret key hasn't been set", then
   // those of the batch decryptor.
@@ -94,6 +101,8 @@ class CryptoSystem {
   // The encoder whose tables the batch workers share, made on the first
   // matrix operation for the parameters it is tagged with (keyless).
   const ckks::Encoder& matrixEncoder(const ckks::Parameters& params);
+  // The batch encryptor of the matrix operations (the public key made when absent).
+  Result<lib::structs::ckks::Encryptor> matrixEncryptor(const ckks::Parameters& params);
   std::shared_ptr<schemes::Parameters> encoderParams_;
   std::unique_ptr<ckks::Encoder> encoder_;
 };

@@ -31,28 +31,21 @@ bool NeedsQuotes(std::string_view f) {
 
 }  // namespace
 
-Result<std::vector<std::vector<double>>> ReadCSVDataset(utils::buffer::Source& in, bool removeHeader) {
-  CSVReader r(in);
-  if (removeHeader) {
-    CSVRecord header = r.Read();
-    if (header.err) return utils::Errorf("can't read first line: {}", header.err);
-  }
+Result<std::vector<std::vector<double>>> ReadCSVDataset(utils::buffer::Source& in, bool removeHeader,
+                                                        CSVFailure* failedAt) {
+  std::vector<std::string> header;
   std::vector<std::vector<double>> rows;
-  for (;;) {
-    CSVRecord rec = r.Read();
-    if (rec.err) {
-      if (rec.err == utils::ErrEOF()) break;
-      // A malformed record is used with the fields it came with.
-      if (!IsMalformedRecord(rec.err)) return rec.err;
+  CSVFailure failed;
+  if (Error e = ReadCSVRows(in, removeHeader ? &header : nullptr, CellValue, rows, failed)) {
+    if (failedAt != nullptr) *failedAt = failed;
+    switch (failed.step) {
+      case CSVFailure::Step::Header:
+        return utils::Errorf("can't read first line: {}", e);
+      case CSVFailure::Step::Cell:
+        return utils::Errorf("parsing float: {}", e);
+      default:
+        return e;
     }
-    std::vector<double> row;
-    row.reserve(rec.fields.size());
-    for (const std::string& cell : rec.fields) {
-      Result<double> v = CellValue(cell);
-      if (v.Failed()) return utils::Errorf("parsing float: {}", v.Err());
-      row.push_back(v.Value());
-    }
-    rows.push_back(std::move(row));
   }
   if (rows.empty()) return Error::New("dataset is empty");
   return rows;

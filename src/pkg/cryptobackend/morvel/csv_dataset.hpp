@@ -10,6 +10,7 @@
 
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pkg/cryptobackend/morvel/csv_reader.hpp"
 
 namespace pkg::cryptobackend::morvel {
 
@@ -26,8 +27,10 @@ using utils::Result;
 // deliverable trims and parses cells with mathutils::ParseFloat instead.
 // No row at all: "dataset is empty". The reader's own errors other than end
 // of input are returned unchanged. Cells are not checked for finiteness:
-// mathutils::CheckFinite does that where the rows are encoded.
-Result<std::vector<std::vector<double>>> ReadCSVDataset(utils::buffer::Source& in, bool removeHeader);
+// mathutils::CheckFinite does that where the rows are encoded. failedAt, when
+// given, receives the failing step and the place of a cell that does not read.
+Result<std::vector<std::vector<double>>> ReadCSVDataset(utils::buffer::Source& in, bool removeHeader,
+                                                        CSVFailure* failedAt = nullptr);
 
 // The default text of a value: uint16 in decimal; a float with the fewest
 // digits that read back, plain for decimal exponents -4 to 5 and else

@@ -184,4 +184,43 @@ CSVRecord CSVReader::Read() {
   return rec;
 }
 
+Error ReadCSVRows(pelorin::utils::buffer::Source& in, std::vector<std::string>* header,
+                  const std::function<utils::Result<double>(const std::string&)>& cell,
+                  std::vector<std::vector<double>>& rows, CSVFailure& failed) {
+  failed = CSVFailure{};
+  CSVReader r(in);
+  if (header != nullptr) {
+    CSVRecord h = r.Read();
+    if (h.err) {
+      failed.step = CSVFailure::Step::Header;
+      return h.err;
+    }
+    *header = std::move(h.fields);
+  }
+  for (;;) {
+    CSVRecord rec = r.Read();
+    if (rec.err) {
+      if (rec.err == utils::ErrEOF()) break;
+      // A malformed record is used with the fields it came with.
+      if (!IsMalformedRecord(rec.err)) {
+        failed.step = CSVFailure::Step::Record;
+        return rec.err;
+      }
+    }
+    std::vector<double> row;
+    row.reserve(rec.fields.size());
+    for (const std::string& f : rec.fields) {
+      utils::Result<double> v = cell(f);
+      if (v.Failed()) {
+        failed = CSVFailure{CSVFailure::Step::Cell, static_cast<int64_t>(rows.size()) + 1,
+                            static_cast<int64_t>(row.size()) + 1};
+        return v.Err();
+      }
+      row.push_back(v.Value());
+    }
+    rows.push_back(std::move(row));
+  }
+  return {};
+}
+
 }  // namespace pkg::cryptobackend::morvel

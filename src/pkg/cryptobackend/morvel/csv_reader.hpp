@@ -11,6 +11,7 @@
 //   "record on line 1; parse error on line 2, column 4: extraneous or missing \" in quoted-field"
 //   "record on line 4: wrong number of fields"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,25 @@ class CSVReader {
   int numLine_ = 0;
   int fieldsPerRecord_ = 0;
 };
+
+// Which step of ReadCSVRows failed, and for a cell where it is: its 1-based
+// row among the rows read (records after the header; blank lines do not
+// count) and its 1-based column.
+struct CSVFailure {
+  enum class Step { None, Header, Record, Cell };
+  Step step = Step::None;
+  int64_t Row = 0;
+  int64_t Column = 0;
+};
+
+// The record loop of the CSV readers built on CSVReader: with header, the
+// first record goes to *header (Step::Header with the reader's error when it
+// cannot be read, end of input included); then every record until the end
+// of input becomes a row, a malformed record with the fields it came with
+// (its complaint dropped), each field through cell. The first failure ends
+// the call and is returned unchanged, with its step and place in failed.
+Error ReadCSVRows(pelorin::utils::buffer::Source& in, std::vector<std::string>* header,
+                  const std::function<utils::Result<double>(const std::string&)>& cell,
+                  std::vector<std::vector<double>>& rows, CSVFailure& failed);
 
 }  // namespace pkg::cryptobackend::morvel

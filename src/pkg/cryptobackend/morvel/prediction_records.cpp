@@ -100,7 +100,8 @@ Error EncryptedPrediction::UnmarshalBinary(std::span<const uint8_t> data) {
 
 Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, buffer::Source& datasetData,
                                                     const regression::ModelParameters& modelParams, bool removeHeader,
-                                                    std::shared_ptr<const rlwe::EncryptionKey> key) {
+                                                    std::shared_ptr<const rlwe::EncryptionKey> key,
+                                                    CSVFailure* failedAt) {
   if (!cs.Context) return Error::New("parameters must be loaded");
   if (Result<const ckks::Parameters*> p = cs.CKKSParameters(); p.Failed()) return p.Err();
   if (const auto* sk = dynamic_cast<const rlwe::SecretKey*>(key.get()); sk != nullptr && sk->Value.Q.Coeffs.empty()) {
@@ -109,7 +110,7 @@ Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, buffer::So
   if (!key && cs.Keys) key = cs.Keys->SecretKey;
   if (!key) return Error::New("cannot EncryptDataSet: both provided key and underlying keys are nil");
 
-  Result<Rows> rows = ReadCSVDataset(datasetData, removeHeader);
+  Result<Rows> rows = ReadCSVDataset(datasetData, removeHeader, failedAt);
   if (rows.Failed()) return Errorf("reading dataset: {}", rows.Err());
   std::vector<regression::Sample> samples;
   samples.reserve(rows.Value().size());

@@ -20,6 +20,7 @@
 #include "pelorin/utils/buffer/io.hpp"
 #include "pkg/cryptobackend/morvel/ckks_operator.hpp"
 #include "pkg/cryptobackend/morvel/crypto_system.hpp"
+#include "pkg/cryptobackend/morvel/csv_reader.hpp"
 #include "pkg/smc/protocols/regression/parameters.hpp"
 #include "pkg/smc/protocols/regression/prediction.hpp"
 
@@ -61,10 +62,12 @@ struct EncryptedPrediction {
 // secret key without a value. Errors: the scheme check ("parameters must be
 // loaded", "invalid scheme: want CKKS but have %s"), "cannot EncryptDataSet:
 // both provided key and underlying keys are nil", "reading dataset: %w",
-// then those of regression::EncryptDataset unchanged.
+// then those of regression::EncryptDataset unchanged. failedAt, when given,
+// receives where the reading of the data set failed (ReadCSVDataset).
 Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, pelorin::utils::buffer::Source& datasetData,
                                                     const regression::ModelParameters& modelParams, bool removeHeader,
-                                                    std::shared_ptr<const rlwe::EncryptionKey> key);
+                                                    std::shared_ptr<const rlwe::EncryptionKey> key,
+                                                    CSVFailure* failedAt = nullptr);
 
 struct DecryptedPrediction {
   Rows Predictions;

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string_view>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "internal/python/cryptoso/morvel.h"
+#include "pelorin/utils/buffer/buffer.hpp"
+#include "pelorin/utils/gofmt.hpp"
+#include "pkg/cryptobackend/morvel/csv_reader.hpp"
 #include "testing/result.hpp"
 
 namespace internal::python::cryptoso {
@@ -15,21 +23,23 @@ namespace {
 using Fields = std::vector<std::string>;
 using Rows = std::vector<std::vector<double>>;
 
-// Every record of a text, with whether the reader complained about it.
+// Every record of a text as the interface's readers see it (the backend's
+// reader), with whether the reader complained about it.
 std::vector<std::pair<Fields, bool>> ReadAll(std::string_view text) {
-  CsvReader r(text);
+  auto src = pelorin::utils::buffer::Buffer::NewReadOnly({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  pkg::cryptobackend::morvel::CSVReader r(src);
   std::vector<std::pair<Fields, bool>> out;
   for (;;) {
     auto rec = r.Read();
-    if (rec.Failed()) {
-      EXPECT_EQ(rec.Err().Message(), "EOF");
+    if (rec.err && !pkg::cryptobackend::morvel::IsMalformedRecord(rec.err)) {
+      EXPECT_EQ(rec.err.Message(), "EOF");
       return out;
     }
-    out.emplace_back(rec.Value().fields, rec.HasWarning());
+    out.emplace_back(rec.fields, static_cast<bool>(rec.err));
   }
 }
 
-TEST(CsvReader, Records) {
+TEST(CsvRecords, Records) {
   const struct {
     const char* text;
     std::vector<std::pair<Fields, bool>> want;
@@ -55,7 +65,7 @@ TEST(CsvReader, Records) {
   for (const auto& c : cases) EXPECT_EQ(ReadAll(c.text), c.want) << c.text;
 }
 
-TEST(CsvReader, ComplaintsNamePositions) {
+TEST(CsvRecords, ComplaintsNamePositions) {
   const struct {
     const char* text;
     const char* message;
@@ -67,10 +77,12 @@ TEST(CsvReader, ComplaintsNamePositions) {
       {"\"a\nb\"c", "record on line 1; parse error on line 2, column 2: extraneous or missing \" in quoted-field"},
   };
   for (const auto& c : cases) {
-    CsvReader r(c.text);
+    auto src = pelorin::utils::buffer::Buffer::NewReadOnly(
+        {reinterpret_cast<const uint8_t*>(c.text), std::char_traits<char>::length(c.text)});
+    pkg::cryptobackend::morvel::CSVReader r(src);
     std::string last;
-    for (auto rec = r.Read(); !rec.Failed(); rec = r.Read()) {
-      if (rec.HasWarning()) last = rec.Err().Message();
+    for (auto rec = r.Read(); !rec.err || pkg::cryptobackend::morvel::IsMalformedRecord(rec.err); rec = r.Read()) {
+      if (rec.err) last = rec.err.Message();
     }
     EXPECT_EQ(last, c.message) << c.text;
   }
@@ -121,6 +133,42 @@ TEST(CsvToMatrix, Failures) {
   }
 }
 
+// A large text without double quotes is read in parts by several threads:
+// the same header, rows and first failing cell as one reader over the whole
+// text, blank lines, CR LF and ragged rows at any place included.
+TEST(CsvToMatrix, PartsReadAsOneText) {
+  std::mt19937_64 rng(3);
+  std::string text = "\n\r\nx,y,z\r\n";
+  std::vector<std::vector<double>> want;
+  while (text.size() < (size_t{3} << 20)) {
+    std::vector<double> row(1 + rng() % 9);
+    for (double& v : row) v = static_cast<double>(static_cast<int64_t>(rng() % 200001) - 100000) / 64;
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) text += ',';
+      if (c % 3 != 0) text += ' ';
+      pelorin::utils::AppendFloatF(text, row[c]);
+    }
+    text += rng() % 5 == 0 ? "\r\n" : "\n";
+    if (rng() % 50 == 0) text += "\n";
+    want.push_back(std::move(row));
+  }
+  ASSERT_OK_AND_ASSIGN(CsvMatrix m, CsvToMatrix(text, true));
+  EXPECT_EQ(m.header, (Fields{"x", "y", "z"}));
+  EXPECT_EQ(m.rows, want);
+  ASSERT_OK_AND_ASSIGN(CsvMatrix noHeader, CsvToMatrix(std::string_view(text).substr(text.find("x,y,z") + 7), false));
+  EXPECT_EQ(noHeader.rows, want);
+
+  // Two bad cells in different parts: the first in row order fails the call.
+  std::string bad = text;
+  const size_t late = bad.rfind('\n', bad.size() - 10);
+  bad.insert(late + 1, "7,late\n");
+  const size_t early = bad.find('\n', bad.size() / 3);
+  bad.insert(early + 1, "1,2,early\n");
+  auto r = CsvToMatrix(bad, true);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "strconv.ParseFloat: parsing \"early\": invalid syntax");
+}
+
 TEST(CsvToVector, ReadsTheFirstRecordOnly) {
   ASSERT_OK_AND_ASSIGN(auto v, CsvToVector("1, 2 ,3\nnot read"));
   EXPECT_EQ(v, (std::vector<std::complex<double>>{1, 2, 3}));
@@ -160,6 +208,44 @@ TEST(StringToCsv, ReadsBackExactly) {
   const Rows rows = {{0.1, 1.0 / 3, -2.5e-300, 6.02214076e23}, {5e-324, 1.7976931348623157e308}};
   ASSERT_OK_AND_ASSIGN(CsvMatrix back, CsvToMatrix(StringToCsv(rows), false));
   EXPECT_EQ(back.rows, rows);
+}
+
+// A cell that does not read is a user's value: the log line (standard
+// output) names its place, the last error (the caller's) keeps the text.
+TEST(CsvCellFailure, LogsThePlaceNotTheText) {
+  const struct {
+    const char* name;
+    std::function<void*()> call;
+    const char* log;
+    const char* last;
+  } cases[] = {
+      {"matrix", [] { return EncryptFloatMatrix(nullptr, const_cast<char*>("a,b\n1,2\n3,\"12,5\"")); },
+       "the CSV cell at row 2, column 2 is not a number (invalid syntax); its text is not logged",
+       "strconv.ParseFloat: parsing \"12,5\": invalid syntax"},
+      {"out of range", [] { return EncryptFloatMatrix(nullptr, const_cast<char*>("a\n\n1e999")); },
+       "the CSV cell at row 1, column 1 is not a number (value out of range); its text is not logged",
+       "strconv.ParseFloat: parsing \"1e999\": value out of range"},
+      {"number", [] { return EncryptNumber(nullptr, const_cast<char*>("12,5")); },
+       "error during conversion: the number argument is not an integer; its text is not logged",
+       "error during conversion: strconv.Atoi: parsing \"12,5\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.call(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string("[VarnexMorvel] Error: ") + c.log + "\n");
+    char* last = GetLastGoError();
+    if (c.last != nullptr) {
+      EXPECT_STREQ(last, c.last);
+    }
+    EXPECT_EQ(out.find("12"), std::string::npos);
+    std::free(last);
+  }
+  // The next failure logs its own message again.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(EncryptFloatMatrix(nullptr, const_cast<char*>("")), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[VarnexMorvel] Error: can't read first line\n");
 }
 
 }  // namespace

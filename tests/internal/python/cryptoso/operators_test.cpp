@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "testing/result.hpp"
@@ -54,12 +55,11 @@ std::string Text(char *p) {
   return s;
 }
 
-// Through the export: a polynomial at a ciphertext of zero scale was an
-// internal fault (a quotient 0/0 in the evaluation plan).
-TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
-  ckks::ParametersLiteral lit;  // two levels: a polynomial of degree 2
+// A ready operator (keys and scheme) at N = 32 with the given Q moduli.
+std::string ReadyOperator(std::vector<int64_t> logQ) {
+  ckks::ParametersLiteral lit;
   lit.LogN = 5;
-  lit.LogQ = std::vector<int64_t>{55, 45, 45};
+  lit.LogQ = std::move(logQ);
   lit.LogP = std::vector<int64_t>{60};
   lit.LogDefaultScale = 45;
   const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
@@ -68,6 +68,13 @@ TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
   Text(GenKeyPair(id.data()));
   Text(GenRelinearizationKey(id.data()));
   Text(InstantiateScheme(id.data()));
+  return id;
+}
+
+// Through the export: a polynomial at a ciphertext of zero scale was an
+// internal fault (a quotient 0/0 in the evaluation plan).
+TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
+  std::string id = ReadyOperator({55, 45, 45});  // two levels: a polynomial of degree 2
   std::string two = "2";
   void *block = EncryptNumber(id.data(), two.data());
   ASSERT_NE(block, nullptr);
@@ -93,6 +100,41 @@ TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
     }
     std::free(r);
   }
+}
+
+Bytes Payload(void *block) {
+  EXPECT_NE(block, nullptr);
+  if (block == nullptr) return {};
+  const auto *b = static_cast<const uint8_t *>(block);
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
+  Bytes out(b + 8, b + 8 + n);
+  std::free(block);
+  return out;
+}
+
+// A table made by an operator with more Q moduli (same ring degree) was
+// decrypted into numbers like 4.5e45; it is refused as the number exports
+// refuse such a ciphertext. The operator's own table still decrypts.
+TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
+  const std::string small = ReadyOperator({55, 45});
+  const std::string large = ReadyOperator({55, 45, 45, 45});
+  std::string csv = "a,b\n1.5,-2\n3,4";
+  const Bytes mine = Payload(EncryptFloatMatrix(const_cast<char *>(small.data()), csv.data()));
+  char *text = DecryptCipherTable(const_cast<char *>(small.data()), const_cast<uint8_t *>(mine.data()), mine.size());
+  ASSERT_NE(text, nullptr);
+  ASSERT_OK_AND_ASSIGN(CsvMatrix back, CsvToMatrix(Text(text), false));
+  const std::vector<std::vector<double>> want = {{1.5, -2}, {3, 4}};
+  ASSERT_EQ(back.rows.size(), want.size());
+  for (size_t r = 0; r < want.size(); ++r) {
+    ASSERT_EQ(back.rows[r].size(), want[r].size());
+    for (size_t c = 0; c < want[r].size(); ++c) EXPECT_NEAR(back.rows[r][c], want[r][c], 1e-6);
+  }
+
+  Bytes other = Payload(EncryptFloatMatrix(const_cast<char *>(large.data()), csv.data()));
+  EXPECT_EQ(DecryptCipherTable(const_cast<char *>(small.data()), other.data(), other.size()), nullptr);
+  EXPECT_EQ(Text(GetLastGoError()),
+            "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: invalid polynomial level: 3 is not in [0, 1]");
 }
 
 }  // namespace

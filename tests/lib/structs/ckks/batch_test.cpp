@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/structs/ckks/workers.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "testing/result.hpp"
 
@@ -17,66 +16,6 @@ namespace lib::structs::ckks {
 namespace {
 
 using pelorin::utils::Error;
-
-// ---------------------------------------------------------------- work division
-
-TEST(SplitRange, Table) {
-  struct Case {
-    int64_t count;
-    int threads;
-    std::vector<int64_t> sizes;
-  };
-  const std::vector<Case> cases = {
-      {10, 4, {3, 3, 2, 2}}, {2, 8, {1, 1}}, {0, 4, {}},       {1, 8, {1}},
-      {7, 1, {7}},           {9, 3, {3, 3, 3}}, {5, 0, {5}}, {11, 4, {3, 3, 3, 2}},
-  };
-  for (const Case& c : cases) {
-    const std::vector<Range> ranges = SplitRange(c.count, c.threads);
-    std::vector<int64_t> sizes;
-    int64_t next = 0;
-    for (const Range& r : ranges) {
-      EXPECT_EQ(r.Start, next);
-      sizes.push_back(r.End - r.Start);
-      next = r.End;
-    }
-    EXPECT_EQ(sizes, c.sizes) << c.count << " on " << c.threads;
-  }
-}
-
-// Every worker runs and is joined; the lowest-numbered failure is returned,
-// exceptions included, whatever order the workers finish in.
-TEST(RunWorkers, LowestFailedWorkerWins) {
-  struct Case {
-    std::string name;
-    int n;
-    std::vector<int> fail;   // workers returning an error
-    std::vector<int> raise;  // workers throwing
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"none", 4, {}, {}, ""},
-      {"one", 4, {2}, {}, "failed 2"},
-      {"two", 8, {5, 3}, {}, "failed 3"},
-      {"worker 0", 3, {0, 2}, {}, "failed 0"},
-      {"exception below error", 4, {3}, {1}, "worker 1 stopped: thrown 1"},
-      {"error below exception", 4, {1}, {3}, "failed 1"},
-      {"exception on the calling thread", 2, {}, {0}, "worker 0 stopped: thrown 0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::atomic<int>> ran(static_cast<size_t>(c.n));
-    const Error err = RunWorkers(c.n, [&](int w) -> Error {
-      ran[static_cast<size_t>(w)]++;
-      for (int f : c.raise)
-        if (f == w) throw std::runtime_error("thrown " + std::to_string(w));
-      for (int f : c.fail)
-        if (f == w) return Error::New("failed " + std::to_string(w));
-      return {};
-    });
-    EXPECT_EQ(err ? err.Message() : "", c.want);
-    for (auto& r : ran) EXPECT_EQ(r.load(), 1);
-  }
-}
 
 // ---------------------------------------------------------------- fixture
 
@@ -195,6 +134,51 @@ TEST_F(BatchTest, OneAndEightWorkersAgree) {
   ASSERT_OK_AND_ASSIGN(Matrix b8, Dec(8).DecryptMatrix(t1));
   for (size_t r = 0; r < values.size(); ++r)
     for (size_t i = 0; i < values[r].size(); ++i) EXPECT_NEAR(b8[r][i], a8[r][i], 1e-6);
+}
+
+// The byte form written straight from the workers is the table form of
+// EncryptMatrixNew: it reads back as a table of the same layout, writes back
+// to the same bytes, and decrypts to the values; the buffer is asked for once,
+// at the final size, and its failure comes back unchanged.
+TEST_F(BatchTest, MatrixFormIsTheTableForm) {
+  const int64_t s = S();
+  const Matrix values = {Ramp(s), {}, Ramp(2 * s + 8), Ramp(1), {}};
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(2).EncryptMatrixNew(values, 1, Meta()));
+  ASSERT_OK_AND_ASSIGN(auto want, table.MarshalBinary());
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    std::vector<uint8_t> form;
+    int asked = 0;
+    Encryptor enc = Enc(threads);
+    ASSERT_FALSE(enc.EncryptMatrixForm(values, 1, Meta(), [&](int64_t n) -> Result<std::span<uint8_t>> {
+      ++asked;
+      form.assign(static_cast<size_t>(n), 0xa5);
+      return std::span<uint8_t>(form);
+    }));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(form.size(), want.size());
+    CipherTable read;
+    ASSERT_FALSE(read.UnmarshalBinary(form));
+    ASSERT_EQ(read.Value.size(), table.Value.size());
+    for (size_t r = 0; r < read.Value.size(); ++r) {
+      EXPECT_EQ(read.Value[r].ValPerCT, table.Value[r].ValPerCT) << r;
+      ASSERT_EQ(read.Value[r].Value.size(), table.Value[r].Value.size()) << r;
+      for (const auto& ct : read.Value[r].Value) EXPECT_TRUE(ct.MetaData->Equal(Meta()));
+    }
+    ASSERT_OK_AND_ASSIGN(auto again, read.MarshalBinary());
+    EXPECT_EQ(again, form);
+    ASSERT_OK_AND_ASSIGN(Matrix back, Dec(threads).DecryptMatrix(read));
+    for (size_t r = 0; r < values.size(); ++r) {
+      ASSERT_EQ(back[r].size(), values[r].size());
+      for (size_t i = 0; i < values[r].size(); ++i) EXPECT_NEAR(back[r][i], values[r][i], 1e-6);
+    }
+  }
+  const Error full = Error::New("no room");
+  Error got = Enc(2).EncryptMatrixForm(values, 1, Meta(), [&](int64_t) -> Result<std::span<uint8_t>> { return full; });
+  EXPECT_TRUE(got == full);
+  const Matrix nan = {{1, std::nan("")}};
+  got = Enc(2).EncryptMatrixForm(nan, 1, Meta(), [&](int64_t) -> Result<std::span<uint8_t>> { return full; });
+  EXPECT_EQ(got.Message(), "cannot EncryptMatrix: values[0][1] = NaN is not a finite number");
 }
 
 // A reused object (its worker state kept) encrypts a vector in place.

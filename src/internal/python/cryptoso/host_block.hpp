@@ -1,0 +1,71 @@
+#pragma once
+// Results handed to the host that are written in place: a length-prefixed
+// C-heap block allocated once at its final size, filled directly by whoever
+// makes the bytes (no intermediate copy, no zero-fill of memory about to be
+// written), then handed over by ReturnHostBlock.
+//
+// Large blocks are advised as huge pages (the whole 2 MiB pages inside
+// them): the first touch of fresh memory costs a page fault per page, and
+// with 4 KiB pages that is most of the cost of a table of ciphertexts.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "internal/python/cryptoso/frame.hpp"
+#include "pelorin/utils/buffer/buffer.hpp"
+#include "pelorin/utils/errors.hpp"
+
+namespace internal::python::cryptoso {
+
+class HostBlock {
+ public:
+  HostBlock() = default;
+  HostBlock(HostBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  HostBlock& operator=(HostBlock&& o) noexcept;
+  // A block not handed over is wiped (it may hold a part of a secret) and freed.
+  ~HostBlock();
+
+  // A block of 8 + size bytes from malloc: the length prefix written, the
+  // payload untouched. Fails with "out of memory: cannot allocate a result of
+  // <8 + size> bytes" when the heap cannot serve it.
+  static pelorin::utils::Result<HostBlock> New(uint64_t size);
+
+  // The payload, after the prefix.
+  std::span<uint8_t> Payload() { return {static_cast<uint8_t*>(p_) + 8, static_cast<size_t>(size_)}; }
+  // The block, now the caller's (freed with free()).
+  void* Release() noexcept {
+    size_ = 0;
+    return std::exchange(p_, nullptr);
+  }
+
+ private:
+  void* p_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// Nothing to wipe: the block has been handed over.
+inline void Wipe(HostBlock&) noexcept {}
+
+// The byte form of a value (BinarySize, WriteTo) written straight into a new
+// block; the value's error wrapped in context (the allocation's unchanged).
+template <class V>
+pelorin::utils::Result<HostBlock> MarshalToBlock(const V& value, std::string_view context) {
+  const int64_t size = value.BinarySize();
+  pelorin::utils::Result<HostBlock> block = HostBlock::New(static_cast<uint64_t>(size));
+  if (block.Failed()) return block.Err();
+  pelorin::utils::buffer::Buffer b = pelorin::utils::buffer::Buffer::New(block.Value().Payload());
+  pelorin::utils::buffer::IOResult r = value.WriteTo(static_cast<pelorin::utils::buffer::Writer&>(b));
+  if (r.err) return pelorin::utils::Wrap(r.err, context);
+  if (r.n != size) pelorin::utils::Panic("MarshalToBlock: the form is not BinarySize bytes");
+  return block;
+}
+
+// body: () -> Result<HostBlock>; the block itself is the result.
+template <class F>
+void* ReturnHostBlock(F&& body) noexcept {
+  return detail::Run<void*>(std::forward<F>(body), [](HostBlock& b) { return b.Release(); }, nullptr);
+}
+
+}  // namespace internal::python::cryptoso
