@@ -3,10 +3,12 @@
 #include "pelorin/schemes/ckks/evaluator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "pelorin/ring/modular.hpp"
+#include "pelorin/utils/gofmt.hpp"
 
 namespace pelorin::schemes::ckks {
 
@@ -131,8 +133,10 @@ Result<Complex> Evaluator::constantOf(const Operand& op1) const {
   utils::Panic("ckks: constantOf called on an operand that is not a constant");
 }
 
-RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
-  RNSScalarPair s = bigComplexToRNSScalar(rQ, scale, c);
+namespace {
+
+// a + b*omega and a - b*omega from the residues of a and b.
+RNSScalarPair mixOmega(const ring::Ring& rQ, RNSScalarPair s) {
   for (int i = 0; i <= rQ.Level(); ++i) {
     const ring::SubRing& sub = *rQ.SubRings()[static_cast<size_t>(i)];
     const uint64_t q = sub.Modulus;
@@ -142,6 +146,27 @@ RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, 
     s.RNSImag[static_cast<size_t>(i)] = ring::CRed(re + q - t, q);
   }
   return s;
+}
+
+}  // namespace
+
+RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+  return mixOmega(rQ, bigComplexToRNSScalar(rQ, scale, c));
+}
+
+Result<RNSScalarPair> Evaluator::constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+  const std::array<mpz_class, 2> parts = scaledComplexParts(scale, c);
+  const mpz_class& Q = rQ.Modulus();
+  for (const mpz_class& x : parts) {
+    if (2 * abs(x) >= Q) {
+      const std::string value = c.Imag().IsZero() ? utils::FormatFloatV(c.Real().Float64())
+                                                  : fmt::format("({}, {})", utils::FormatFloatV(c.Real().Float64()),
+                                                                utils::FormatFloatV(c.Imag().Float64()));
+      return Errorf("constant {} times the scale {} is beyond the +-Q/2 that level {} holds", value,
+                    utils::FormatFloatV(scale != nullptr ? scale->Float64() : 1.0), rQ.Level());
+    }
+  }
+  return mixOmega(rQ, RNSScalarPair{rQ.NewRNSScalarFromBigint(parts[0]), rQ.NewRNSScalarFromBigint(parts[1])});
 }
 
 Result<Scale> Evaluator::rescalingModuli(int level) const {
@@ -261,11 +286,13 @@ Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& o
   if (op1.IsConstant()) {
     Result<Complex> c = constantOf(op1);
     if (!c.Ok()) return Errorf("cannot {}: {}", name, c.Err());
+    const ring::Ring rQ = rQfull.AtLevel(level);
+    Result<RNSScalarPair> scalar = constantScalar(rQ, &op0.MetaData->scale.Value, c.Value());
+    if (!scalar.Ok()) return Errorf("cannot {}: {}", name, scalar.Err());
+    const RNSScalarPair& s = scalar.Value();
     Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
     if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
     opOut.Resize(op0.Degree(), level);
-    const ring::Ring rQ = rQfull.AtLevel(level);
-    const RNSScalarPair s = doubleScalar(rQ, &op0.MetaData->scale.Value, c.Value());
     if (sub) {
       rQ.SubDoubleRNSScalar(op0.Value[0], s.RNSReal, s.RNSImag, opOut.Value[0]);
     } else {
