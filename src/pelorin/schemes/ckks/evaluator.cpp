@@ -80,25 +80,14 @@ Error Evaluator::checkElement(const El& el) const {
 }
 
 Error Evaluator::checkBinary(const El* op0, const El* op1, int maxDegree, const El* opOut) const {
-  if (!op0 || !op1 || !opOut) return Error::New("op0, op1 and opOut cannot be nil");
-  if (!op0->MetaData || !op1->MetaData || !opOut->MetaData)
-    return Error::New("op0, op1 and opOut MetaData cannot be nil");
-  const int total = op0->Degree() + op1->Degree();
-  if (total == 0) return Error::New("op0 and op1 cannot be both plaintexts");
-  if (total > maxDegree) return Errorf("op0 and op1 total degree cannot exceed {} but is {}", maxDegree, total);
-  if (op0->MetaData->IsNTT != op1->MetaData->IsNTT || op0->MetaData->IsNTT != params_.NTTFlag())
-    return Errorf("op0.El().IsNTT or op1.El().IsNTT != {}", params_.NTTFlag());
-  if (op0->MetaData->IsBatched != op1->MetaData->IsBatched)
-    return Error::New("op1.El().IsBatched != opOut.El().IsBatched");
+  if (Error e = rlwe_->CheckBinaryOp(op0, op1, maxDegree, opOut)) return e;
   for (const El* e : {op0, op1, opOut})
     if (Error err = checkElement(*e)) return err;
   return {};
 }
 
 Error Evaluator::checkUnary(const El* op0, const El* opOut) const {
-  if (!op0 || !opOut) return Error::New("op0 and opOut cannot be nil");
-  if (!op0->MetaData || !opOut->MetaData) return Error::New("op0 and opOut MetaData cannot be nil");
-  if (op0->MetaData->IsNTT != params_.NTTFlag()) return Errorf("op0.IsNTT() != {}", params_.NTTFlag());
+  if (Error e = rlwe_->CheckUnaryOp(op0, opOut)) return e;
   for (const El* e : {op0, opOut})
     if (Error err = checkElement(*e)) return err;
   return {};
