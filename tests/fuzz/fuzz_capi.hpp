@@ -361,12 +361,27 @@ inline Bytes EncryptedNumber(const char* number) {
   return Must(Block(EncryptNumber(id.data(), n.data()), "EncryptNumber"), "EncryptNumber");
 }
 
+// The message of the last DecryptedNumber that failed.
+inline std::string& DecryptFailure() {
+  static std::string message;
+  return message;
+}
+
+// The last failure was a value beyond the signed 64-bit range: a result that
+// decrypts, just not to a number the export can return.
+inline bool DecryptedBeyondTheRange() { return DecryptFailure().rfind("decrypted value ", 0) == 0; }
+
 // The integer that a ciphertext's byte form decrypts to under the ready
-// operator, or nothing after a checked failure.
+// operator, or nothing after a checked failure (kept in DecryptFailure).
 inline std::optional<int64_t> DecryptedNumber(std::span<const uint8_t> ct) {
   std::string id = ReadyOperator();
   Buffer in(ct);
-  std::optional<Bytes> b = RawBlock(DecryptNumber(id.data(), in.data(), in.size()), 8, "DecryptNumber");
+  void* raw = DecryptNumber(id.data(), in.data(), in.size());
+  if (raw == nullptr) {
+    DecryptFailure() = CheckedFailure("DecryptNumber");
+    return std::nullopt;
+  }
+  std::optional<Bytes> b = RawBlock(raw, 8, "DecryptNumber");
   if (!b) return std::nullopt;
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | (*b)[static_cast<size_t>(i)];

@@ -45,9 +45,9 @@ inline int RunBinary(BinaryExport fn, const char* name, const Expected<int64_t>&
   // Inputs that decrypt give a result that does (metadata the decoder
   // refuses, such as a slot count beyond the ring's, passes through Add).
   const std::optional<int64_t> got = DecryptedNumber(*r);
-  if (!got && DecryptedNumber(a.bytes) && DecryptedNumber(b.bytes)) {
-    Fail(__FILE__, __LINE__,
-         fmt::format("{} of ciphertexts that decrypt does not decrypt: {}", name, CheckedFailure("DecryptNumber")));
+  const std::string failure = got ? "" : DecryptFailure();
+  if (!got && !DecryptedBeyondTheRange() && DecryptedNumber(a.bytes) && DecryptedNumber(b.bytes)) {
+    Fail(__FILE__, __LINE__, fmt::format("{} of ciphertexts that decrypt does not decrypt: {}", name, failure));
   }
   if (want != nullptr) {
     FUZZ_REQUIRE(got.has_value(), "{} of the target's own pair does not decrypt", name);

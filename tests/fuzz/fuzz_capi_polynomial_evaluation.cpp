@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::optional<int64_t> got = fc::DecryptedNumber(*r);
-  if (!got && fc::DecryptedNumber(ct.bytes)) {
+  const std::string failure = got ? "" : fc::DecryptFailure();
+  if (!got && !fc::DecryptedBeyondTheRange() && fc::DecryptedNumber(ct.bytes)) {
     fuzz::Fail(__FILE__, __LINE__,
-               fmt::format("PolynomialEvaluation at a ciphertext that decrypts does not decrypt: {}",
-                           fc::CheckedFailure("DecryptNumber")));
+               fmt::format("PolynomialEvaluation at a ciphertext that decrypts does not decrypt: {}", failure));
   }
   if (want != nullptr) {
     FUZZ_REQUIRE(got.has_value(), "PolynomialEvaluation of the target's own pair does not decrypt");

@@ -1,7 +1,7 @@
 // Integer texts of EncryptNumber and the 8 bytes of DecryptNumber. A text
 // that reads gives back its own decimal form (without a "+"); a failure is
-// one of the two parser messages; the bytes of any double are those of its
-// rounded value within the signed 64-bit range.
+// one of the two parser messages; a double whose rounded value lies in the
+// signed 64-bit range gives that value's bytes, any other double an error.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -31,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 8) {
     double v;
     std::memcpy(&v, data, 8);
-    const uint64_t bits = cs::NumberBits(v);
-    if (std::isnan(v)) {
-      FUZZ_REQUIRE(bits == 0, "NaN gave {}", bits);
-    } else if (std::fabs(v) < 9.0e18) {
-      FUZZ_REQUIRE(static_cast<int64_t>(bits) == static_cast<int64_t>(std::round(v)), "{} gave {}", v, bits);
+    auto bits = cs::NumberBits(v);
+    const bool fits = std::round(v) >= -9223372036854775808.0 && std::round(v) < 9223372036854775808.0;
+    FUZZ_REQUIRE(bits.Ok() == fits, "{} fits: {}", v, fits);
+    if (fits) {
+      FUZZ_REQUIRE(static_cast<int64_t>(bits.Value()) == static_cast<int64_t>(std::round(v)), "{} gave {}", v,
+                   bits.Value());
     }
   }
   return 0;

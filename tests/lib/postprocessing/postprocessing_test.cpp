@@ -132,6 +132,24 @@ TEST(KaplanMeier, IntervalsAroundTheCurve) {
   }
 }
 
+// Known answers at fixed keys from tests/lib/postprocessing/tools/laplace_model.py,
+// an independent model of the keyed source, the exponential ziggurat, the
+// Laplace draws and the interval rule: they pin the noise scale 1/epsilon
+// and the sign rule that the shapes alone let through.
+TEST(KaplanMeier, IntervalKnownAnswers) {
+  ASSERT_OK_AND_ASSIGN(std::vector<ConfidenceInterval> ci,
+                       KaplanMeierConfidenceInterval(Row{100, 10, 85, 20, 60, 15, 40, 5}, 40, 0.5, 0.9, Seeded(7)));
+  const double want[4][2] = {{0.8297264450076891, 0.9356295890684845},
+                             {0.592608034725574, 0.7527915135088444},
+                             {0.42142796461362253, 0.5705448054489937},
+                             {0.3896676545465846, 0.5164218755046585}};
+  ASSERT_EQ(ci.size(), 4u);
+  for (size_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(ci[t].Min, want[t][0]) << t;
+    EXPECT_EQ(ci[t].Max, want[t][1]) << t;
+  }
+}
+
 TEST(KaplanMeier, RefusedInputs) {
   const struct {
     Row group;
@@ -210,6 +228,19 @@ TEST(Statistics, IntervalFiguresWithoutNoise) {
   EXPECT_TRUE(none.empty());
 }
 
+// Known answers from tools/laplace_model.py (see KaplanMeier.IntervalKnownAnswers):
+// unit variates, each from the next seeded source, weighted into the triple.
+TEST(Statistics, IntervalKnownAnswers) {
+  const std::vector<Row> W = {{4, 0}, {2, 8}, {0, 32}};
+  ASSERT_OK_AND_ASSIGN(std::vector<ConfidenceInterval> ci,
+                       ConfidenceIntervalStatistics(Row{20, 50, 160}, W, 40, 0.9, Seeded(11)));
+  ASSERT_EQ(ci.size(), 2u);
+  EXPECT_EQ(ci[0].Min, 1.548421940788741);
+  EXPECT_EQ(ci[0].Max, 3.9461217565697457);
+  EXPECT_EQ(ci[1].Min, 0);
+  EXPECT_EQ(ci[1].Max, 2.0722241608341685);
+}
+
 TEST(Statistics, RefusedShapes) {
   const Row values = {3, 6, 11};
   const struct {
@@ -264,6 +295,15 @@ TEST(Statistics, IntervalsCoverTheTrueValues) {
   EXPECT_GE(coverVar, kTrials * 0.85);
   EXPECT_LT(coverVar, kTrials);
   std::printf("coverage over %d trials: mean %d, variance %d\n", kTrials, coverMean, coverVar);
+}
+
+TEST(Laplace, KnownAnswers) {
+  const std::vector<uint8_t> key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  Source src = testhelp::ValueOrStop(sampling::NewSourceFromKey(key));
+  sampling::Rand r = src.GetRand();
+  for (double want : {2.276386310455639, 0.7544260158742029, -1.190047720025431, -1.2498130025392884,
+                      -1.1025881415017607, 4.09937990511774})
+    EXPECT_EQ(LaplaceVariate(r, 2), want);
 }
 
 TEST(Laplace, Moments) {

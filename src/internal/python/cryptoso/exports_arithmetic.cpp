@@ -1,6 +1,7 @@
 // Exports of the homomorphic operations family: the sum and the product of
 // two ciphertexts and the value of a polynomial at a ciphertext, computed
 // with an operator's evaluator.
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
 #include "pelorin/utils/bignum/polynomial.hpp"
+#include "pelorin/utils/gofmt.hpp"
 
 namespace cs = internal::python::cryptoso;
 namespace rlwe = pelorin::core::rlwe;
@@ -84,6 +86,12 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     if (Error e = cs::CheckCiphertext(ct.Value(), op.Params)) return Wrap(e, "error during conversion");
     Result<std::vector<std::complex<double>>> coeffs = cs::CsvToVector(cs::TextIn(polynomialCoefficients));
     if (coeffs.Failed()) return coeffs.Err();
+    // The big-number layer holds no NaN: a non-finite coefficient stops here.
+    for (size_t k = 0; k < coeffs.Value().size(); ++k) {
+      const double c = coeffs.Value()[k].real();
+      if (!std::isfinite(c))
+        return pelorin::utils::Errorf("coefficient of x^{} is not a finite number: {}", k, pelorin::utils::FormatFloatV(c));
+    }
     pelorin::circuits::ckks::polynomial::Evaluator pe =
         pelorin::circuits::ckks::polynomial::NewEvaluator(op.Params, *op.Evaluator);
     const bignum::Polynomial poly = bignum::NewPolynomial(bignum::Basis::Monomial, coeffs.Value());

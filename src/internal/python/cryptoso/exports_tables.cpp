@@ -119,7 +119,9 @@ void* DecryptNumber(char* id, void* ciphertext, size_t textSize) {
     if (pt.Failed()) return pt.Err();
     double value = 0;
     if (Error e = op.Encoder->Decode(pt.Value(), std::span<double>(&value, 1))) return e;
-    const uint64_t bits = cs::NumberBits(value);
+    Result<uint64_t> number = cs::NumberBits(value);
+    if (number.Failed()) return number.Err();
+    const uint64_t bits = number.Value();
     Bytes out(8);
     for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (8 * i));
     return out;

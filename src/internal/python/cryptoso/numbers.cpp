@@ -1,9 +1,9 @@
 #include "internal/python/cryptoso/numbers.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "pelorin/config.hpp"
+#include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/goparse.hpp"
 
 namespace internal::python::cryptoso {
@@ -33,14 +33,16 @@ pelorin::utils::Result<int64_t> ParseNumber(std::string_view text) {
   return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
 }
 
-uint64_t NumberBits(double value) noexcept {
-  if (std::isnan(value)) return 0;
+pelorin::utils::Result<uint64_t> NumberBits(double value) {
   const double r = std::round(value);  // halves away from zero
   constexpr double kTwo63 = 9223372036854775808.0;
-  constexpr double kTwo64 = 18446744073709551616.0;
-  if (r >= kTwo64) return std::numeric_limits<uint64_t>::max();
+  // NaN fails both comparisons.
+  if (!(r >= -kTwo63 && r < kTwo63)) {
+    return pelorin::utils::Errorf(
+        "decrypted value {} does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)",
+        pelorin::utils::FormatFloatV(value));
+  }
   if (r >= 0) return static_cast<uint64_t>(r);
-  if (r < -kTwo63) return uint64_t{1} << 63;
   return ~static_cast<uint64_t>(-r) + 1;
 }
 

@@ -17,8 +17,9 @@ pelorin::utils::Result<int64_t> ParseNumber(std::string_view text);
 // The 8 bytes DecryptNumber writes for a decoded value: rounded to the
 // nearest integer, halves away from zero, as a 64-bit two's-complement
 // integer, so that the bytes read as a signed integer give the value back.
-// Saturating: values of 2^64 or more give 2^64 - 1 (as the unsigned
-// reading), values below -2^63 give -2^63; not-a-number gives 0.
-uint64_t NumberBits(double value) noexcept;
+// A value that is not finite or whose rounded value lies outside -2^63 to
+// 2^63 - 1 is an error, never a wrapped or saturated number:
+//   decrypted value <v> does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)
+pelorin::utils::Result<uint64_t> NumberBits(double value);
 
 }  // namespace internal::python::cryptoso

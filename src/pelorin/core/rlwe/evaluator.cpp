@@ -79,22 +79,35 @@ Result<const RelinearizationKey*> Evaluator::CheckAndGetRelinearizationKey() con
   return k;
 }
 
-Result<std::pair<int, int>> Evaluator::InitOutputBinaryOp(const Element<ring::Poly>* op0,
-                                                          const Element<ring::Poly>* op1, int opInTotalMaxDegree,
-                                                          Element<ring::Poly>* opOut) const {
+Error Evaluator::CheckBinaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* op1, int opInTotalMaxDegree,
+                               const Element<ring::Poly>* opOut) const {
   if (!op0 || !op1 || !opOut) return Error::New("op0, op1 and opOut cannot be nil");
   if (!op0->MetaData || !op1->MetaData || !opOut->MetaData) return Error::New("op0, op1 and opOut MetaData cannot be nil");
-  const int degree = std::max({op0->Degree(), op1->Degree(), opOut->Degree()});
-  const int level = std::min({op0->Level(), op1->Level(), opOut->Level()});
   const int total = op0->Degree() + op1->Degree();
   if (total == 0) return Error::New("op0 and op1 cannot be both plaintexts");
   if (total > opInTotalMaxDegree)
     return Errorf("op0 and op1 total degree cannot exceed {} but is {}", opInTotalMaxDegree, total);
   if (op0->MetaData->IsNTT != op1->MetaData->IsNTT || op0->MetaData->IsNTT != params_.NTTFlag())
     return Errorf("op0.El().IsNTT or op1.El().IsNTT != {}", params_.NTTFlag());
-  opOut->MetaData->IsNTT = op0->MetaData->IsNTT;
   if (op0->MetaData->IsBatched != op1->MetaData->IsBatched)
     return Error::New("op1.El().IsBatched != opOut.El().IsBatched");
+  return {};
+}
+
+Error Evaluator::CheckUnaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* opOut) const {
+  if (!op0 || !opOut) return Error::New("op0 and opOut cannot be nil");
+  if (!op0->MetaData || !opOut->MetaData) return Error::New("op0 and opOut MetaData cannot be nil");
+  if (op0->MetaData->IsNTT != params_.NTTFlag()) return Errorf("op0.IsNTT() != {}", params_.NTTFlag());
+  return {};
+}
+
+Result<std::pair<int, int>> Evaluator::InitOutputBinaryOp(const Element<ring::Poly>* op0,
+                                                          const Element<ring::Poly>* op1, int opInTotalMaxDegree,
+                                                          Element<ring::Poly>* opOut) const {
+  if (Error e = CheckBinaryOp(op0, op1, opInTotalMaxDegree, opOut)) return e;
+  const int degree = std::max({op0->Degree(), op1->Degree(), opOut->Degree()});
+  const int level = std::min({op0->Level(), op1->Level(), opOut->Level()});
+  opOut->MetaData->IsNTT = op0->MetaData->IsNTT;
   opOut->MetaData->IsBatched = op0->MetaData->IsBatched;
   opOut->MetaData->LogDimensions.Rows =
       std::max(op0->MetaData->LogDimensions.Rows, op1->MetaData->LogDimensions.Rows);
@@ -105,9 +118,7 @@ Result<std::pair<int, int>> Evaluator::InitOutputBinaryOp(const Element<ring::Po
 
 Result<std::pair<int, int>> Evaluator::InitOutputUnaryOp(const Element<ring::Poly>* op0,
                                                          Element<ring::Poly>* opOut) const {
-  if (!op0 || !opOut) return Error::New("op0 and opOut cannot be nil");
-  if (!op0->MetaData || !opOut->MetaData) return Error::New("op0 and opOut MetaData cannot be nil");
-  if (op0->MetaData->IsNTT != params_.NTTFlag()) return Errorf("op0.IsNTT() != {}", params_.NTTFlag());
+  if (Error e = CheckUnaryOp(op0, opOut)) return e;
   opOut->MetaData->IsNTT = op0->MetaData->IsNTT;
   opOut->MetaData->IsBatched = op0->MetaData->IsBatched;
   opOut->MetaData->LogDimensions = op0->MetaData->LogDimensions;

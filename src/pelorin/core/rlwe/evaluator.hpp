@@ -62,10 +62,15 @@ class Evaluator : public ParameterProvider {
   Result<const RelinearizationKey*> CheckAndGetRelinearizationKey() const;
 
   // Output sizing and metadata merge of binary and unary operations: returns
-  // (degree, level).
+  // (degree, level). Each runs its check first and writes nothing when it
+  // fails.
   Result<std::pair<int, int>> InitOutputBinaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* op1,
                                                  int opInTotalMaxDegree, Element<ring::Poly>* opOut) const;
   Result<std::pair<int, int>> InitOutputUnaryOp(const Element<ring::Poly>* op0, Element<ring::Poly>* opOut) const;
+  // The checks alone, for callers that must refuse before touching anything.
+  Error CheckBinaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* op1, int opInTotalMaxDegree,
+                      const Element<ring::Poly>* opOut) const;
+  Error CheckUnaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* opOut) const;
 
   // A copy for another thread: fresh scratch, own index table (copied
   // entries, shared permutations), same key set and decomposer.

@@ -71,7 +71,7 @@ void SetQuotient(Float& dst, const mpz_class& z, const Float& scale, Float& num)
 
 // ---- constants as RNS scalars ----
 
-RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx) {
+std::array<mpz_class, 2> scaledComplexParts(const Float* scale, const Complex& cmplx) {
   const Float one(1, 0);
   const Float& s = scale != nullptr ? *scale : one;
   auto part = [&](const Float& x) -> mpz_class {
@@ -86,7 +86,12 @@ RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, con
     }
     return p.Int();
   };
-  return RNSScalarPair{r.NewRNSScalarFromBigint(part(cmplx.Real())), r.NewRNSScalarFromBigint(part(cmplx.Imag()))};
+  return {part(cmplx.Real()), part(cmplx.Imag())};
+}
+
+RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx) {
+  const std::array<mpz_class, 2> parts = scaledComplexParts(scale, cmplx);
+  return RNSScalarPair{r.NewRNSScalarFromBigint(parts[0]), r.NewRNSScalarFromBigint(parts[1])};
 }
 
 // ---- construction ----

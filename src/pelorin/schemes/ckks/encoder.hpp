@@ -19,6 +19,7 @@
 // gives another thread its own scratch while sharing the read-only tables
 // (roots, rotation group, transform plan, reconstruction constants). The hot
 // paths allocate nothing per call in the double-precision path.
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -59,8 +60,12 @@ struct RNSScalarPair {
 };
 
 // Each part of cmplx times the scale (1 when absent), at the larger of the
-// two precisions, plus 0.5 when positive, minus 0.5 when negative, truncated,
-// and reduced to non-negative residues modulo every prime of r's level.
+// two precisions, plus 0.5 when positive, minus 0.5 when negative, truncated:
+// the integers a constant is encoded as, real part first.
+std::array<mpz_class, 2> scaledComplexParts(const Float* scale, const Complex& cmplx);
+
+// scaledComplexParts reduced to non-negative residues modulo every prime of
+// r's level.
 RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx);
 
 class Encoder {

@@ -3,10 +3,12 @@
 #include "pelorin/schemes/ckks/evaluator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
 #include "pelorin/ring/modular.hpp"
+#include "pelorin/utils/gofmt.hpp"
 
 namespace pelorin::schemes::ckks {
 
@@ -78,25 +80,14 @@ Error Evaluator::checkElement(const El& el) const {
 }
 
 Error Evaluator::checkBinary(const El* op0, const El* op1, int maxDegree, const El* opOut) const {
-  if (!op0 || !op1 || !opOut) return Error::New("op0, op1 and opOut cannot be nil");
-  if (!op0->MetaData || !op1->MetaData || !opOut->MetaData)
-    return Error::New("op0, op1 and opOut MetaData cannot be nil");
-  const int total = op0->Degree() + op1->Degree();
-  if (total == 0) return Error::New("op0 and op1 cannot be both plaintexts");
-  if (total > maxDegree) return Errorf("op0 and op1 total degree cannot exceed {} but is {}", maxDegree, total);
-  if (op0->MetaData->IsNTT != op1->MetaData->IsNTT || op0->MetaData->IsNTT != params_.NTTFlag())
-    return Errorf("op0.El().IsNTT or op1.El().IsNTT != {}", params_.NTTFlag());
-  if (op0->MetaData->IsBatched != op1->MetaData->IsBatched)
-    return Error::New("op1.El().IsBatched != opOut.El().IsBatched");
+  if (Error e = rlwe_->CheckBinaryOp(op0, op1, maxDegree, opOut)) return e;
   for (const El* e : {op0, op1, opOut})
     if (Error err = checkElement(*e)) return err;
   return {};
 }
 
 Error Evaluator::checkUnary(const El* op0, const El* opOut) const {
-  if (!op0 || !opOut) return Error::New("op0 and opOut cannot be nil");
-  if (!op0->MetaData || !opOut->MetaData) return Error::New("op0 and opOut MetaData cannot be nil");
-  if (op0->MetaData->IsNTT != params_.NTTFlag()) return Errorf("op0.IsNTT() != {}", params_.NTTFlag());
+  if (Error e = rlwe_->CheckUnaryOp(op0, opOut)) return e;
   for (const El* e : {op0, opOut})
     if (Error err = checkElement(*e)) return err;
   return {};
@@ -131,8 +122,10 @@ Result<Complex> Evaluator::constantOf(const Operand& op1) const {
   utils::Panic("ckks: constantOf called on an operand that is not a constant");
 }
 
-RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
-  RNSScalarPair s = bigComplexToRNSScalar(rQ, scale, c);
+namespace {
+
+// a + b*omega and a - b*omega from the residues of a and b.
+RNSScalarPair mixOmega(const ring::Ring& rQ, RNSScalarPair s) {
   for (int i = 0; i <= rQ.Level(); ++i) {
     const ring::SubRing& sub = *rQ.SubRings()[static_cast<size_t>(i)];
     const uint64_t q = sub.Modulus;
@@ -142,6 +135,27 @@ RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, 
     s.RNSImag[static_cast<size_t>(i)] = ring::CRed(re + q - t, q);
   }
   return s;
+}
+
+}  // namespace
+
+RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+  return mixOmega(rQ, bigComplexToRNSScalar(rQ, scale, c));
+}
+
+Result<RNSScalarPair> Evaluator::constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+  const std::array<mpz_class, 2> parts = scaledComplexParts(scale, c);
+  const mpz_class& Q = rQ.Modulus();
+  for (const mpz_class& x : parts) {
+    if (2 * abs(x) >= Q) {
+      const std::string value = c.Imag().IsZero() ? utils::FormatFloatV(c.Real().Float64())
+                                                  : fmt::format("({}, {})", utils::FormatFloatV(c.Real().Float64()),
+                                                                utils::FormatFloatV(c.Imag().Float64()));
+      return Errorf("constant {} times the scale {} is beyond the +-Q/2 that level {} holds", value,
+                    utils::FormatFloatV(scale != nullptr ? scale->Float64() : 1.0), rQ.Level());
+    }
+  }
+  return mixOmega(rQ, RNSScalarPair{rQ.NewRNSScalarFromBigint(parts[0]), rQ.NewRNSScalarFromBigint(parts[1])});
 }
 
 Result<Scale> Evaluator::rescalingModuli(int level) const {
@@ -261,11 +275,13 @@ Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& o
   if (op1.IsConstant()) {
     Result<Complex> c = constantOf(op1);
     if (!c.Ok()) return Errorf("cannot {}: {}", name, c.Err());
+    const ring::Ring rQ = rQfull.AtLevel(level);
+    Result<RNSScalarPair> scalar = constantScalar(rQ, &op0.MetaData->scale.Value, c.Value());
+    if (!scalar.Ok()) return Errorf("cannot {}: {}", name, scalar.Err());
+    const RNSScalarPair& s = scalar.Value();
     Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
     if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
     opOut.Resize(op0.Degree(), level);
-    const ring::Ring rQ = rQfull.AtLevel(level);
-    const RNSScalarPair s = doubleScalar(rQ, &op0.MetaData->scale.Value, c.Value());
     if (sub) {
       rQ.SubDoubleRNSScalar(op0.Value[0], s.RNSReal, s.RNSImag, opOut.Value[0]);
     } else {

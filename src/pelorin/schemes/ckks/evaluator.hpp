@@ -196,8 +196,7 @@ class Evaluator final : public schemes::Evaluator {
   ring::Poly& bq(int i);
   // Level within the chain and polynomial shapes of a received element.
   Error checkElement(const El& el) const;
-  // The checks of the RLWE output initialisation, in its order, without
-  // writing anything; then the shapes.
+  // The checks of the RLWE output initialisation, then the shapes.
   Error checkBinary(const El* op0, const El* op1, int maxDegree, const El* opOut) const;
   Error checkUnary(const El* op0, const El* opOut) const;
   // A constant operand at the encoding precision; non-finite values refused.
@@ -206,6 +205,9 @@ class Evaluator final : public schemes::Evaluator {
   // a + b*omega on the first half of the evaluation points, a - b*omega on
   // the second (omega a square root of -1 modulo each prime).
   RNSScalarPair doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const;
+  // doubleScalar of a constant operand, refused when a part times the scale
+  // does not lie strictly between -Q/2 and Q/2 at rQ's level (it would wrap).
+  Result<RNSScalarPair> constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const;
   // The product of the moduli one rescaling at `level` removes.
   Result<Scale> rescalingModuli(int level) const;
   // Multiplies polynomials 0..count-1 of `in` by the integer r into `out`,

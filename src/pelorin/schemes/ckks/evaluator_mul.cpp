@@ -109,11 +109,13 @@ Error Evaluator::mulConstant(const Ciphertext& op0, const Complex& c, Ciphertext
     cScale = std::move(m).Value();
   }
   Scale scale = op0.MetaData->scale.Mul(cScale);
+  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
+  Result<RNSScalarPair> scalar = constantScalar(rQ, integral ? nullptr : &cScale.Value, c);
+  if (!scalar.Ok()) return scalar.Err();
+  const RNSScalarPair& s = scalar.Value();
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return init.Err();
   opOut.Resize(op0.Degree(), level);
-  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  const RNSScalarPair s = doubleScalar(rQ, integral ? nullptr : &cScale.Value, c);
   for (int i = 0; i <= op0.Degree(); ++i)
     rQ.MulDoubleRNSScalar(op0.Value[static_cast<size_t>(i)], s.RNSReal, s.RNSImag, opOut.Value[static_cast<size_t>(i)]);
   opOut.MetaData->scale = std::move(scale);
@@ -291,8 +293,14 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
   }
   if (&opOut == &op0 && (raise || !constant))
     return Error::New("cannot MulThenAdd: opOut must be different from op0 and op1");
+  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
   rlwe::Plaintext pt;
-  if (!constant) {
+  RNSScalarPair s;
+  if (constant) {
+    Result<RNSScalarPair> scalar = constantScalar(rQ, &cScale.Value, c);
+    if (!scalar.Ok()) return Errorf("cannot MulThenAdd: {}", scalar.Err());
+    s = std::move(scalar).Value();
+  } else {
     auto md = std::make_shared<rlwe::MetaData>(*op0.MetaData);
     md->scale = cScale;
     if (Error e = encodeAt(op1, level, std::move(md), pt)) return Errorf("cannot MulThenAdd: {}", e);
@@ -300,13 +308,11 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return Errorf("cannot MulThenAdd: {}", init.Err());
   opOut.Resize(op0.Degree(), level);
-  const ring::Ring rQ = params_.RingQ()->AtLevel(level);
   if (raise) {
     mulInteger(rQ, cScale.Value.Int(), opOut, opOut.Degree() + 1, opOut.Value);
     opOut.MetaData->scale = opOut.MetaData->scale.Mul(cScale);
   }
   if (constant) {
-    const RNSScalarPair s = doubleScalar(rQ, &cScale.Value, c);
     for (int i = 0; i <= op0.Degree(); ++i)
       rQ.MulDoubleRNSScalarThenAdd(op0.Value[static_cast<size_t>(i)], s.RNSReal, s.RNSImag,
                                    opOut.Value[static_cast<size_t>(i)]);

@@ -66,6 +66,12 @@ Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& pl) {
   return out;
 }
 
+utils::buffer::IOResult Parameters::ReadFrom(utils::buffer::Source& r) {
+  utils::buffer::IOResult res = rlwe::Parameters::ReadFrom(r);
+  storedPrecisionMode_ = precisionModeOf(LogDefaultScale());
+  return res;
+}
+
 Result<Parameters> Parameters::StandardParameters() const {
   if (RingType() == ring::Type::Standard) return *this;
   Result<rlwe::Parameters> rp = rlwe::Parameters::StandardParameters();

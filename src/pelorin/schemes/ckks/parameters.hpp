@@ -171,6 +171,9 @@ class Parameters : public rlwe::Parameters {
   Error UnmarshalJSON(std::string_view data);
   Error UnmarshalJSON(std::span<const uint8_t> data);
   Error UnmarshalBinary(std::span<const uint8_t> data) { return UnmarshalJSON(data); }
+  // The RLWE byte form (WriteTo of the base) read into the base; the stored
+  // precision mode follows the default scale read.
+  utils::buffer::IOResult ReadFrom(utils::buffer::Source& r);
 
  private:
   rlwe::Scale optimalScalingFactor(const rlwe::Scale& a, const rlwe::Scale& b, int level) const;

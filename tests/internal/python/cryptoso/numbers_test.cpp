@@ -58,34 +58,48 @@ TEST(ParseNumber, Table) {
   }
 }
 
-// Negative values come back as two's complement in both libraries.
-TEST(NumberBits, RoundsAndSaturates) {
+// Negative values come back as two's complement in both libraries; a value
+// beyond the signed 64-bit range is an error, never a wrapped number (2^63
+// read back as -2^63, 2^64 as -1).
+TEST(NumberBits, RoundsAndRefusesWhatDoesNotFit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     double v;
     uint64_t want;
+    const char* text;  // the value in the error, nullptr when it fits
   } cases[] = {
-      {0.0, 0},
-      {-0.0, 0},
-      {41.6, 42},
-      {42.4999, 42},
-      {2.5, 3},                   // halves away from zero
-      {-2.5, ~uint64_t{3} + 1},   // -3
-      {-5.2, ~uint64_t{5} + 1},   // -5
-      {-0.4, 0},
-      {2147483648.0, 2147483648u},
-      {18446744073709549568.0, 18446744073709549568u},  // largest double below 2^64
-      {18446744073709551616.0, UINT64_MAX},
-      {inf, UINT64_MAX},
-      {-9223372036854775808.0, uint64_t{1} << 63},
-      {-1e30, uint64_t{1} << 63},
-      {-inf, uint64_t{1} << 63},
-      {nan, 0},
+      {0.0, 0, nullptr},
+      {-0.0, 0, nullptr},
+      {41.6, 42, nullptr},
+      {42.4999, 42, nullptr},
+      {2.5, 3, nullptr},                  // halves away from zero
+      {-2.5, ~uint64_t{3} + 1, nullptr},  // -3
+      {-5.2, ~uint64_t{5} + 1, nullptr},  // -5
+      {-0.4, 0, nullptr},
+      {2147483648.0, 2147483648u, nullptr},
+      {9223372036854774784.0, 9223372036854774784u, nullptr},  // largest double below 2^63
+      {-9223372036854775808.0, uint64_t{1} << 63, nullptr},
+      {-9223372036854775808.4, uint64_t{1} << 63, nullptr},  // the same double
+      {9223372036854775808.0, 0, "9.223372036854776e+18"},
+      {1e24, 0, "1e+24"},
+      {18446744073709551616.0, 0, "1.8446744073709552e+19"},
+      {-9223372036854777856.0, 0, "-9.223372036854778e+18"},  // next double below -2^63
+      {inf, 0, "+Inf"},
+      {-inf, 0, "-Inf"},
+      {nan, 0, "NaN"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v);
-    EXPECT_EQ(NumberBits(c.v), c.want);
+    auto r = NumberBits(c.v);
+    if (c.text == nullptr) {
+      ASSERT_TRUE(r.Ok()) << r.Err().Message();
+      EXPECT_EQ(r.Value(), c.want);
+    } else {
+      ASSERT_TRUE(r.Failed());
+      EXPECT_EQ(r.Err().Message(), std::string("decrypted value ") + c.text +
+                                       " does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)");
+    }
   }
 }
 

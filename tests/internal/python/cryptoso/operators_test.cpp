@@ -1,5 +1,6 @@
 #include "internal/python/cryptoso/operators.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,9 @@
 
 #include "internal/python/cryptoso/base64url.hpp"
 #include "internal/python/cryptoso/csv.hpp"
+#include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "pelorin/config.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "testing/result.hpp"
 #include "testing/small_params.hpp"
@@ -19,6 +22,7 @@ namespace {
 
 namespace ckks = pelorin::schemes::ckks;
 namespace rlwe = pelorin::core::rlwe;
+using exporttest::TakeBlock;
 
 // The evaluator divides by a ciphertext's scale (rescaling, the giant steps
 // of a polynomial): a scale from outside that is zero or carries a modulus
@@ -76,13 +80,8 @@ std::string ReadyOperator(std::vector<int64_t> logQ) {
 TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
   std::string id = ReadyOperator({55, 45, 45});  // two levels: a polynomial of degree 2
   std::string two = "2";
-  void *block = EncryptNumber(id.data(), two.data());
-  ASSERT_NE(block, nullptr);
-  const auto *b = static_cast<const uint8_t *>(block);
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
-  const Bytes fresh(b + 8, b + 8 + n);
-  std::free(block);
+  const Bytes fresh = TakeBlock(EncryptNumber(id.data(), two.data()));
+  ASSERT_FALSE(fresh.empty());
 
   for (const ScaleCase &c : ScaleCases()) {
     SCOPED_TRACE(c.name);
@@ -102,17 +101,6 @@ TEST(CheckCiphertext, PolynomialEvaluationRefusesBadScalesAsErrors) {
   }
 }
 
-Bytes Payload(void *block) {
-  EXPECT_NE(block, nullptr);
-  if (block == nullptr) return {};
-  const auto *b = static_cast<const uint8_t *>(block);
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
-  Bytes out(b + 8, b + 8 + n);
-  std::free(block);
-  return out;
-}
-
 // A table made by an operator with more Q moduli (same ring degree) was
 // decrypted into numbers like 4.5e45; it is refused as the number exports
 // refuse such a ciphertext. The operator's own table still decrypts.
@@ -120,7 +108,7 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
   const std::string small = ReadyOperator({55, 45});
   const std::string large = ReadyOperator({55, 45, 45, 45});
   std::string csv = "a,b\n1.5,-2\n3,4";
-  const Bytes mine = Payload(EncryptFloatMatrix(const_cast<char *>(small.data()), csv.data()));
+  const Bytes mine = TakeBlock(EncryptFloatMatrix(const_cast<char *>(small.data()), csv.data()));
   char *text = DecryptCipherTable(const_cast<char *>(small.data()), const_cast<uint8_t *>(mine.data()), mine.size());
   ASSERT_NE(text, nullptr);
   ASSERT_OK_AND_ASSIGN(CsvMatrix back, CsvToMatrix(Text(text), false));
@@ -131,10 +119,87 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
     for (size_t c = 0; c < want[r].size(); ++c) EXPECT_NEAR(back.rows[r][c], want[r][c], 1e-6);
   }
 
-  Bytes other = Payload(EncryptFloatMatrix(const_cast<char *>(large.data()), csv.data()));
+  Bytes other = TakeBlock(EncryptFloatMatrix(const_cast<char *>(large.data()), csv.data()));
   EXPECT_EQ(DecryptCipherTable(const_cast<char *>(small.data()), other.data(), other.size()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()),
             "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: invalid polynomial level: 3 is not in [0, 1]");
+// An operator with every key at N = 32 and four levels above q0 (a product
+// of two fresh encryptions fits twice over), and its number exports.
+class NumberExports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ckks::ParametersLiteral lit;
+    lit.LogN = 5;
+    lit.LogQ = std::vector<int64_t>{60, 45, 45, 45, 45};
+    lit.LogP = std::vector<int64_t>{61};
+    lit.LogDefaultScale = 45;
+    const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
+    std::string b64 = EncodeBase64Url(pelorin::testhelp::ValueOrStop(params.MarshalBinary()));
+    id_ = new std::string(Text(NewCkksOperatorFromB64Parameters(b64.data())));
+    Text(GenKeyPair(id_->data()));
+    Text(GenRelinearizationKey(id_->data()));
+    Text(InstantiateScheme(id_->data()));
+  }
+  static void TearDownTestSuite() {
+    delete id_;
+    id_ = nullptr;
+  }
+  static char *id() { return id_->data(); }
+  static Bytes Encrypt(std::string text) { return TakeBlock(EncryptNumber(id(), text.data())); }
+  // The decrypted number, or the last error's message after a failure.
+  static std::string Decrypt(Bytes ct) {
+    void *raw = DecryptNumber(id(), ct.data(), ct.size());
+    if (raw == nullptr) return Text(GetLastGoError());
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<const uint8_t *>(raw)[i];
+    std::free(raw);
+    return std::to_string(static_cast<int64_t>(n));
+  }
+  static std::string *id_;
+};
+std::string *NumberExports::id_ = nullptr;
+
+// A decrypted value beyond the signed 64-bit range is an error; it used to
+// come back wrapped (10^24 as -1, 2^63 - 1 as -2^63).
+TEST_F(NumberExports, DecryptedValuesBeyondTheRangeAreErrors) {
+  const auto beyond = ::testing::AllOf(
+      ::testing::StartsWith("decrypted value "),
+      ::testing::EndsWith(" does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)"));
+  // 4 (2^31 - 1)^2 is about 1.8e19: parsed in both libraries.
+  Bytes x = Encrypt("2147483647");
+  std::string poly = "0,0,4";
+  EXPECT_THAT(Decrypt(TakeBlock(PolynomialEvaluation(id(), poly.data(), poly.size(), x.data(), x.size()))), beyond);
+  if (pelorin::kLinux386) return;  // the texts below are beyond its 32-bit parser
+  Bytes t = Encrypt("1000000000000");
+  EXPECT_THAT(Decrypt(TakeBlock(Multiply(id(), t.data(), t.data(), t.size(), t.size()))), beyond);
+  EXPECT_THAT(Decrypt(Encrypt("9223372036854775807")), beyond);
+  EXPECT_EQ(Decrypt(Encrypt("-1099511627776")), "-1099511627776");  // -2^40 still reads back
+}
+
+// Coefficients that are not finite are refused before they reach the
+// big-number layer (NaN used to be an internal fault there); ones whose
+// scaled value the level cannot hold are refused before encoding.
+TEST_F(NumberExports, PolynomialCoefficientsThatCannotBeEncoded) {
+  Bytes x = Encrypt("3");
+  const struct {
+    const char *text, *error;
+  } cases[] = {
+      {"NaN", "coefficient of x^0 is not a finite number: NaN"},
+      {"1,NaN,1", "coefficient of x^1 is not a finite number: NaN"},
+      {"nan,1", "coefficient of x^0 is not a finite number: NaN"},
+      {"Inf", "coefficient of x^0 is not a finite number: +Inf"},
+      {"1,2,-inf", "coefficient of x^2 is not a finite number: -Inf"},
+      {"1e308,1e308",
+       "error during polynomial evaluation: cannot EvaluateBabyStep: cannot EvaluatePolynomialVectorFromPowerBasis: "
+       "polynomial[0]: cannot Add: constant 1e+308 times the scale 1.2379400393417105e+27 is beyond the +-Q/2 that "
+       "level 4 holds"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_EQ(PolynomialEvaluation(id(), text.data(), text.size(), x.data(), x.size()), nullptr);
+    EXPECT_EQ(Text(GetLastGoError()), c.error);
+  }
 }
 
 }  // namespace

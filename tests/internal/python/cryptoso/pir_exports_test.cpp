@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "internal/python/cryptoso/operators.hpp"
 #include "internal/python/cryptoso/pir_contexts.hpp"
@@ -21,32 +22,9 @@ namespace {
 namespace backend = pkg::cryptobackend::morvel;
 namespace pir = pkg::smc::protocols::pir;
 
-std::string LastErrorText() {
-  char* e = GetLastGoError();
-  std::string s = e == nullptr ? "<null>" : e;
-  std::free(e);
-  return s;
-}
-
-std::string TakeText(char* p) {
-  EXPECT_NE(p, nullptr) << LastErrorText();
-  if (p == nullptr) return "";
-  std::string s = p;
-  std::free(p);
-  return s;
-}
-
-// The bytes of a length-prefixed block, which is freed.
-Bytes TakeBlock(void* p) {
-  EXPECT_NE(p, nullptr) << LastErrorText();
-  if (p == nullptr) return {};
-  const auto* b = static_cast<const uint8_t*>(p);
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | b[i];
-  Bytes out(b + 8, b + 8 + n);
-  std::free(p);
-  return out;
-}
+using exporttest::LastErrorText;
+using exporttest::TakeBlock;
+using exporttest::TakeText;
 
 char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
 

@@ -303,6 +303,34 @@ TEST(CkksEncoder, DecodePublicQuantises) {
   EXPECT_EQ(reals[3], got[3].real());
 }
 
+// At exact ties quantised decoding rounds halves away from zero: slots of
+// k * 2^-11 at logprec 10 (a constant vector decodes to exactly that in
+// doubles), in both precisions, to complex and to real doubles.
+TEST(CkksEncoder, DecodePublicRoundsTiesAwayFromZero) {
+  const Parameters params = MakeParams(5, 45);
+  for (uint32_t prec : {0u, 128u}) {
+    Encoder enc(params, prec);
+    for (double k : {1.0, -1.0, 3.0, 5.0, -5.0}) {
+      SCOPED_TRACE(testing::Message() << "precision " << enc.Prec() << ", k " << k);
+      const double tie = std::ldexp(k, -11);
+      const double want = std::ldexp(std::round(k / 2), -10);  // 1 -> 1, 3 -> 2, 5 -> 3 (not 0, 2, 2)
+      const std::vector<Complex128> v(16, Complex128(tie, -tie));
+      rlwe::Plaintext pt = NewPlaintext(params, 2);
+      ASSERT_TRUE(enc.Encode(std::span<const Complex128>(v), pt).Ok());
+      std::vector<Complex128> exact(16), got(16);
+      ASSERT_TRUE(enc.Decode(pt, std::span<Complex128>(exact)).Ok());
+      ASSERT_EQ(exact[5], v[5]);
+      ASSERT_TRUE(enc.DecodePublic(pt, std::span<Complex128>(got), 10).Ok());
+      std::vector<double> reals(16);
+      ASSERT_TRUE(enc.DecodePublic(pt, std::span<double>(reals), 10).Ok());
+      for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(got[i], Complex128(want, -want)) << i;
+        EXPECT_EQ(reals[i], want) << i;
+      }
+    }
+  }
+}
+
 // A copy shares the tables and owns its scratch: same results, independent use.
 TEST(CkksEncoder, ShallowCopyAndTransforms) {
   const Parameters params = MakeParams(5, 45);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelorin/config.hpp"
+#include "pelorin/utils/gofmt.hpp"
 #include "pelorin/schemes/ckks/evaluator_test_util.hpp"
 
 namespace pelorin::schemes::ckks {
@@ -361,6 +362,32 @@ TEST(CkksEvaluatorFailures, Messages) {
   EXPECT_EQ(ev.Add(a, high, out).Message(), "cannot Add: level cannot be larger than max level");
 }
 
+// A constant whose product with its scale lies outside (-Q/2, Q/2) at the
+// operation's level would wrap: every constant path refuses it before the
+// output is touched. Level 0 holds a 60-bit modulus.
+TEST(CkksEvaluatorFailures, ConstantsBeyondTheModulus) {
+  Env& env = Small();
+  Evaluator ev = env.Eval();
+  const auto m = Random(env.Slots(), 21, 0.5);
+  const rlwe::Ciphertext low = env.Encrypt(m, 0), top = env.Encrypt(m, 5);
+  rlwe::Ciphertext out = env.Encrypt(m, 5, Pow2(90));
+  const rlwe::Ciphertext out0 = out.CopyNew();
+  const std::string at0 = " times the scale 3.5184372088832e+13 is beyond the +-Q/2 that level 0 holds";
+  EXPECT_EQ(ev.Add(low, 32768.0, out).Message(), "cannot Add: constant 32768" + at0);  // 2^60
+  EXPECT_EQ(ev.Sub(low, C(0, -32768), out).Message(), "cannot Sub: constant (0, -32768)" + at0);
+  EXPECT_EQ(ev.Mul(top, 1e308, out).Message(),
+            "cannot Mul: constant 1e+308 times the scale 1 is beyond the +-Q/2 that level 5 holds");
+  EXPECT_EQ(ev.MulThenAdd(top, 1e80, out).Message(),
+            "cannot MulThenAdd: constant 1e+80 times the scale 3.5184372088832e+13 is beyond the +-Q/2 that level 5 "
+            "holds");
+  EXPECT_TRUE(Same(out, out0));
+  // Just inside: 2^13 at scale 2^45 is 2^58, below the 2^59 of half of q0.
+  ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext in, ev.AddNew(low, 8192.0));
+  std::vector<C> w = m;
+  for (auto& x : w) x += 8192.0;
+  EXPECT_GT(Bits(w, env.Decrypt(in)), 25);
+}
+
 // Scale and level management.
 TEST(CkksEvaluatorScale, RescaleToScaleUpSetScaleDropLevel) {
   Env& env = Small();
@@ -371,6 +398,13 @@ TEST(CkksEvaluatorScale, RescaleToScaleUpSetScaleDropLevel) {
   rlwe::Ciphertext out = NewCiphertext(env.params, 1, 5);
   ASSERT_TRUE(ev.RescaleTo(a, Pow2(45), out).Ok());
   EXPECT_EQ(out.Level(), 4);
+  EXPECT_EQ(Exact(out.MetaData->scale), Round128(Exact(Pow2(90)) / Q(env.params.Q()[5])));
+  EXPECT_GT(Bits(m, env.Decrypt(out)), 25);
+  // From 2^135: two moduli, each division rounded to 128 bits.
+  ASSERT_TRUE(ev.RescaleTo(env.Encrypt(m, 5, Pow2(135)), Pow2(45), out).Ok());
+  EXPECT_EQ(out.Level(), 3);
+  EXPECT_EQ(Exact(out.MetaData->scale),
+            Round128(Round128(Exact(Pow2(135)) / Q(env.params.Q()[5])) / Q(env.params.Q()[4])));
   EXPECT_GT(Bits(m, env.Decrypt(out)), 25);
   // A first division below minScale/2 drops nothing and copies.
   const rlwe::Ciphertext b = env.Encrypt(m, 5, Pow2(45));
@@ -421,8 +455,27 @@ TEST(CkksEvaluatorScale, TwoModuliPerRescaling) {
   std::vector<C> w(m.size());
   for (size_t i = 0; i < m.size(); ++i) w[i] = m[i] * m[i];
   EXPECT_GT(Bits(w, env.Decrypt(out)), 20);
-  // A non-integral constant at level 0 would need a modulus below q0.
-  EXPECT_FALSE(ev.MulNew(env.Encrypt(m, 0), 0.5).Ok());
+  // A non-integral constant takes the scale of one rescaling: two moduli,
+  // which level 1 has and level 0 has not.
+  ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext quarter, ev.MulNew(env.Encrypt(m, 1), 0.25));
+  EXPECT_EQ(Exact(quarter.MetaData->scale), Exact(Pow2(80)) * Q(env.params.Q()[1]) * Q(env.params.Q()[0]));
+  EXPECT_EQ(ev.MulNew(env.Encrypt(m, 0), 0.25).Err().Message(),
+            "cannot Mul: level 0 is below the 2 moduli that one rescaling removes");
+}
+
+// With one modulus per rescaling, a non-integral constant at level 0 takes
+// q0 as its scale; from 1/2 on its scaled value is q0/2 or more, which the
+// level cannot hold.
+TEST(CkksEvaluatorScale, ConstantAtLevelZero) {
+  Env& env = Small();
+  Evaluator ev = env.Eval();
+  const rlwe::Ciphertext low = env.Encrypt(Random(env.Slots(), 22, 0.5), 0);
+  ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext quarter, ev.MulNew(low, 0.25));
+  EXPECT_EQ(quarter.Level(), 0);
+  EXPECT_EQ(Exact(quarter.MetaData->scale), Exact(Pow2(45)) * Q(env.params.Q()[0]));
+  EXPECT_EQ(ev.MulNew(low, 0.5).Err().Message(),
+            "cannot Mul: constant 0.5 times the scale " + utils::FormatFloatV(static_cast<double>(env.params.Q()[0])) +
+                " is beyond the +-Q/2 that level 0 holds");
 }
 
 // Multiply-then-add: the constant forms at a smaller and at an equal scale,

@@ -150,6 +150,34 @@ TEST(CkksParameters, PrecisionFigures) {
   }
 }
 
+// The precision mode follows the default scale whichever way a set is made:
+// read back over another set, made standard (the RLWE set assigned to the
+// base, the mode carried over) or read through the RLWE byte form. The
+// 32-bit flavour stores the mode, so each of these must set it.
+TEST(CkksParameters, PrecisionModeReadBackAndThroughTheRLWEBase) {
+  const Parameters p90 = Must(SmallLiteral(90, ring::Type::ConjugateInvariant));
+  const Parameters p45 = Must(SmallLiteral(45));
+  ASSERT_EQ(p90.PrecisionMode(), PrecisionMode128);
+  auto expectMode = [](const Parameters& p, PrecisionMode mode, const char* how) {
+    EXPECT_EQ(p.PrecisionMode(), mode) << how;
+    EXPECT_EQ(p.LevelsConsumedPerRescaling(), mode == PrecisionMode128 ? 2 : 1) << how;
+  };
+  Parameters back = p45;
+  ASSERT_FALSE(back.UnmarshalBinary(p90.MarshalBinary().Value()));
+  expectMode(back, PrecisionMode128, "read back over a 2^45 set");
+  ASSERT_FALSE(back.UnmarshalJSON(p45.MarshalJSON().Value()));
+  expectMode(back, PrecisionMode64, "read back over a 2^90 set");
+  expectMode(p90.StandardParameters().Value(), PrecisionMode128, "made standard");
+  for (const Parameters* from : {&p90, &p45}) {
+    utils::buffer::VectorSink sink;
+    ASSERT_FALSE(from->WriteTo(sink).err);
+    Parameters read = from == &p90 ? p45 : p90;
+    utils::buffer::SpanSource src(sink.bytes);
+    ASSERT_FALSE(read.ReadFrom(src).err);
+    expectMode(read, from->PrecisionMode(), "RLWE byte form");
+  }
+}
+
 TEST(CkksParameters, ModuliProductsAndScalingFactor) {
   const Parameters p45 = Must(SmallLiteral(45));
   const std::vector<uint64_t> q = p45.Q();

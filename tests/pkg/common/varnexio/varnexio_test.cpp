@@ -79,12 +79,15 @@ TEST(NumberIO, LittleEndianAndShortInput) {
     EXPECT_EQ(b.Value(), -2);
     EXPECT_EQ(nr.ReadUint64().Err(), utils::ErrEOF()) << how;  // the stream's own end, unchanged
   });
-  BothSources(Bytes{1, 2, 3, 4, 5}, [](buffer::Source& src, const char* how) {
-    Result<uint64_t> r = NewNumberReader(src).ReadUint64();
-    ASSERT_TRUE(r.Failed()) << how;
-    EXPECT_EQ(r.Err().Message(), "not enough bytes") << how;
-    EXPECT_TRUE(utils::Is(r.Err(), utils::ErrEOF()));
-  });
+  // The input ends after 1, 5 or 7 bytes: a short number, not the end.
+  for (const Bytes& in : {Bytes{1}, Bytes{1, 2, 3, 4, 5}, Bytes{1, 2, 3, 4, 5, 6, 7}}) {
+    BothSources(in, [&](buffer::Source& src, const char* how) {
+      Result<uint64_t> r = NewNumberReader(src).ReadUint64();
+      ASSERT_TRUE(r.Failed()) << how << ", " << in.size();
+      EXPECT_EQ(r.Err().Message(), "not enough bytes") << how << ", " << in.size();
+      EXPECT_TRUE(utils::Is(r.Err(), utils::ErrEOF()));
+    });
+  }
 }
 
 TEST(StructIO, FrameBytes) {

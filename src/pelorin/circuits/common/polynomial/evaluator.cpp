@@ -62,6 +62,14 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
   if (d < 1) {
     return Errorf("cannot Evaluate: a polynomial of degree {} has no variable part, the degree must be at least 1", d);
   }
+  // An infinite coefficient would turn the split's arithmetic into NaN.
+  for (size_t i = 0; i < pv.Value.size(); ++i) {
+    const bignum::Coefficients& coeffs = pv.Value[i].Coeffs;
+    for (size_t k = 0; k < coeffs.size(); ++k) {
+      if (coeffs[k] && (coeffs[k]->Real().IsInf() || coeffs[k]->Imag().IsInf()))
+        return Errorf("cannot Evaluate: coefficient {} of polynomial {} is not a finite number", k, i);
+    }
+  }
 
   PowerBasis owned;
   PowerBasis* pb = nullptr;

@@ -1,9 +1,11 @@
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "pelorin/circuits/common/polynomial/test_env.hpp"
@@ -71,6 +73,7 @@ TEST_F(EvalTest, MinimumLevels) {
     auto ok = ev.Evaluate(env().Encrypt(x, c.level), p, S);
     ASSERT_TRUE(ok.Ok()) << "degree " << c.degree << ": " << ok.Err().Message();
     EXPECT_EQ(ok.Value().Level(), 0) << c.degree;
+    EXPECT_EQ(ok.Value().Degree(), 1) << c.degree;  // relinearized
     EXPECT_TRUE(ok.Value().MetaData->scale.Equal(S)) << c.degree << ": " << ok.Value().MetaData->scale.Value.Text('g', 40);
     EXPECT_GE(PrefixBits(p, x, env().Decrypt(ok.Value())), 15) << c.degree;
 
@@ -97,6 +100,7 @@ TEST_F(EvalTest, PlanMatchesEveryLeafAndResultHasTheTargetScale) {
     auto res = ev.Evaluate(pb, p, target);
     ASSERT_TRUE(res.Ok()) << "degree " << d << ": " << res.Err().Message();
     EXPECT_EQ(res.Value().Level(), 6 - BitLen(d)) << d;
+    EXPECT_EQ(res.Value().Degree(), 1) << d;
     EXPECT_TRUE(res.Value().MetaData->scale.Equal(target)) << d << ": " << res.Value().MetaData->scale.Value.Text('g', 40);
     EXPECT_GE(PrefixBits(p, x, env().Decrypt(res.Value())), 15) << d;
 
@@ -157,6 +161,19 @@ TEST_F(EvalTest, RefusedInputs) {
   r = ev.Evaluate(bare, p, S);
   ASSERT_TRUE(r.Failed());
   EXPECT_EQ(r.Err().Message(), "cannot evaluatePolyVector: X^1 has no metadata: its scale is unknown");
+
+  // Coefficients that cannot be encoded: an infinite one (the split's
+  // arithmetic would make NaN of it) and ones whose product with their scale
+  // is beyond what the level holds (they would wrap).
+  const double inf = std::numeric_limits<double>::infinity();
+  r = ev.Evaluate(ct, bignum::NewPolynomial(Basis::Monomial, std::vector<double>{1, inf, 1}), S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "cannot Evaluate: coefficient 1 of polynomial 0 is not a finite number");
+  r = ev.Evaluate(ct, bignum::NewPolynomial(Basis::Monomial, std::vector<double>{1e308, 1e308}), S);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(),
+            "cannot EvaluateBabyStep: cannot EvaluatePolynomialVectorFromPowerBasis: polynomial[0]: cannot Add: "
+            "constant 1e+308 times the scale 1.2089257813351319e+24 is beyond the +-Q/2 that level 4 holds");
 
   // The caller's ciphertext is left as it was by a successful evaluation.
   ASSERT_TRUE(ev.Evaluate(ct, p, S).Ok());
@@ -270,6 +287,7 @@ TEST_F(EvalTest, LazyBabySteps) {
   auto res = ev.Evaluate(pb, p, env().params.DefaultScale());
   ASSERT_TRUE(res.Ok()) << res.Err().Message();
   EXPECT_GE(testenv::Bits(Plain(p, x), env().Decrypt(res.Value())), 15);
+  EXPECT_EQ(res.Value().Degree(), 1);     // the lazy terms relinearized at the end
   EXPECT_EQ(pb.Value.at(6).Degree(), 2);  // built lazily and never used by a product
 }
 
@@ -287,16 +305,19 @@ TEST(TwoModuliPerRescaling, DepthAndScale) {
     ASSERT_TRUE(r.Failed());
     EXPECT_EQ(r.Err().Message(), std::to_string(level) + " levels < 6 log(d) -> cannot evaluate poly");
   }
-  for (int level : {6, 7}) {
-    auto r = ev.Evaluate(env.Encrypt(x, level), p, S);
-    ASSERT_TRUE(r.Ok()) << r.Err().Message();
-    EXPECT_EQ(r.Value().Level(), level - 6);
-    EXPECT_TRUE(r.Value().MetaData->scale.Equal(S));
-    // At level 0 the one remaining modulus cannot hold a scale of 2^80.
-    if (level == 7) {
-      EXPECT_GE(testenv::Bits(Plain(p, x), env.Decrypt(r.Value())), 20);
-    }
-  }
+  // From level 6 the leaves would end at level 2, whose 140 bits cannot hold
+  // a constant at the leaf's scale of about 2^160 (nor the result at level 0
+  // its scale of 2^80): refused before anything is encoded.
+  auto low = ev.Evaluate(env.Encrypt(x, 6), p, S);
+  ASSERT_TRUE(low.Failed());
+  EXPECT_THAT(low.Err().Message(),
+              ::testing::EndsWith("cannot Add: constant 1 times the scale 1.4615015420545003e+48 is beyond the "
+                                  "+-Q/2 that level 2 holds"));
+  auto r = ev.Evaluate(env.Encrypt(x, 7), p, S);
+  ASSERT_TRUE(r.Ok()) << r.Err().Message();
+  EXPECT_EQ(r.Value().Level(), 1);
+  EXPECT_TRUE(r.Value().MetaData->scale.Equal(S));
+  EXPECT_GE(testenv::Bits(Plain(p, x), env.Decrypt(r.Value())), 20);
 }
 
 // The degree-7 example on the default parameter set (LogN 14, one 60-bit and
