@@ -123,6 +123,8 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
   EXPECT_EQ(DecryptCipherTable(const_cast<char *>(small.data()), other.data(), other.size()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()),
             "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: invalid polynomial level: 3 is not in [0, 1]");
+}
+
 // An operator with every key at N = 32 and four levels above q0 (a product
 // of two fresh encryptions fits twice over), and its number exports.
 class NumberExports : public ::testing::Test {
