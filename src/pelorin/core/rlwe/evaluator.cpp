@@ -15,7 +15,6 @@ using utils::Panicf;
 Evaluator NewEvaluator(const ParameterProvider& provider, std::shared_ptr<const EvaluationKeySet> evk) {
   Evaluator ev;
   ev.params_ = provider.GetRLWEParameters();
-  ev.scratch_ = NewEvaluatorScratch(ev.params_);
   const ring::Ring* rP = ev.params_.RingP() ? ev.params_.RingP().get() : nullptr;
   if (rP) {
     Result<ring::BasisExtender> be = ring::NewBasisExtender(*ev.params_.RingQ(), *rP);
@@ -128,7 +127,6 @@ Result<std::pair<int, int>> Evaluator::InitOutputUnaryOp(const Element<ring::Pol
 Evaluator Evaluator::withFreshScratch(const Evaluator& from) {
   Evaluator ev;
   ev.params_ = from.params_;
-  ev.scratch_ = NewEvaluatorScratch(from.params_);
   ev.basisExtender_ = ring::ShallowCopy(from.basisExtender_);
   ev.decomposer_ = from.decomposer_;
   return ev;
@@ -147,6 +145,63 @@ Evaluator Evaluator::WithKey(std::shared_ptr<const EvaluationKeySet> evk) const 
   ev.evk_ = std::move(evk);
   ev.buildIndexTable();
   return ev;
+}
+
+// ---- scratch, made on first use ----
+
+ring::Poly& Evaluator::otherDomain() {
+  ring::Poly& p = scratch_.Gadget.OtherDomain;
+  if (p.Coeffs.empty()) p = params_.RingQ()->NewPoly();
+  return p;
+}
+
+ringqp::Poly& Evaluator::gadgetDigit() {
+  ringqp::Poly& p = scratch_.Gadget.Digit;
+  if (p.Q.Coeffs.empty()) p = params_.RingQP().NewPoly();
+  return p;
+}
+
+std::span<uint64_t> Evaluator::bitDigitNTT() {
+  std::vector<uint64_t>& v = scratch_.Gadget.BitDigitNTT;
+  if (v.empty()) v.assign(static_cast<size_t>(params_.N()), 0);
+  return v;
+}
+
+KeySwitchScratch& Evaluator::keySwitch() {
+  KeySwitchScratch& ks = scratch_.KeySwitch;
+  if (ks.Pair[0].Q.Coeffs.empty()) {
+    const ringqp::Ring rqp = params_.RingQP();
+    for (auto& p : ks.Pair) p = rqp.NewPoly();
+  }
+  return ks;
+}
+
+Ciphertext& Evaluator::ringSwitch() {
+  Ciphertext& ct = scratch_.KeySwitch.RingSwitch;
+  if (ct.Value.empty()) ct = NewCiphertext(params_, 1, params_.MaxLevel());
+  return ct;
+}
+
+std::array<ringqp::Poly, 4>& Evaluator::traceQP() {
+  std::array<ringqp::Poly, 4>& qp = scratch_.Trace.QP;
+  if (qp[0].Q.Coeffs.empty()) {
+    const ringqp::Ring rqp = params_.RingQP();
+    for (auto& p : qp) p = rqp.NewPoly();
+  }
+  return qp;
+}
+
+Ciphertext& Evaluator::traceWork() {
+  Ciphertext& ct = scratch_.Trace.Work;
+  if (ct.Value.empty()) ct = NewCiphertext(params_, 1, params_.MaxLevel());
+  return ct;
+}
+
+TraceScratch& Evaluator::traceScratch() {
+  traceQP();
+  traceWork();
+  if (scratch_.Trace.Digits.empty()) scratch_.Trace.Digits = NewDecompositionScratch(params_);
+  return scratch_.Trace;
 }
 
 std::span<const uint64_t> Evaluator::AutomorphismIndex(uint64_t galEl) const {

@@ -4,7 +4,9 @@
 // automorphisms.
 //
 // Scratch (evaluator_scratch.hpp). The evaluator owns its scratch by value,
-// one struct per family of operations, made once at the maximum levels. The
+// one struct per family of operations. A new evaluator holds none: each
+// buffer is made at the maximum levels when an operation first needs it, so
+// that later calls at any level allocate nothing. The
 // key-switching core works on plain polynomials; the element-level
 // operations validate what they receive (degree, metadata, ring degree, row
 // counts) and look up their key before they write anything.
@@ -82,7 +84,8 @@ class Evaluator : public ParameterProvider {
   // The stored permutation of galEl, empty when none is stored.
   std::span<const uint64_t> AutomorphismIndex(uint64_t galEl) const;
 
-  // The evaluator's own scratch, read-only (operations write it).
+  // The evaluator's own scratch, read-only (operations write it); buffers
+  // that no operation has needed yet are empty.
   const EvaluatorScratch& Scratch() const { return scratch_; }
   const ring::Decomposer& GetDecomposer() const { return *decomposer_; }
 
@@ -200,6 +203,16 @@ class Evaluator : public ParameterProvider {
 
   // An evaluator with every member but the key set and the index table.
   static Evaluator withFreshScratch(const Evaluator& from);
+
+  // The scratch buffers, each made at full levels on its first use.
+  ring::Poly& otherDomain();
+  ringqp::Poly& gadgetDigit();
+  std::span<uint64_t> bitDigitNTT();
+  KeySwitchScratch& keySwitch();  // Pair only
+  Ciphertext& ringSwitch();
+  std::array<ringqp::Poly, 4>& traceQP();
+  Ciphertext& traceWork();
+  TraceScratch& traceScratch();  // every member
 
   Parameters params_;
   std::shared_ptr<const EvaluationKeySet> evk_;

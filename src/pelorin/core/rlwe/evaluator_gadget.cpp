@@ -68,7 +68,7 @@ std::pair<const ring::Poly*, const ring::Poly*> bothForms(const ring::Ring& rQ, 
 void Evaluator::DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly& c2, bool c2IsNTT,
                              std::span<ringqp::Poly> decompQP) {
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);
-  ring::Poly& inv = scratch_.Gadget.OtherDomain;
+  ring::Poly& inv = otherDomain();
   const auto [nttForm, coeffForm] = bothForms(rQ, c2, c2IsNTT, inv);
   const int count = nbPi > 0 ? (levelQ + nbPi) / nbPi : levelQ + 1;
   if (static_cast<int>(decompQP.size()) < count)
@@ -137,13 +137,13 @@ void Evaluator::multiplePLazy(int levelQ, const ring::Poly& cx, bool isNTT, cons
   const int levelP = g.LevelP();
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);
   const ring::Ring rP = params_.RingP()->AtLevel(levelP);
-  ring::Poly& inv = scratch_.Gadget.OtherDomain;
+  ring::Poly& inv = otherDomain();
   const auto [nttForm, coeffForm] = bothForms(rQ, cx, isNTT, inv);
   const int count = rnsDigitCount(levelQ, levelP);
   const int nbPi = levelP + 1;
   const Acc acc{rQ, &rP, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
                 halfMargin(params_.PiOverflowMargin(levelP))};
-  ringqp::Poly& d = scratch_.Gadget.Digit;
+  ringqp::Poly& d = gadgetDigit();
   // Row products of one digit: the digit's own rows are read from the NTT
   // form of the input, the others are transformed lazily in place (words
   // below 8q; with keys below q the lazy products stay below 2q).
@@ -190,7 +190,7 @@ void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool i
   const ring::Ring rQ = params_.RingQ()->AtLevel(levelQ);
   std::optional<ring::Ring> rP;
   if (levelP >= 0) rP = params_.RingP()->AtLevel(levelP);
-  ring::Poly& inv = scratch_.Gadget.OtherDomain;
+  ring::Poly& inv = otherDomain();
   const ring::Poly* coeffForm = &cx;
   if (isNTT) {
     rQ.INTT(cx, inv);
@@ -200,9 +200,9 @@ void Evaluator::singlePAndBitDecompLazy(int levelQ, const ring::Poly& cx, bool i
   const uint64_t mask = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
   const Acc acc{rQ, rP ? &*rP : nullptr, q0, p0, q1, p1, halfMargin(params_.QiOverflowMargin(levelQ)),
                 levelP >= 0 ? halfMargin(params_.PiOverflowMargin(levelP)) : 1};
-  ringqp::Poly& c2QP = scratch_.Gadget.Digit;
+  ringqp::Poly& c2QP = gadgetDigit();
   std::span<uint64_t> cw = c2QP.Q.Row(0);
-  std::span<uint64_t> cwNTT(scratch_.Gadget.BitDigitNTT);
+  std::span<uint64_t> cwNTT = bitDigitNTT();
   int64_t h = 0;
   for (int i = 0; i <= levelQ; ++i) {
     if (w == 0) decomposer_->DecomposeAndSplit(levelQ, levelP, 1, i, *coeffForm, c2QP.Q, c2QP.P);
@@ -323,7 +323,7 @@ void Evaluator::modDownCore(int levelQ, int levelP, ring::Poly& qpQ, ring::Poly&
 
 void Evaluator::gadgetProductCore(int levelQ, const ring::Poly& cx, bool isNTT, const GadgetCiphertext& g,
                                   ring::Poly& out0, ring::Poly& out1) {
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   gadgetProductLazyCore(levelQ, cx, isNTT, g, out0, ks.Pair[0].P, out1, ks.Pair[1].P);
   const int levelP = g.LevelP();
   modDownCore(levelQ, levelP, out0, ks.Pair[0].P, isNTT, isNTT, out0);
@@ -358,7 +358,7 @@ void Evaluator::GadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> d
   if (gadgetCt.BaseTwoDecomposition != 0)
     Panic("GadgetProductHoistedLazy: method is unsupported for BaseTwoDecomposition != 0");
   if (!ct.MetaData) Panic("runtime error: invalid memory address or nil pointer dereference");
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   const bool isNTT = ct.MetaData->IsNTT;
   ring::Poly& q0 = ct.Value[0];
   ring::Poly& q1 = ct.Value[1];

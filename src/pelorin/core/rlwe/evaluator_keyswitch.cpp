@@ -108,7 +108,7 @@ Error Evaluator::Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) {
   if (Error e = checkGadget(params_, *rlk.Value(), level)) return Errorf("cannot relinearize: {}", e);
 
   const ring::Ring rQ = rQfull.AtLevel(level);
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   gadgetProductCore(level, ctIn.Value[2], ctIn.MetaData->IsNTT, *rlk.Value(), ks.Pair[0].Q, ks.Pair[1].Q);
   rQ.Add(ctIn.Value[0], ks.Pair[0].Q, opOut.Value[0]);
   rQ.Add(ctIn.Value[1], ks.Pair[1].Q, opOut.Value[1]);
@@ -121,7 +121,7 @@ Error Evaluator::Relinearize(const Ciphertext& ctIn, Ciphertext& opOut) {
 
 void Evaluator::applyEvaluationKeyCore(int level, const Ciphertext& ctIn, const EvaluationKey& evk,
                                        Ciphertext& opOut) {
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   gadgetProductCore(level, ctIn.Value[1], ctIn.MetaData->IsNTT, evk, ks.Pair[0].Q, ks.Pair[1].Q);
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
   rQ.Add(ctIn.Value[0], ks.Pair[0].Q, opOut.Value[0]);
@@ -165,8 +165,8 @@ Error Evaluator::ApplyEvaluationKey(const Ciphertext& ctIn, const EvaluationKey&
     applyEvaluationKeyCore(level, opOut, evk, opOut);
   } else if (NIn > NOut) {
     Ciphertext tmp;
-    tmp.Value.push_back(scratch_.KeySwitch.RingSwitch.Value[0]);
-    tmp.Value.push_back(scratch_.KeySwitch.RingSwitch.Value[1]);
+    tmp.Value.push_back(ringSwitch().Value[0]);
+    tmp.Value.push_back(ringSwitch().Value[1]);
     tmp.MetaData = std::make_shared<MetaData>(*ctIn.MetaData);
     applyEvaluationKeyCore(level, ctIn, evk, tmp);
     // Cut the view to the working level for the row walk of the reduction.
@@ -194,7 +194,7 @@ Error Evaluator::ApplyEvaluationKey(const Ciphertext& ctIn, const EvaluationKey&
 void Evaluator::permuteInto(int level, const ring::Poly& c0, uint64_t galEl, bool isNTT, ring::Poly& out0,
                             ring::Poly& out1) {
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   rQ.Add(ks.Pair[0].Q, c0, ks.Pair[0].Q);
   if (isNTT) {
     std::span<const uint64_t> idx = AutomorphismIndex(galEl);
@@ -229,7 +229,7 @@ Error Evaluator::Automorphism(const Ciphertext& ctIn, uint64_t galEl, Ciphertext
 
 void Evaluator::automorphismCore(int level, const ring::Poly& c0, const ring::Poly& c1, bool isNTT, uint64_t galEl,
                                  ring::Poly& out0, ring::Poly& out1) {
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
   gadgetProductCore(level, c1, isNTT, key, ks.Pair[0].Q, ks.Pair[1].Q);
   permuteInto(level, c0, galEl, isNTT, out0, out1);
@@ -237,7 +237,7 @@ void Evaluator::automorphismCore(int level, const ring::Poly& c0, const ring::Po
 
 void Evaluator::automorphismHoistedCore(int level, const ring::Poly& c0, std::span<const ringqp::Poly> decomp,
                                         bool isNTT, uint64_t galEl, ring::Poly& out0, ring::Poly& out1) {
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
   if (key.BaseTwoDecomposition != 0)
     Panic("GadgetProductHoistedLazy: method is unsupported for BaseTwoDecomposition != 0");
@@ -328,7 +328,7 @@ void Evaluator::automorphismHoistedLazyCore(int levelQ, const ring::Poly& c0, st
                                             ringqp::Poly& out1) {
   const GaloisKey& key = *evk_->GetGaloisKey(galEl).Value();
   const int levelP = key.LevelP();
-  KeySwitchScratch& ks = scratch_.KeySwitch;
+  KeySwitchScratch& ks = keySwitch();
   ringqp::Poly& b0 = ks.Pair[0];
   ringqp::Poly& b1 = ks.Pair[1];
   gadgetProductHoistedLazyCore(levelQ, decomp, inNTT, key, b0.Q, b0.P, b1.Q, b1.P);

@@ -83,8 +83,8 @@ Result<CiphertextMap> Evaluator::expandImpl(const Ciphertext& ct, int logN, int 
   rQ.MulScalarBigint(c->Value[1], inv, c->Value[1]);
   out[0] = c;
   const int gap = 1 << logGap;
-  ring::Poly& w0 = scratch_.Trace.Work.Value[0];
-  ring::Poly& w1 = scratch_.Trace.Work.Value[1];
+  ring::Poly& w0 = traceWork().Value[0];
+  ring::Poly& w1 = traceWork().Value[1];
   for (int i = 0; i < logN; ++i) {
     const int n = 1 << i;
     const uint64_t g = static_cast<uint64_t>(N / n) + 1;

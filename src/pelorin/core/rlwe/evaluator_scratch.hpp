@@ -1,9 +1,11 @@
 #pragma once
 // Scratch of the evaluator, one struct per family of operations.
 //
-// Every buffer is allocated once at the parameters' full levels; operations
-// address rows 0..level through level views of the rings, so nothing is
-// resized or allocated per call. Each family writes only its own struct and
+// A new evaluator holds no scratch: each buffer is allocated at the
+// parameters' full levels when an operation first needs it (an evaluator that
+// only adds never holds key-switching or trace buffers). Operations address
+// rows 0..level through level views of the rings, so once made nothing is
+// resized or allocated per call, whatever the level. Each family writes only its own struct and
 // the structs of the families it calls (a trace runs automorphisms, which run
 // key switches, which run gadget products), never the scratch of a caller:
 //
@@ -82,11 +84,6 @@ struct EvaluatorScratch {
   KeySwitchScratch KeySwitch;
   TraceScratch Trace;
 };
-
-GadgetProductScratch NewGadgetProductScratch(const Parameters& params);
-KeySwitchScratch NewKeySwitchScratch(const Parameters& params);
-TraceScratch NewTraceScratch(const Parameters& params);
-EvaluatorScratch NewEvaluatorScratch(const Parameters& params);
 
 // ---- for evaluators built on this one ----
 

@@ -111,8 +111,8 @@ Error Evaluator::Trace(const Ciphertext& ctIn, int logN, Ciphertext& opOut) {
     rQ.NTT(opOut.Value[0], opOut.Value[0]);
     rQ.NTT(opOut.Value[1], opOut.Value[1]);
   }
-  ring::Poly& w0 = scratch_.Trace.QP[0].Q;
-  ring::Poly& w1 = scratch_.Trace.QP[1].Q;
+  ring::Poly& w0 = traceQP()[0].Q;
+  ring::Poly& w1 = traceQP()[1].Q;
   for (uint64_t g : gals) {
     automorphismCore(level, opOut.Value[0], opOut.Value[1], true, g, w0, w1);
     rQ.Add(opOut.Value[0], w0, opOut.Value[0]);
@@ -249,7 +249,7 @@ Error Evaluator::PartialTracesSum(const Ciphertext& ctIn, int batchSize, int n, 
   }
   const ring::Ring rQ = rQfull.AtLevel(levelQ);
   const ringqp::Ring rqp = params_.RingQP().AtLevel(levelQ, levelP);
-  TraceScratch& ts = scratch_.Trace;
+  TraceScratch& ts = traceScratch();
   ring::Poly& t0 = ts.Work.Value[0];
   ring::Poly& t1 = ts.Work.Value[1];
   const bool inNTT = ctIn.MetaData->IsNTT;

@@ -59,11 +59,8 @@ void checkEvaluationKeyShape(const Parameters& params, const GadgetCiphertext& c
 
 }  // namespace
 
-KeyGenerator::KeyGenerator(Encryptor enc) : Encryptor(std::move(enc)) {
-  const Parameters& params = GetRLWEParameters();
-  bufSkIn_ = params.RingQ()->NewPoly();
-  bufSkOut_ = SecretKey(RingQPOf(params).NewPoly());
-}
+// The two buffers are made by the first key that needs them.
+KeyGenerator::KeyGenerator(Encryptor enc) : Encryptor(std::move(enc)) {}
 
 Result<KeyGenerator> detail::NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy) {
   Result<Encryptor> enc = detail::NewEncryptorFromEntropy(params, std::move(entropy));
@@ -143,6 +140,7 @@ void KeyGenerator::GenRelinearizationKey(const SecretKey& sk, RelinearizationKey
   checkKeyCovers(sk, levelQ, rlk.LevelP());
   const ring::Ring rQ = params.RingQ()->AtLevel(levelQ);
   // s² in the NTT domain and Montgomery form: (s·R)(s·R)/R.
+  if (bufSkIn_.Coeffs.empty()) bufSkIn_ = params.RingQ()->NewPoly();
   bufSkIn_.CopyLvl(levelQ, sk.Value.Q);
   rQ.MulCoeffsMontgomery(bufSkIn_, sk.Value.Q, bufSkIn_);
   genEvaluationKey(bufSkIn_, rlk, sk);
@@ -161,6 +159,7 @@ void KeyGenerator::GenGaloisKey(uint64_t galEl, const SecretKey& sk, GaloisKey& 
   const uint64_t galElInv = params.ModInvGaloisElement(galEl);
   Result<std::vector<uint64_t>> index = ring::AutomorphismNTTIndex(params.N(), nthRoot, galElInv);
   if (!index.Ok()) fault(index.Err());
+  if (bufSkOut_.Value.Q.Coeffs.empty()) bufSkOut_ = SecretKey(RingQPOf(params).NewPoly());
   rQP.RingQ->AutomorphismNTTWithIndex(sk.Value.Q, index.Value(), bufSkOut_.Value.Q);
   if (rQP.RingP) rQP.RingP->AutomorphismNTTWithIndex(sk.Value.P, index.Value(), bufSkOut_.Value.P);
 

@@ -86,6 +86,7 @@ class KeyGenerator : public Encryptor {
   // Faults unless sk fits the parameters and covers (levelQ, levelP).
   void checkKeyCovers(const SecretKey& sk, int levelQ, int levelP) const;
 
+  // Made on first use (a generator that only draws key pairs holds neither).
   ring::Poly bufSkIn_;  // all Q moduli: s² of a relinearization key
   SecretKey bufSkOut_;  // all Q and P moduli: the permuted secret of a Galois key
 };

@@ -16,13 +16,9 @@ using utils::Errorf;
 
 namespace {
 
-std::shared_ptr<Evaluator::Buffers> newBuffers(const Parameters& params) {
+std::shared_ptr<Evaluator::Buffers> newBuffers() {
   auto b = std::make_shared<Evaluator::Buffers>();
-  const int N = params.N();
-  const int maxLevel = params.MaxLevel();
-  for (int i = 0; i < 3; ++i) b->buffQ.emplace_back(ring::NewPoly(N, maxLevel));
-  b->buffCt = rlwe::NewCiphertext(params, 2, maxLevel);
-  b->tmpCt = rlwe::NewCiphertext(params, 1, maxLevel);
+  b->buffQ.resize(3);
   return b;
 }
 
@@ -32,7 +28,7 @@ Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::Eva
   Evaluator ev;
   ev.params_ = params;
   ev.encoder_ = std::make_shared<Encoder>(params);
-  ev.buffers_ = newBuffers(params);
+  ev.buffers_ = newBuffers();
   ev.rlwe_ = std::make_shared<rlwe::Evaluator>(rlwe::NewEvaluator(params, std::move(evk)));
   return ev;
 }
@@ -41,7 +37,7 @@ Evaluator Evaluator::ShallowCopy() const {
   Evaluator ev;
   ev.params_ = params_;
   ev.encoder_ = std::make_shared<Encoder>(encoder_->ShallowCopy());
-  ev.buffers_ = newBuffers(params_);
+  ev.buffers_ = newBuffers();
   ev.rlwe_ = std::make_shared<rlwe::Evaluator>(rlwe_->ShallowCopy());
   return ev;
 }
@@ -69,8 +65,40 @@ std::span<ring::ringqp::Poly> Evaluator::GetBuffQP() {
 
 ring::Poly& Evaluator::bq(int i) {
   ring::Poly& p = buffers_->buffQ[static_cast<size_t>(i)];
+  if (p.Coeffs.empty()) {
+    p = ring::NewPoly(params_.N(), params_.MaxLevel());
+    if (i == 0) buffers_->spareRows.reserve(p.Coeffs.size());
+  }
+  std::vector<ring::Row>& spare = buffers_->spareRows;
+  if (i == 0) {
+    while (!spare.empty()) {
+      p.Coeffs.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+  }
   if (p.Level() != params_.MaxLevel()) p.Resize(params_.MaxLevel());
   return p;
+}
+
+rlwe::Shared<ring::Poly>& Evaluator::bq0AtLevel(int level) {
+  ring::Poly& p = bq(0);
+  while (p.Level() > level) {
+    buffers_->spareRows.push_back(std::move(p.Coeffs.back()));
+    p.Coeffs.pop_back();
+  }
+  return buffers_->buffQ[0];
+}
+
+Ciphertext& Evaluator::tmpCt() {
+  Ciphertext& ct = buffers_->tmpCt;
+  if (ct.Value.empty()) ct = rlwe::NewCiphertext(params_, 1, params_.MaxLevel());
+  return ct;
+}
+
+Ciphertext& Evaluator::GetBuffCt() {
+  Ciphertext& ct = buffers_->buffCt;
+  if (ct.Value.empty()) ct = rlwe::NewCiphertext(params_, 2, params_.MaxLevel());
+  return ct;
 }
 
 Error Evaluator::checkElement(const El& el) const {
@@ -208,7 +236,7 @@ void Evaluator::evaluateInPlace(int level, const El& c0, const El& c1, El& opOut
       if (&S == &opOut) {
         mulInteger(rQ, r, opOut, opOut.Degree() + 1, opOut.Value);
       } else {
-        mulInteger(rQ, r, S, S.Degree() + 1, buffers_->buffCt.Value);
+        mulInteger(rQ, r, S, S.Degree() + 1, GetBuffCt().Value);
         (cmp > 0 ? scaled1 : scaled0) = true;
       }
     }
@@ -307,8 +335,7 @@ Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& o
 }
 
 Error Evaluator::encodeAt(const Operand& op1, int level, std::shared_ptr<rlwe::MetaData> md, rlwe::Plaintext& pt) {
-  bq(0);
-  Result<rlwe::Plaintext> view = rlwe::NewPlaintextAtLevelFromPoly(level, buffers_->buffQ[0]);
+  Result<rlwe::Plaintext> view = rlwe::NewPlaintextAtLevelFromPoly(level, bq0AtLevel(level));
   if (!view.Ok()) return view.Err();
   pt = std::move(view).Value();
   pt.MetaData = std::move(md);

@@ -62,16 +62,21 @@ class Evaluator final : public schemes::Evaluator {
 
   // The scratch that belongs to one evaluator (and the evaluators WithKey
   // derives from it).
+  // Every buffer is made at the maximal level when an operation first needs
+  // it; later calls at any level allocate nothing.
   struct Buffers {
-    // Three Q polynomials at the maximal level.
+    // Three Q polynomials (empty until first use).
     std::vector<rlwe::Shared<ring::Poly>> buffQ;
-    // A degree-2 ciphertext at the maximal level (scale matching).
+    // The rows of buffQ[0] above the level of the plaintext view that
+    // encodes a slot vector, kept for bq(0) to put back.
+    std::vector<ring::Row> spareRows;
+    // A degree-2 ciphertext (scale matching).
     Ciphertext buffCt;
-    // A degree-1 ciphertext at the maximal level: the key-switched degree-2
-    // term of a relinearized product.
+    // A degree-1 ciphertext: the key-switched degree-2 term of a
+    // relinearized product.
     Ciphertext tmpCt;
     // Six QP polynomials and one QP polynomial per Q modulus (the digits of
-    // hoisted rotations), made on first use.
+    // hoisted rotations).
     std::vector<ring::ringqp::Poly> buffQP;
     std::vector<ring::ringqp::Poly> buffDecompQP;
   };
@@ -85,7 +90,8 @@ class Evaluator final : public schemes::Evaluator {
   Encoder& GetEncoder() { return *encoder_; }
   rlwe::Evaluator& RLWE() { return *rlwe_; }
   const rlwe::Evaluator& RLWE() const { return *rlwe_; }
-  // The three scratch Q polynomials (handles on the evaluator's own).
+  // The three scratch Q polynomials (handles on the evaluator's own; empty
+  // until an operation first needs them).
   std::span<const rlwe::Shared<ring::Poly>> BuffQ() const { return buffers_->buffQ; }
   Evaluator ShallowCopy() const;
   // evk must not be null.
@@ -170,7 +176,7 @@ class Evaluator final : public schemes::Evaluator {
                           rlwe::Element<ring::ringqp::Poly>& ctQP) override {
     return rlwe_->GadgetProductLazy(levelQ, cx, gadgetCt, ctQP);
   }
-  Ciphertext& GetBuffCt() override { return buffers_->buffCt; }
+  Ciphertext& GetBuffCt() override;
   std::span<ring::ringqp::Poly> GetBuffDecompQP() override;
   std::span<ring::ringqp::Poly> GetBuffQP() override;
   void ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P,
@@ -191,9 +197,13 @@ class Evaluator final : public schemes::Evaluator {
 
   using El = rlwe::Element<ring::Poly>;
 
-  // Scratch polynomial i with every row (grown back after a plaintext view
-  // cut it to a lower level).
+  // Scratch polynomial i with every row (made on first use; the rows a
+  // plaintext view cut off put back).
   ring::Poly& bq(int i);
+  // bq(0) cut to rows 0..level, the rows above kept in spareRows.
+  rlwe::Shared<ring::Poly>& bq0AtLevel(int level);
+  // The degree-1 scratch ciphertext, made on first use.
+  Ciphertext& tmpCt();
   // Level within the chain and polynomial shapes of a received element.
   Error checkElement(const El& el) const;
   // The checks of the RLWE output initialisation, then the shapes.

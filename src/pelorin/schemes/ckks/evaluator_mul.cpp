@@ -64,7 +64,7 @@ void Evaluator::mulRelinCore(const El& op0, const El& op1, const rlwe::Relineari
       rQ.MulCoeffsMontgomeryThenAdd(b1, t1.Value[0], c1);
     }
     if (rlk) {
-      Ciphertext& tmp = buffers_->tmpCt;
+      Ciphertext& tmp = tmpCt();
       rlwe_->GadgetProduct(level, c2, *rlk, tmp);
       rQ.Add(c0, tmp.Value[0], c0);
       rQ.Add(c1, tmp.Value[1], c1);
@@ -225,7 +225,7 @@ void Evaluator::mulRelinThenAddCore(const El& op0, const El& op1, const rlwe::Re
     } else {
       ring::Poly& c2 = bq(2);
       rQ.MulCoeffsMontgomery(b1, op1.Value[1], c2);
-      Ciphertext& tmp = buffers_->tmpCt;
+      Ciphertext& tmp = tmpCt();
       rlwe_->GadgetProduct(level, c2, *rlk, tmp);
       rQ.Add(c0, tmp.Value[0], c0);
       rQ.Add(c1, tmp.Value[1], c1);

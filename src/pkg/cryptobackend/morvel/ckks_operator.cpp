@@ -38,8 +38,8 @@ Result<CkksOperator> NewCkksOperator(std::shared_ptr<const rlwe::SecretKey> sk,
   }
   CkksOperator op;
   op.Params = held->Value;
-  op.Encoder = std::make_unique<ckks::Encoder>(op.Params);
   op.Evaluator = newEvaluator(op.Params, evk);
+  op.Encoder = std::make_unique<ckks::Encoder>(op.Evaluator->GetEncoder().ShallowCopy());
   if (evk) {
     cs->Keys->RelinearizationKey = evk->RelinearizationKey;
     auto galois = std::make_shared<rlwe::GaloisKeyMap>();
@@ -59,7 +59,6 @@ Result<CkksOperator> NewCkksOperatorFromCryptoSystem(std::shared_ptr<morvel::Cry
   if (!params.Ok()) return params.Err();
   CkksOperator op;
   op.Params = *params.Value();
-  op.Encoder = std::make_unique<ckks::Encoder>(op.Params);
   // Everything that can fail is made before the crypto system changes.
   std::unique_ptr<rlwe::Encryptor> enc;
   std::unique_ptr<rlwe::Decryptor> dec;
@@ -74,6 +73,7 @@ Result<CkksOperator> NewCkksOperatorFromCryptoSystem(std::shared_ptr<morvel::Cry
     dec = std::make_unique<rlwe::Decryptor>(std::move(r).Value());
   }
   op.Evaluator = newEvaluator(op.Params, cs->Keys->GetMemEvaluationKeySet());
+  op.Encoder = std::make_unique<ckks::Encoder>(op.Evaluator->GetEncoder().ShallowCopy());
   if (enc) cs->Encryptor = std::move(enc);
   if (dec) cs->Decryptor = std::move(dec);
   op.CryptoSystem = std::move(cs);
@@ -82,7 +82,9 @@ Result<CkksOperator> NewCkksOperatorFromCryptoSystem(std::shared_ptr<morvel::Cry
 
 Error CkksOperator::GenEvaluator() {
   if (!CryptoSystem->Keys->RelinearizationKey) return Error::New("relinearization key must be loaded");
-  Evaluator = newEvaluator(Params, CryptoSystem->Keys->GetMemEvaluationKeySet());
+  // The new evaluator keeps the encoder tables and the scratch of the one
+  // it replaces.
+  Evaluator = std::make_unique<ckks::Evaluator>(Evaluator->WithKey(CryptoSystem->Keys->GetMemEvaluationKeySet()));
   return {};
 }
 

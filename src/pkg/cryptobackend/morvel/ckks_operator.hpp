@@ -7,6 +7,10 @@
 // built with: new keys in the key holder do not rebuild them;
 // GenEncryptor, GenDecryptor and GenEvaluator do. An operator serves one
 // thread at a time.
+//
+// Operators are never released, so what one holds is kept small: the
+// operator's encoder shares the evaluator's read-only tables, and the
+// evaluators' scratch is made when an operation first needs it.
 #include <memory>
 #include <vector>
 

@@ -337,20 +337,29 @@ TEST(Evaluator, HoistedLazyRefusesBaseTwoKeys) {
 
 // ---- key lookups, copies, output sizing ----
 
+// The first row of every scratch buffer of s (null for a buffer not made yet).
+std::vector<const uint64_t*> ScratchRows(const EvaluatorScratch& s) {
+  auto row = [](const ring::Poly& p) -> const uint64_t* { return p.Coeffs.empty() ? nullptr : p.Row(0).data(); };
+  auto ct = [&](const Ciphertext& c, size_t i) { return c.Value.size() > i ? row(c.Value[i]) : nullptr; };
+  return {row(s.Gadget.OtherDomain),  row(s.Gadget.Digit.Q),         s.Gadget.BitDigitNTT.data(),
+          row(s.KeySwitch.Pair[0].Q), row(s.KeySwitch.Pair[1].P),    ct(s.KeySwitch.RingSwitch, 0),
+          ct(s.Trace.Work, 1),        row(s.Trace.QP[3].Q),          s.Trace.Digits.empty() ? nullptr : row(s.Trace.Digits[0].Q)};
+}
+
 // Whether two evaluators hold any scratch row in common.
 bool SharesScratch(const Evaluator& a, const Evaluator& b) {
-  auto rows = [](const EvaluatorScratch& s) {
-    return std::vector<const uint64_t*>{s.Gadget.OtherDomain.Row(0).data(), s.Gadget.Digit.Q.Row(0).data(),
-                                        s.Gadget.BitDigitNTT.data(),         s.KeySwitch.Pair[0].Q.Row(0).data(),
-                                        s.KeySwitch.Pair[1].P.Row(0).data(), s.KeySwitch.RingSwitch.Value[0]->Row(0).data(),
-                                        s.Trace.Work.Value[1]->Row(0).data(), s.Trace.QP[3].Q.Row(0).data(),
-                                        s.Trace.Digits[0].Q.Row(0).data()};
-  };
-  const auto ra = rows(a.Scratch()), rb = rows(b.Scratch());
+  const auto ra = ScratchRows(a.Scratch()), rb = ScratchRows(b.Scratch());
   for (const uint64_t* x : ra)
     for (const uint64_t* y : rb)
-      if (x == y) return true;
+      if (x != nullptr && x == y) return true;
   return false;
+}
+
+// Number of scratch buffers of ev made so far.
+int ScratchMade(const Evaluator& ev) {
+  int n = 0;
+  for (const uint64_t* x : ScratchRows(ev.Scratch())) n += x != nullptr;
+  return n;
 }
 
 TEST(Evaluator, KeyLookupsAndIndexTables) {
@@ -386,6 +395,27 @@ TEST(Evaluator, KeyLookupsAndIndexTables) {
   EXPECT_FALSE(SharesScratch(wk, bare));
   EXPECT_FALSE(wk.AutomorphismIndex(g).empty());
   EXPECT_THROW((void)bare.WithKey(nullptr), utils::Fault);
+
+  // Scratch is made on first use; copies of an evaluator that made it start
+  // without any and make their own.
+  EXPECT_EQ(ScratchMade(ev), 0);
+  Ciphertext ct = w.Encrypt(w.Message(1, 1), 1, 1), out = NewCiphertext(w.params, 1, 1);
+  auto warm = [&](Evaluator& e) {
+    ASSERT_FALSE(e.Automorphism(ct, g, out));
+    ASSERT_FALSE(e.PartialTracesSum(ct, 1, 3, out));
+  };
+  warm(ev);
+  // All but the ring-switching ciphertext.
+  EXPECT_EQ(ScratchMade(ev), 8);
+  std::vector<Evaluator> copies;
+  copies.push_back(ev.ShallowCopy());
+  copies.push_back(ev.WithKey(set));
+  for (Evaluator& c : copies) {
+    EXPECT_EQ(ScratchMade(c), 0);
+    warm(c);
+    EXPECT_EQ(ScratchMade(c), 8);
+    EXPECT_FALSE(SharesScratch(c, ev));
+  }
 }
 
 TEST(Evaluator, InitOutputOps) {

@@ -1,13 +1,38 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <complex>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pelorin/config.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/schemes/ckks/evaluator_test_util.hpp"
+
+// Counting of this program's allocations: while countRows is set, every
+// request of at least rowBytes bytes (a polynomial row at the test's ring
+// degree; rows below the row pool's smallest block come from operator new)
+// is counted.
+namespace alloccount {
+std::atomic<bool> countRows{false};
+std::atomic<size_t> rowBytes{0};
+std::atomic<long> rows{0};
+
+// Out of line, so that the compiler does not pair malloc with delete sites.
+[[gnu::noinline]] void* Take(std::size_t n) {
+  if (countRows.load(std::memory_order_relaxed) && n >= rowBytes.load()) ++rows;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void Give(void* p) noexcept { std::free(p); }
+}  // namespace alloccount
+
+void* operator new(std::size_t n) { return alloccount::Take(n); }
+void operator delete(void* p) noexcept { alloccount::Give(p); }
+void operator delete(void* p, std::size_t) noexcept { alloccount::Give(p); }
 
 namespace pelorin::schemes::ckks {
 namespace {
@@ -576,6 +601,43 @@ TEST(CkksEvaluatorInterface, ThroughTheSchemeInterface) {
   EXPECT_TRUE(Same(viaCopy, direct));
   Evaluator keyless = ev.WithKey(rlwe::NewMemEvaluationKeySet(nullptr, {}));
   EXPECT_FALSE(keyless.MulRelinNew(a, a).Ok());
+}
+
+// Scratch is made on first use; once an operation has run, later calls
+// allocate no polynomial row, whatever the level of the ciphertext: the
+// plaintext view of a slot vector below the top level must not give up rows
+// of the shared scratch.
+TEST(CkksEvaluatorScratch, SlotVectorOperandsAllocateNoRowOnceWarm) {
+  Env& env = Small();
+  Evaluator ev = env.Eval();
+  const auto m = Random(env.Slots(), 21, 0.5);
+  const std::vector<C> v = Random(env.Slots(), 22, 0.5);
+  const std::vector<int> levels = {5, 3, 0, 3, 5};
+  std::vector<rlwe::Ciphertext> in, out, acc;
+  for (int level : levels) {
+    in.push_back(env.Encrypt(m, level));
+    out.push_back(NewCiphertext(env.params, 1, level));
+    acc.push_back(env.Encrypt(m, level));
+  }
+  using OpFn = Error (Evaluator::*)(const rlwe::Ciphertext&, const Operand&, rlwe::Ciphertext&);
+  const std::vector<std::pair<const char*, OpFn>> ops = {
+      {"Add", &Evaluator::Add}, {"Mul", &Evaluator::Mul}, {"MulThenAdd", &Evaluator::MulThenAdd}};
+  for (const auto& [name, f] : ops) {
+    SCOPED_TRACE(name);
+    rlwe::Ciphertext& target0 = f == &Evaluator::MulThenAdd ? acc[0] : out[0];
+    ASSERT_FALSE((ev.*f)(in[0], v, target0));  // the first call makes the scratch
+    for (size_t i = 0; i < levels.size(); ++i) {
+      SCOPED_TRACE("level " + std::to_string(levels[i]));
+      rlwe::Ciphertext& target = f == &Evaluator::MulThenAdd ? acc[i] : out[i];
+      alloccount::rowBytes = static_cast<size_t>(env.params.N()) * sizeof(uint64_t);
+      alloccount::rows = 0;
+      alloccount::countRows = true;
+      const Error e = (ev.*f)(in[i], v, target);
+      alloccount::countRows = false;
+      ASSERT_FALSE(e) << e.Message();
+      EXPECT_EQ(alloccount::rows.load(), 0);
+    }
+  }
 }
 
 }  // namespace
