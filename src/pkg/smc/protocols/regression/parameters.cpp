@@ -261,10 +261,19 @@ Result<std::vector<uint8_t>> ModelParameters::MarshalBinary() const {
 
 Error ModelParameters::UnmarshalBinary(std::span<const uint8_t> data) {
   BEReader r(data);
+  // Bytes that fail in the first section are most likely something else (the
+  // CKKS parameters' JSON alone, say): the error says what was expected.
+  auto notAFrame = [&data](const Error& e) {
+    return Error::Wrap(fmt::format("{} (expected the binary model-parameter frame: an 8-byte big-endian length and "
+                                   "the CKKS parameters' JSON, the same for the prediction parameters, then the "
+                                   "means and the standard deviations, each an 8-byte count and 8-byte values{})",
+                                   e.Message(), !data.empty() && data[0] == '{' ? "; these bytes are JSON text" : ""),
+                       e);
+  };
   Result<uint64_t> a = r.Uint64("length of the CKKS parameters");
-  if (a.Failed()) return a.Err();
+  if (a.Failed()) return notAFrame(a.Err());
   Result<std::span<const uint8_t>> ck = r.Take("CKKS parameters", a.Value());
-  if (ck.Failed()) return ck.Err();
+  if (ck.Failed()) return notAFrame(ck.Err());
   CkksParams = ckks::Parameters();
   if (Error e = CkksParams.UnmarshalBinary(ck.Value())) return e;
 
