@@ -50,7 +50,7 @@ struct ActivationParams {
   // The JSON object {"ActivationType":..,"A":..,"B":..,"Deg":..}; A or B not
   // finite is an error.
   Result<std::vector<uint8_t>> MarshalBinary() const;
-  // Keys matched ignoring letter case, unknown keys ignored, missing keys
+  // Keys matched by the peers' case folding, unknown keys ignored, missing keys
   // leave their field as it was.
   Error UnmarshalBinary(std::span<const uint8_t> data);
 

@@ -166,6 +166,10 @@ TEST(PredictionParameters, JSON) {
   EXPECT_EQ(p.ActivationParams.Deg, 7);
   EXPECT_EQ(p.ActivationParams.A, -1.5);
   EXPECT_TRUE(p.Normalization);
+  // LONG S folds to s, as in every reader of the library.
+  const std::string longS = "{\"Cla\u017f\u017fe\u017f\":3}";
+  ASSERT_FALSE(p.UnmarshalBinary(Bytes(longS.begin(), longS.end())));
+  EXPECT_EQ(p.Classes, 3);
   const std::string bad = R"({"Features":"4"})";
   EXPECT_TRUE(p.UnmarshalBinary(Bytes(bad.begin(), bad.end())));
   PredictionParameters inf = Sigmoid63();
