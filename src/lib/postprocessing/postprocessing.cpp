@@ -157,8 +157,8 @@ Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<
     Row lo, hi;
     for (const ConfidenceInterval& c : ci.Value()) {
       if (!std::isfinite(c.Min) || !std::isfinite(c.Max))
-        return utils::Errorf("group {}: the interval at time point {} is not a number (counts or noise scale 1/{} too large)",
-                             g, lo.size(), utils::FormatFloatV(epsilon));
+        return utils::Errorf("group {}: the interval at time point {} is not a number (counts or noise too large)", g,
+                             lo.size());
       lo.push_back(c.Min);
       hi.push_back(c.Max);
     }
