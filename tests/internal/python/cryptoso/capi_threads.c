@@ -459,7 +459,6 @@ static int encrypt_while(const char* op, const int* running, int cap, double* ou
     const int ok = decrypt_number(op, ct, &got);
     free(ct);
     const double seconds = now() - t;
-    /* A call that began while the interval ran counts even if it ended after. */
     CHECK(ok && got == n, "number %d beside the interval", n);
     out[n++] = seconds;
   }
