@@ -23,9 +23,9 @@
  * interval is still running, each in a fraction of its time. The latencies
  * are printed beside those of the same calls made alone.
  *
- *   capi_threads <path of libmorvel> [threads [calls [logN [points]]]]   (default 8 16 10 16)
+ *   capi_threads <path of libmorvel> [threads [calls [logN [points]]]]   (default 8 16 10 64)
  *
- * points: the time points of the long interval (about 7 ms each in a release
+ * points: the time points of the long interval (about 1 ms each in a release
  * build).
  */
 #include <inttypes.h>
@@ -476,12 +476,22 @@ static void check_long_call_beside(const char* op, int points) {
   size_t used = 0;
   for (int k = 0; k < points; ++k) used += (size_t)sprintf(csv + used, "%sn%d,d%d", k ? "," : "", k, k);
   for (int k = 0; k < points; ++k) used += (size_t)sprintf(csv + used, "%c%d,%d", k ? ',' : '\n', 1000 - 10 * k, 3);
+  /* The interval alone first: T. */
+  const double t0 = now();
+  char* first = api.kaplanMeier(csv, "0.5");
+  const double alone_seconds = now() - t0;
+  CHECK(first != NULL, "the Kaplan-Meier interval of %d time points failed", points);
+  free(first);
   long_call l = {csv, 0, 1, 0};
   pthread_t t;
   if (pthread_create(&t, NULL, run_interval, &l) != 0) {
     fprintf(stderr, "capi_threads: cannot start the interval's thread\n");
     exit(2);
   }
+  /* A quarter of T later the interval is surely computing (under the export
+   * lock, if it took it). */
+  const struct timespec quarter = {(time_t)(alone_seconds / 4), (long)(fmod(alone_seconds / 4, 1) * 1e9)};
+  nanosleep(&quarter, NULL);
   const int nBeside = encrypt_while(op, &l.running, kCap, beside);
   pthread_join(t, NULL);
   free(csv);
@@ -489,15 +499,17 @@ static void check_long_call_beside(const char* op, int points) {
   qsort(alone, (size_t)nAlone, sizeof *alone, compare_doubles);
   qsort(beside, (size_t)(nBeside > 0 ? nBeside : 1), sizeof *beside, compare_doubles);
   const double longest = nBeside > 0 ? beside[nBeside - 1] : l.seconds;
-  printf("capi_threads: a Kaplan-Meier interval of %d time points took %.3f s; meanwhile %d numbers were "
-         "encrypted and decrypted in another thread, median %.2f ms, longest %.2f ms (alone: median %.2f ms)\n",
-         points, l.seconds, nBeside, nBeside > 0 ? beside[nBeside / 2] * 1e3 : 0.0, longest * 1e3,
+  printf("capi_threads: a Kaplan-Meier interval of %d time points took %.3f s alone, %.3f s beside numbers "
+         "encrypted and decrypted in another thread: %d of them, median %.2f ms, longest %.2f ms (alone: median "
+         "%.2f ms)\n",
+         points, alone_seconds, l.seconds, nBeside, nBeside > 0 ? beside[nBeside / 2] * 1e3 : 0.0, longest * 1e3,
          alone[nAlone / 2] * 1e3);
-  /* Held up by the interval, the first number would take about as long as
-   * the interval itself, and no second one would start before it ended. */
-  CHECK(nBeside >= 2 && longest < l.seconds / 2,
+  /* Held up by the interval, the first number would wait out the three
+   * quarters of it that are left, and no second one would start before it
+   * ended. */
+  CHECK(nBeside >= 2 && longest < alone_seconds / 2,
         "numbers beside the interval were held up: %d calls, the longest %.3f s of the interval's %.3f s", nBeside,
-        longest, l.seconds);
+        longest, alone_seconds);
 }
 
 /* A shared operator: keys, relinearization key, all three snapshots. */
@@ -521,7 +533,7 @@ int main(int argc, char** argv) {
   const int threads = parse_arg(argc, argv, 2, 8, 1, 256);
   const int calls = parse_arg(argc, argv, 3, 16, 1, 1000000);
   const int logN = parse_arg(argc, argv, 4, 10, 4, 16);
-  const int points = parse_arg(argc, argv, 5, 16, 1, 100000);
+  const int points = parse_arg(argc, argv, 5, 64, 1, 100000);
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
     fprintf(stderr, "capi_threads: %s\n", dlerror());
