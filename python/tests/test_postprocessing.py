@@ -54,7 +54,8 @@ class PostProcessingTest(unittest.TestCase):
             (b"3,6,14\n3,6,14", one_row),
             (b"3,6", "number of values must be a multiple of 3 (got 2)"),
             (b"3,x,14", 'strconv.ParseFloat: parsing "x": invalid syntax'),
-            (b"0,1,1", "json: unsupported value: +Inf"),  # mean 1/0
+            (b"0,1,1", "statistic 0: the mean is not a number (count 0)"),
+            (b"3,NaN,14", "value 1 is not a finite number (got NaN)"),
         ]
         for text, message in cases:
             with self.subTest(text=text):
@@ -87,6 +88,8 @@ class PostProcessingTest(unittest.TestCase):
             ((b"", b"1"), "can't read first line"),
             ((good, b"0"), "group 0: epsilon must be a positive finite number (got 0)"),
             ((good, b"-Inf"), "group 0: epsilon must be a positive finite number (got -Inf)"),
+            ((good, b"5e-324"), "group 0: epsilon 5e-324 is too small: the noise scale 1/epsilon is not finite"),
+            ((b"n0,d0\n10,NaN", b"1"), "group 0: value 1 is not a finite number (got NaN)"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

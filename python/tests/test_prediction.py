@@ -74,6 +74,14 @@ class PredictionTest(OperatorTest):
         self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model="***"),
                    prefix="unmarshal prediction parameters: converting base64 to bytes: ")
         self.fails(lambda: self.lib.call("EncryptPredictionDataset", UNKNOWN.encode(), b"1", 1, b"***", 0), MISSING)
+        # The test parameter set is CKKS parameters alone, not a model-parameter frame.
+        alone = base64.urlsafe_b64decode(self.params_b64)
+        self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=self.params_b64),
+                   "unmarshal prediction parameters: unmarshal: model parameters: CKKS parameters of "
+                   f"{int.from_bytes(alone[:8], 'big')} bytes exceeds the {len(alone) - 8} bytes left: EOF "
+                   "(expected the binary model-parameter frame: an 8-byte big-endian length and the CKKS "
+                   "parameters' JSON, the same for the prediction parameters, then the means and the standard "
+                   "deviations, each an 8-byte count and 8-byte values; these bytes are JSON text)")
 
     def test_decrypt_prediction(self):
         op = self.keyed()

@@ -1,7 +1,9 @@
 """Threads calling libmorvel through the client at once.
 
 ctypes drops the interpreter lock around each foreign call, so the threads
-really run inside the library together; its export lock serialises them.
+really run inside the library together; its export lock serialises those
+that use operators, and the others (post-processing among them) run beside
+them.
 Every thread runs a sequence of mixed calls fixed by its index; the
 sequences run one thread after another, then all at once, and every call's
 outcome (what it decrypts to, its text, or its failure) must be right and
@@ -15,6 +17,7 @@ scripts/threads runs 8,100,14.
 import os
 import random
 import threading
+import time
 
 import morvel
 from tests.support import SMALL, CapturedStdout, OperatorTest, b64
@@ -168,3 +171,28 @@ class ThreadsTest(OperatorTest):
         self.assertEqual(len(lines), sum(s.failed for s in serial + together))
         for line in lines:
             self.assertTrue(line.startswith("[VarnexMorvel] Error: "), line)
+
+    def test_long_interval_holds_up_no_other_call(self):
+        """Numbers encrypted in one thread while another runs a long Kaplan-Meier
+        interval finish while it runs, each in a fraction of its time."""
+        op = self.ready()
+        points = 32  # about 0.2 s
+        csv = (",".join(f"n{k},d{k}" for k in range(points)) + "\n" +
+               ",".join(f"{1000 - 10 * k},3" for k in range(points))).encode()
+        took = []
+
+        def interval():
+            start = time.perf_counter()
+            self.lib.call("KaplanMeierConfidenceInterval", csv, b"0.5")
+            took.append(time.perf_counter() - start)
+
+        worker = threading.Thread(target=interval)
+        worker.start()
+        times = []
+        while worker.is_alive():
+            start = time.perf_counter()
+            self.assertEqual(self.lib.decrypt_number(op, self.lib.encrypt_number(op, len(times))), len(times))
+            times.append(time.perf_counter() - start)
+        worker.join()
+        self.assertGreaterEqual(len(times), 2, took)
+        self.assertLess(max(times), took[0] / 2, (times, took))

@@ -76,7 +76,24 @@ Error CheckGroup(std::span<const double> group) {
 Error CheckEpsilon(double epsilon) {
   if (!(epsilon > 0) || !std::isfinite(epsilon))
     return utils::Errorf("epsilon must be a positive finite number (got {})", utils::FormatFloatV(epsilon));
+  if (!std::isfinite(1 / epsilon))
+    return utils::Errorf("epsilon {} is too small: the noise scale 1/epsilon is not finite",
+                         utils::FormatFloatV(epsilon));
   return Error();
+}
+
+// Results that are not numbers come only from inputs that are not, or from
+// arithmetic that overflows: neither is computed with.
+Error CheckFinite(std::span<const double> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]))
+      return utils::Errorf("value {} is not a finite number (got {})", i, utils::FormatFloatV(values[i]));
+  }
+  return Error();
+}
+
+bool AllFinite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 }  // namespace
@@ -86,8 +103,11 @@ Result<std::vector<Row>> PostProcessSurvivalAnalysisDP(const std::vector<Row>& g
   out.reserve(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     if (Error err = CheckGroup(groups[g])) return utils::Wrap(err, fmt::format("group {}", g));
+    if (Error err = CheckFinite(groups[g])) return utils::Wrap(err, fmt::format("group {}", g));
     SurvivalValues v = SurvivalResultsToValues(groups[g]);
+    if (!AllFinite(v.censored)) return utils::Errorf("group {}: counts too large to denoise", g);
     out.push_back(SurvivalValuesToResults(DenoiseHistogram(v.events), DenoiseHistogram(v.censored)));
+    if (!AllFinite(out.back())) return utils::Errorf("group {}: counts too large to denoise", g);
   }
   return out;
 }
@@ -114,6 +134,7 @@ Result<std::vector<ConfidenceInterval>> KaplanMeierConfidenceInterval(std::span<
                                                                       double epsilon, double confidence,
                                                                       const SourceFactory& newSource) {
   if (Error err = CheckGroup(group)) return err;
+  if (Error err = CheckFinite(group)) return err;
   if (Error err = CheckEpsilon(epsilon)) return err;
   SurvivalValues v = SurvivalResultsToValues(group);
   const size_t m = v.events.size();
@@ -135,6 +156,9 @@ Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<
     if (ci.Failed()) return utils::Wrap(ci.Err(), fmt::format("group {}", g));
     Row lo, hi;
     for (const ConfidenceInterval& c : ci.Value()) {
+      if (!std::isfinite(c.Min) || !std::isfinite(c.Max))
+        return utils::Errorf("group {}: the interval at time point {} is not a number (counts or noise too large)", g,
+                             lo.size());
       lo.push_back(c.Min);
       hi.push_back(c.Max);
     }
@@ -146,8 +170,11 @@ Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<
 
 // ---- statistics ------------------------------------------------------------
 
-Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> values) {
-  if (values.size() % 3 != 0) return utils::Errorf("number of values must be a multiple of 3 (got {})", values.size());
+namespace {
+
+// Mean and variance per triple, whatever floating point makes of them (the
+// Monte-Carlo draws keep their NaN); values.size() is a multiple of 3.
+std::vector<Statistic> StatisticsOf(std::span<const double> values) {
   std::vector<Statistic> out(values.size() / 3);
   for (size_t i = 0; i < out.size(); ++i) {
     const double n = values[3 * i], s = values[3 * i + 1], q = values[3 * i + 2];
@@ -159,16 +186,38 @@ Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> val
   return out;
 }
 
+Error CheckStatisticsRow(std::span<const double> values) {
+  if (values.size() % 3 != 0) return utils::Errorf("number of values must be a multiple of 3 (got {})", values.size());
+  return CheckFinite(values);
+}
+
+}  // namespace
+
+Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> values) {
+  if (Error err = CheckStatisticsRow(values)) return err;
+  std::vector<Statistic> out = StatisticsOf(values);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!std::isfinite(out[i].Mean) || !std::isfinite(out[i].Variance))
+      return utils::Errorf("statistic {}: the {} is not a number (count {})", i,
+                           std::isfinite(out[i].Mean) ? "variance" : "mean", utils::FormatFloatV(values[3 * i]));
+  }
+  return out;
+}
+
 Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(std::span<const double> values,
                                                                      const std::vector<Row>& W, int draws,
                                                                      double confidence,
                                                                      const SourceFactory& newSource) {
+  if (Error err = CheckFinite(values)) return err;
+  for (size_t i = 0; i < W.size(); ++i) {
+    if (Error err = CheckFinite(W[i])) return utils::Wrap(err, fmt::format("noise weight matrix row {}", i));
+  }
   auto f = [](std::span<const double> draw) {
     Row out;
-    Result<std::vector<Statistic>> st = PostProcessStatistics(draw);
-    if (st.Failed()) return out;  // no figures for a malformed row
-    out.reserve(2 * st.Value().size());
-    for (const Statistic& s : st.Value()) {
+    if (draw.size() % 3 != 0) return out;  // no figures for a malformed row
+    const std::vector<Statistic> st = StatisticsOf(draw);
+    out.reserve(2 * st.size());
+    for (const Statistic& s : st) {
       out.push_back(s.Mean);
       out.push_back(Max(s.Variance, 0));
     }
@@ -183,7 +232,14 @@ Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const dou
   if (ci.Failed()) return ci.Err();
   std::vector<Row> rows;
   rows.reserve(ci.Value().size());
-  for (const ConfidenceInterval& c : ci.Value()) rows.push_back({c.Min, c.Max});
+  for (const ConfidenceInterval& c : ci.Value()) {
+    if (!std::isfinite(c.Min) || !std::isfinite(c.Max)) {
+      const size_t i = rows.size() / 2;
+      return utils::Errorf("statistic {}: the interval of the {} is not a number (count {})", i,
+                           rows.size() % 2 == 0 ? "mean" : "variance", utils::FormatFloatV(values[3 * i]));
+    }
+    rows.push_back({c.Min, c.Max});
+  }
   return rows;
 }
 

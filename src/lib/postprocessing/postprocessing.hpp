@@ -18,7 +18,11 @@
 // The Monte-Carlo draws come from sources keyed afresh from the operating
 // system on every call, so repeated calls give slightly different bounds.
 // All arithmetic is in 64-bit floating point; maxima and minima propagate
-// NaN.
+// NaN. The functions below that take released values refuse a value that is
+// not a finite number ("value <i> is not a finite number (got NaN)"); those
+// the exports call also refuse results that are not numbers, naming the
+// group or statistic. Negative values (privacy noise makes them) are
+// computed with.
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -68,7 +72,8 @@ Row SurvivalValuesToResults(std::span<const double> events, std::span<const doub
 
 // Every group denoised: events and censored counts each denoised against
 // their own totals, then at-risk counts rebuilt from them. A group with
-// fewer than 2 values (no complete time point) is an error.
+// fewer than 2 values (no complete time point) is an error, as are counts
+// whose sums overflow.
 pelorin::utils::Result<std::vector<Row>> PostProcessSurvivalAnalysisDP(const std::vector<Row>& groups);
 
 // ---- Kaplan-Meier ------------------------------------------------------------
@@ -79,21 +84,24 @@ Row KaplanMeierEstimator(std::span<const double> group);
 
 // Intervals of the estimator under Laplace noise of scale 1/epsilon on
 // every event and censored count. Errors: a group with fewer than 2 values,
-// an epsilon that is not a positive finite number, and those of
-// EstimateLaplaceConfidenceInterval.
+// an epsilon that is not a positive finite number or whose reciprocal is
+// not finite, and those of EstimateLaplaceConfidenceInterval.
 pelorin::utils::Result<std::vector<ConfidenceInterval>> KaplanMeierConfidenceInterval(
     std::span<const double> group, int draws, double epsilon, double confidence,
     const SourceFactory& newSource = sampling::NewSource);
 
 // Per group (DefaultDraws() draws, confidence 0.95) the row of lower bounds,
-// then the row of upper bounds. A failure names the group.
+// then the row of upper bounds. A failure names the group; so does a bound
+// that is not a number (counts or noise too large to compute with).
 pelorin::utils::Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<Row>& groups,
                                                                               double epsilon);
 
 // ---- statistics ------------------------------------------------------------
 
 // Mean s / n and unbiased variance q / (n - 1) - s*s / (n*(n - 1)) per
-// triple; "number of values must be a multiple of 3 (got %d)".
+// triple; "number of values must be a multiple of 3 (got %d)". A count that
+// leaves either undefined (0 or 1, or overflow) is refused:
+// "statistic <i>: the mean is not a number (count 0)".
 pelorin::utils::Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> values);
 
 // Intervals of (mean, max(variance, 0)) per statistic, flattened (mean 0,
@@ -103,7 +111,8 @@ pelorin::utils::Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatis
     std::span<const double> values, const std::vector<Row>& W, int draws, double confidence,
     const SourceFactory& newSource = sampling::NewSource);
 
-// DefaultDraws() draws at 0.95: one row [Min, Max] per figure.
+// DefaultDraws() draws at 0.95: one row [Min, Max] per figure; a bound that
+// is not a number is refused, naming the statistic and the figure.
 pelorin::utils::Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const double> values,
                                                                              const std::vector<Row>& W);
 

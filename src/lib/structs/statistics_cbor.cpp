@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/structs/statistics.hpp"
+#include "pelorin/utils/member_names.hpp"
 
 namespace lib::structs {
 
@@ -216,39 +217,6 @@ Error ForEach(Cursor& c, const Head& h, F&& each) {
 constexpr std::array<std::string_view, 7> kFields = {"Name",     "Variable", "Quantity",       "Ciphertext",
                                                      "MaxBound", "MinBound", "QuantilesKValue"};
 
-// Lower-case ASCII of a key under the simple case folding of Unicode
-// (KELVIN SIGN folds to k, LONG S to s); empty when another non-ASCII
-// character makes a match with a field name impossible.
-std::string FoldKey(std::string_view key) {
-  std::string out;
-  for (size_t i = 0; i < key.size();) {
-    const auto b = static_cast<unsigned char>(key[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-      ++i;
-    } else if (key.substr(i, 3) == "\xe2\x84\xaa") {  // U+212A
-      out.push_back('k');
-      i += 3;
-    } else if (key.substr(i, 2) == "\xc5\xbf") {  // U+017F
-      out.push_back('s');
-      i += 2;
-    } else {
-      return {};
-    }
-  }
-  return out;
-}
-
-int FieldIndex(std::string_view key) {
-  for (size_t i = 0; i < kFields.size(); ++i)
-    if (key == kFields[i]) return static_cast<int>(i);
-  const std::string folded = FoldKey(key);
-  if (folded.empty()) return -1;
-  for (size_t i = 0; i < kFields.size(); ++i)
-    if (folded == FoldKey(kFields[i])) return static_cast<int>(i);
-  return -1;
-}
-
 Error TypeError(const Head& h, std::string_view field, std::string_view type) {
   return utils::Errorf("cbor: cannot unmarshal {} into EncryptedStat.{} of type {}", MajorName(h.major), field, type);
 }
@@ -352,7 +320,7 @@ Result<EncryptedStat> ReadStat(Cursor& c) {
                            MajorName(kh.Value().major));
     Bytes key;
     if (Error ke = ReadStringContent(c, kh.Value(), &key)) return ke;
-    const int field = FieldIndex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    const int field = utils::FieldIndex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), kFields);
     Result<Head> vh = c.ReadHead();
     if (vh.Failed()) return vh.Err();
     // The array is level 1, its maps level 2, their values level 3.

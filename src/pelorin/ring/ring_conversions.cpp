@@ -20,6 +20,7 @@
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/json_input.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/member_names.hpp"
 
 namespace pelorin::ring {
 
@@ -353,15 +354,12 @@ Error ReadUnsigned(const json& v, const char* field, const char* type, uint64_t 
   return FieldError(v, field, type);
 }
 
-// Member lookup: the exact key, else the first key equal to it ignoring case.
+// Member lookup: the exact key, else the first key equal to it under the
+// peers' case folding (utils/member_names.hpp).
 const json* Member(const json& obj, std::string_view key) {
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return &*it;
+    if (utils::KeyEqualFold(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -20,7 +20,7 @@
 namespace pelorin::schemes::literal_json {
 
 using core::rlwe::detail::AppendIntArray;
-using core::rlwe::detail::EqualFold;
+using utils::KeyEqualFold;
 using core::rlwe::detail::Json;
 using core::rlwe::detail::KindOf;
 using core::rlwe::detail::ReadArray;
@@ -61,24 +61,24 @@ inline utils::Result<std::string> DistributionJSON(const ring::DistributionParam
 template <class Literal>
 bool ReadSharedMember(std::string_view key, const Json& v, Literal& lit, std::optional<nlohmann::json>& xe,
                       std::optional<nlohmann::json>& xs, utils::Error& err) {
-  if (EqualFold(key, "LogN")) {
+  if (KeyEqualFold(key, "LogN")) {
     err = ReadInt(v, "LogN", &lit.LogN);
-  } else if (EqualFold(key, "LogNthRoot")) {
+  } else if (KeyEqualFold(key, "LogNthRoot")) {
     err = ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
-  } else if (EqualFold(key, "Q")) {
+  } else if (KeyEqualFold(key, "Q")) {
     err = ReadArray<uint64_t>(v, "Q", "[]uint64", &lit.Q, ReadUint64);
-  } else if (EqualFold(key, "P")) {
+  } else if (KeyEqualFold(key, "P")) {
     err = ReadArray<uint64_t>(v, "P", "[]uint64", &lit.P, ReadUint64);
-  } else if (EqualFold(key, "LogQ")) {
+  } else if (KeyEqualFold(key, "LogQ")) {
     err = ReadArray<int64_t>(v, "LogQ", "[]int", &lit.LogQ, ReadInt);
-  } else if (EqualFold(key, "LogP")) {
+  } else if (KeyEqualFold(key, "LogP")) {
     err = ReadArray<int64_t>(v, "LogP", "[]int", &lit.LogP, ReadInt);
-  } else if (EqualFold(key, "Pow2Base")) {
+  } else if (KeyEqualFold(key, "Pow2Base")) {
     int64_t ignored = 0;
     err = ReadInt(v, "Pow2Base", &ignored);
-  } else if (EqualFold(key, "Xe")) {
+  } else if (KeyEqualFold(key, "Xe")) {
     err = ReadObject(v, "Xe", &xe);
-  } else if (EqualFold(key, "Xs")) {
+  } else if (KeyEqualFold(key, "Xs")) {
     err = ReadObject(v, "Xs", &xs);
   } else {
     return false;

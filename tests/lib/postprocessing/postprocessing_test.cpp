@@ -203,10 +203,48 @@ TEST(Statistics, MeanAndVariance) {
   auto bad = PostProcessStatistics(Row{1, 2, 3, 4});
   ASSERT_FALSE(bad.HasValue());
   EXPECT_EQ(bad.Err().Message(), "number of values must be a multiple of 3 (got 4)");
-  // Degenerate counts follow floating point.
-  ASSERT_OK_AND_ASSIGN(std::vector<Statistic> one, PostProcessStatistics(Row{0, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(one[0].Mean, kInf);
-  EXPECT_TRUE(std::isnan(one[1].Variance));
+  // A negative count (privacy noise) is computed with.
+  ASSERT_OK_AND_ASSIGN(std::vector<Statistic> negative, PostProcessStatistics(Row{-2, 4, 8}));
+  EXPECT_EQ(negative[0].Mean, -2);
+  EXPECT_EQ(negative[0].Variance, 8.0 / -3 - 16.0 / 6);
+}
+
+// Inputs whose results cannot be numbers are refused, naming the input:
+// cells that are not finite, an epsilon whose noise scale overflows, counts
+// that leave a figure undefined.
+TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
+  auto message = [](const auto& r) { return r.HasValue() ? std::string("ok") : r.Err().Message(); };
+  const std::vector<Row> W = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const struct {
+    const char* name;
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {"survival NaN cell", message(PostProcessSurvivalAnalysisDP({{10, 2}, {10, kNaN}})),
+       "group 1: value 1 is not a finite number (got NaN)"},
+      {"survival overflowing counts", message(PostProcessSurvivalAnalysisDP({{1e308, 0, -1e308, 0}})),
+       "group 0: counts too large to denoise"},
+      {"KM Inf cell", message(KaplanMeierConfidenceInterval(Row{kInf, 2}, 10, 1, 0.95, Seeded(0))),
+       "value 0 is not a finite number (got +Inf)"},
+      {"KM tiny epsilon", message(KaplanMeierConfidenceInterval(Row{10, 2}, 10, 5e-324, 0.95, Seeded(0))),
+       "epsilon 5e-324 is too small: the noise scale 1/epsilon is not finite"},
+      {"statistics NaN cell", message(PostProcessStatistics(Row{3, kNaN, 14})),
+       "value 1 is not a finite number (got NaN)"},
+      {"statistics count 0", message(PostProcessStatistics(Row{3, 6, 14, 0, 1, 1})),
+       "statistic 1: the mean is not a number (count 0)"},
+      {"statistics count 1", message(PostProcessStatistics(Row{1, 1, 1})),
+       "statistic 0: the variance is not a number (count 1)"},
+      {"interval -Inf cell", message(ConfidenceIntervalStatistics(Row{3, 6, -kInf}, W, 10, 0.95, Seeded(0))),
+       "value 2 is not a finite number (got -Inf)"},
+      {"interval NaN weight", message(ConfidenceIntervalStatistics(Row{3, 6, 14}, {{1, 0, 0}, {0, kNaN, 0}, {0, 0, 1}},
+                                                                   10, 0.95, Seeded(0))),
+       "noise weight matrix row 1: value 1 is not a finite number (got NaN)"},
+      {"interval default, count 1", message(DefaultConfidenceIntervalStatistics(Row{1, 1, 1}, {{0}, {0}, {0}})),
+       "statistic 0: the interval of the variance is not a number (count 1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  // Negative released counts are computed with.
+  EXPECT_TRUE(DefaultKaplanMeierConfidenceInterval({{10, -1, 8, 2}}, 1).HasValue());
 }
 
 // Without noise every draw is the figure itself: a negative variance counts

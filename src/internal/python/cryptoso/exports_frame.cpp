@@ -1,4 +1,5 @@
-// The exports that belong to no family: the last error and base64url.
+// The exports that belong to no family: the last error and base64url. They
+// touch no registry and run without the export lock.
 #include <string>
 
 #include "internal/python/cryptoso/base64url.hpp"
@@ -12,11 +13,11 @@ using pelorin::utils::Result;
 extern "C" {
 
 char* GetLastGoError(void) {
-  return cs::ReturnCString([]() -> Result<std::string> { return cs::LastError(); });
+  return cs::ReturnCString<cs::Lock::kNone>([]() -> Result<std::string> { return cs::LastError(); });
 }
 
 char* EncodeBase64Url(void* bytes, size_t size) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     if (bytes == nullptr) return pelorin::utils::Error::New("no bytes passed");
     Result<Bytes> in = cs::BytesRetrieve(bytes, size);
     if (in.Failed()) return in.Err();
@@ -27,7 +28,7 @@ char* EncodeBase64Url(void* bytes, size_t size) {
 }
 
 void* DecodeBase64Url(char* base64data) {
-  return cs::ReturnRawBlock([&]() -> Result<Bytes> {
+  return cs::ReturnRawBlock<cs::Lock::kNone>([&]() -> Result<Bytes> {
     std::string text = cs::TextIn(base64data);
     Result<Bytes> out = cs::DecodeBase64Url(text);
     pelorin::utils::SecureWipe(text.data(), text.size());
@@ -36,7 +37,7 @@ void* DecodeBase64Url(char* base64data) {
 }
 
 size_t DecodeBase64UrlSize(char* base64data) {
-  return cs::ReturnCount([&]() -> Result<size_t> {
+  return cs::ReturnCount<cs::Lock::kNone>([&]() -> Result<size_t> {
     std::string text = cs::TextIn(base64data);
     Result<Bytes> out = cs::DecodeBase64Url(text);
     pelorin::utils::SecureWipe(text.data(), text.size());

@@ -84,8 +84,9 @@ auto withOperator(const char* id, F&& step) -> decltype(step(std::declval<cs::Ck
 
 extern "C" {
 
-char* NewPolynomialCkksParams(void) { return cs::ReturnCString(newParams); }
-char* NewPolynomialHEFloatParams(void) { return cs::ReturnCString(newParams); }
+// A fixed parameter set uses no registry: no export lock.
+char* NewPolynomialCkksParams(void) { return cs::ReturnCString<cs::Lock::kNone>(newParams); }
+char* NewPolynomialHEFloatParams(void) { return cs::ReturnCString<cs::Lock::kNone>(newParams); }
 
 char* NewCkksOperatorFromB64Parameters(char* b64params) {
   return cs::ReturnCString([&] { return fromParameters(b64params); });

@@ -19,16 +19,12 @@ using pelorin::utils::Wrap;
 
 namespace internal::python::cryptoso {
 
-Registry<std::unique_ptr<PIRContext>>& PIRContexts() {
-  static Registry<std::unique_ptr<PIRContext>> r{"PIRContext"};
+Registry<PIRContext>& PIRContexts() {
+  static Registry<PIRContext> r{"PIRContext"};
   return r;
 }
 
-Result<PIRContext*> GetPIRContext(const char* id) {
-  Result<std::unique_ptr<PIRContext>*> entry = PIRContexts().Get(TextIn(id));
-  if (entry.Failed()) return entry.Err();
-  return entry.Value()->get();
-}
+Result<PIRContext*> GetPIRContext(const char* id) { return PIRContexts().Get(TextIn(id)); }
 
 }  // namespace internal::python::cryptoso
 

@@ -1,6 +1,7 @@
 // The post-processing exports: plain text in (CSV rows), plain text out (CSV
-// or JSON). They touch no registry and need no keys. Absent from the 32-bit
-// library (library.cmake leaves this file out there).
+// or JSON). They touch no registry and need no keys, so they run without the
+// export lock (a Monte-Carlo interval may take seconds). Absent from the
+// 32-bit library (library.cmake leaves this file out there).
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ Result<std::vector<double>> StatisticsRow(const char* statisticsCsv) {
 extern "C" {
 
 char* PostProcessSurvivalDP(char* survivalCsv) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::PostProcessSurvivalAnalysisDP(m.Value().rows);
@@ -41,7 +42,7 @@ char* PostProcessSurvivalDP(char* survivalCsv) {
 }
 
 char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<double> eps = pelorin::utils::ParseFloat64(cs::TextIn(epsilon));
     if (eps.Failed()) return eps.Err();
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
@@ -53,7 +54,7 @@ char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
 }
 
 char* PostProcessStatistics(char* statisticsCsv) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<std::vector<double>> row = StatisticsRow(statisticsCsv);
     if (row.Failed()) return row.Err();
     Result<std::vector<pp::Statistic>> st = pp::PostProcessStatistics(row.Value());
@@ -73,7 +74,7 @@ char* PostProcessStatistics(char* statisticsCsv) {
 }
 
 char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<std::vector<double>> row = StatisticsRow(statisticsCsv);
     if (row.Failed()) return row.Err();
     Result<cs::CsvMatrix> w = cs::CsvToMatrix(cs::TextIn(noiseMatrixCsv), false);

@@ -31,7 +31,7 @@ using pelorin::utils::Wrap;
 extern "C" {
 
 char* NewTestPredictionParams(void) {
-  return cs::ReturnCString([]() -> Result<std::string> {
+  return cs::ReturnCString<cs::Lock::kNone>([]() -> Result<std::string> {
     regression::PredictionParameters p;  // identity activation, A = B = Deg = MinLogSlots = 0
     p.Features = 4;
     p.Classes = 3;

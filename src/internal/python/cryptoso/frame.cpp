@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,8 +15,10 @@ namespace internal::python::cryptoso {
 
 namespace {
 
-// Package state: made on first use, which the export lock serialises.
+// Package state, made on first use. The failure step's lock guards the last
+// error; exports without the export lock fail (and read it) too.
 struct State {
+  std::mutex failure;      // held by the failure step and by LastError
   std::string lastError;   // message of the last failure; never cleared
   bool logging = true;     // the log is on from load; nothing turns it off
 };
@@ -96,6 +99,7 @@ void ClearFailureLog() noexcept { failureLog.clear(); }
 
 void SetError(std::string_view message) noexcept {
   State& st = PackageState();
+  std::lock_guard<std::mutex> lock(st.failure);
   try {
     const std::string logged = std::exchange(failureLog, std::string());
     Log(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
@@ -106,7 +110,11 @@ void SetError(std::string_view message) noexcept {
   }
 }
 
-std::string LastError() { return PackageState().lastError; }
+std::string LastError() {
+  State& st = PackageState();
+  std::lock_guard<std::mutex> lock(st.failure);
+  return st.lastError;
+}
 
 utils::Result<std::string> NewID() {
   uint8_t b[16];

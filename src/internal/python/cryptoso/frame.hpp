@@ -10,12 +10,19 @@
 //     return ReturnCString([&]() -> Result<std::string> { ... });
 //   }
 //
-// A runner holds the process-wide export lock for the whole call (a host may
-// call from several threads: ctypes drops the interpreter lock around
-// foreign calls), catches everything the body throws, takes the failure step
-// for a failed Result or an exception, and copies a value into a new C-heap
-// block that the caller owns and frees with free(). Its own temporary copy
-// of the value is wiped once it is handed over: results may be secret keys.
+// A runner catches everything the body throws, takes the failure step for a
+// failed Result or an exception, and copies a value into a new C-heap block
+// that the caller owns and frees with free(). Its own temporary copy of the
+// value is wiped once it is handed over: results may be secret keys.
+//
+// A host may call from several threads (ctypes drops the interpreter lock
+// around foreign calls). An export that uses a registry (operators, PIR
+// contexts, and everything they own) holds the process-wide export lock for
+// its whole call: the runner's default, Lock::kExport. An export that uses
+// no registry and no other shared state (text and bytes in, text or bytes
+// out) runs with Lock::kNone, so a long post-processing call does not hold
+// up the others; its failure step alone is serialised, like everyone's (the
+// log line and the last error are written under a lock of their own).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +46,14 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- lock, log, failure step -----------------------------------------------
 
-// The one lock every export holds while it runs.
+// The lock every export that uses a registry holds while it runs.
 std::mutex& ExportMutex() noexcept;
+
+// What a runner locks around its body.
+enum class Lock {
+  kExport,  // the export lock, for the whole call
+  kNone,    // nothing: the body uses no registry and no other shared state
+};
 
 // The log line of a message: "[VarnexMorvel] " and the message, in which line
 // breaks and other control characters are escaped ("\n", "\r", "\t",
@@ -51,7 +64,9 @@ std::string LogLine(std::string_view message);
 void Log(std::string_view message) noexcept;
 
 // The failure step: logs "Error: " and the message, then stores the message
-// (unchanged) as the last error. Callers return their failure value.
+// (unchanged) as the last error, both under the failure step's own lock (so
+// the line and the slot of one failure go together, from any thread).
+// Callers return their failure value.
 void SetError(std::string_view message) noexcept;
 
 // The log text for the failure the calling thread's export is about to
@@ -140,14 +155,14 @@ void Wipe(std::string& s) noexcept;
 void Wipe(Bytes& b) noexcept;
 inline void Wipe(size_t&) noexcept {}
 
-// Runs body under the export lock. A failed Result or an exception takes the
-// failure step and gives `failed`; a value goes to deliver, which makes the C
-// result, and is wiped afterwards.
-template <class R, class F, class D>
+// Runs body, under the export lock for Lock::kExport. A failed Result or an
+// exception takes the failure step and gives `failed`; a value goes to
+// deliver, which makes the C result, and is wiped afterwards.
+template <Lock L, class R, class F, class D>
 R Run(F&& body, D&& deliver, R failed) noexcept {
   std::unique_lock<std::mutex> lock(ExportMutex(), std::defer_lock);
   try {
-    lock.lock();
+    if constexpr (L == Lock::kExport) lock.lock();
     ClearFailureLog();
     auto result = body();
     if (!result.HasValue()) {
@@ -167,9 +182,9 @@ R Run(F&& body, D&& deliver, R failed) noexcept {
 }  // namespace detail
 
 // body: () -> Result<std::string>; a new C string.
-template <class F>
+template <Lock L = Lock::kExport, class F>
 char* ReturnCString(F&& body) noexcept {
-  return detail::Run<char*>(
+  return detail::Run<L, char*>(
       std::forward<F>(body),
       [](const std::string& s) {
         char* p = NewCString(s);
@@ -180,9 +195,9 @@ char* ReturnCString(F&& body) noexcept {
 }
 
 // body: () -> Result<Bytes>; a new length-prefixed block.
-template <class F>
+template <Lock L = Lock::kExport, class F>
 void* ReturnBlock(F&& body) noexcept {
-  return detail::Run<void*>(
+  return detail::Run<L, void*>(
       std::forward<F>(body),
       [](const Bytes& b) {
         void* p = NewBlock(b);
@@ -193,9 +208,9 @@ void* ReturnBlock(F&& body) noexcept {
 }
 
 // body: () -> Result<Bytes>; a new block of the bytes alone.
-template <class F>
+template <Lock L = Lock::kExport, class F>
 void* ReturnRawBlock(F&& body) noexcept {
-  return detail::Run<void*>(
+  return detail::Run<L, void*>(
       std::forward<F>(body),
       [](const Bytes& b) {
         void* p = NewRawBlock(b);
@@ -206,9 +221,9 @@ void* ReturnRawBlock(F&& body) noexcept {
 }
 
 // body: () -> Result<size_t>; the count, 0 on failure.
-template <class F>
+template <Lock L = Lock::kExport, class F>
 size_t ReturnCount(F&& body) noexcept {
-  return detail::Run<size_t>(std::forward<F>(body), [](size_t n) { return n; }, size_t{0});
+  return detail::Run<L, size_t>(std::forward<F>(body), [](size_t n) { return n; }, size_t{0});
 }
 
 template <class T>

@@ -1,55 +1,24 @@
 # The shared library libmorvel: the C interface package and everything it
 # uses, linked from the same static libraries as the tests. Only the names
-# of the landed export families leave it: a version script (an exported
+# of the exports leave it: a version script (an exported
 # symbols list on macOS) hides everything else, the C++ internals and the
 # template instantiations of the standard library included.
 #
-# A family of exports lands with one line here:
-#   morvel_capi_family(<family> <names> [LINUX_386 <names in the 32-bit flavour>])
-set(MORVEL_CAPI_EXPORTS "")
-function(morvel_capi_family family)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINUX_386")
-  set(names ${arg_UNPARSED_ARGUMENTS})
-  if(MORVEL_FLAVOUR STREQUAL "linux_386")
-    if(DEFINED arg_LINUX_386)
-      set(names ${arg_LINUX_386})
-    elseif("LINUX_386" IN_LIST arg_KEYWORDS_MISSING_VALUES)
-      set(names "")  # LINUX_386 with no names: the family is absent there
-    endif()
-  endif()
-  set(MORVEL_CAPI_EXPORTS ${MORVEL_CAPI_EXPORTS} ${names} PARENT_SCOPE)
-endfunction()
+# The exported names come from the export table, exports.txt (one line per
+# export, with its name in the 32-bit library where that differs).
+include(${CMAKE_CURRENT_LIST_DIR}/exports.cmake)
+set(morvel_export_table ${CMAKE_CURRENT_LIST_DIR}/exports.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${morvel_export_table})
+morvel_read_exports(${morvel_export_table} ${MORVEL_FLAVOUR} MORVEL_CAPI_EXPORTS)
 
-morvel_capi_family(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
-morvel_capi_family(params NewPolynomialCkksParams NewCkksOperatorFromB64Parameters NewCkksOperatorFromB64SchemeContext
-                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
-                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme
-                   LINUX_386 NewPolynomialHEFloatParams NewHEFloatOperatorFromB64Parameters NewHEFloatOperatorFromB64SchemeContext
-                   GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
-                   GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
-morvel_capi_family(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
-morvel_capi_family(arithmetic Add Multiply PolynomialEvaluation)
-
-# Post-processing: main flavour only; the 32-bit library leaves the file out.
-morvel_capi_family(postprocessing PostProcessSurvivalDP KaplanMeierConfidenceInterval PostProcessStatistics
-                   StatisticsConfidenceInterval LINUX_386)
+# Post-processing and statistics: main flavour only; the 32-bit library leaves their files out.
 if(MORVEL_FLAVOUR STREQUAL "linux_386")
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/exports_postprocessing.cpp
+                              ${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/exports_statistics.cpp
                               TARGET_DIRECTORY morvel_cryptoso PROPERTIES HEADER_FILE_ONLY ON)
 else()
   target_link_libraries(morvel_cryptoso PUBLIC morvel_lib_postprocessing)
 endif()
-
-morvel_capi_family(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
-
-# Statistics: main flavour only; the 32-bit library leaves the file out.
-morvel_capi_family(statistics DecryptStatistics LINUX_386)
-if(MORVEL_FLAVOUR STREQUAL "linux_386")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/exports_statistics.cpp
-                              TARGET_DIRECTORY morvel_cryptoso PROPERTIES HEADER_FILE_ONLY ON)
-endif()
-
-morvel_capi_family(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)
 
 set(morvel_map ${CMAKE_BINARY_DIR}/generated/morvel.map)
 set(morvel_exported ${CMAKE_BINARY_DIR}/generated/morvel.exported)
@@ -77,3 +46,20 @@ else()
     target_link_options(morvel PRIVATE "LINKER:--no-undefined")
   endif()
 endif()
+
+# morvel.h and the Python client's EXPORTS table name exactly the exports of
+# the table: checked whenever one of the three changes, before the library
+# links.
+set(morvel_exports_checked ${CMAKE_BINARY_DIR}/generated/morvel_exports.checked)
+add_custom_command(
+  OUTPUT ${morvel_exports_checked}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DFLAVOUR=${MORVEL_FLAVOUR}
+          -P ${CMAKE_SOURCE_DIR}/tests/internal/python/cryptoso/check_exports.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${morvel_exports_checked}
+  DEPENDS ${morvel_export_table} ${CMAKE_CURRENT_LIST_DIR}/exports.cmake
+          ${CMAKE_SOURCE_DIR}/src/internal/python/cryptoso/morvel.h ${CMAKE_SOURCE_DIR}/python/morvel/__init__.py
+          ${CMAKE_SOURCE_DIR}/tests/internal/python/cryptoso/check_exports.cmake
+  COMMENT "Checking morvel.h and the Python EXPORTS table against exports.txt"
+  VERBATIM)
+add_custom_target(morvel_exports_check DEPENDS ${morvel_exports_checked})
+add_dependencies(morvel morvel_exports_check)

@@ -2,8 +2,6 @@
 // The registry of private-retrieval contexts: apart from the operators, so an
 // operator identifier is not found here and a context identifier is not found
 // by the operator exports.
-#include <memory>
-
 #include "internal/python/cryptoso/registry.hpp"
 #include "pelorin/utils/errors.hpp"
 #include "pkg/cryptobackend/morvel/pir_context.hpp"
@@ -13,7 +11,7 @@ namespace internal::python::cryptoso {
 using pkg::cryptobackend::morvel::PIRContext;
 
 // The contexts by identifier; entries are never removed.
-Registry<std::unique_ptr<PIRContext>>& PIRContexts();
+Registry<PIRContext>& PIRContexts();
 
 // The context filed under the text of id (a null id reads as ""), or
 // "PIRContext with id <id> does not exist".

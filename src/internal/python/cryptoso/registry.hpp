@@ -36,9 +36,14 @@ class Registry {
 
   // Files value under id. An id already in use is refused (the entry there stays).
   pelorin::utils::Error Insert(const std::string& id, T value) {
+    return Insert(id, std::make_unique<T>(std::move(value)));
+  }
+  // The same for an object its maker handed out on the heap (never null).
+  pelorin::utils::Error Insert(const std::string& id, std::unique_ptr<T> value) {
+    if (value == nullptr) pelorin::utils::Panicf("{} registry: a null object filed under {}", kind_, id);
     auto [it, inserted] = entries_.try_emplace(id, nullptr);
     if (!inserted) return pelorin::utils::Errorf("{} with id {} already exists", kind_, id);
-    it->second = std::make_unique<T>(std::move(value));
+    it->second = std::move(value);
     return {};
   }
 

@@ -4,7 +4,7 @@
 // byte: a compact object whose members follow the literal's field order, each
 // left out when empty except "LogN" and "DefaultScale". Reading goes through
 // nlohmann-json with the decoding rules of the peers: member names match
-// case-insensitively (the last match wins), integers refuse fractions,
+// by the peers' case folding (the last match wins), integers refuse fractions,
 // exponents and values outside their type, null leaves a member absent.
 #include <nlohmann/json.hpp>
 
@@ -86,26 +86,26 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   if (doc.is_object()) {
     for (const auto& [key, v] : doc.items()) {
       Error err;
-      if (detail::EqualFold(key, "LogN")) {
+      if (utils::KeyEqualFold(key, "LogN")) {
         err = detail::ReadInt(v, "LogN", &logN);
-      } else if (detail::EqualFold(key, "Q")) {
+      } else if (utils::KeyEqualFold(key, "Q")) {
         err = detail::ReadArray<uint64_t>(v, "Q", "[]uint64", &q, detail::ReadUint64);
-      } else if (detail::EqualFold(key, "P")) {
+      } else if (utils::KeyEqualFold(key, "P")) {
         err = detail::ReadArray<uint64_t>(v, "P", "[]uint64", &p, detail::ReadUint64);
-      } else if (detail::EqualFold(key, "LogQ")) {
+      } else if (utils::KeyEqualFold(key, "LogQ")) {
         err = detail::ReadArray<int64_t>(v, "LogQ", "[]int", &logQ, detail::ReadInt);
-      } else if (detail::EqualFold(key, "LogP")) {
+      } else if (utils::KeyEqualFold(key, "LogP")) {
         err = detail::ReadArray<int64_t>(v, "LogP", "[]int", &logP, detail::ReadInt);
-      } else if (detail::EqualFold(key, "Xe")) {
+      } else if (utils::KeyEqualFold(key, "Xe")) {
         err = detail::ReadObject(v, "Xe", &xe);
-      } else if (detail::EqualFold(key, "Xs")) {
+      } else if (utils::KeyEqualFold(key, "Xs")) {
         err = detail::ReadObject(v, "Xs", &xs);
-      } else if (detail::EqualFold(key, "RingType")) {
+      } else if (utils::KeyEqualFold(key, "RingType")) {
         const std::string raw = v.dump();
         err = ring::UnmarshalJSON(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &ringType);
-      } else if (detail::EqualFold(key, "DefaultScale")) {
+      } else if (utils::KeyEqualFold(key, "DefaultScale")) {
         err = defaultScale.UnmarshalJSON(std::string_view(v.dump()));
-      } else if (detail::EqualFold(key, "NTTFlag")) {
+      } else if (utils::KeyEqualFold(key, "NTTFlag")) {
         if (v.is_boolean()) {
           nttFlag = v.get<bool>();
         } else if (!v.is_null()) {

@@ -80,8 +80,8 @@ struct ParametersLiteral {
   // is out of range.
   Result<rlwe::ParametersLiteral> GetRLWEParametersLiteral() const;
 
-  // Fills the literal from its JSON object. Member names match exactly or
-  // ignoring ASCII letter case (the last match wins); unknown members and
+  // Fills the literal from its JSON object. Member names match by the peers'
+  // case folding (the last match wins); unknown members and
   // "Pow2Base" (an integer) are ignored; an absent or null distribution
   // stays empty. On error the literal is left as it was.
   Error UnmarshalJSON(std::string_view data);

@@ -16,13 +16,13 @@ namespace lj = literal_json;
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   return lj::UnmarshalLiteral(data, "ckks.ParametersLiteral", *this,
                               [](std::string_view key, const lj::Json& v, ParametersLiteral& lit) -> Error {
-                                if (lj::EqualFold(key, "RingType")) {
+                                if (lj::KeyEqualFold(key, "RingType")) {
                                   const std::string raw = v.dump();
                                   return ring::UnmarshalJSON(
                                       std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()),
                                       &lit.RingType);
                                 }
-                                if (lj::EqualFold(key, "LogDefaultScale"))
+                                if (lj::KeyEqualFold(key, "LogDefaultScale"))
                                   return lj::ReadInt(v, "LogDefaultScale", &lit.LogDefaultScale);
                                 return {};
                               });

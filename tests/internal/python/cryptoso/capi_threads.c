@@ -1,8 +1,10 @@
 /* A threaded host of libmorvel: several threads call the exports at once, as
  * a host with threads of its own may (ctypes, for one, drops the
- * interpreter lock around foreign calls). The library serialises its
- * exports with one lock; this host checks that calls made at once give what
- * the same calls give one after another. Under ThreadSanitizer it also shows
+ * interpreter lock around foreign calls). The library serialises the
+ * exports that use its registries with one lock and runs the others (text
+ * and bytes in and out: base64url, post-processing, the fixed parameter
+ * sets) without it; this host checks that calls made at once give what the
+ * same calls give one after another. Under ThreadSanitizer it also shows
  * that the lock covers everything the exports share.
  *
  * Every thread runs a call sequence fixed by its index: base64url round
@@ -16,7 +18,15 @@
  * whole process: a thread reads its own message there only in the serial
  * run; at once it may read any failure's message, but always a whole one.
  *
- *   capi_threads <path of libmorvel> [threads [calls [logN]]]   (default 8 16 10)
+ * Last (main flavour), a long Monte-Carlo interval runs in one thread while
+ * another encrypts and decrypts numbers: those calls must finish while the
+ * interval is still running, each in a fraction of its time. The latencies
+ * are printed beside those of the same calls made alone.
+ *
+ *   capi_threads <path of libmorvel> [threads [calls [logN [points]]]]   (default 8 16 10 64)
+ *
+ * points: the time points of the long interval (about 1 ms each in a release
+ * build).
  */
 #include <inttypes.h>
 #include <math.h>
@@ -36,6 +46,7 @@ static struct {
   poly_fn polynomial;
   id_fn postStatistics, postSurvival;
   id2_fn kaplanMeier;
+  cstring_fn newParams;
 } api;
 
 static char* b64params;     /* the operators' parameters */
@@ -215,7 +226,7 @@ static uint64_t call_text(call_ctx* c, const char* op, int which) {
   char in[128];
   char* out = NULL;
   uint64_t h = 0;
-  switch (api.postStatistics != NULL ? (int)pick(c->rng, 0, 3) : 3) {
+  switch (api.postStatistics != NULL ? (int)pick(c->rng, 0, 4) : 3 + (int)pick(c->rng, 0, 1)) {
     case 0: {  /* mean and variance of (count, sum, sum of squares) */
       const int64_t n = pick(c->rng, 2, 20), m = pick(c->rng, -10, 10), q = pick(c->rng, 0, 50);
       snprintf(in, sizeof in, "%lld,%lld,%lld", (long long)n, (long long)(n * m), (long long)(n * m * m + q));
@@ -241,6 +252,10 @@ static uint64_t call_text(call_ctx* c, const char* op, int which) {
       free(out);
       return digest(0, nl != NULL ? "two rows" : "failed");
     }
+    case 4: /* the fixed parameter set: always the same text */
+      out = api.newParams();
+      CHECK(out != NULL && strlen(out) > 100, WHERE "the fixed parameter set", AT(c));
+      break;
     default:
       out = api.publicKey((char*)op);
       CHECK(out != NULL && strcmp(out, publicKeys[which]) == 0, WHERE "public key of operator %d", AT(c), which);
@@ -408,6 +423,95 @@ static int parse_arg(int argc, char** argv, int i, int fallback, int lo, int hi)
   return (int)v;
 }
 
+/* ---- a long export beside short ones ---------------------------------------- */
+
+typedef struct {
+  const char* csv;
+  double seconds; /* the interval's duration */
+  int running;    /* set before the thread starts, cleared once the call returned */
+  int ok;
+} long_call;
+
+static void* run_interval(void* arg) {
+  long_call* l = (long_call*)arg;
+  const double t = now();
+  char* out = api.kaplanMeier((char*)l->csv, "0.5");
+  __atomic_store_n(&l->running, 0, __ATOMIC_SEQ_CST);
+  l->seconds = now() - t;
+  l->ok = out != NULL;
+  free(out);
+  return NULL;
+}
+
+static int compare_doubles(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+/* Encrypts and decrypts a number on op while *running (or cap calls);
+ * each call's seconds go to out. Returns the number of calls. */
+static int encrypt_while(const char* op, const int* running, int cap, double* out) {
+  int n = 0;
+  while (n < cap && (running == NULL || __atomic_load_n(running, __ATOMIC_SEQ_CST))) {
+    const double t = now();
+    void* ct = encrypt_number(op, n);
+    int64_t got = -1;
+    const int ok = decrypt_number(op, ct, &got);
+    free(ct);
+    const double seconds = now() - t;
+    CHECK(ok && got == n, "number %d beside the interval", n);
+    out[n++] = seconds;
+  }
+  return n;
+}
+
+/* A Kaplan-Meier interval over `points` time points in one thread while this
+ * one encrypts numbers: with the interval outside the export lock, the
+ * numbers are not held up by it. */
+static void check_long_call_beside(const char* op, int points) {
+  enum { kCap = 4096 };
+  static double alone[kCap], beside[kCap];
+  const int nAlone = encrypt_while(op, NULL, 16, alone);
+  char* csv = malloc((size_t)points * 24 + 16);
+  size_t used = 0;
+  for (int k = 0; k < points; ++k) used += (size_t)sprintf(csv + used, "%sn%d,d%d", k ? "," : "", k, k);
+  for (int k = 0; k < points; ++k) used += (size_t)sprintf(csv + used, "%c%d,%d", k ? ',' : '\n', 1000 - 10 * k, 3);
+  /* The interval alone first: T. */
+  const double t0 = now();
+  char* first = api.kaplanMeier(csv, "0.5");
+  const double alone_seconds = now() - t0;
+  CHECK(first != NULL, "the Kaplan-Meier interval of %d time points failed", points);
+  free(first);
+  long_call l = {csv, 0, 1, 0};
+  pthread_t t;
+  if (pthread_create(&t, NULL, run_interval, &l) != 0) {
+    fprintf(stderr, "capi_threads: cannot start the interval's thread\n");
+    exit(2);
+  }
+  /* A quarter of T later the interval is surely computing (under the export
+   * lock, if it took it). */
+  const struct timespec quarter = {(time_t)(alone_seconds / 4), (long)(fmod(alone_seconds / 4, 1) * 1e9)};
+  nanosleep(&quarter, NULL);
+  const int nBeside = encrypt_while(op, &l.running, kCap, beside);
+  pthread_join(t, NULL);
+  free(csv);
+  CHECK(l.ok, "the Kaplan-Meier interval of %d time points failed", points);
+  qsort(alone, (size_t)nAlone, sizeof *alone, compare_doubles);
+  qsort(beside, (size_t)(nBeside > 0 ? nBeside : 1), sizeof *beside, compare_doubles);
+  const double longest = nBeside > 0 ? beside[nBeside - 1] : l.seconds;
+  printf("capi_threads: a Kaplan-Meier interval of %d time points took %.3f s alone, %.3f s beside numbers "
+         "encrypted and decrypted in another thread: %d of them, median %.2f ms, longest %.2f ms (alone: median "
+         "%.2f ms)\n",
+         points, alone_seconds, l.seconds, nBeside, nBeside > 0 ? beside[nBeside / 2] * 1e3 : 0.0, longest * 1e3,
+         alone[nAlone / 2] * 1e3);
+  /* Held up by the interval, the first number would wait out the three
+   * quarters of it that are left, and no second one would start before it
+   * ended. */
+  CHECK(nBeside >= 2 && longest < alone_seconds / 2,
+        "numbers beside the interval were held up: %d calls, the longest %.3f s of the interval's %.3f s", nBeside,
+        longest, alone_seconds);
+}
+
 /* A shared operator: keys, relinearization key, all three snapshots. */
 static char* ready_operator(void) {
   char* id = api.newOperator(b64params);
@@ -422,13 +526,14 @@ static char* ready_operator(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
-    fprintf(stderr, "usage: capi_threads <libmorvel> [threads [calls [logN]]]\n");
+  if (argc < 2 || argc > 6) {
+    fprintf(stderr, "usage: capi_threads <libmorvel> [threads [calls [logN [points]]]]\n");
     return 2;
   }
   const int threads = parse_arg(argc, argv, 2, 8, 1, 256);
   const int calls = parse_arg(argc, argv, 3, 16, 1, 1000000);
   const int logN = parse_arg(argc, argv, 4, 10, 4, 16);
+  const int points = parse_arg(argc, argv, 5, 64, 1, 100000);
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
     fprintf(stderr, "capi_threads: %s\n", dlerror());
@@ -457,6 +562,7 @@ int main(int argc, char** argv) {
   api.postStatistics = (id_fn)dlsym(lib, "PostProcessStatistics");
   api.postSurvival = (id_fn)dlsym(lib, "PostProcessSurvivalDP");
   api.kaplanMeier = (id2_fn)dlsym(lib, "KaplanMeierConfidenceInterval");
+  api.newParams = (cstring_fn)must_sym(lib, heFloat ? "NewPolynomialHEFloatParams" : "NewPolynomialCkksParams");
   CHECK(heFloat == (api.postStatistics == NULL), "post-processing exactly in the main library");
 
   log_capture log;
@@ -525,6 +631,7 @@ int main(int argc, char** argv) {
   }
   CHECK(differ == 0, "%d outcomes differ", differ);
   check_log(&log, logged);
+  if (api.kaplanMeier != NULL) check_long_call_beside(shared[0], points);
 
   for (int k = 0; k < 2; ++k) {
     free(shared[k]);

@@ -1,65 +1,62 @@
-# The dynamic symbols libmorvel defines are exactly the exported C names of
-# the families that have landed, in the flavour's spelling.
-#   cmake -DLIBRARY=<libmorvel> -DFLAVOUR=<darwin_arm64|linux_386> -DNM=<nm> -P check_exports.cmake
-#
-# The table: per family, whether it has landed, its names in the main
-# flavour, and (where they differ) its names in the 32-bit flavour.
-set(families frame params tables arithmetic prediction statistics pir postprocessing)
+# The exports against the export table (src/internal/python/cryptoso/exports.txt):
+# morvel.h declares the names of both flavours, the Python client's EXPORTS
+# table holds those of the main flavour, and, given a library, the dynamic
+# symbols it defines are exactly the flavour's names.
+#   cmake -DSOURCE_DIR=<source tree> -DFLAVOUR=<darwin_arm64|linux_386> [-DLIBRARY=<libmorvel> -DNM=<nm>]
+#         -P check_exports.cmake
+# The build runs it without a library whenever the table, the header or the
+# Python table changes; the test capi.exports runs it with the library.
+include(${SOURCE_DIR}/src/internal/python/cryptoso/exports.cmake)
+morvel_read_exports(${SOURCE_DIR}/src/internal/python/cryptoso/exports.txt ${FLAVOUR} expected)
+morvel_read_exports(${SOURCE_DIR}/src/internal/python/cryptoso/exports.txt darwin_arm64 main)
 
-set(frame_landed ON)
-set(frame GetLastGoError EncodeBase64Url DecodeBase64Url DecodeBase64UrlSize)
-
-set(params_landed ON)
-set(params NewPolynomialCkksParams NewCkksOperatorFromB64Parameters NewCkksOperatorFromB64SchemeContext
-    GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
-    GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
-set(params_linux_386 NewPolynomialHEFloatParams NewHEFloatOperatorFromB64Parameters NewHEFloatOperatorFromB64SchemeContext
-    GenKeyPair GetSecretKeyB64 GetPublicKeyB64 GenRelinearizationKey GetRelinearizationKeyBytes
-    GenerateEvaluator GenerateEncryptor GenerateDecryptor InstantiateScheme)
-
-set(tables_landed ON)
-set(tables EncryptFloatMatrix DecryptCipherTable EncryptNumber DecryptNumber)
-
-set(arithmetic_landed ON)
-set(arithmetic Add Multiply PolynomialEvaluation)
-
-set(prediction_landed ON)
-set(prediction NewTestPredictionParams EncryptPredictionDataset DecryptPredictionResult)
-
-set(statistics_landed ON)
-set(statistics DecryptStatistics)
-set(statistics_linux_386 "")
-
-set(pir_landed ON)
-set(pir NewPIRContext GetPIREvaluationKeyBytes EncryptPIRQuery DecryptPIRResult)
-
-set(postprocessing_landed ON)
-set(postprocessing PostProcessSurvivalDP KaplanMeierConfidenceInterval PostProcessStatistics StatisticsConfidenceInterval)
-set(postprocessing_linux_386 "")
-
-# With every family landed: 35 names in the main flavour, 30 in linux_386.
-set(all_count 0)
-set(expected "")
-foreach(f ${families})
-  set(names ${${f}})
-  if(FLAVOUR STREQUAL "linux_386" AND DEFINED ${f}_linux_386)
-    set(names ${${f}_linux_386})
+# Fails naming what one side has and the other lacks.
+function(compare what want got)
+  list(SORT want)
+  list(SORT got)
+  if(NOT want STREQUAL got)
+    set(missing ${want})
+    if(got)
+      list(REMOVE_ITEM missing ${got})
+    endif()
+    set(extra ${got})
+    if(want)
+      list(REMOVE_ITEM extra ${want})
+    endif()
+    list(LENGTH extra n_extra)
+    list(SUBLIST extra 0 20 extra_head)
+    message(FATAL_ERROR "${what} differ from exports.txt\n  missing: ${missing}\n  not in the table (${n_extra}): ${extra_head}")
   endif()
-  list(LENGTH names n)
-  math(EXPR all_count "${all_count} + ${n}")
-  if(${f}_landed)
-    list(APPEND expected ${names})
+endfunction()
+
+# morvel.h: "MORVEL_API <type> <name>(".
+file(STRINGS ${SOURCE_DIR}/src/internal/python/cryptoso/morvel.h lines REGEX "^MORVEL_API ")
+set(declared "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^MORVEL_API [^(]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(")
+    list(APPEND declared ${CMAKE_MATCH_1})
   endif()
 endforeach()
-if(FLAVOUR STREQUAL "linux_386")
-  set(want_all 30)
-else()
-  set(want_all 35)
-endif()
-if(NOT all_count EQUAL want_all)
-  message(FATAL_ERROR "the table lists ${all_count} exports for ${FLAVOUR}, not ${want_all}")
-endif()
+compare("the declarations of morvel.h" "${expected_ALL}" "${declared}")
 
+# python/morvel/__init__.py: the rows '    "<name>": (' between "EXPORTS = {" and "}".
+file(STRINGS ${SOURCE_DIR}/python/morvel/__init__.py lines REGEX "^(EXPORTS = {|}|    \"[A-Za-z0-9_]+\": \\()")
+set(rows "")
+set(inside OFF)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^EXPORTS = {")
+    set(inside ON)
+  elseif(line MATCHES "^}")
+    set(inside OFF)
+  elseif(inside AND line MATCHES "^    \"([A-Za-z0-9_]+)\": \\(")
+    list(APPEND rows ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+compare("the rows of the Python EXPORTS table" "${main}" "${rows}")
+
+if(NOT DEFINED LIBRARY)
+  return()
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -73,17 +70,7 @@ foreach(line ${lines})
     list(APPEND actual ${CMAKE_MATCH_1})
   endif()
 endforeach()
-list(SORT expected)
-list(SORT actual)
 list(REMOVE_DUPLICATES actual)
-if(NOT actual STREQUAL expected)
-  set(missing ${expected})
-  list(REMOVE_ITEM missing ${actual})
-  set(extra ${actual})
-  list(REMOVE_ITEM extra ${expected})
-  list(LENGTH extra n_extra)
-  list(SUBLIST extra 0 20 extra_head)
-  message(FATAL_ERROR "exported names differ for ${FLAVOUR}\n  missing: ${missing}\n  unexpected (${n_extra}): ${extra_head}")
-endif()
+compare("the exported names of ${LIBRARY} (${FLAVOUR})" "${expected}" "${actual}")
 list(LENGTH actual n)
 message(STATUS "${n} exported names, as expected for ${FLAVOUR}")

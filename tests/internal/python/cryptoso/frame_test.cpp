@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -175,6 +179,52 @@ TEST(Registry, LooksUpExactlyAndNeverReplaces) {
   EXPECT_EQ(again, w);
   EXPECT_EQ(again->n, 7);
   EXPECT_EQ(reg.Size(), 1u);
+  // An object made on the heap by its maker is filed as it is.
+  auto made = std::make_unique<Widget>(Widget{9});
+  const Widget* address = made.get();
+  ASSERT_OK_AND_ASSIGN(std::string id2, NewID());
+  ASSERT_TRUE(reg.Insert(id2, std::move(made)).Ok());
+  ASSERT_OK_AND_ASSIGN(Widget * filed, reg.Get(id2));
+  EXPECT_EQ(filed, address);
+  EXPECT_FALSE(reg.Insert(id, std::make_unique<Widget>()).Ok());
+}
+
+// Exports that use no registry run while another thread holds the export
+// lock (as a long registry export would), and still fail as every export
+// does. A runner that took the lock would wait out the holder's 10 s.
+TEST(Exports, WithoutRegistryRunBesideTheExportLock) {
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(ExportMutex());
+    held.set_value();
+    (void)done.get_future().wait_for(std::chrono::seconds(10));
+  });
+  held.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  char* text = ReturnCString<Lock::kNone>([]() -> utils::Result<std::string> { return std::string("free"); });
+  char* failed = ReturnCString<Lock::kNone>([]() -> utils::Result<std::string> { return utils::Error::New("boom"); });
+  const std::string boom = TakeLastError();
+  char* encoded = ::EncodeBase64Url(const_cast<char*>("ab"), 2);
+  const size_t decoded = ::DecodeBase64UrlSize(const_cast<char*>("YWI="));
+  void* raw = ::DecodeBase64Url(const_cast<char*>("Q"));
+  const std::string bad = TakeLastError();
+  char* params = ::NewPolynomialCkksParams();
+  const std::string log = testing::internal::GetCapturedStdout();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done.set_value();
+  holder.join();
+  EXPECT_LT(seconds, 5);
+  EXPECT_STREQ(text, "free");
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(boom, "boom");
+  EXPECT_STREQ(encoded, "YWI=");
+  EXPECT_EQ(decoded, 2u);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(bad, "illegal base64 data at input byte 0");
+  EXPECT_NE(params, nullptr);
+  EXPECT_EQ(log, "[VarnexMorvel] Error: boom\n[VarnexMorvel] Error: illegal base64 data at input byte 0\n");
+  for (void* p : {static_cast<void*>(text), static_cast<void*>(encoded), static_cast<void*>(params)}) std::free(p);
 }
 
 // Exports called from several threads at once (a host without an

@@ -169,6 +169,10 @@ TEST(ParametersJSON, ReadingLiterals) {
   EXPECT_FALSE(lit.LogP.has_value());
   EXPECT_TRUE(lit.NTTFlag);
   EXPECT_TRUE(lit.Xs.Empty());
+  // LONG S folds to s, as in every reader of the library.
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(
+      "{\"LogN\":4,\"X\u017f\":{\"Type\":\"DiscreteGaussian\",\"Sigma\":1,\"Bound\":6}}")));
+  EXPECT_FALSE(lit.Xs.Empty());
 
   // A null array element reads as zero, as in the scheme literals.
   ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(R"({"LogN":5,"Q":[193,null],"LogP":[null,3]})")));

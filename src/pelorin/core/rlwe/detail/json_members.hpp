@@ -5,8 +5,8 @@
 // They apply the peers' decoding rules to one member of a decoded object:
 // integers refuse fractions, exponents and values outside their type (the
 // platform integer is 32 bits in the 32-bit flavour), null leaves a member
-// (or an array element) as it is, and member names match exactly or
-// ignoring ASCII letter case. Errors name the member and the peers' type.
+// (or an array element) as it is, and member names match by the peers' rule
+// (utils/member_names.hpp). Errors name the member and the peers' type.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -19,21 +19,11 @@
 
 #include "pelorin/config.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/member_names.hpp"
 
 namespace pelorin::core::rlwe::detail {
 
 using Json = nlohmann::ordered_json;
-
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The peers' name of a JSON value's kind.
 inline std::string_view KindOf(const Json& v) {

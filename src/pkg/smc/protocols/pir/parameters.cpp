@@ -9,6 +9,7 @@
 #include "pelorin/schemes/literal_json.hpp"
 #include "pelorin/utils/json_input.hpp"
 #include "pelorin/utils/json_text.hpp"
+#include "pelorin/utils/member_names.hpp"
 
 namespace pkg::smc::protocols::pir {
 
@@ -122,44 +123,22 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   }
   pir::ParametersLiteral lit;
   if (j.is_object()) {
-    struct IntField {
-      std::string_view name;
-      int64_t* field;
-    };
-    const IntField ints[] = {{"LogN", &lit.LogN},       {"LogQ0", &lit.LogQ0},
-                             {"LogQ1", &lit.LogQ1},     {"H", &lit.H},
-                             {"ChunkSize", &lit.ChunkSize}, {"DecompL", &lit.DecompL},
-                             {"DecompDK", &lit.DecompDK}, {"DecompExtract", &lit.DecompExtract},
-                             {"L", &lit.L},             {"D", &lit.D},
-                             {"K", &lit.K},             {"ObjectSize", &lit.ObjectSize}};
+    static constexpr std::string_view kNames[] = {
+        "LogN", "LogQ0", "LogQ1", "H", "ChunkSize", "DecompL", "DecompDK", "DecompExtract", "L", "D", "K",
+        "ObjectSize", "QuantizeAfterEvalc0", "QuantizeAfterEvalc1", "ValueNames"};
+    int64_t* const ints[] = {&lit.LogN,    &lit.LogQ0,         &lit.LogQ1, &lit.H, &lit.ChunkSize, &lit.DecompL,
+                             &lit.DecompDK, &lit.DecompExtract, &lit.L,     &lit.D, &lit.K,         &lit.ObjectSize};
     for (const auto& [key, v] : j.items()) {
       Error err;
-      bool matched = false;
-      // An exact match wins over a case-insensitive one.
-      for (const IntField& f : ints) {
-        if (key == f.name) {
-          err = ReadInt64(v, f.name, f.field);
-          matched = true;
-          break;
-        }
-      }
-      if (!matched) {
-        for (const IntField& f : ints) {
-          if (lj::EqualFold(key, f.name)) {
-            err = ReadInt64(v, f.name, f.field);
-            matched = true;
-            break;
-          }
-        }
-      }
-      if (!matched) {
-        if (lj::EqualFold(key, "QuantizeAfterEvalc0")) {
-          err = ReadBool(v, "QuantizeAfterEvalc0", &lit.QuantizeAfterEvalc0);
-        } else if (lj::EqualFold(key, "QuantizeAfterEvalc1")) {
-          err = ReadBool(v, "QuantizeAfterEvalc1", &lit.QuantizeAfterEvalc1);
-        } else if (lj::EqualFold(key, "ValueNames")) {
-          err = ReadNames(v, &lit.ValueNames);
-        }
+      const int f = pelorin::utils::FieldIndex(key, kNames);
+      if (f >= 0 && f < 12) {
+        err = ReadInt64(v, kNames[f], ints[f]);
+      } else if (f == 12) {
+        err = ReadBool(v, kNames[f], &lit.QuantizeAfterEvalc0);
+      } else if (f == 13) {
+        err = ReadBool(v, kNames[f], &lit.QuantizeAfterEvalc1);
+      } else if (f == 14) {
+        err = ReadNames(v, &lit.ValueNames);
       }
       if (err) return err;
     }

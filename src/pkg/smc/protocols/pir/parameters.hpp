@@ -11,8 +11,9 @@
 //    "DecompDK":..,"DecompExtract":..,"QuantizeAfterEvalc0":..,
 //    "QuantizeAfterEvalc1":..,"L":..,"D":..,"K":..,"ObjectSize":..,
 //    "ValueNames":[..] or null}
-// The reader matches member names exactly or ignoring ASCII letter case,
-// ignores unknown members and leaves missing ones at zero.
+// The reader matches member names by the peers' rule (exact, then Unicode
+// simple case folding: utils/member_names.hpp), ignores unknown members and
+// leaves missing ones at zero.
 //
 // Size arithmetic is checked once, at construction: L + D*K <= N, and
 // L * D^K and the number of objects fit 64 bits; every derived size read

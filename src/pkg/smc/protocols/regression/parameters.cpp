@@ -68,10 +68,10 @@ Error ApplyActivation(const Json& obj, ActivationParams& p) {
   if (obj.is_null()) return {};
   if (!obj.is_object()) return JsonTypeError(obj, "PredictionParameters", "ActivationParams", "regression.ActivationParams");
   return ForEachMember(obj, [&p](const std::string& k, const Json& v) -> Error {
-    if (lj::EqualFold(k, "ActivationType")) return ReadIntField(v, "ActivationParams", "ActivationType", &p.ActivationType);
-    if (lj::EqualFold(k, "A")) return ReadFloatField(v, "ActivationParams", "A", &p.A);
-    if (lj::EqualFold(k, "B")) return ReadFloatField(v, "ActivationParams", "B", &p.B);
-    if (lj::EqualFold(k, "Deg")) return ReadIntField(v, "ActivationParams", "Deg", &p.Deg);
+    if (lj::KeyEqualFold(k, "ActivationType")) return ReadIntField(v, "ActivationParams", "ActivationType", &p.ActivationType);
+    if (lj::KeyEqualFold(k, "A")) return ReadFloatField(v, "ActivationParams", "A", &p.A);
+    if (lj::KeyEqualFold(k, "B")) return ReadFloatField(v, "ActivationParams", "B", &p.B);
+    if (lj::KeyEqualFold(k, "Deg")) return ReadIntField(v, "ActivationParams", "Deg", &p.Deg);
     return {};
   });
 }
@@ -172,13 +172,13 @@ Error PredictionParameters::UnmarshalBinary(std::span<const uint8_t> data) {
   if (doc.Value().is_null()) return {};
   constexpr std::string_view R = "PredictionParameters";
   return ForEachMember(doc.Value(), [this, R](const std::string& k, const Json& v) -> Error {
-    if (lj::EqualFold(k, "ActivationParams")) return ApplyActivation(v, ActivationParams);
-    if (lj::EqualFold(k, "MinLogSlots")) return ReadIntField(v, R, "MinLogSlots", &MinLogSlots);
-    if (lj::EqualFold(k, "Features")) return ReadIntField(v, R, "Features", &Features);
-    if (lj::EqualFold(k, "Classes")) return ReadIntField(v, R, "Classes", &Classes);
-    if (lj::EqualFold(k, "Compressed")) return ReadBoolField(v, R, "Compressed", &Compressed);
-    if (lj::EqualFold(k, "Standardization")) return ReadBoolField(v, R, "Standardization", &Standardization);
-    if (lj::EqualFold(k, "Normalization")) return ReadBoolField(v, R, "Normalization", &Normalization);
+    if (lj::KeyEqualFold(k, "ActivationParams")) return ApplyActivation(v, ActivationParams);
+    if (lj::KeyEqualFold(k, "MinLogSlots")) return ReadIntField(v, R, "MinLogSlots", &MinLogSlots);
+    if (lj::KeyEqualFold(k, "Features")) return ReadIntField(v, R, "Features", &Features);
+    if (lj::KeyEqualFold(k, "Classes")) return ReadIntField(v, R, "Classes", &Classes);
+    if (lj::KeyEqualFold(k, "Compressed")) return ReadBoolField(v, R, "Compressed", &Compressed);
+    if (lj::KeyEqualFold(k, "Standardization")) return ReadBoolField(v, R, "Standardization", &Standardization);
+    if (lj::KeyEqualFold(k, "Normalization")) return ReadBoolField(v, R, "Normalization", &Normalization);
     return {};
   });
 }
@@ -261,10 +261,19 @@ Result<std::vector<uint8_t>> ModelParameters::MarshalBinary() const {
 
 Error ModelParameters::UnmarshalBinary(std::span<const uint8_t> data) {
   BEReader r(data);
+  // Bytes that fail in the first section are most likely something else (the
+  // CKKS parameters' JSON alone, say): the error says what was expected.
+  auto notAFrame = [&data](const Error& e) {
+    return Error::Wrap(fmt::format("{} (expected the binary model-parameter frame: an 8-byte big-endian length and "
+                                   "the CKKS parameters' JSON, the same for the prediction parameters, then the "
+                                   "means and the standard deviations, each an 8-byte count and 8-byte values{})",
+                                   e.Message(), !data.empty() && data[0] == '{' ? "; these bytes are JSON text" : ""),
+                       e);
+  };
   Result<uint64_t> a = r.Uint64("length of the CKKS parameters");
-  if (a.Failed()) return a.Err();
+  if (a.Failed()) return notAFrame(a.Err());
   Result<std::span<const uint8_t>> ck = r.Take("CKKS parameters", a.Value());
-  if (ck.Failed()) return ck.Err();
+  if (ck.Failed()) return notAFrame(ck.Err());
   CkksParams = ckks::Parameters();
   if (Error e = CkksParams.UnmarshalBinary(ck.Value())) return e;
 

@@ -50,7 +50,7 @@ struct ActivationParams {
   // The JSON object {"ActivationType":..,"A":..,"B":..,"Deg":..}; A or B not
   // finite is an error.
   Result<std::vector<uint8_t>> MarshalBinary() const;
-  // Keys matched ignoring letter case, unknown keys ignored, missing keys
+  // Keys matched by the peers' case folding, unknown keys ignored, missing keys
   // leave their field as it was.
   Error UnmarshalBinary(std::span<const uint8_t> data);
 
@@ -115,7 +115,8 @@ class ModelParameters : public rlwe::EvaluationKeySet {
   // Errors of the CKKS parameter reader and of the JSON reader come back
   // unwrapped; a section that the bytes left cannot hold gives
   // "model parameters: %s of %v bytes exceeds the %v bytes left: %w" (end of
-  // stream). Fields decoded before a failure keep their new values.
+  // stream), followed in the first section by what a frame holds. Fields
+  // decoded before a failure keep their new values.
   Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 

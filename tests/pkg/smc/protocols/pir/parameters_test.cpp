@@ -181,6 +181,11 @@ TEST(Parameters, JSONReaderRules) {
   EXPECT_FALSE(lit.QuantizeAfterEvalc1);
   EXPECT_EQ(lit.D, 3);
   EXPECT_EQ(lit.ValueNames, std::vector<std::string>{"x"});
+  // KELVIN SIGN and LONG S fold to k and s, as in every reader of the library.
+  ParametersLiteral folded;
+  ASSERT_FALSE(folded.UnmarshalJSON("{\"\u212a\":7,\"Chunk\u017fize\":5,\"\u212a\u212a\":9}"));
+  EXPECT_EQ(folded.K, 7);
+  EXPECT_EQ(folded.ChunkSize, 5);
 
   const char* bad[] = {R"({"LogN":1.5})", R"({"LogN":"12"})", R"({"L":1e3})", R"({"ValueNames":[1]})",
                        R"({"QuantizeAfterEvalc0":1})", R"([1])", R"({"LogN":12)", R"({"L":9223372036854775808})"};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "pelorin/utils/errors.hpp"
 #include "test_env.hpp"
 #include "testing/result.hpp"
@@ -17,6 +19,11 @@ using Bytes = std::vector<uint8_t>;
 
 void PutBE(Bytes& out, uint64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t ReadBE(const std::string& s) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(s[i]);
+  return v;
 }
 void PutText(Bytes& out, const std::string& s) {
   PutBE(out, s.size());
@@ -112,6 +119,16 @@ TEST(ModelParameters, Refusals) {
   Bytes bigLen;
   PutBE(bigLen, ~uint64_t{0});
   EXPECT_TRUE(pelorin::utils::Is(ModelParameters().UnmarshalBinary(bigLen), pelorin::utils::ErrEOF()));
+  // The CKKS parameters' JSON alone, where the frame belongs: the error says
+  // what was expected.
+  Error json = ModelParameters().UnmarshalBinary(Bytes(ckJSON.begin(), ckJSON.end()));
+  EXPECT_TRUE(pelorin::utils::Is(json, pelorin::utils::ErrEOF()));
+  EXPECT_EQ(json.Message(),
+            fmt::format("model parameters: CKKS parameters of {} bytes exceeds the {} bytes left: EOF (expected the "
+                        "binary model-parameter frame: an 8-byte big-endian length and the CKKS parameters' JSON, "
+                        "the same for the prediction parameters, then the means and the standard deviations, each "
+                        "an 8-byte count and 8-byte values; these bytes are JSON text)",
+                        ReadBE(ckJSON), ckJSON.size() - 8));
 
   struct Case {
     const char* json;
@@ -149,6 +166,10 @@ TEST(PredictionParameters, JSON) {
   EXPECT_EQ(p.ActivationParams.Deg, 7);
   EXPECT_EQ(p.ActivationParams.A, -1.5);
   EXPECT_TRUE(p.Normalization);
+  // LONG S folds to s, as in every reader of the library.
+  const std::string longS = "{\"Cla\u017f\u017fe\u017f\":3}";
+  ASSERT_FALSE(p.UnmarshalBinary(Bytes(longS.begin(), longS.end())));
+  EXPECT_EQ(p.Classes, 3);
   const std::string bad = R"({"Features":"4"})";
   EXPECT_TRUE(p.UnmarshalBinary(Bytes(bad.begin(), bad.end())));
   PredictionParameters inf = Sigmoid63();
