@@ -63,9 +63,9 @@ pelorin::utils::Result<HostBlock> MarshalToBlock(const V& value, std::string_vie
 }
 
 // body: () -> Result<HostBlock>; the block itself is the result.
-template <class F>
+template <Lock L = Lock::kExport, class F>
 void* ReturnHostBlock(F&& body) noexcept {
-  return detail::Run<void*>(std::forward<F>(body), [](HostBlock& b) { return b.Release(); }, nullptr);
+  return detail::Run<L, void*>(std::forward<F>(body), [](HostBlock& b) { return b.Release(); }, nullptr);
 }
 
 }  // namespace internal::python::cryptoso
