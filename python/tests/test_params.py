@@ -5,7 +5,9 @@ import json
 import math
 import re
 
+import morvel
 from tests.support import MISSING, SMALL, SMALL_B64, UNKNOWN, OperatorTest, b64
+from tests.test_frame import CapturedStdout
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -92,7 +94,13 @@ class ParamsTest(OperatorTest):
         self.lib.op("GenKeyPair", i)
         self.assertEqual(self.lib.decrypt_number(i, ct), 7)
         self.lib.op("GenerateDecryptor", i)
-        self.assertNotEqual(self.lib.decrypt_number(i, ct), 7)
+        # Under the new key the old ciphertext decrypts to noise: a wrong
+        # number, or (mostly) one beyond the 64-bit range, which is refused.
+        with CapturedStdout():
+            try:
+                self.assertNotEqual(self.lib.decrypt_number(i, ct), 7)
+            except morvel.MorvelError as e:
+                self.assertIn("does not fit a 64-bit integer", e.message)
 
     def test_key_forms(self):
         i = self.ready()

@@ -44,7 +44,10 @@ char* PostProcessSurvivalDP(char* survivalCsv) {
 char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
   return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<double> eps = pelorin::utils::ParseFloat64(cs::TextIn(epsilon));
-    if (eps.Failed()) return eps.Err();
+    if (eps.Failed()) {
+      cs::SetFailureLog("the epsilon argument is not a number; its text is not logged");
+      return eps.Err();
+    }
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::DefaultKaplanMeierConfidenceInterval(m.Value().rows, eps.Value());
