@@ -144,6 +144,9 @@ class Ring {
   RNSScalar NewRNSScalar() const;
   RNSScalar NewRNSScalarFromUInt64(uint64_t v) const;
   RNSScalar NewRNSScalarFromBigint(const mpz_class& v) const;
+  // The same into s, resized to Level() + 1 entries (no allocation when its
+  // capacity suffices).
+  void RNSScalarFromBigint(const mpz_class& v, RNSScalar& s) const;
   void MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
   void NegRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
   void SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sout) const;

@@ -26,14 +26,19 @@ RNSScalar Ring::NewRNSScalarFromUInt64(uint64_t v) const {
 }
 
 RNSScalar Ring::NewRNSScalarFromBigint(const mpz_class& v) const {
-  RNSScalar s(static_cast<size_t>(Level() + 1));
+  RNSScalar s;
+  RNSScalarFromBigint(v, s);
+  return s;
+}
+
+void Ring::RNSScalarFromBigint(const mpz_class& v, RNSScalar& s) const {
+  s.resize(static_cast<size_t>(Level() + 1));
   mpz_class r;
   for (size_t i = 0; i < s.size(); ++i) {
     const mpz_class q = utils::bignum::NewIntU64(SubRings()[i]->Modulus);
     mpz_fdiv_r(r.get_mpz_t(), v.get_mpz_t(), q.get_mpz_t());  // Euclidean remainder for q > 0
     s[i] = utils::bignum::LowU64(r);
   }
-  return s;
 }
 
 void Ring::MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const {

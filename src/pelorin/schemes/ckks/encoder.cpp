@@ -90,8 +90,15 @@ std::array<mpz_class, 2> scaledComplexParts(const Float* scale, const Complex& c
 }
 
 RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx) {
+  RNSScalarPair out;
+  bigComplexToRNSScalar(r, scale, cmplx, out);
+  return out;
+}
+
+void bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx, RNSScalarPair& out) {
   const std::array<mpz_class, 2> parts = scaledComplexParts(scale, cmplx);
-  return RNSScalarPair{r.NewRNSScalarFromBigint(parts[0]), r.NewRNSScalarFromBigint(parts[1])};
+  r.RNSScalarFromBigint(parts[0], out.RNSReal);
+  r.RNSScalarFromBigint(parts[1], out.RNSImag);
 }
 
 // ---- construction ----

@@ -67,6 +67,8 @@ std::array<mpz_class, 2> scaledComplexParts(const Float* scale, const Complex& c
 // scaledComplexParts reduced to non-negative residues modulo every prime of
 // r's level.
 RNSScalarPair bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx);
+// The same into out (no allocation when its scalars have the capacity).
+void bigComplexToRNSScalar(const ring::Ring& r, const Float* scale, const Complex& cmplx, RNSScalarPair& out);
 
 class Encoder {
  public:

@@ -16,9 +16,14 @@ using utils::Errorf;
 
 namespace {
 
-std::shared_ptr<Evaluator::Buffers> newBuffers() {
+std::shared_ptr<Evaluator::Buffers> newBuffers(const Parameters& params) {
   auto b = std::make_shared<Evaluator::Buffers>();
   b->buffQ.resize(3);
+  const auto entries = static_cast<size_t>(params.MaxLevel() + 1);
+  for (RNSScalarPair* p : {&b->intScalar, &b->constScalar}) {
+    p->RNSReal.reserve(entries);
+    p->RNSImag.reserve(entries);
+  }
   return b;
 }
 
@@ -28,7 +33,7 @@ Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const rlwe::Eva
   Evaluator ev;
   ev.params_ = params;
   ev.encoder_ = std::make_shared<Encoder>(params);
-  ev.buffers_ = newBuffers();
+  ev.buffers_ = newBuffers(params);
   ev.rlwe_ = std::make_shared<rlwe::Evaluator>(rlwe::NewEvaluator(params, std::move(evk)));
   return ev;
 }
@@ -37,7 +42,7 @@ Evaluator Evaluator::ShallowCopy() const {
   Evaluator ev;
   ev.params_ = params_;
   ev.encoder_ = std::make_shared<Encoder>(encoder_->ShallowCopy());
-  ev.buffers_ = newBuffers();
+  ev.buffers_ = newBuffers(params_);
   ev.rlwe_ = std::make_shared<rlwe::Evaluator>(rlwe_->ShallowCopy());
   return ev;
 }
@@ -87,6 +92,28 @@ rlwe::Shared<ring::Poly>& Evaluator::bq0AtLevel(int level) {
     p.Coeffs.pop_back();
   }
   return buffers_->buffQ[0];
+}
+
+rlwe::Plaintext& Evaluator::vectorView(int level, const rlwe::MetaData& md) {
+  rlwe::Shared<ring::Poly>& poly = bq0AtLevel(level);
+  std::optional<rlwe::Plaintext>& view = buffers_->vectorPt;
+  if (!view) {
+    Result<rlwe::Plaintext> made = rlwe::NewPlaintextAtLevelFromPoly(level, poly);
+    if (!made.Ok()) utils::Panicf("ckks: plaintext view over the scratch: {}", made.Err().Message());
+    view.emplace(std::move(made).Value());
+  }
+  *view->MetaData = md;
+  return *view;
+}
+
+Error Evaluator::encodeVector(const Operand& op1, rlwe::Plaintext& pt) {
+  FloatSliceIn values;
+  const Operand::Value& v = op1.Get();
+  if (const auto* x = std::get_if<std::span<const std::complex<double>>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const double>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const Float>>(&v)) values = *x;
+  if (const auto* x = std::get_if<std::span<const Complex>>(&v)) values = *x;
+  return encoder_->Encode(values, pt);
 }
 
 Ciphertext& Evaluator::tmpCt() {
@@ -153,7 +180,7 @@ Result<Complex> Evaluator::constantOf(const Operand& op1) const {
 namespace {
 
 // a + b*omega and a - b*omega from the residues of a and b.
-RNSScalarPair mixOmega(const ring::Ring& rQ, RNSScalarPair s) {
+void mixOmega(const ring::Ring& rQ, RNSScalarPair& s) {
   for (int i = 0; i <= rQ.Level(); ++i) {
     const ring::SubRing& sub = *rQ.SubRings()[static_cast<size_t>(i)];
     const uint64_t q = sub.Modulus;
@@ -162,16 +189,18 @@ RNSScalarPair mixOmega(const ring::Ring& rQ, RNSScalarPair s) {
     s.RNSReal[static_cast<size_t>(i)] = ring::CRed(re + t, q);
     s.RNSImag[static_cast<size_t>(i)] = ring::CRed(re + q - t, q);
   }
-  return s;
 }
 
 }  // namespace
 
-RNSScalarPair Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
-  return mixOmega(rQ, bigComplexToRNSScalar(rQ, scale, c));
+const RNSScalarPair& Evaluator::doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c,
+                                             RNSScalarPair& out) const {
+  bigComplexToRNSScalar(rQ, scale, c, out);
+  mixOmega(rQ, out);
+  return out;
 }
 
-Result<RNSScalarPair> Evaluator::constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const {
+Error Evaluator::constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) {
   const std::array<mpz_class, 2> parts = scaledComplexParts(scale, c);
   const mpz_class& Q = rQ.Modulus();
   for (const mpz_class& x : parts) {
@@ -183,22 +212,26 @@ Result<RNSScalarPair> Evaluator::constantScalar(const ring::Ring& rQ, const Floa
                     utils::FormatFloatV(scale != nullptr ? scale->Float64() : 1.0), rQ.Level());
     }
   }
-  return mixOmega(rQ, RNSScalarPair{rQ.NewRNSScalarFromBigint(parts[0]), rQ.NewRNSScalarFromBigint(parts[1])});
+  RNSScalarPair& s = buffers_->constScalar;
+  rQ.RNSScalarFromBigint(parts[0], s.RNSReal);
+  rQ.RNSScalarFromBigint(parts[1], s.RNSImag);
+  mixOmega(rQ, s);
+  return {};
 }
 
 Result<Scale> Evaluator::rescalingModuli(int level) const {
   const int nb = params_.LevelsConsumedPerRescaling();
   if (level < nb - 1)
     return Errorf("level {} is below the {} moduli that one rescaling removes", level, nb);
-  const std::vector<uint64_t>& Q = params_.Q();
-  Scale s = rlwe::NewScale(Q[static_cast<size_t>(level)]);
-  if (nb == 2) s = s.Mul(rlwe::NewScale(Q[static_cast<size_t>(level - 1)]));
+  Scale s = rlwe::NewScale(qi(level));
+  if (nb == 2) s = s.Mul(rlwe::NewScale(qi(level - 1)));
   return s;
 }
 
 void Evaluator::mulInteger(const ring::Ring& rQ, const mpz_class& r, const El& in, int count,
                            std::span<const rlwe::Shared<ring::Poly>> out) {
-  const RNSScalarPair s = doubleScalar(rQ, nullptr, utils::bignum::ToComplex(r, params_.EncodingPrecision()));
+  const RNSScalarPair& s =
+      doubleScalar(rQ, nullptr, utils::bignum::ToComplex(r, params_.EncodingPrecision()), buffers_->intScalar);
   for (int i = 0; i < count; ++i)
     rQ.MulDoubleRNSScalar(in.Value[static_cast<size_t>(i)], s.RNSReal, s.RNSImag, out[static_cast<size_t>(i)]);
 }
@@ -304,9 +337,8 @@ Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& o
     Result<Complex> c = constantOf(op1);
     if (!c.Ok()) return Errorf("cannot {}: {}", name, c.Err());
     const ring::Ring rQ = rQfull.AtLevel(level);
-    Result<RNSScalarPair> scalar = constantScalar(rQ, &op0.MetaData->scale.Value, c.Value());
-    if (!scalar.Ok()) return Errorf("cannot {}: {}", name, scalar.Err());
-    const RNSScalarPair& s = scalar.Value();
+    if (Error e = constantScalar(rQ, &op0.MetaData->scale.Value, c.Value())) return Errorf("cannot {}: {}", name, e);
+    const RNSScalarPair& s = buffers_->constScalar;
     Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
     if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
     opOut.Resize(op0.Degree(), level);
@@ -323,29 +355,15 @@ Error Evaluator::addSub(const Ciphertext& op0, const Operand& op1, Ciphertext& o
     return {};
   }
 
-  // A slot vector, encoded at op0's scale (the metadata record is shared,
-  // only read) into scratch polynomial 0 before the output is touched.
-  rlwe::Plaintext pt;
-  if (Error e = encodeAt(op1, level, op0.MetaData, pt)) return Errorf("cannot {}: {}", name, e);
+  // A slot vector, encoded with op0's metadata into scratch polynomial 0
+  // before the output is touched.
+  rlwe::Plaintext& pt = vectorView(level, *op0.MetaData);
+  if (Error e = encodeVector(op1, pt)) return Errorf("cannot {}: {}", name, e);
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return Errorf("cannot {}: {}", name, init.Err());
   opOut.Resize(op0.Degree(), level);
   evaluateInPlace(level, op0, pt, opOut, sub);
   return {};
-}
-
-Error Evaluator::encodeAt(const Operand& op1, int level, std::shared_ptr<rlwe::MetaData> md, rlwe::Plaintext& pt) {
-  Result<rlwe::Plaintext> view = rlwe::NewPlaintextAtLevelFromPoly(level, bq0AtLevel(level));
-  if (!view.Ok()) return view.Err();
-  pt = std::move(view).Value();
-  pt.MetaData = std::move(md);
-  FloatSliceIn values;
-  const Operand::Value& v = op1.Get();
-  if (const auto* x = std::get_if<std::span<const std::complex<double>>>(&v)) values = *x;
-  if (const auto* x = std::get_if<std::span<const double>>(&v)) values = *x;
-  if (const auto* x = std::get_if<std::span<const Float>>(&v)) values = *x;
-  if (const auto* x = std::get_if<std::span<const Complex>>(&v)) values = *x;
-  return encoder_->Encode(values, pt);
 }
 
 Error Evaluator::Add(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut) {
@@ -429,7 +447,7 @@ Error Evaluator::Rescale(const Ciphertext& op0, Ciphertext& opOut) {
     *opOut.MetaData = *op0.MetaData;
   }
   for (int i = 0; i < nb; ++i)
-    opOut.MetaData->scale = opOut.MetaData->scale.Div(rlwe::NewScale(params_.Q()[static_cast<size_t>(level - i)]));
+    opOut.MetaData->scale = opOut.MetaData->scale.Div(rlwe::NewScale(qi(level - i)));
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
   ring::Poly& buff = bq(0);
   for (int k = 0; k <= op0.Degree(); ++k)
@@ -452,7 +470,7 @@ Error Evaluator::RescaleTo(const Ciphertext& op0, const Scale& minScale, Ciphert
   Scale s = op0.MetaData->scale;
   int count = 0;
   for (int i = level; i >= 1; --i) {
-    Scale next = s.Div(rlwe::NewScale(params_.Q()[static_cast<size_t>(i)]));
+    Scale next = s.Div(rlwe::NewScale(qi(i)));
     if (next.Cmp(threshold) < 0) break;
     s = std::move(next);
     ++count;

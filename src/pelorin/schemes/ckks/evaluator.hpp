@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,13 @@ class Evaluator final : public schemes::Evaluator {
     // The rows of buffQ[0] above the level of the plaintext view that
     // encodes a slot vector, kept for bq(0) to put back.
     std::vector<ring::Row> spareRows;
+    // The plaintext view over buffQ[0] that a slot-vector operand is
+    // encoded into, with a metadata record of its own.
+    std::optional<rlwe::Plaintext> vectorPt;
+    // The RNS scalars of an integer factor of scale matching and of a
+    // constant operand (one entry per Q modulus reserved up front).
+    RNSScalarPair intScalar;
+    RNSScalarPair constScalar;
     // A degree-2 ciphertext (scale matching).
     Ciphertext buffCt;
     // A degree-1 ciphertext: the key-switched degree-2 term of a
@@ -202,6 +210,11 @@ class Evaluator final : public schemes::Evaluator {
   ring::Poly& bq(int i);
   // bq(0) cut to rows 0..level, the rows above kept in spareRows.
   rlwe::Shared<ring::Poly>& bq0AtLevel(int level);
+  // The plaintext view over bq0AtLevel(level), its metadata set to md (the
+  // view's own record: callers may change it).
+  rlwe::Plaintext& vectorView(int level, const rlwe::MetaData& md);
+  // Encodes a slot-vector operand into pt at pt's level and metadata.
+  Error encodeVector(const Operand& op1, rlwe::Plaintext& pt);
   // The degree-1 scratch ciphertext, made on first use.
   Ciphertext& tmpCt();
   // Level within the chain and polynomial shapes of a received element.
@@ -214,10 +227,15 @@ class Evaluator final : public schemes::Evaluator {
   // The pair of RNS scalars applied by the double-scalar ring operations:
   // a + b*omega on the first half of the evaluation points, a - b*omega on
   // the second (omega a square root of -1 modulo each prime).
-  RNSScalarPair doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const;
-  // doubleScalar of a constant operand, refused when a part times the scale
-  // does not lie strictly between -Q/2 and Q/2 at rQ's level (it would wrap).
-  Result<RNSScalarPair> constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c) const;
+  // Written into out, which is returned.
+  const RNSScalarPair& doubleScalar(const ring::Ring& rQ, const Float* scale, const Complex& c,
+                                    RNSScalarPair& out) const;
+  // doubleScalar of a constant operand into the constScalar scratch,
+  // refused when a part times the scale does not lie strictly between -Q/2
+  // and Q/2 at rQ's level (it would wrap).
+  Error constantScalar(const ring::Ring& rQ, const Float* scale, const Complex& c);
+  // Q modulus i (read from the ring: Parameters::Q() returns a copy).
+  uint64_t qi(int i) const { return params_.RingQ()->SubRings()[static_cast<size_t>(i)]->Modulus; }
   // The product of the moduli one rescaling at `level` removes.
   Result<Scale> rescalingModuli(int level) const;
   // Multiplies polynomials 0..count-1 of `in` by the integer r into `out`,
@@ -234,7 +252,6 @@ class Evaluator final : public schemes::Evaluator {
   Error mulElement(const Ciphertext& op0, const El& op1, bool relin, Ciphertext& opOut);
   Error mulConstant(const Ciphertext& op0, const Complex& c, Ciphertext& opOut);
   Error mulVector(const Ciphertext& op0, const Operand& op1, Ciphertext& opOut);
-  Error encodeAt(const Operand& op1, int level, std::shared_ptr<rlwe::MetaData> md, rlwe::Plaintext& pt);
   void mulRelinThenAddCore(const El& op0, const El& op1, const rlwe::RelinearizationKey* rlk, El& opOut);
   Error mulThenAddElement(const Ciphertext& op0, const El& op1, bool relin, Ciphertext& opOut);
 

@@ -110,9 +110,8 @@ Error Evaluator::mulConstant(const Ciphertext& op0, const Complex& c, Ciphertext
   }
   Scale scale = op0.MetaData->scale.Mul(cScale);
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  Result<RNSScalarPair> scalar = constantScalar(rQ, integral ? nullptr : &cScale.Value, c);
-  if (!scalar.Ok()) return scalar.Err();
-  const RNSScalarPair& s = scalar.Value();
+  if (Error e = constantScalar(rQ, integral ? nullptr : &cScale.Value, c)) return e;
+  const RNSScalarPair& s = buffers_->constScalar;
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return init.Err();
   opOut.Resize(op0.Degree(), level);
@@ -127,10 +126,9 @@ Error Evaluator::mulVector(const Ciphertext& op0, const Operand& op1, Ciphertext
   const int level = std::min(op0.Level(), opOut.Level());
   Result<Scale> m = rescalingModuli(level);
   if (!m.Ok()) return m.Err();
-  auto md = std::make_shared<rlwe::MetaData>(*op0.MetaData);
-  md->scale = std::move(m).Value();
-  rlwe::Plaintext pt;
-  if (Error e = encodeAt(op1, level, std::move(md), pt)) return e;
+  rlwe::Plaintext& pt = vectorView(level, *op0.MetaData);
+  pt.MetaData->scale = std::move(m).Value();
+  if (Error e = encodeVector(op1, pt)) return e;
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return init.Err();
   opOut.Resize(op0.Degree(), level);
@@ -294,16 +292,14 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
   if (&opOut == &op0 && (raise || !constant))
     return Error::New("cannot MulThenAdd: opOut must be different from op0 and op1");
   const ring::Ring rQ = params_.RingQ()->AtLevel(level);
-  rlwe::Plaintext pt;
-  RNSScalarPair s;
+  rlwe::Plaintext* pt = nullptr;
+  const RNSScalarPair& s = buffers_->constScalar;
   if (constant) {
-    Result<RNSScalarPair> scalar = constantScalar(rQ, &cScale.Value, c);
-    if (!scalar.Ok()) return Errorf("cannot MulThenAdd: {}", scalar.Err());
-    s = std::move(scalar).Value();
+    if (Error e = constantScalar(rQ, &cScale.Value, c)) return Errorf("cannot MulThenAdd: {}", e);
   } else {
-    auto md = std::make_shared<rlwe::MetaData>(*op0.MetaData);
-    md->scale = cScale;
-    if (Error e = encodeAt(op1, level, std::move(md), pt)) return Errorf("cannot MulThenAdd: {}", e);
+    pt = &vectorView(level, *op0.MetaData);
+    pt->MetaData->scale = cScale;
+    if (Error e = encodeVector(op1, *pt)) return Errorf("cannot MulThenAdd: {}", e);
   }
   Result<std::pair<int, int>> init = rlwe_->InitOutputUnaryOp(&op0, &opOut);
   if (!init.Ok()) return Errorf("cannot MulThenAdd: {}", init.Err());
@@ -318,7 +314,7 @@ Error Evaluator::MulThenAdd(const Ciphertext& op0, const Operand& op1, Ciphertex
                                    opOut.Value[static_cast<size_t>(i)]);
     return {};
   }
-  if (Error e = mulThenAddElement(op0, pt, false, opOut)) return Errorf("cannot MulThenAdd: {}", e);
+  if (Error e = mulThenAddElement(op0, *pt, false, opOut)) return Errorf("cannot MulThenAdd: {}", e);
   return {};
 }
 

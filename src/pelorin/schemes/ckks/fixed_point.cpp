@@ -2,6 +2,7 @@
 
 #include <mpfr.h>
 
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -24,24 +25,38 @@ constexpr uint64_t kTwo61 = uint64_t{1} << 61;
 // magnitude would otherwise become a gigantic integer).
 constexpr long kMaxProductBits = 1L << 20;
 
+// The moduli and Barrett constants of a ring's rows 0..level, held inline
+// up to kInline rows (every chain in use), so that a conversion allocates
+// nothing; longer chains spill to the heap.
 struct Moduli {
+  static constexpr int kInline = 64;
   int rows = 0;
   const uint64_t* q = nullptr;
   const BRedConstantT* u = nullptr;
+  std::array<uint64_t, kInline> qInline;
+  std::array<BRedConstantT, kInline> uInline;
   std::vector<uint64_t> qs;
   std::vector<BRedConstantT> us;
   explicit Moduli(const ring::Ring& r) {
     rows = r.Level() + 1;
     const auto& subs = r.SubRings();
-    qs.resize(static_cast<size_t>(rows));
-    us.resize(static_cast<size_t>(rows));
-    for (int j = 0; j < rows; ++j) {
-      qs[static_cast<size_t>(j)] = subs[static_cast<size_t>(j)]->Modulus;
-      us[static_cast<size_t>(j)] = subs[static_cast<size_t>(j)]->BRedConstant;
+    uint64_t* qw = qInline.data();
+    BRedConstantT* uw = uInline.data();
+    if (rows > kInline) {
+      qs.resize(static_cast<size_t>(rows));
+      us.resize(static_cast<size_t>(rows));
+      qw = qs.data();
+      uw = us.data();
     }
-    q = qs.data();
-    u = us.data();
+    for (int j = 0; j < rows; ++j) {
+      qw[j] = subs[static_cast<size_t>(j)]->Modulus;
+      uw[j] = subs[static_cast<size_t>(j)]->BRedConstant;
+    }
+    q = qw;
+    u = uw;
   }
+  Moduli(const Moduli&) = delete;
+  Moduli& operator=(const Moduli&) = delete;
 };
 
 void CheckRows(const ring::Ring& r, const ring::Poly& coeffs, size_t need) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <complex>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,18 +13,16 @@
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/schemes/ckks/evaluator_test_util.hpp"
 
-// Counting of this program's allocations: while countRows is set, every
-// request of at least rowBytes bytes (a polynomial row at the test's ring
-// degree; rows below the row pool's smallest block come from operator new)
-// is counted.
+// Counting of this program's allocations: while counting is set, every
+// request to operator new is counted (the big-number libraries allocate
+// through their own malloc hooks and are not counted here).
 namespace alloccount {
-std::atomic<bool> countRows{false};
-std::atomic<size_t> rowBytes{0};
-std::atomic<long> rows{0};
+std::atomic<bool> counting{false};
+std::atomic<long> count{0};
 
 // Out of line, so that the compiler does not pair malloc with delete sites.
 [[gnu::noinline]] void* Take(std::size_t n) {
-  if (countRows.load(std::memory_order_relaxed) && n >= rowBytes.load()) ++rows;
+  if (counting.load(std::memory_order_relaxed)) ++count;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -604,38 +603,73 @@ TEST(CkksEvaluatorInterface, ThroughTheSchemeInterface) {
 }
 
 // Scratch is made on first use; once an operation has run, later calls
-// allocate no polynomial row, whatever the level of the ciphertext: the
-// plaintext view of a slot vector below the top level must not give up rows
-// of the shared scratch.
-TEST(CkksEvaluatorScratch, SlotVectorOperandsAllocateNoRowOnceWarm) {
+// allocate nothing, whatever the level of the ciphertext and the kind of the
+// operand: no polynomial row (the plaintext view of a slot vector below the
+// top level must not give up rows of the shared scratch), no metadata copy,
+// no scalar vector.
+TEST(CkksEvaluatorScratch, OperationsAllocateNothingOnceWarm) {
   Env& env = Small();
   Evaluator ev = env.Eval();
   const auto m = Random(env.Slots(), 21, 0.5);
   const std::vector<C> v = Random(env.Slots(), 22, 0.5);
+  const rlwe::Ciphertext ct5 = env.Encrypt(Random(env.Slots(), 23, 0.5), 5);
   const std::vector<int> levels = {5, 3, 0, 3, 5};
-  std::vector<rlwe::Ciphertext> in, out, acc;
+  struct Slot {
+    rlwe::Ciphertext in, other, scaled, out, acc;
+  };
+  std::vector<Slot> at;
   for (int level : levels) {
-    in.push_back(env.Encrypt(m, level));
-    out.push_back(NewCiphertext(env.params, 1, level));
-    acc.push_back(env.Encrypt(m, level));
+    rlwe::Ciphertext other = ct5.CopyNew();
+    other.Resize(1, level);
+    // At three times the scale: addition multiplies the other operand by 3.
+    rlwe::Ciphertext scaled = other.CopyNew();
+    scaled.MetaData->scale = scaled.MetaData->scale.Mul(rlwe::NewScale(3));
+    at.push_back({env.Encrypt(m, level), std::move(other), std::move(scaled), NewCiphertext(env.params, 2, level),
+                  NewCiphertext(env.params, 2, level)});
+    at.back().acc.Resize(1, level);
+    ASSERT_FALSE(ev.Mul(at.back().in, 0.0, at.back().acc));
   }
-  using OpFn = Error (Evaluator::*)(const rlwe::Ciphertext&, const Operand&, rlwe::Ciphertext&);
-  const std::vector<std::pair<const char*, OpFn>> ops = {
-      {"Add", &Evaluator::Add}, {"Mul", &Evaluator::Mul}, {"MulThenAdd", &Evaluator::MulThenAdd}};
-  for (const auto& [name, f] : ops) {
+  using Call = std::function<Error(Slot&)>;
+  const std::vector<std::pair<const char*, Call>> ops = {
+      {"Add vector", [&](Slot& s) { return ev.Add(s.in, v, s.out); }},
+      {"Mul vector", [&](Slot& s) { return ev.Mul(s.in, v, s.out); }},
+      {"MulThenAdd vector", [&](Slot& s) { return ev.MulThenAdd(s.in, v, s.acc); }},
+      {"MulThenAdd vector, accumulator raised", [&](Slot& s) {
+         s.acc.MetaData->scale = s.in.MetaData->scale;
+         return ev.MulThenAdd(s.in, v, s.acc);
+       }},
+      {"Add constant", [&](Slot& s) { return ev.Add(s.in, C(0.25, -0.5), s.out); }},
+      {"Mul constant", [&](Slot& s) { return ev.Mul(s.in, 0.25, s.out); }},
+      {"Mul integer", [&](Slot& s) { return ev.Mul(s.in, int64_t{3}, s.out); }},
+      {"MulThenAdd constant", [&](Slot& s) { return ev.MulThenAdd(s.in, 0.25, s.acc); }},
+      {"Add ciphertext", [&](Slot& s) { return ev.Add(s.in, s.other, s.out); }},
+      {"Add ciphertext at another scale", [&](Slot& s) { return ev.Add(s.in, s.scaled, s.out); }},
+      {"Mul ciphertext", [&](Slot& s) { return ev.Mul(s.in, s.other, s.out); }},
+      {"MulRelin ciphertext", [&](Slot& s) { return ev.MulRelin(s.in, s.other, s.out); }},
+      {"MulThenAdd ciphertext", [&](Slot& s) { return ev.MulThenAdd(s.in, s.other, s.out); }},
+      {"Relinearize", [&](Slot& s) {
+         if (Error e = ev.Mul(s.in, s.other, s.out)) return e;
+         alloccount::count = 0;  // only the relinearization is counted
+         return ev.Relinearize(s.out, s.acc);
+       }},
+      {"Rescale", [&](Slot& s) {
+         if (s.in.Level() == 0) return Error{};
+         s.out.Resize(1, s.in.Level() - 1);
+         return ev.Rescale(s.in, s.out);
+       }},
+  };
+  for (const auto& [name, call] : ops) {
     SCOPED_TRACE(name);
-    rlwe::Ciphertext& target0 = f == &Evaluator::MulThenAdd ? acc[0] : out[0];
-    ASSERT_FALSE((ev.*f)(in[0], v, target0));  // the first call makes the scratch
+    // The first pass makes the scratch and gives each output its shape.
+    for (Slot& s : at) ASSERT_FALSE(call(s));
     for (size_t i = 0; i < levels.size(); ++i) {
       SCOPED_TRACE("level " + std::to_string(levels[i]));
-      rlwe::Ciphertext& target = f == &Evaluator::MulThenAdd ? acc[i] : out[i];
-      alloccount::rowBytes = static_cast<size_t>(env.params.N()) * sizeof(uint64_t);
-      alloccount::rows = 0;
-      alloccount::countRows = true;
-      const Error e = (ev.*f)(in[i], v, target);
-      alloccount::countRows = false;
+      alloccount::count = 0;
+      alloccount::counting = true;
+      const Error e = call(at[i]);
+      alloccount::counting = false;
       ASSERT_FALSE(e) << e.Message();
-      EXPECT_EQ(alloccount::rows.load(), 0);
+      EXPECT_EQ(alloccount::count.load(), 0);
     }
   }
 }
