@@ -33,9 +33,11 @@ RNSScalar Ring::NewRNSScalarFromBigint(const mpz_class& v) const {
 
 void Ring::RNSScalarFromBigint(const mpz_class& v, RNSScalar& s) const {
   s.resize(static_cast<size_t>(Level() + 1));
-  mpz_class r;
+  // One q and one r for every modulus: GMP keeps their limbs between them.
+  mpz_class r, q;
   for (size_t i = 0; i < s.size(); ++i) {
-    const mpz_class q = utils::bignum::NewIntU64(SubRings()[i]->Modulus);
+    const uint64_t m = SubRings()[i]->Modulus;
+    mpz_import(q.get_mpz_t(), 1, -1, sizeof(m), 0, 0, &m);
     mpz_fdiv_r(r.get_mpz_t(), v.get_mpz_t(), q.get_mpz_t());  // Euclidean remainder for q > 0
     s[i] = utils::bignum::LowU64(r);
   }
