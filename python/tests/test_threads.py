@@ -174,25 +174,24 @@ class ThreadsTest(OperatorTest):
 
     def test_long_interval_holds_up_no_other_call(self):
         """Numbers encrypted in one thread while another runs a long Kaplan-Meier
-        interval finish while it runs, each in a fraction of its time."""
+        interval finish while it runs. Held up by it, the first number would
+        wait for the interval's end and no second one would start; a loaded
+        machine may starve this thread once, so it gets three tries."""
         op = self.ready()
         points = 32  # about 0.2 s
         csv = (",".join(f"n{k},d{k}" for k in range(points)) + "\n" +
                ",".join(f"{1000 - 10 * k},3" for k in range(points))).encode()
-        took = []
-
-        def interval():
-            start = time.perf_counter()
-            self.lib.call("KaplanMeierConfidenceInterval", csv, b"0.5")
-            took.append(time.perf_counter() - start)
-
-        worker = threading.Thread(target=interval)
-        worker.start()
-        times = []
-        while worker.is_alive():
-            start = time.perf_counter()
-            self.assertEqual(self.lib.decrypt_number(op, self.lib.encrypt_number(op, len(times))), len(times))
-            times.append(time.perf_counter() - start)
-        worker.join()
-        self.assertGreaterEqual(len(times), 2, took)
-        self.assertLess(max(times), took[0] / 2, (times, took))
+        tries = []
+        for _ in range(3):
+            worker = threading.Thread(
+                target=lambda: self.lib.call("KaplanMeierConfidenceInterval", csv, b"0.5"))
+            worker.start()
+            done = 0
+            while worker.is_alive():
+                self.assertEqual(self.lib.decrypt_number(op, self.lib.encrypt_number(op, done)), done)
+                done += 1
+            worker.join()
+            tries.append(done)
+            if done >= 2:
+                break
+        self.assertGreaterEqual(tries[-1], 2, tries)

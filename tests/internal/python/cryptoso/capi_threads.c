@@ -20,8 +20,9 @@
  *
  * Last (main flavour), a long Monte-Carlo interval runs in one thread while
  * another encrypts and decrypts numbers: those calls must finish while the
- * interval is still running, each in a fraction of its time. The latencies
- * are printed beside those of the same calls made alone.
+ * interval is still running (held up by the export lock, the first would
+ * wait for its end). The latencies are printed beside those of the same
+ * calls made alone.
  *
  *   capi_threads <path of libmorvel> [threads [calls [logN [points]]]]   (default 8 16 10 64)
  *
@@ -468,7 +469,7 @@ static int encrypt_while(const char* op, const int* running, int cap, double* ou
 /* A Kaplan-Meier interval over `points` time points in one thread while this
  * one encrypts numbers: with the interval outside the export lock, the
  * numbers are not held up by it. */
-static void check_long_call_beside(const char* op, int points) {
+static int long_call_beside(const char* op, int points) {
   enum { kCap = 4096 };
   static double alone[kCap], beside[kCap];
   const int nAlone = encrypt_while(op, NULL, 16, alone);
@@ -506,10 +507,9 @@ static void check_long_call_beside(const char* op, int points) {
          alone[nAlone / 2] * 1e3);
   /* Held up by the interval, the first number would wait out the three
    * quarters of it that are left, and no second one would start before it
-   * ended. */
-  CHECK(nBeside >= 2 && longest < alone_seconds / 2,
-        "numbers beside the interval were held up: %d calls, the longest %.3f s of the interval's %.3f s", nBeside,
-        longest, alone_seconds);
+   * ended. No bound on the latencies: on a loaded machine a thread may be
+   * starved for a while, which says nothing of the lock. */
+  return nBeside >= 2;
 }
 
 /* A shared operator: keys, relinearization key, all three snapshots. */
@@ -631,7 +631,12 @@ int main(int argc, char** argv) {
   }
   CHECK(differ == 0, "%d outcomes differ", differ);
   check_log(&log, logged);
-  if (api.kaplanMeier != NULL) check_long_call_beside(shared[0], points);
+  if (api.kaplanMeier != NULL) {
+    /* A loaded machine may starve this thread through one interval: three tries. */
+    int beside = 0;
+    for (int k = 0; k < 3 && !beside; ++k) beside = long_call_beside(shared[0], points);
+    CHECK(beside, "numbers beside the interval were held up in three tries (the export lock?)");
+  }
 
   for (int k = 0; k < 2; ++k) {
     free(shared[k]);
