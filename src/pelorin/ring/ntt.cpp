@@ -98,17 +98,6 @@ void NumberTheoreticTransformerStandard::ForwardLazy(std::span<const uint64_t> p
   CheckLengths("nttCoreLazy", p1.size(), p2.size(), b_.Table->RootsForward.size(), b_.N);
   b_.Kernel->forwardStandard(p1.data(), p2.data(), ForwardParams(b_), true);
 }
-bool NumberTheoreticTransformerStandard::ForwardLazyThenSubScale(std::span<const uint64_t> p1, uint64_t add,
-                                                                 std::span<const uint64_t> sub, uint64_t scalar,
-                                                                 std::span<uint64_t> tmp,
-                                                                 std::span<uint64_t> p2) const {
-  const auto fused = b_.Kernel->forwardStandardThenSubScale;
-  if (fused == nullptr) return false;
-  CheckLengths("nttCoreLazy", p1.size(), p2.size(), b_.Table->RootsForward.size(), b_.N);
-  CheckLengths("nttCoreLazy", sub.size(), tmp.size(), b_.Table->RootsForward.size(), b_.N);
-  fused(p1.data(), add, sub.data(), scalar, tmp.data(), p2.data(), ForwardParams(b_));
-  return true;
-}
 void NumberTheoreticTransformerStandard::Backward(std::span<const uint64_t> p1, std::span<uint64_t> p2) const {
   CheckLengths("inttCoreLazy", p1.size(), p2.size(), b_.Table->RootsBackward.size(), b_.N);
   b_.Kernel->backwardStandard(p1.data(), p2.data(), BackwardParams(b_), false);

@@ -63,12 +63,6 @@ class NumberTheoreticTransformerStandard final : public NumberTheoreticTransform
   void Forward(std::span<const uint64_t> p1, std::span<uint64_t> p2) const override;
   void ForwardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const override;
   const NumberTheoreticTransformerBase& Base() const { return b_; }
-  // The rescale's per-row step in one call where the kernel fuses it:
-  // p2 = MRed(ForwardLazy(p1 + add) + 2q - sub, scalar), tmp as scratch (sub
-  // may be p2). Returns false, writing nothing, where the kernel has no
-  // fused form.
-  bool ForwardLazyThenSubScale(std::span<const uint64_t> p1, uint64_t add, std::span<const uint64_t> sub,
-                               uint64_t scalar, std::span<uint64_t> tmp, std::span<uint64_t> p2) const;
 
  private:
   NumberTheoreticTransformerBase b_;

@@ -475,7 +475,7 @@ MORVEL_AVX512 void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, 
 }
 
 constexpr NTTKernel kAvx512{"avx512", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
-                            BackwardConjugateInvariant, true, nullptr};
+                            BackwardConjugateInvariant, true};
 
 }  // namespace
 

@@ -355,7 +355,7 @@ void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParam
 }
 
 constexpr NTTKernel kAvx512Ifma{"avx512ifma", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
-                                BackwardConjugateInvariant, true, nullptr};
+                                BackwardConjugateInvariant, true};
 
 }  // namespace
 

@@ -42,158 +42,114 @@ inline void Inv(uint64_t& u, uint64_t& v, uint64_t w, uint64_t q, uint64_t qInv)
   u = X;
 }
 
-// How the last pass of a transform leaves its words; kSubScale is the
-// rescale's MRed(x + 2q - sub[i], scalar) on the lazy forward words.
-enum class Finish { kNone, kBRedAdd, kMRedNInv, kMRedLazyNInv, kSubScale };
-
-// What a fused forward adds to its input words and takes in its last pass.
-struct Fused {
-  uint64_t add = 0;               // added to every input word (first pass)
-  const uint64_t* sub = nullptr;  // kSubScale: the row subtracted
-  uint64_t scalar = 0;            // kSubScale: the Montgomery-form factor
-};
+// How the last pass of a transform leaves its words.
+enum class Finish { kNone, kBRedAdd, kMRedNInv, kMRedLazyNInv };
 
 template <Finish kF>
-inline uint64_t Fin(uint64_t x, const NTTParams& c, const Fused& f, int i) {
+inline uint64_t Fin(uint64_t x, const NTTParams& c) {
   if constexpr (kF == Finish::kBRedAdd) return BRedAdd(x, c.q, c.bred);
   if constexpr (kF == Finish::kMRedNInv) return MRed(x, c.nInv, c.q, c.qInv);
   if constexpr (kF == Finish::kMRedLazyNInv) return MRedLazy(x, c.nInv, c.q, c.qInv);
-  if constexpr (kF == Finish::kSubScale) return MRed(x + 2 * c.q - f.sub[i], f.scalar, c.q, c.qInv);
   return x;
 }
 
 // Forward stages (base, t) and (2*base, t/2) in one pass: `groups` blocks
 // of 2t words, block j with root roots[base + j], its halves with
-// roots[2*base + 2j] and roots[2*base + 2j + 1]. src may be dst. kAdd adds
-// f.add to the words read.
-template <bool kR1, bool kR2, bool kAdd, Finish kF>
-void ForwardPair(const uint64_t* src, uint64_t* dst, int base, int groups, int t, const NTTParams& c,
-                 const Fused& f) {
-  const uint64_t q = c.q, qInv = c.qInv, a = kAdd ? f.add : 0;
+// roots[2*base + 2j] and roots[2*base + 2j + 1]. src may be dst.
+template <bool kR1, bool kR2, Finish kF>
+void ForwardPair(const uint64_t* src, uint64_t* dst, int base, int groups, int t, const NTTParams& c) {
+  const uint64_t q = c.q, qInv = c.qInv;
   const int h = t / 2;
   for (int j = 0; j < groups; ++j) {
     const uint64_t w1 = c.roots[base + j], wa = c.roots[2 * base + 2 * j], wb = c.roots[2 * base + 2 * j + 1];
-    const int o = 2 * t * j;
-    const uint64_t* s = src + o;
-    uint64_t* d = dst + o;
+    const uint64_t* s = src + 2 * t * j;
+    uint64_t* d = dst + 2 * t * j;
     for (int k = 0; k < h; ++k) {
-      uint64_t x0 = s[k] + a, x1 = s[k + h] + a, x2 = s[k + t] + a, x3 = s[k + t + h] + a;
+      uint64_t x0 = s[k], x1 = s[k + h], x2 = s[k + t], x3 = s[k + t + h];
       Fwd<kR1>(x0, x2, w1, q, qInv);
       Fwd<kR1>(x1, x3, w1, q, qInv);
       Fwd<kR2>(x0, x1, wa, q, qInv);
       Fwd<kR2>(x2, x3, wb, q, qInv);
-      d[k] = Fin<kF>(x0, c, f, o + k);
-      d[k + h] = Fin<kF>(x1, c, f, o + k + h);
-      d[k + t] = Fin<kF>(x2, c, f, o + k + t);
-      d[k + t + h] = Fin<kF>(x3, c, f, o + k + t + h);
+      d[k] = Fin<kF>(x0, c);
+      d[k + h] = Fin<kF>(x1, c);
+      d[k + t] = Fin<kF>(x2, c);
+      d[k + t + h] = Fin<kF>(x3, c);
     }
   }
 }
 
 // One forward stage (base, t) alone.
-template <bool kR, bool kAdd, Finish kF>
-void ForwardSingle(const uint64_t* src, uint64_t* dst, int base, int groups, int t, const NTTParams& c,
-                   const Fused& f) {
-  const uint64_t q = c.q, qInv = c.qInv, a = kAdd ? f.add : 0;
+template <bool kR, Finish kF>
+void ForwardSingle(const uint64_t* src, uint64_t* dst, int base, int groups, int t, const NTTParams& c) {
+  const uint64_t q = c.q, qInv = c.qInv;
   for (int j = 0; j < groups; ++j) {
     const uint64_t w = c.roots[base + j];
-    const int o = 2 * t * j;
-    const uint64_t* s = src + o;
-    uint64_t* d = dst + o;
+    const uint64_t* s = src + 2 * t * j;
+    uint64_t* d = dst + 2 * t * j;
     for (int k = 0; k < t; ++k) {
-      uint64_t x0 = s[k] + a, x1 = s[k + t] + a;
+      uint64_t x0 = s[k], x1 = s[k + t];
       Fwd<kR>(x0, x1, w, q, qInv);
-      d[k] = Fin<kF>(x0, c, f, o + k);
-      d[k + t] = Fin<kF>(x1, c, f, o + k + t);
+      d[k] = Fin<kF>(x0, c);
+      d[k + t] = Fin<kF>(x1, c);
     }
   }
 }
 
-template <bool kAdd, Finish kF>
+template <Finish kF>
 void ForwardPairDispatch(const uint64_t* src, uint64_t* dst, int base, int groups, int t, bool r1, bool r2,
-                         const NTTParams& c, const Fused& f) {
+                         const NTTParams& c) {
   if (r1) {
     if (r2)
-      ForwardPair<true, true, kAdd, kF>(src, dst, base, groups, t, c, f);
+      ForwardPair<true, true, kF>(src, dst, base, groups, t, c);
     else
-      ForwardPair<true, false, kAdd, kF>(src, dst, base, groups, t, c, f);
+      ForwardPair<true, false, kF>(src, dst, base, groups, t, c);
   } else {
     if (r2)
-      ForwardPair<false, true, kAdd, kF>(src, dst, base, groups, t, c, f);
+      ForwardPair<false, true, kF>(src, dst, base, groups, t, c);
     else
-      ForwardPair<false, false, kAdd, kF>(src, dst, base, groups, t, c, f);
+      ForwardPair<false, false, kF>(src, dst, base, groups, t, c);
   }
 }
 
-template <bool kAdd, Finish kF>
+template <Finish kF>
 void ForwardSingleDispatch(const uint64_t* src, uint64_t* dst, int base, int groups, int t, bool r,
-                           const NTTParams& c, const Fused& f) {
+                           const NTTParams& c) {
   if (r)
-    ForwardSingle<true, kAdd, kF>(src, dst, base, groups, t, c, f);
+    ForwardSingle<true, kF>(src, dst, base, groups, t, c);
   else
-    ForwardSingle<false, kAdd, kF>(src, dst, base, groups, t, c, f);
-}
-
-// One pass: kLast picks kLastF over kNone, kFirst adds f.add.
-template <Finish kLastF, bool kFused>
-void ForwardPass(const uint64_t* src, uint64_t* dst, int m, int t, int groups, bool r1, bool r2, bool first,
-                 bool last, const NTTParams& c, const Fused& f) {
-  const bool add = kFused && first;
-  if (t >= 2) {
-    if (last)
-      add ? ForwardPairDispatch<true, kLastF>(src, dst, m, groups, t, r1, r2, c, f)
-          : ForwardPairDispatch<false, kLastF>(src, dst, m, groups, t, r1, r2, c, f);
-    else
-      add ? ForwardPairDispatch<true, Finish::kNone>(src, dst, m, groups, t, r1, r2, c, f)
-          : ForwardPairDispatch<false, Finish::kNone>(src, dst, m, groups, t, r1, r2, c, f);
-  } else {
-    add ? ForwardSingleDispatch<true, kLastF>(src, dst, m, groups, t, r1, c, f)
-        : ForwardSingleDispatch<false, kLastF>(src, dst, m, groups, t, r1, c, f);
-  }
+    ForwardSingle<false, kF>(src, dst, base, groups, t, c);
 }
 
 // The forward stages from (m0, t0) to the last (t = 1), two at a time, the
 // first reading src; groups(m) is m (standard) or m/2 (conjugate-invariant).
-// The last pass applies kLastF (kNone for a lazy call); with kFused the
-// first adds f.add to its input words.
-// The passes before the last write tmp (which may be dst).
-template <Finish kLastF, bool kFused, class Groups, class Flag>
-void ForwardStages(const uint64_t* src, uint64_t* tmp, uint64_t* dst, int m, int t, Groups groups, Flag reduce,
-                   const NTTParams& c, const Fused& f = {}) {
-  bool first = true;
+// The last pass applies the final reduction when the call is not lazy.
+template <class Groups, class Flag>
+void ForwardStages(const uint64_t* src, uint64_t* dst, int m, int t, bool lazy, Groups groups, Flag reduce,
+                   const NTTParams& c) {
   while (t >= 1) {
     const bool last = t <= 2;  // this pass ends the transform
-    ForwardPass<kLastF, kFused>(src, last ? dst : tmp, m, t, groups(m), reduce(m), reduce(2 * m), first, last, c,
-                                f);
     if (t >= 2) {
+      if (last && !lazy)
+        ForwardPairDispatch<Finish::kBRedAdd>(src, dst, m, groups(m), t, reduce(m), reduce(2 * m), c);
+      else
+        ForwardPairDispatch<Finish::kNone>(src, dst, m, groups(m), t, reduce(m), reduce(2 * m), c);
       m *= 4;
       t /= 4;
     } else {
+      if (!lazy)
+        ForwardSingleDispatch<Finish::kBRedAdd>(src, dst, m, groups(m), t, reduce(m), c);
+      else
+        ForwardSingleDispatch<Finish::kNone>(src, dst, m, groups(m), t, reduce(m), c);
       t = 0;
     }
-    src = tmp;
-    first = false;
+    src = dst;
   }
 }
 
 void ForwardStandard(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
   const int N = c.N;
-  const auto groups = [](int m) { return m; };
-  const auto reduce = [N](int m) { return ForwardReduceStandard(N, m); };
-  if (lazy)
-    ForwardStages<Finish::kNone, false>(p1, p2, p2, 1, N / 2, groups, reduce, c);
-  else
-    ForwardStages<Finish::kBRedAdd, false>(p1, p2, p2, 1, N / 2, groups, reduce, c);
-}
-
-// p2 = MRed(ForwardLazy(p1 + add) + 2q - sub, scalar), one pass fewer at
-// each end than the three steps apart; the passes between write tmp.
-void ForwardStandardThenSubScale(const uint64_t* p1, uint64_t add, const uint64_t* sub, uint64_t scalar, uint64_t* tmp,
-                                 uint64_t* p2, const NTTParams& c) {
-  const int N = c.N;
-  ForwardStages<Finish::kSubScale, true>(
-      p1, tmp, p2, 1, N / 2, [](int m) { return m; }, [N](int m) { return ForwardReduceStandard(N, m); }, c,
-      Fused{add, sub, scalar});
+  ForwardStages(
+      p1, p2, 1, N / 2, lazy, [](int m) { return m; }, [N](int m) { return ForwardReduceStandard(N, m); }, c);
 }
 
 // The inverse stages of distance t and 2t in one pass: blocks of 4t words,
@@ -214,10 +170,10 @@ void InversePair(const uint64_t* src, uint64_t* dst, int t, int rs, const NTTPar
       Inv(x2, x3, wb, q, qInv);
       Inv(x0, x2, w2, q, qInv);
       Inv(x1, x3, w2, q, qInv);
-      d[k] = Fin<kF>(x0, c, {}, 0);
-      d[k + t] = Fin<kF>(x1, c, {}, 0);
-      d[k + 2 * t] = Fin<kF>(x2, c, {}, 0);
-      d[k + 3 * t] = Fin<kF>(x3, c, {}, 0);
+      d[k] = Fin<kF>(x0, c);
+      d[k + t] = Fin<kF>(x1, c);
+      d[k + 2 * t] = Fin<kF>(x2, c);
+      d[k + 3 * t] = Fin<kF>(x3, c);
     }
   }
 }
@@ -233,8 +189,8 @@ void InverseSingle(const uint64_t* src, uint64_t* dst, int t, int rs, const NTTP
     for (int k = 0; k < t; ++k) {
       uint64_t x0 = s[k], x1 = s[k + t];
       Inv(x0, x1, w, q, qInv);
-      d[k] = Fin<kF>(x0, c, {}, 0);
-      d[k + t] = Fin<kF>(x1, c, {}, 0);
+      d[k] = Fin<kF>(x0, c);
+      d[k + t] = Fin<kF>(x1, c);
     }
   }
 }
@@ -270,12 +226,9 @@ void ForwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams
   const int N = c.N;
   TwistConjugateInvariant(p1, p2, c);
   p2[0] = p1[0];
-  const auto groups = [](int m) { return m / 2; };
-  const auto reduce = [N](int m) { return ForwardReduceConjugateInvariant(N, m); };
-  if (lazy)
-    ForwardStages<Finish::kNone, false>(p2, p2, p2, 2, N / 2, groups, reduce, c);
-  else
-    ForwardStages<Finish::kBRedAdd, false>(p2, p2, p2, 2, N / 2, groups, reduce, c);
+  ForwardStages(
+      p2, p2, 2, N / 2, lazy, [](int m) { return m / 2; },
+      [N](int m) { return ForwardReduceConjugateInvariant(N, m); }, c);
 }
 
 void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy) {
@@ -284,7 +237,7 @@ void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParam
 }
 
 constexpr NTTKernel kPaired{"paired", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
-                            BackwardConjugateInvariant, false, ForwardStandardThenSubScale};
+                            BackwardConjugateInvariant, false};
 
 }  // namespace
 

@@ -114,7 +114,7 @@ void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParam
 }
 
 constexpr NTTKernel kPortable{"portable", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
-                              BackwardConjugateInvariant, false, nullptr};
+                              BackwardConjugateInvariant, false};
 
 }  // namespace
 

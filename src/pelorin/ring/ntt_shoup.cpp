@@ -137,7 +137,7 @@ void BackwardConjugateInvariant(const uint64_t* p1, uint64_t* p2, const NTTParam
 }
 
 constexpr NTTKernel kShoup{"shoup", ForwardStandard, BackwardStandard, ForwardConjugateInvariant,
-                           BackwardConjugateInvariant, true, nullptr};
+                           BackwardConjugateInvariant, true};
 
 }  // namespace
 

@@ -8,10 +8,8 @@
 // [-(q_l-1)/2, (q_l-1)/2] for the rounding.
 #include <cstdint>
 
-#include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/detail/vec_kernels_fast.hpp"
 #include "pelorin/ring/modular.hpp"
-#include "pelorin/ring/ntt.hpp"
 #include "pelorin/ring/ring.hpp"
 #include "pelorin/utils/errors.hpp"
 
@@ -81,13 +79,6 @@ void divRound(const Ring& r, int l, Poly& p0, Poly& p1, int N) {
   }
 }
 
-// The sub-ring's transform when its kernel fuses the rescale's per-row step
-// (standard ring), else null.
-const NumberTheoreticTransformerStandard* fusedTransform(const SubRing& s) {
-  const auto* t = dynamic_cast<const NumberTheoreticTransformerStandard*>(s.ntt.get());
-  return t != nullptr && t->Base().Kernel->forwardStandardThenSubScale != nullptr ? t : nullptr;
-}
-
 void inttRows(const Ring& r, int level, const Poly& p1, Poly& p2) {
   const auto& sub = r.SubRings();
   for (int i = 0; i <= level; ++i) sub[static_cast<size_t>(i)]->INTT(p1.Row(i), p2.Row(i));
@@ -128,10 +119,6 @@ void Ring::DivFloorByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const 
   const auto sub2q = detail::MontgomeryKernelRegistry().Chosen().subthenmulscalarmontgomeryTwoModulus;
   for (int i = 0; i < l; ++i) {
     const SubRing& s = *sub[static_cast<size_t>(i)];
-    if (const auto* t = fusedTransform(s)) {
-      t->ForwardLazyThenSubScale(buff.Row(0), 0, p0.Row(i), rc[static_cast<size_t>(i)], buff.Row(1), p1.Row(i));
-      continue;
-    }
     s.NTTLazy(buff.Row(0), buff.Row(1));
     sub2q(b1, p0.Coeffs[static_cast<size_t>(i)].data(), rc[static_cast<size_t>(i)],
           p1.Coeffs[static_cast<size_t>(i)].data(), static_cast<size_t>(N), s.Modulus, s.MRedConstant);
@@ -172,10 +159,6 @@ void Ring::DivRoundByLastModulusNTT(const Poly& p0, Poly& buff, Poly& p1) const 
     // its lazy transform modulo q_i (words below 6q_i); p1[i] = MRed(buff[i]
     // + 2q_i - p0[i], RC_i).
     const uint64_t nb = q - BRedAdd(a, q, s.BRedConstant);
-    if (const auto* t = fusedTransform(s)) {
-      t->ForwardLazyThenSubScale(buff.Row(l), nb, p0.Row(i), rc[static_cast<size_t>(i)], buff.Row(i), p1.Row(i));
-      continue;
-    }
     uint64_t* bi = buff.Coeffs[static_cast<size_t>(i)].data();
     for (int x = 0; x < N; ++x) bi[x] = last[x] + nb;
     s.NTTLazy(buff.Row(i), buff.Row(i));

@@ -222,45 +222,6 @@ TEST(NTT, KernelsAgreeWordForWord) {
   }
 }
 
-// The fused rescale step of a kernel gives the words of its three steps apart
-// on the reference: the add, the lazy forward, MRed(x + 2q - sub, scalar);
-// also with the subtracted row as the output (the in-place rescale).
-TEST(NTT, FusedRescaleStepAgreesWordForWord) {
-  const uint64_t moduli[] = {0x1fffffffffe00001ULL, 0x7fffffffe0001ULL, 0x10000048001ULL};
-  for (int logN = 1; logN <= 11; ++logN) {
-    const int N = 1 << logN;
-    for (uint64_t q : moduli) {
-      if ((q - 1) % (uint64_t{2} * N) != 0) continue;
-      Ring r = MakeRing(N, {q}, Type::Standard);
-      const SubRing& s = *r.SubRings()[0];
-      KernelRunner ref{detail::PortableNTTKernel(), s};
-      const uint64_t scalar = TestInput(1, 7 + logN, q)[0];
-      const Row sub = TestInput(N, 50 + logN, 2 * q);
-      for (uint64_t add : {uint64_t{0}, q - 1, 3 * q}) {
-        const Row in = TestInput(N, 60 + logN, q);
-        Row want(in.size());
-        for (int i = 0; i < N; ++i) want[i] = in[i] + add;
-        want = ref.Forward(want, true);
-        for (int i = 0; i < N; ++i) want[i] = MRed(want[i] + 2 * q - sub[i], scalar, q, s.MRedConstant);
-        int fused = 0;
-        for (const detail::NTTKernel* k : detail::NTTKernelRegistry().All()) {
-          if (k->forwardStandardThenSubScale == nullptr) continue;
-          ++fused;
-          KernelRunner kr{*k, s};
-          Row tmp(in.size()), out(in.size());
-          k->forwardStandardThenSubScale(in.data(), add, sub.data(), scalar, tmp.data(), out.data(), kr.Params(true));
-          ASSERT_EQ(out, want) << k->name << " N=" << N << " q=" << q << " add=" << add;
-          Row inPlace = sub;
-          k->forwardStandardThenSubScale(in.data(), add, inPlace.data(), scalar, tmp.data(), inPlace.data(),
-                                         kr.Params(true));
-          ASSERT_EQ(inPlace, want) << k->name << " N=" << N;
-        }
-        EXPECT_GT(fused, 0);
-      }
-    }
-  }
-}
-
 // The precomputed quotients of the tables are floor(v*2^64/q) of the plain
 // values (long division here; the table takes them from the Montgomery forms).
 TEST(NTT, TableQuotientsAreFloorOfPlainTimes2To64) {

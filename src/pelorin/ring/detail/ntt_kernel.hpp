@@ -30,14 +30,6 @@ struct NTTParams {
 
 using NTTKernelFn = void (*)(const uint64_t* p1, uint64_t* p2, const NTTParams& c, bool lazy);
 
-// The rescale's step on one row of the standard ring, fused: p2 =
-// MRed(ForwardLazy(p1 + add) + 2q - sub, scalar) with the lazy transform's
-// words (p1 + add below 2^63); the passes between the first and the last
-// write tmp (N words). sub may be p2; p1, tmp and p2 may not overlap sub
-// otherwise.
-using NTTFusedRescaleFn = void (*)(const uint64_t* p1, uint64_t add, const uint64_t* sub, uint64_t scalar,
-                                   uint64_t* tmp, uint64_t* p2, const NTTParams& c);
-
 struct NTTKernel {
   const char* name;
   NTTKernelFn forwardStandard;   // lazy: [0,6q); full: BRedAdd pass
@@ -45,9 +37,6 @@ struct NTTKernel {
   NTTKernelFn forwardConjugateInvariant;
   NTTKernelFn backwardConjugateInvariant;  // lazy: MRedLazy by NInv; full: MRed by NInv
   bool needsQuotients;                     // reads the Plain/Quot tables
-  // Null where the kernel has no fused form: the caller runs the add, the
-  // lazy forward and the subtract-and-scale apart (the same words).
-  NTTFusedRescaleFn forwardStandardThenSubScale;
 };
 
 // The portable Montgomery reference (the 32-bit build's kernel).
