@@ -64,4 +64,31 @@ pelorin::utils::Result<HostBlock> HostBlock::New(uint64_t size) {
   return out;
 }
 
+HostText& HostText::operator=(HostText&& o) noexcept {
+  if (this != &o) {
+    HostText old(std::move(*this));
+    p_ = std::exchange(o.p_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+HostText::~HostText() {
+  if (p_ == nullptr) return;
+  pelorin::utils::SecureWipe(p_, size_ + 1);
+  std::free(p_);
+}
+
+pelorin::utils::Result<HostText> HostText::New(size_t size) {
+  void* p = size < SIZE_MAX ? Allocate(size + 1) : nullptr;
+  if (p == nullptr) {
+    return pelorin::utils::Errorf("out of memory: cannot allocate a result of {} bytes", static_cast<uint64_t>(size) + 1);
+  }
+  HostText out;
+  out.p_ = static_cast<char*>(p);
+  out.size_ = size;
+  out.p_[size] = '\0';
+  return out;
+}
+
 }  // namespace internal::python::cryptoso

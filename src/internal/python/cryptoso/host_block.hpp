@@ -48,6 +48,34 @@ class HostBlock {
 // Nothing to wipe: the block has been handed over.
 inline void Wipe(HostBlock&) noexcept {}
 
+// A NUL-terminated C-heap text allocated once at its final length, filled in
+// place (as HostBlock, without the length prefix), handed over by
+// ReturnHostText.
+class HostText {
+ public:
+  HostText() = default;
+  HostText(HostText&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  HostText& operator=(HostText&& o) noexcept;
+  // A text not handed over is wiped and freed.
+  ~HostText();
+
+  // size characters (untouched) and the NUL after them. Fails with "out of
+  // memory: cannot allocate a result of <size + 1> bytes".
+  static pelorin::utils::Result<HostText> New(size_t size);
+
+  std::span<char> Chars() { return {p_, size_}; }
+  char* Release() noexcept {
+    size_ = 0;
+    return std::exchange(p_, nullptr);
+  }
+
+ private:
+  char* p_ = nullptr;
+  size_t size_ = 0;
+};
+
+inline void Wipe(HostText&) noexcept {}
+
 // The byte form of a value (BinarySize, WriteTo) written straight into a new
 // block; the value's error wrapped in context (the allocation's unchanged).
 template <class V>
@@ -66,6 +94,12 @@ pelorin::utils::Result<HostBlock> MarshalToBlock(const V& value, std::string_vie
 template <Lock L = Lock::kExport, class F>
 void* ReturnHostBlock(F&& body) noexcept {
   return detail::Run<L, void*>(std::forward<F>(body), [](HostBlock& b) { return b.Release(); }, nullptr);
+}
+
+// body: () -> Result<HostText>; the text itself is the result.
+template <Lock L = Lock::kExport, class F>
+char* ReturnHostText(F&& body) noexcept {
+  return detail::Run<L, char*>(std::forward<F>(body), [](HostText& t) { return t.Release(); }, nullptr);
 }
 
 }  // namespace internal::python::cryptoso
