@@ -80,7 +80,9 @@ HostText::~HostText() {
 }
 
 pelorin::utils::Result<HostText> HostText::New(size_t size) {
-  void* p = size < SIZE_MAX ? Allocate(size + 1) : nullptr;
+  // Plain malloc: texts are far smaller than tables, and the heap reuses
+  // the memory of the last one where fresh huge pages would be zeroed anew.
+  void* p = size < SIZE_MAX ? std::malloc(size + 1) : nullptr;
   if (p == nullptr) {
     return pelorin::utils::Errorf("out of memory: cannot allocate a result of {} bytes", static_cast<uint64_t>(size) + 1);
   }

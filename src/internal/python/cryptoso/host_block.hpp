@@ -48,8 +48,8 @@ class HostBlock {
 // Nothing to wipe: the block has been handed over.
 inline void Wipe(HostBlock&) noexcept {}
 
-// A NUL-terminated C-heap text allocated once at its final length, filled in
-// place (as HostBlock, without the length prefix), handed over by
+// A NUL-terminated C-heap text allocated once at its final length (from
+// malloc, without huge-page advice), filled in place, handed over by
 // ReturnHostText.
 class HostText {
  public:
