@@ -19,13 +19,32 @@
 
 namespace internal::python::cryptoso {
 
-class HostBlock {
+namespace detail {
+// A block from the C heap that is wiped and freed unless released.
+class HeapBlock {
+ public:
+  HeapBlock(HeapBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  HeapBlock& operator=(HeapBlock&& o) noexcept;
+  // A block not handed over is wiped (it may hold a part of a secret) and freed.
+  ~HeapBlock();
+
+ protected:
+  HeapBlock() = default;
+  HeapBlock(void* p, size_t bytes) : p_(p), bytes_(bytes) {}
+  // The block, now the caller's (freed with free()).
+  void* ReleaseBlock() noexcept {
+    bytes_ = 0;
+    return std::exchange(p_, nullptr);
+  }
+
+  void* p_ = nullptr;
+  size_t bytes_ = 0;
+};
+}  // namespace detail
+
+class HostBlock : public detail::HeapBlock {
  public:
   HostBlock() = default;
-  HostBlock(HostBlock&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  HostBlock& operator=(HostBlock&& o) noexcept;
-  // A block not handed over is wiped (it may hold a part of a secret) and freed.
-  ~HostBlock();
 
   // A block of 8 + size bytes from malloc: the length prefix written, the
   // payload untouched. Fails with "out of memory: cannot allocate a result of
@@ -33,16 +52,9 @@ class HostBlock {
   static pelorin::utils::Result<HostBlock> New(uint64_t size);
 
   // The payload, after the prefix.
-  std::span<uint8_t> Payload() { return {static_cast<uint8_t*>(p_) + 8, static_cast<size_t>(size_)}; }
+  std::span<uint8_t> Payload() { return {static_cast<uint8_t*>(p_) + 8, bytes_ - 8}; }
   // The block, now the caller's (freed with free()).
-  void* Release() noexcept {
-    size_ = 0;
-    return std::exchange(p_, nullptr);
-  }
-
- private:
-  void* p_ = nullptr;
-  uint64_t size_ = 0;
+  void* Release() noexcept { return ReleaseBlock(); }
 };
 
 // Nothing to wipe: the block has been handed over.
@@ -51,27 +63,16 @@ inline void Wipe(HostBlock&) noexcept {}
 // A NUL-terminated C-heap text allocated once at its final length (from
 // malloc, without huge-page advice), filled in place, handed over by
 // ReturnHostText.
-class HostText {
+class HostText : public detail::HeapBlock {
  public:
   HostText() = default;
-  HostText(HostText&& o) noexcept : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  HostText& operator=(HostText&& o) noexcept;
-  // A text not handed over is wiped and freed.
-  ~HostText();
 
   // size characters (untouched) and the NUL after them. Fails with "out of
   // memory: cannot allocate a result of <size + 1> bytes".
   static pelorin::utils::Result<HostText> New(size_t size);
 
-  std::span<char> Chars() { return {p_, size_}; }
-  char* Release() noexcept {
-    size_ = 0;
-    return std::exchange(p_, nullptr);
-  }
-
- private:
-  char* p_ = nullptr;
-  size_t size_ = 0;
+  std::span<char> Chars() { return {static_cast<char*>(p_), bytes_ - 1}; }
+  char* Release() noexcept { return static_cast<char*>(ReleaseBlock()); }
 };
 
 inline void Wipe(HostText&) noexcept {}
