@@ -130,16 +130,15 @@ bool CipherVector::IsBatched() const {
   return Value[0].MetaData->IsBatched;
 }
 
-Result<int64_t> CipherVector::ValueCount(int64_t slots) const {
+Result<int64_t> ValueCount(std::span<const int64_t> valPerCT, int64_t count, int64_t slots) {
   if (slots < 1) utils::Panicf("cannot count values: slot count {} is not positive", slots);
-  const auto count = static_cast<int64_t>(Value.size());
   if (count == 0) return int64_t{0};
   // count * slots, saturated: a sum never exceeds INT64_MAX anyway.
   const int64_t capacity =
       count > std::numeric_limits<int64_t>::max() / slots ? std::numeric_limits<int64_t>::max() : count * slots;
   int64_t sum = 0;
-  for (size_t i = 0; i < ValPerCT.size(); ++i) {
-    const int64_t v = ValPerCT[i];
+  for (size_t i = 0; i < valPerCT.size(); ++i) {
+    const int64_t v = valPerCT[i];
     if (v < 0) return utils::Errorf("cannot count values: ValPerCT[{}] = {} is negative", i, v);
     if (v > capacity - sum)
       return utils::Errorf("cannot count values: ValPerCT sums to more than the {} values that {} ciphertexts of {} "
@@ -153,6 +152,10 @@ Result<int64_t> CipherVector::ValueCount(int64_t slots) const {
     return utils::Errorf("cannot count values: {} values leave ciphertext {} of {} without any", sum, count - 1,
                          count);
   return sum;
+}
+
+Result<int64_t> CipherVector::ValueCount(int64_t slots) const {
+  return structs::ValueCount(ValPerCT, static_cast<int64_t>(Value.size()), slots);
 }
 
 IOResult CipherVector::WriteTo(utils::buffer::Writer& w) const {

@@ -115,6 +115,10 @@ class CipherVector : public MetaData {
   Error UnmarshalBinary(std::span<const uint8_t> data) { return utils::buffer::UnmarshalBinary(*this, data); }
 };
 
+// CipherVector::ValueCount of a cipher vector with these ValPerCT entries and
+// `count` ciphertexts.
+Result<int64_t> ValueCount(std::span<const int64_t> valPerCT, int64_t count, int64_t slots);
+
 // ReadFrom through a possibly null target: "cannot ReadFrom: target object is nil".
 IOResult ReadFrom(CipherVector* target, utils::buffer::Reader& r);
 

@@ -73,6 +73,18 @@ void* MapAligned(size_t bytes) {
 #endif
 }
 
+// Lets the system take the pages of a region when it needs memory, keeping
+// the mapping; false where it cannot.
+bool FreeLazily(void* p, size_t bytes) noexcept {
+#if defined(MORVEL_ROW_POOL_MMAP) && defined(MADV_FREE)
+  return madvise(p, bytes, MADV_FREE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void UnmapAligned(void* p, size_t bytes) noexcept {
 #ifdef MORVEL_ROW_POOL_MMAP
   munmap(p, bytes);
@@ -99,6 +111,7 @@ struct RowPool::State {
     size_t stride = 0;       // distance between its blocks
     uint32_t blocks = 0;     // 1..32
     uint32_t free_mask = 0;  // bit i set: block i is free
+    bool lazy = false;       // idle and freed lazily
     Slab* prev = nullptr;    // links of the one list the slab is on, if any
     Slab* next = nullptr;
     uint32_t FullMask() const { return blocks == 32 ? ~uint32_t{0} : (uint32_t{1} << blocks) - 1; }
@@ -122,6 +135,7 @@ struct RowPool::State {
   };
 
   size_t retain_bytes = 0;
+  size_t lazy_bytes = 0;
   std::mutex mu;
   std::map<uintptr_t, Slab> slabs;  // by base address; nodes are stable
   List partial[kClasses];           // some blocks free, some in use
@@ -133,7 +147,8 @@ struct RowPool::State {
     for (Slab* s = idle.head; s != nullptr; s = s->next) {
       if (s->bytes != map_bytes) continue;
       idle.Remove(s);
-      stats.idle_bytes -= s->bytes;
+      (s->lazy ? stats.lazy_bytes : stats.idle_bytes) -= s->bytes;
+      s->lazy = false;
       return s;
     }
     return nullptr;
@@ -174,8 +189,9 @@ struct RowPool::State {
   }
 };
 
-RowPool::RowPool(size_t retain_bytes) : state_(std::make_unique<State>()) {
+RowPool::RowPool(size_t retain_bytes, size_t lazy_bytes) : state_(std::make_unique<State>()) {
   state_->retain_bytes = retain_bytes;
+  state_->lazy_bytes = lazy_bytes;
 }
 
 RowPool::~RowPool() {
@@ -233,6 +249,10 @@ void RowPool::Free(void* p, size_t bytes) noexcept {
   if (st.stats.idle_bytes + s->bytes <= st.retain_bytes) {
     st.idle.PushFront(s);
     st.stats.idle_bytes += s->bytes;
+  } else if (st.stats.lazy_bytes + s->bytes <= st.lazy_bytes && FreeLazily(reinterpret_cast<void*>(s->base), s->bytes)) {
+    s->lazy = true;
+    st.idle.PushFront(s);
+    st.stats.lazy_bytes += s->bytes;
   } else {
     st.Unmap(s);
   }
@@ -244,8 +264,13 @@ RowPool::Stats RowPool::GetStats() const {
 }
 
 RowPool& GlobalRowPool() {
-  // 256 MiB of idle slabs at most (64 MiB in a 32-bit address space).
-  static RowPool* pool = new RowPool(sizeof(void*) >= 8 ? size_t{256} << 20 : size_t{64} << 20);
+  // 256 MiB of idle slabs kept as they are, and 2 GiB more freed lazily: a
+  // table of ciphertexts made again and again (a few hundred MiB to a GiB)
+  // reuses its memory instead of having the kernel fault in and zero it
+  // anew, which cost more than the encryption itself (64 MiB and 128 MiB in
+  // a 32-bit address space).
+  static RowPool* pool = sizeof(void*) >= 8 ? new RowPool(size_t{256} << 20, size_t{2} << 30)
+                                            : new RowPool(size_t{64} << 20, size_t{128} << 20);
   return *pool;
 }
 

@@ -27,8 +27,11 @@ namespace pelorin::ring {
 // slab of their own. Slabs are 2 MiB-aligned, so they can be backed by huge
 // pages. A freed block returns to its slab; a slab whose blocks are all free
 // is kept for reuse (by any block size with the same slab size) while the idle
-// slabs total at most the retention bound, and unmapped otherwise. All members
-// are thread-safe.
+// slabs total at most the retention bound. Beyond it, an idle slab is handed
+// back to the system lazily where it can be (MADV_FREE: the kernel takes its
+// pages only when memory runs short, and a reuse before then pays no page
+// fault and no zeroing) while the lazily freed slabs total at most a second
+// bound, and unmapped otherwise. All members are thread-safe.
 //
 // Blocks of a slab lie one page and one cache line apart beyond their size, so
 // their starts fall on different cache sets: kernels and samplers touch many
@@ -50,12 +53,14 @@ class RowPool {
     uint64_t mapped_bytes = 0;  // all slabs currently mapped
     uint64_t in_use_bytes = 0;  // blocks handed out and not yet freed
     uint64_t idle_bytes = 0;    // slabs whose blocks are all free (kept for reuse)
+    uint64_t lazy_bytes = 0;    // idle slabs freed lazily (kept mapped, not counted in idle_bytes)
     uint64_t slabs = 0;         // slabs currently mapped
     uint64_t slabs_mapped = 0;  // slabs mapped since the pool was made
   };
 
-  // retain_bytes bounds the idle slabs kept mapped.
-  explicit RowPool(size_t retain_bytes);
+  // retain_bytes bounds the idle slabs kept as they are, lazy_bytes those
+  // freed lazily beyond them (0 where the system cannot free lazily).
+  explicit RowPool(size_t retain_bytes, size_t lazy_bytes = 0);
   // Unmaps every slab; blocks still handed out become invalid.
   ~RowPool();
   RowPool(const RowPool&) = delete;

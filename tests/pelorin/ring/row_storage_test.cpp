@@ -13,6 +13,10 @@
 
 #include "pelorin/ring/poly.hpp"
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 namespace pelorin::ring {
 namespace {
 
@@ -145,6 +149,35 @@ TEST(RowPool, IdleSlabsAreBounded) {
   RowPool none(0);  // retains nothing
   none.Free(none.Allocate(64 * KiB), 64 * KiB);
   EXPECT_EQ(none.GetStats().mapped_bytes, 0u);
+}
+
+// Idle slabs beyond the first bound are freed lazily up to the second one
+// and reused before a new slab is mapped; beyond both they are unmapped.
+TEST(RowPool, IdleSlabsBeyondTheBoundAreFreedLazily) {
+  RowPool pool(2 * MiB, 4 * MiB);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 4 * 30; ++i) blocks.push_back(pool.Allocate(64 * KiB));  // four full slabs
+  for (void* p : blocks) pool.Free(p, 64 * KiB);
+  RowPool::Stats s = pool.GetStats();
+  EXPECT_EQ(s.idle_bytes, 2 * MiB);
+#ifdef MADV_FREE
+  const uint64_t lazy = 4 * MiB;
+#else
+  const uint64_t lazy = 0;  // nothing can be freed lazily: unmapped instead
+#endif
+  EXPECT_EQ(s.lazy_bytes, lazy);
+  EXPECT_EQ(s.mapped_bytes, 2 * MiB + lazy);  // the fourth slab unmapped
+
+  // Reused, lazily freed slabs among them, and writable again.
+  blocks.clear();
+  for (int i = 0; i < 4 * 30; ++i) {
+    blocks.push_back(pool.Allocate(64 * KiB));
+    std::memset(blocks.back(), 0x5A, 64 * KiB);
+  }
+  s = pool.GetStats();
+  EXPECT_EQ(s.slabs_mapped, 4 + 3 - lazy / (2 * MiB));
+  EXPECT_EQ(s.idle_bytes + s.lazy_bytes, 0u);
+  for (void* p : blocks) pool.Free(p, 64 * KiB);
 }
 
 TEST(RowPool, RefusedRequestsThrow) {

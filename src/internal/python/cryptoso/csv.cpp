@@ -1,6 +1,7 @@
 #include "internal/python/cryptoso/csv.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/goparse.hpp"
+#include "pelorin/utils/secure_wipe.hpp"
 #include "pkg/cryptobackend/morvel/crypto_system.hpp"
 #include "pkg/cryptobackend/morvel/csv_reader.hpp"
 
@@ -155,14 +157,17 @@ utils::Result<std::vector<std::complex<double>>> CsvToVector(std::string_view te
   return out;
 }
 
-std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
+namespace {
+
+// The CSV text of rows in consecutive pieces, formatted in parallel for large
+// matrices: piece w holds rows [w·count/workers, (w+1)·count/workers) with the
+// line break before each row but the first of the whole text.
+std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows) {
   size_t values = 0;
   for (const auto& row : rows) values += row.size();
   const int threads = values >= kParallelCsvValues ? backend::ProcessorThreads() : 1;
   const auto count = static_cast<int64_t>(rows.size());
   const int64_t workers = std::min<int64_t>(threads, std::max<int64_t>(count, 1));
-  // Worker w writes rows [w·count/workers, (w+1)·count/workers) with the
-  // line break before each row but the first of the whole text.
   std::vector<std::string> texts(static_cast<size_t>(workers));
   const utils::Error err = lib::concurrency::DivideFailableTasks(workers, workers, [&](int64_t, int64_t w) {
     const int64_t begin = w * count / workers;
@@ -182,6 +187,13 @@ std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
     return utils::Error();
   });
   if (err) utils::Panic("StringToCsv: a writer failed");
+  return texts;
+}
+
+}  // namespace
+
+std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::string> texts = CsvPieces(rows);
   if (texts.size() == 1) return std::move(texts[0]);
   size_t total = 0;
   for (const std::string& t : texts) total += t.size();
@@ -189,6 +201,29 @@ std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
   out.reserve(total);
   for (const std::string& t : texts) out += t;
   return out;
+}
+
+utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows) {
+  std::vector<std::string> texts = CsvPieces(rows);
+  std::vector<size_t> at(texts.size() + 1, 0);
+  for (size_t w = 0; w < texts.size(); ++w) at[w + 1] = at[w] + texts[w].size();
+  utils::Result<HostText> text = HostText::New(at.back());
+  if (text.Failed()) {
+    for (std::string& t : texts) utils::SecureWipe(t.data(), t.size());
+    return text.Err();
+  }
+  std::span<char> chars = text.Value().Chars();
+  // Each piece goes to its range of the block, in parallel: the block's pages
+  // are first touched by the worker that fills them.
+  const auto pieces = static_cast<int64_t>(texts.size());
+  const utils::Error err = lib::concurrency::DivideFailableTasks(pieces, pieces, [&](int64_t, int64_t w) {
+    std::string& t = texts[static_cast<size_t>(w)];
+    if (!t.empty()) std::memcpy(chars.data() + at[static_cast<size_t>(w)], t.data(), t.size());
+    utils::SecureWipe(t.data(), t.size());
+    return utils::Error();
+  });
+  if (err) utils::Panic("CsvToHostText: a copy failed");
+  return text;
 }
 
 }  // namespace internal::python::cryptoso

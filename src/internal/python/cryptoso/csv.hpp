@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/python/cryptoso/host_block.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace internal::python::cryptoso {
@@ -48,5 +49,7 @@ void LogCsvCellFailure(std::string_view context, const pelorin::utils::Error& er
 // "NaN", "+Inf", "-Inf"), joined by "," and "\n". Many rows are written in
 // parts by several threads.
 std::string StringToCsv(const std::vector<std::vector<double>>& rows);
+// The same text in a block handed to the host as it is (no further copy).
+pelorin::utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows);
 
 }  // namespace internal::python::cryptoso

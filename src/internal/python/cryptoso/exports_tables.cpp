@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,12 +58,19 @@ void* EncryptFloatMatrix(char* id, char* plaintext) {
 }
 
 char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
-  return cs::ReturnCString([&]() -> Result<std::string> {
+  return cs::ReturnHostText([&]() -> Result<cs::HostText> {
     Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
     if (op.Failed()) return op.Err();
-    // Read from the host's bytes in place: the table keeps its own copy.
+    // Read from the host's bytes in place. The workers read and decrypt the
+    // ciphertexts together, straight from the bytes; input that fails goes
+    // the long way (the whole table read, every ciphertext checked, then
+    // decrypted), which names what is wrong.
     Result<std::span<const uint8_t>> in = cs::BytesView(ciphertext, textSize);
     if (in.Failed()) return in.Err();
+    const ckks::Parameters& params = op.Value()->Params;
+    std::optional<lib::structs::ckks::Matrix> fast = op.Value()->CryptoSystem->DecryptCkksMatrixForm(
+        in.Value(), [&](const rlwe::Ciphertext& ct) { return cs::CheckCiphertext(ct, params); });
+    if (fast) return cs::CsvToHostText(*fast);
     lib::structs::CipherTable table;
     if (Error e = table.UnmarshalBinary(in.Value())) return Wrap(e, "unmarshaling ciphertable");
     for (size_t r = 0; r < table.Value.size(); ++r) {
@@ -75,7 +83,7 @@ char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
     }
     auto rows = op.Value()->CryptoSystem->DecryptCkksCiphertextMatrix(table);
     if (rows.Failed()) return Wrap(rows.Err(), "decrypting ciphertable");
-    return cs::StringToCsv(rows.Value());
+    return cs::CsvToHostText(rows.Value());
   });
 }
 

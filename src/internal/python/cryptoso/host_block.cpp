@@ -33,20 +33,24 @@ void* Allocate(size_t total) noexcept {
 
 }  // namespace
 
-HostBlock& HostBlock::operator=(HostBlock&& o) noexcept {
+namespace detail {
+
+HeapBlock& HeapBlock::operator=(HeapBlock&& o) noexcept {
   if (this != &o) {
-    HostBlock old(std::move(*this));
+    HeapBlock old(std::move(*this));
     p_ = std::exchange(o.p_, nullptr);
-    size_ = std::exchange(o.size_, 0);
+    bytes_ = std::exchange(o.bytes_, 0);
   }
   return *this;
 }
 
-HostBlock::~HostBlock() {
+HeapBlock::~HeapBlock() {
   if (p_ == nullptr) return;
-  pelorin::utils::SecureWipe(p_, static_cast<size_t>(size_) + 8);
+  pelorin::utils::SecureWipe(p_, bytes_);
   std::free(p_);
 }
+
+}  // namespace detail
 
 pelorin::utils::Result<HostBlock> HostBlock::New(uint64_t size) {
   const auto outOfMemory = [size] {
@@ -60,7 +64,21 @@ pelorin::utils::Result<HostBlock> HostBlock::New(uint64_t size) {
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(size >> (8 * i));
   HostBlock out;
   out.p_ = p;
-  out.size_ = size;
+  out.bytes_ = total;
+  return out;
+}
+
+pelorin::utils::Result<HostText> HostText::New(size_t size) {
+  // Plain malloc: texts are far smaller than tables, and the heap reuses
+  // the memory of the last one where fresh huge pages would be zeroed anew.
+  void* p = size < SIZE_MAX ? std::malloc(size + 1) : nullptr;
+  if (p == nullptr) {
+    return pelorin::utils::Errorf("out of memory: cannot allocate a result of {} bytes", static_cast<uint64_t>(size) + 1);
+  }
+  HostText out;
+  out.p_ = p;
+  out.bytes_ = size + 1;
+  static_cast<char*>(p)[size] = '\0';
   return out;
 }
 

@@ -341,6 +341,7 @@ struct Decryptor::Worker {
   rlwe::Decryptor decryptor;
   rlwe::Plaintext pt;          // its polynomial is this worker's scratch
   std::vector<double> values;  // S decoded values
+  rlwe::Ciphertext ct{};       // what DecryptMatrixForm reads a ciphertext into
 };
 
 // One ciphertext to decrypt: the first count decoded values go to out.
@@ -354,7 +355,7 @@ struct Decryptor::Job {
 Decryptor::Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor)
     : params_(std::move(params)), threads_(threads), workers_(static_cast<size_t>(threads)) {
   rlwe::Plaintext pt = rlwe::NewPlaintext(params_, params_.MaxLevel());
-  workers_[0] = std::make_unique<Worker>(Worker{std::move(encoder), std::move(decryptor), std::move(pt), {}});
+  workers_[0] = std::make_unique<Worker>(Worker{std::move(encoder), std::move(decryptor), std::move(pt), {}, {}});
 }
 Decryptor::Decryptor(Decryptor&&) noexcept = default;
 Decryptor& Decryptor::operator=(Decryptor&&) noexcept = default;
@@ -374,33 +375,35 @@ void Decryptor::makeWorkers(int n) {
     std::unique_ptr<Worker>& slot = workers_[static_cast<size_t>(w)];
     if (slot) continue;
     slot = std::make_unique<Worker>(Worker{first.encoder.ShallowCopy(), first.decryptor.ShallowCopy(),
-                                           rlwe::NewPlaintext(params_, params_.MaxLevel()), {}});
+                                           rlwe::NewPlaintext(params_, params_.MaxLevel()), {}, {}});
   }
+}
+
+Error Decryptor::decryptOne(Worker& wk, const rlwe::Ciphertext& ct, const Job& job) {
+  // The scratch plaintext at the ciphertext's level (within the chain; the
+  // decryptor refuses the rest).
+  if (!ct.Value.empty()) {
+    const int level = std::clamp(ct.Value[0]->Level(), 0, params_.MaxLevel());
+    pelorin::ring::Poly& scratch = *wk.pt.Value;
+    if (scratch.Level() != level) scratch.Resize(level);
+  }
+  if (Error e = wk.decryptor.Decrypt(ct, wk.pt)) return e;
+  // A full chunk is decoded in place; a shorter one through the scratch.
+  if (job.count == job.slots) {
+    return wk.encoder.Decode(wk.pt, std::span<double>(job.out, static_cast<size_t>(job.count)));
+  }
+  wk.values.assign(static_cast<size_t>(job.slots), 0.0);
+  if (Error e = wk.encoder.Decode(wk.pt, std::span<double>(wk.values))) return e;
+  std::copy_n(wk.values.begin(), job.count, job.out);
+  return {};
 }
 
 Error Decryptor::run(std::span<Job> jobs) {
   const auto count = static_cast<int64_t>(jobs.size());
   makeWorkers(static_cast<int>(std::min<int64_t>(threads_, count)));
   return lib::concurrency::DivideFailableTasks(threads_, count, [&](int64_t w, int64_t j) -> Error {
-    Worker* wk = workers_[static_cast<size_t>(w)].get();
     const Job& job = jobs[static_cast<size_t>(j)];
-    const rlwe::Ciphertext& ct = *job.ct;
-    // The scratch plaintext at the ciphertext's level (within the chain;
-    // the decryptor refuses the rest).
-    if (!ct.Value.empty()) {
-      const int level = std::clamp(ct.Value[0]->Level(), 0, params_.MaxLevel());
-      pelorin::ring::Poly& scratch = *wk->pt.Value;
-      if (scratch.Level() != level) scratch.Resize(level);
-    }
-    if (Error e = wk->decryptor.Decrypt(ct, wk->pt)) return e;
-    // A full chunk is decoded in place; a shorter one through the scratch.
-    if (job.count == job.slots) {
-      return wk->encoder.Decode(wk->pt, std::span<double>(job.out, static_cast<size_t>(job.count)));
-    }
-    wk->values.assign(static_cast<size_t>(job.slots), 0.0);
-    if (Error e = wk->encoder.Decode(wk->pt, std::span<double>(wk->values))) return e;
-    std::copy_n(wk->values.begin(), job.count, job.out);
-    return {};
+    return decryptOne(*workers_[static_cast<size_t>(w)], *job.ct, job);
   });
 }
 
@@ -448,6 +451,113 @@ Result<Matrix> Decryptor::DecryptMatrix(const CipherTable& table) {
   }
   if (Error e = run(jobs)) return e;
   if (refused) return refused;
+  return out;
+}
+
+namespace {
+
+// Where the parts of a table's byte form lie (see cipher_vector.hpp and
+// rlwe/element.hpp for the forms), found from its length fields alone.
+class FormScan {
+ public:
+  explicit FormScan(std::span<const uint8_t> form) : form_(form) {}
+
+  // Skips n bytes; false when fewer are left.
+  bool Skip(uint64_t n) {
+    if (n > form_.size() - at_) return false;
+    at_ += static_cast<size_t>(n);
+    return true;
+  }
+  bool Uint64(uint64_t& v) {
+    if (form_.size() - at_ < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(form_[at_ + static_cast<size_t>(i)]) << (8 * i);
+    at_ += 8;
+    return true;
+  }
+  size_t At() const { return at_; }
+
+  // A ciphertext carrying metadata: the flag 1, the metadata, then its
+  // polynomials (a row count, then per row a word count and the words).
+  bool Ciphertext() {
+    if (at_ >= form_.size() || form_[at_] != 1) return false;
+    if (!Skip(1 + static_cast<uint64_t>(rlwe::MetaData::kBinarySize))) return false;
+    uint64_t polys = 0;
+    if (!Uint64(polys)) return false;
+    for (uint64_t p = 0; p < polys; ++p) {
+      uint64_t rows = 0;
+      if (!Uint64(rows)) return false;
+      for (uint64_t r = 0; r < rows; ++r) {
+        uint64_t words = 0;
+        if (!Uint64(words) || words > (form_.size() - at_) / 8 || !Skip(8 * words)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> form_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<Matrix> Decryptor::DecryptMatrixForm(std::span<const uint8_t> form,
+                                                   const std::function<Error(const rlwe::Ciphertext&)>& check) {
+  // One job per ciphertext, its bytes at [at, at + size).
+  struct Place {
+    size_t at, size;
+  };
+  FormScan scan(form);
+  uint64_t rows = 0;
+  if (!scan.Uint64(rows)) return std::nullopt;
+  Matrix out;
+  std::vector<Job> jobs;
+  std::vector<Place> places;
+  // Every row takes at least 34 bytes, so the loop ends with the input.
+  for (uint64_t r = 0; r < rows; ++r) {
+    MetaData meta;
+    const size_t metaAt = scan.At();
+    DecodeResult d = meta.Decode(form.subspan(metaAt));
+    uint64_t count = 0;
+    if (d.err || !scan.Skip(static_cast<uint64_t>(d.n)) || !scan.Uint64(count)) return std::nullopt;
+    out.emplace_back();
+    if (count == 0) continue;
+    // The slot count comes from the first ciphertext's metadata.
+    const size_t first = scan.At();
+    if (!scan.Ciphertext()) return std::nullopt;
+    rlwe::MetaData md;
+    if (md.UnmarshalBinary(form.subspan(first + 1, static_cast<size_t>(rlwe::MetaData::kBinarySize))))
+      return std::nullopt;
+    places.push_back(Place{first, scan.At() - first});
+    for (uint64_t a = 1; a < count; ++a) {
+      const size_t at = scan.At();
+      if (!scan.Ciphertext()) return std::nullopt;
+      places.push_back(Place{at, scan.At() - at});
+    }
+    const int64_t S = SlotsPerCiphertext(params_, md);
+    Result<int64_t> total = ValueCount(meta.ValPerCT, static_cast<int64_t>(count), S);
+    if (total.Failed()) return std::nullopt;
+    out.back().assign(static_cast<size_t>(total.Value()), 0.0);
+    for (uint64_t a = 0; a < count; ++a) {
+      const int64_t start = static_cast<int64_t>(a) * S;
+      jobs.push_back(Job{nullptr, out.back().data() + start, std::min(S, total.Value() - start), S});
+    }
+  }
+  // The outputs are all sized: the jobs' pointers stay valid from here.
+  const auto count = static_cast<int64_t>(jobs.size());
+  makeWorkers(static_cast<int>(std::min<int64_t>(threads_, count)));
+  Error failed = lib::concurrency::DivideFailableTasks(threads_, count, [&](int64_t w, int64_t j) -> Error {
+    Worker& wk = *workers_[static_cast<size_t>(w)];
+    const Place& place = places[static_cast<size_t>(j)];
+    pelorin::utils::buffer::Buffer b = pelorin::utils::buffer::Buffer::NewReadOnly(form.subspan(place.at, place.size));
+    pelorin::utils::buffer::IOResult r = wk.ct.ReadFrom(static_cast<pelorin::utils::buffer::Reader&>(b));
+    if (r.err) return r.err;
+    if (r.n != static_cast<int64_t>(place.size)) return Error::New("a ciphertext's form is not where the scan put it");
+    if (Error e = check(wk.ct)) return e;
+    return decryptOne(wk, wk.ct, jobs[static_cast<size_t>(j)]);
+  });
+  if (failed) return std::nullopt;
   return out;
 }
 

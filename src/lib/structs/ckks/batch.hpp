@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -119,6 +120,17 @@ class Decryptor {
   Result<Matrix> DecryptMatrix(const CipherTable& table);
   // sum(ValPerCT) values; positions a·S onward come from ciphertext a.
   Result<std::vector<double>> DecryptVector(const CipherVector& cv);
+  // DecryptMatrix of the table whose byte form (CipherTable::MarshalBinary)
+  // is `form`, each ciphertext first passing `check`, without making the
+  // table: a scan of the length fields finds every ciphertext's bytes, then
+  // each worker reads its ciphertexts, one at a time, into a ciphertext of
+  // its own, checks and decrypts it. Gives the rows that UnmarshalBinary,
+  // check on every ciphertext in order, then DecryptMatrix give when all
+  // three succeed; any failure (the form, a check, a decryption) gives
+  // nothing, and a caller that reports errors takes that way to have its
+  // error. Only ciphertexts that carry metadata take this way.
+  std::optional<Matrix> DecryptMatrixForm(std::span<const uint8_t> form,
+                                          const std::function<Error(const rlwe::Ciphertext&)>& check);
 
  private:
   friend Result<Decryptor> NewDecryptor(int workers, std::shared_ptr<const rlwe::SecretKey> sk,
@@ -127,6 +139,8 @@ class Decryptor {
   struct Job;
   Decryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Decryptor decryptor);
   Error run(std::span<Job> jobs);
+  // Decrypts ct into job's output with the worker's state.
+  Error decryptOne(Worker& wk, const rlwe::Ciphertext& ct, const Job& job);
   void makeWorkers(int n);
 
   ckks::Parameters params_;

@@ -132,4 +132,15 @@ Result<Matrix> CryptoSystem::DecryptCkksCiphertextMatrix(const CipherTable& tabl
   return dec.Value().DecryptMatrix(table);
 }
 
+std::optional<Matrix> CryptoSystem::DecryptCkksMatrixForm(std::span<const uint8_t> form,
+                                                          const std::function<Error(const rlwe::Ciphertext&)>& check) {
+  Result<const ckks::Parameters*> params = CKKSParameters();
+  if (!params.Ok() || !Keys->SecretKey) return std::nullopt;
+  Result<lib::structs::ckks::Decryptor> dec =
+      lib::structs::ckks::NewDecryptor(ProcessorThreads(), Keys->SecretKey, *params.Value(),
+                                         &matrixEncoder(*params.Value()));
+  if (!dec.Ok()) return std::nullopt;
+  return dec.Value().DecryptMatrixForm(form, check);
+}
+
 }  // namespace pkg::cryptobackend::morvel

@@ -12,6 +12,7 @@
 // A crypto system serves one thread at a time.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -84,6 +85,12 @@ class CryptoSystem {
   // the scheme check, "cannot decrypt: secret key hasn't been set", then
   // those of the batch decryptor.
   Result<Matrix> DecryptCkksCiphertextMatrix(const CipherTable& table);
+  // DecryptCkksCiphertextMatrix of the table whose byte form is `form`, read
+  // and decrypted by the batch decryptor's workers together, each
+  // ciphertext first passing `check` (lib::structs::ckks::Decryptor::
+  // DecryptMatrixForm): nothing on any failure, including those above.
+  std::optional<Matrix> DecryptCkksMatrixForm(std::span<const uint8_t> form,
+                                              const std::function<Error(const rlwe::Ciphertext&)>& check);
 
   // The key holder's operations.
   void GenKeyPair() { Keys->GenKeyPair(); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -271,6 +272,61 @@ TEST_F(BatchTest, DecryptRefusesInconsistentCounts) {
       EXPECT_EQ(r.Err().Message(), c.want);
     }
   }
+}
+
+// Reading and decrypting the form together gives DecryptMatrix's rows, bit
+// for bit; any failure (a cut, a bad length field, a check, a ciphertext
+// without metadata, inconsistent counts) gives nothing.
+TEST_F(BatchTest, DecryptMatrixFormIsDecryptMatrix) {
+  const int64_t s = S();
+  const Matrix values = {Ramp(s), {}, Ramp(2 * s + 8), Ramp(1), {}};
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(2).EncryptMatrixNew(values, 1, Meta()));
+  ASSERT_OK_AND_ASSIGN(std::vector<uint8_t> form, table.MarshalBinary());
+  auto pass = [](const rlwe::Ciphertext&) { return Error(); };
+  ASSERT_OK_AND_ASSIGN(Matrix want, Dec(1).DecryptMatrix(table));
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    std::optional<Matrix> got = Dec(threads).DecryptMatrixForm(form, pass);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, want);
+  }
+  std::vector<uint8_t> longer = form;  // bytes after the table are ignored, as by UnmarshalBinary
+  longer.push_back(7);
+  EXPECT_TRUE(Dec(2).DecryptMatrixForm(longer, pass).has_value());
+  const std::vector<uint8_t> empty = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::optional<Matrix> none = Dec(2).DecryptMatrixForm(empty, pass);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  Decryptor dec = Dec(3);
+  int checked = 0;
+  EXPECT_FALSE(dec.DecryptMatrixForm(form, [&](const rlwe::Ciphertext& ct) {
+    return ++checked == 3 && ct.Level() == 1 ? Error::New("refused") : Error();
+  }));
+  // The first ciphertext starts after the row count, its row's 34-byte head
+  // and the ciphertext count.
+  const size_t ct0 = 8 + 34 + 8;
+  const size_t words0 = ct0 + 1 + static_cast<size_t>(rlwe::MetaData::kBinarySize) + 8 + 8;  // first row's word count
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t byte;
+  };
+  for (const Case& c : {Case{"no metadata", ct0, 0}, Case{"a huge word count", words0 + 7, 0x40},
+                        Case{"a short word count", words0, 3}, Case{"a bad metadata length", 8, 0xff},
+                        Case{"ValPerCT beyond the slots", 8 + 10, 0xff}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = form;
+    bad[c.at] = c.byte;
+    EXPECT_FALSE(dec.DecryptMatrixForm(bad, pass));
+  }
+  for (size_t cut : {size_t{0}, size_t{5}, ct0 + 100, form.size() - 1}) {
+    EXPECT_FALSE(dec.DecryptMatrixForm(std::span<const uint8_t>(form).first(cut), pass)) << cut;
+  }
+  // The same object still decrypts after its failures.
+  std::optional<Matrix> again = dec.DecryptMatrixForm(form, pass);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, want);
 }
 
 // Ciphertexts that fail in two workers' ranges: the failure of the lower
