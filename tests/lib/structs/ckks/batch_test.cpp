@@ -299,7 +299,7 @@ TEST_F(BatchTest, DecryptMatrixFormIsDecryptMatrix) {
   EXPECT_TRUE(none->empty());
 
   Decryptor dec = Dec(3);
-  int checked = 0;
+  std::atomic<int> checked = 0;  // the check runs in the workers, side by side
   EXPECT_FALSE(dec.DecryptMatrixForm(form, [&](const rlwe::Ciphertext& ct) {
     return ++checked == 3 && ct.Level() == 1 ? Error::New("refused") : Error();
   }));
