@@ -196,10 +196,15 @@ class Library:
 
     def _view(self, pointer, start, n):
         """A read-only view of n bytes at pointer + start; the block at
-        pointer is freed when the array under the view goes away."""
+        pointer is freed when the array under the view goes away.
+
+        Never at interpreter exit: the finalizers' exit hook runs before the
+        exit handlers registered earlier, which may still read or send the
+        result, and daemon threads may be reading it too. The process is
+        ending; the block is left to it."""
         array = (ctypes.c_ubyte * n).from_address(pointer + start)
         view = memoryview(array).cast("B").toreadonly()
-        weakref.finalize(array, self._free, pointer)
+        weakref.finalize(array, self._free, pointer).atexit = False
         return view
 
     def last_error(self):
