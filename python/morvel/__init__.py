@@ -136,6 +136,13 @@ def _bytes_argument(data):
     return view.tobytes()
 
 
+def _nbytes(data):
+    """The size in bytes of bytes-like data; len() counts items, which are
+    wider than a byte in an array("d") or a memoryview cast to "Q", and rows
+    in a view of more than one dimension."""
+    return memoryview(data).nbytes
+
+
 class Library:
     """libmorvel loaded from a path, with every export of EXPORTS bound."""
 
@@ -212,8 +219,7 @@ class Library:
         return self.call("GetLastGoError")
 
     def encode_base64url(self, data):
-        buf = (ctypes.c_char * len(data)).from_buffer_copy(data)
-        return self.call("EncodeBase64Url", ctypes.cast(buf, ctypes.c_void_p), len(data))
+        return self.call("EncodeBase64Url", data, _nbytes(data))
 
     # ---- operators (identifiers are str; ciphertexts and tables are bytes
     # without the length prefix, as the blocks return them) ----
@@ -232,24 +238,24 @@ class Library:
         return self.call("EncryptFloatMatrix", _enc(operator_id), _enc(csv_text))
 
     def decrypt_cipher_table(self, operator_id, table):
-        return self.call("DecryptCipherTable", _enc(operator_id), table, len(table))
+        return self.call("DecryptCipherTable", _enc(operator_id), table, _nbytes(table))
 
     def encrypt_number(self, operator_id, number):
         return self.call("EncryptNumber", _enc(operator_id), _enc(str(number)))
 
     def decrypt_number(self, operator_id, ciphertext):
-        raw = self.call("DecryptNumber", _enc(operator_id), ciphertext, len(ciphertext), raw_size=8)
+        raw = self.call("DecryptNumber", _enc(operator_id), ciphertext, _nbytes(ciphertext), raw_size=8)
         return struct.unpack("<q", raw)[0]
 
     def add(self, operator_id, a, b):
-        return self.call("Add", _enc(operator_id), a, b, len(a), len(b))
+        return self.call("Add", _enc(operator_id), a, b, _nbytes(a), _nbytes(b))
 
     def multiply(self, operator_id, a, b):
-        return self.call("Multiply", _enc(operator_id), a, b, len(a), len(b))
+        return self.call("Multiply", _enc(operator_id), a, b, _nbytes(a), _nbytes(b))
 
     def polynomial_evaluation(self, operator_id, coefficients, ciphertext):
         text = _enc(coefficients)
-        return self.call("PolynomialEvaluation", _enc(operator_id), text, len(text), ciphertext, len(ciphertext))
+        return self.call("PolynomialEvaluation", _enc(operator_id), text, len(text), ciphertext, _nbytes(ciphertext))
 
     def decode_base64url(self, text):
         raw = text.encode() if isinstance(text, str) else text

@@ -1,6 +1,7 @@
 """What the operator families' tests share: a small parameter set, operators
 in the usual states, and failure checks with their log line."""
 
+import array
 import base64
 import json
 import os
@@ -24,6 +25,24 @@ def b64(data):
 SMALL_B64 = b64(SMALL)
 UNKNOWN = "00000000-0000-4000-8000-000000000000"
 MISSING = f"CkksOperator with id {UNKNOWN} does not exist"
+
+
+def byte_forms(data, code):
+    """The bytes of data as other bytes-like objects: items of array typecode
+    code (wider than a byte), read-only and writable, two dimensions, and
+    strided (not contiguous, so the client copies it)."""
+    spread = bytearray(2 * len(data))
+    spread[::2] = data
+    return {
+        "bytes": bytes(data),
+        "bytearray": bytearray(data),
+        "array('B')": array.array("B", data),
+        f"array({code!r})": array.array(code, data),
+        f"memoryview.cast({code!r})": memoryview(bytes(data)).cast(code),
+        f"writable memoryview.cast({code!r})": memoryview(bytearray(data)).cast(code),
+        "2 x n memoryview": memoryview(bytes(data)).cast("B", [2, len(data) // 2]),
+        "strided memoryview": memoryview(spread)[::2],
+    }
 
 
 class OperatorTest(unittest.TestCase):

@@ -4,7 +4,7 @@ import ctypes
 import struct
 
 import morvel
-from tests.support import LIBRARY, OperatorTest
+from tests.support import LIBRARY, OperatorTest, byte_forms
 
 REFUSED = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
 
@@ -34,6 +34,8 @@ class TablesTest(OperatorTest):
         self.assertIsInstance(table, memoryview)
         self.assertEqual(struct.unpack_from("<Q", table)[0], 2)
         got = rows_of(lib.decrypt_cipher_table(i, table))
+        self.assertIs(morvel._bytes_argument(table.cast("Q")), table.obj)  # cast, still no copy
+        self.assertEqual(rows_of(lib.decrypt_cipher_table(i, table.cast("Q"))), got)
         for row, want in zip(got, [[1.5, -2], [0.25, 4]]):
             for g, w in zip(row, want):
                 self.assertAlmostEqual(g, w, delta=1e-6)
@@ -116,6 +118,30 @@ class TablesTest(OperatorTest):
                      lambda: self.lib.polynomial_evaluation(i, "1,1", bare)):
             self.fails(call, prefix="")
             self.assertIn("no metadata", self.lib.last_error())
+
+    def test_bytes_like_arguments_go_by_their_byte_size(self):
+        # len() of an array("d"), a view cast to "Q" or a view of two
+        # dimensions counts items or rows, not bytes.
+        i = self.ready()
+        x, y = self.lib.encrypt_number(i, 6), self.lib.encrypt_number(i, -7)
+        table = self.lib.encrypt_float_matrix(i, "a,b\n1.5,-2\n0.25,4\n")
+        self.assertEqual((len(x) % 2, len(y) % 2, len(table) % 8), (0, 0, 0))  # whole items of the widths below
+        data = bytes(range(200, 256))
+        number = lambda ct: self.lib.decrypt_number(i, ct)
+        cases = [
+            ("encode_base64url", data, "d", self.lib.encode_base64url, self.lib.encode_base64url(data)),
+            ("decrypt_cipher_table", table, "Q", lambda c: self.lib.decrypt_cipher_table(i, c),
+             self.lib.decrypt_cipher_table(i, table)),
+            ("decrypt_number", x, "H", number, 6),
+            ("add (first)", x, "H", lambda c: number(self.lib.add(i, c, y)), -1),
+            ("add (second)", y, "H", lambda c: number(self.lib.add(i, x, c)), -1),
+            ("multiply", y, "H", lambda c: number(self.lib.multiply(i, c, c)), 49),
+            ("polynomial_evaluation", x, "H", lambda c: number(self.lib.polynomial_evaluation(i, "1,0,1", c)), 37),
+        ]
+        for name, data, code, call, want in cases:
+            for form, arg in byte_forms(data, code).items():
+                with self.subTest(name=name, form=form):
+                    self.assertEqual(call(arg), want)
 
     def test_buffer_rules(self):
         # Every export that takes bytes, with its buffer arguments replaced.
