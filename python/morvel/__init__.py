@@ -24,10 +24,11 @@ Blocks (length-prefixed and raw) shorter than Library.large_block bytes
 (16 MiB unless changed) come back as bytes. Larger ones, such as cipher
 tables, come back as a read-only memoryview of the C block itself, without
 a copy: the block is freed when the last view of it is released (view.release(),
-or the last reference dropped). Slices keep the block alive; bytes(view) makes
-a copy that outlives it. Every export that takes bytes accepts such a view
-(or any other bytes-like object) in their place, and a whole view goes back
-to the library without a copy.
+or the last reference dropped), and never at interpreter exit, where exit
+handlers and daemon threads may still read it. Slices keep the block alive;
+bytes(view) makes a copy that outlives it. Every export that takes bytes accepts such a view
+(or any other bytes-like object, of any item size) in their place, and a
+whole view goes back to the library without a copy.
 """
 
 import ctypes

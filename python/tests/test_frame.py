@@ -73,6 +73,43 @@ void* pvalloc(size_t n) { return memalign(4096, (n + 4095) & ~(size_t)4095); }
 size_t malloc_usable_size(void* p) { return p == NULL ? 0 : ((size_t*)p)[-2]; }
 """
 
+# A large result read at interpreter exit: by an exit handler registered
+# before the first view exists (so it runs after the finalizers' exit hook),
+# which hashes the view and gives it back to the library, or by a daemon
+# thread hashing it (outside the interpreter lock) as the process ends.
+AT_EXIT = r"""
+import atexit, base64, hashlib, json, sys, threading
+import morvel
+
+lib = morvel.Library(sys.argv[1])
+lib.large_block = 1 << 20
+small = {"LogN": 10, "LogQ": [55, 45], "LogP": [61], "LogDefaultScale": 45}
+op = lib.new_operator(base64.urlsafe_b64encode(json.dumps(small).encode()).decode())
+
+
+def save():
+    last = lib.decrypt_cipher_table(op, table).split("\n")[-1]
+    print(hashlib.sha256(table).hexdigest() == digest, round(float(last)))
+
+
+if sys.argv[2] == "exit handler":
+    atexit.register(save)
+table = lib.encrypt_float_matrix(op, "a\n" + "\n".join(map(str, range(40))))  # 1.3 MB
+assert isinstance(table, memoryview)
+digest = hashlib.sha256(table).hexdigest()
+if sys.argv[2] == "daemon thread":
+    reading = threading.Event()
+
+    def read():
+        while True:
+            hashlib.sha256(table).digest()
+            reading.set()
+
+    threading.Thread(target=read, daemon=True).start()
+    reading.wait()
+print("ok")
+"""
+
 
 def setUpModule():
     if not LIBRARY:
@@ -262,6 +299,16 @@ class FrameTest(unittest.TestCase):
         for arg in (memoryview(data)[5:9], bytearray(data[5:9]), memoryview(bytearray(data))[5:9]):
             with self.subTest(arg=type(arg)):
                 self.assertEqual(lib.call("EncodeBase64Url", arg, 4), lib.encode_base64url(data[5:9]))
+
+    def test_views_are_not_freed_at_interpreter_exit(self):
+        want = {"exit handler": "ok\nTrue 39", "daemon thread": "ok"}
+        runs = {case: subprocess.Popen([sys.executable, "-c", AT_EXIT, LIBRARY, case], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+                for case in want}
+        for case, run in runs.items():
+            out, err = run.communicate(timeout=300)
+            with self.subTest(case=case):
+                self.assertEqual((run.returncode, out.strip()), (0, want[case]), err[-3000:])
 
     def test_results_are_freed_through_an_interposed_allocator(self):
         # Users preload a sanitizer runtime or a memory profiler; the library's
