@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -236,6 +237,61 @@ TEST_F(BatchTest, Refusals) {
   CipherVector two = NewCipherVector(*params_, 1, 1, Meta());
   const std::vector<double> bad = {1, nan};
   EXPECT_EQ(enc.EncryptVector(bad, two).Message(), "cannot EncryptVector: values[1] = NaN is not a finite number");
+}
+
+// The last piece of a row holds the row's tail and zeros: every slot of
+// every ciphertext is decrypted (not only the values the row counts), so a
+// piece that reads past its row, or slots an encoder left from a previous
+// piece, show. The rows of EncryptVector are prefixes of a longer ramp whose
+// values past them are not zero; rows shorter than one ciphertext, one short
+// of it, and tails of 5 and 1 values, on 1, 3 and 8 workers, through the
+// table and through the byte form.
+TEST_F(BatchTest, LastPieceHoldsTheRowTailThenZeros) {
+  const int64_t s = S();
+  const std::vector<double> ramp = Ramp(4 * s);
+  const std::vector<int64_t> lengths = {3, s - 1, s + 5, 2 * s + 1};
+  Matrix rows;
+  for (int64_t n : lengths) rows.emplace_back(ramp.begin(), ramp.begin() + n);
+  auto dec = pelorin::testhelp::ValueOrStop(rlwe::NewDecryptor(*params_, sk_));
+  ckks::Encoder ecd(*params_);
+  // Every slot of the cipher vector against the row followed by zeros.
+  auto check = [&](const CipherVector& cv, std::span<const double> row) {
+    ASSERT_EQ(static_cast<int64_t>(cv.Value.size()), (static_cast<int64_t>(row.size()) + s - 1) / s);
+    for (size_t a = 0; a < cv.Value.size(); ++a) {
+      rlwe::Plaintext pt = pelorin::testhelp::ValueOrStop(dec.DecryptNew(cv.Value[a]));
+      std::vector<std::complex<double>> slots(static_cast<size_t>(s));
+      ASSERT_FALSE(ecd.Decode(pt, std::span<std::complex<double>>(slots)));
+      for (size_t k = 0; k < slots.size(); ++k) {
+        const size_t i = a * static_cast<size_t>(s) + k;
+        const double want = i < row.size() ? row[i] : 0;
+        EXPECT_NEAR(slots[k].real(), want, 1e-6) << "ciphertext " << a << " slot " << k;
+        EXPECT_NEAR(slots[k].imag(), 0, 1e-6) << "ciphertext " << a << " slot " << k;
+      }
+    }
+  };
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    Encryptor enc = Enc(threads);
+    for (int64_t n : lengths) {
+      SCOPED_TRACE(n);
+      CipherVector cv = NewCipherVector(*params_, 1, static_cast<int>((n + s - 1) / s), Meta());
+      const std::span<const double> row = std::span<const double>(ramp).first(static_cast<size_t>(n));
+      ASSERT_FALSE(enc.EncryptVector(row, cv));
+      check(cv, row);
+    }
+    ASSERT_OK_AND_ASSIGN(CipherTable table, enc.EncryptMatrixNew(rows, 1, Meta()));
+    std::vector<uint8_t> form;
+    ASSERT_FALSE(enc.EncryptMatrixForm(rows, 1, Meta(), [&](int64_t n) -> Result<std::span<uint8_t>> {
+      form.assign(static_cast<size_t>(n), 0);
+      return std::span<uint8_t>(form);
+    }));
+    CipherTable read;
+    ASSERT_FALSE(read.UnmarshalBinary(form));
+    for (const CipherTable* t : {&table, &read}) {
+      ASSERT_EQ(t->Value.size(), rows.size());
+      for (size_t r = 0; r < rows.size(); ++r) check(t->Value[r], rows[r]);
+    }
+  }
 }
 
 // Metadata from outside that claims more values than the ciphertexts hold,

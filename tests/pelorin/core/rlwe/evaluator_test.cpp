@@ -448,6 +448,50 @@ TEST(Evaluator, InitOutputOps) {
 
 // ---- refusals: messages in check order, nothing written ----
 
+// A refused output initialisation writes nothing: the output's metadata
+// (every field differs from what a success would set) and words stay.
+TEST(Evaluator, RefusedInitOutputLeavesTheOutputUntouched) {
+  Parameters p = MakeParams(4, {55, 40, 40, 40}, {61});
+  Evaluator ev = NewEvaluator(p);
+  std::mt19937_64 rng(5);
+  Element<ring::Poly> out = NewElement(p, 2, std::vector<int>{1});
+  for (auto& poly : out.Value)
+    for (auto& row : poly->Coeffs)
+      for (auto& w : row) w = rng() % 1000;
+  out.MetaData->IsNTT = false;
+  out.MetaData->IsMontgomery = true;
+  out.MetaData->IsBatched = true;
+  out.MetaData->LogDimensions = {1, 2};
+  out.MetaData->scale = p.NewScale(12345.0);
+  const Element<ring::Poly> before = out.CopyNew();
+
+  const Element<ring::Poly> pt = NewElement(p, 0), ct = NewElement(p, 1, std::vector<int>{3});
+  Element<ring::Poly> batched = NewElement(p, 1), coeffs = NewElement(p, 1);
+  batched.MetaData->IsBatched = true;
+  coeffs.MetaData->IsNTT = false;
+  ASSERT_TRUE(ct.MetaData->IsNTT);
+  ASSERT_FALSE(ct.MetaData->IsBatched);
+  const struct {
+    const char* name;
+    const Element<ring::Poly>* op0;
+    const Element<ring::Poly>* op1;  // null: the unary form
+    int maxDegree;
+  } cases[] = {
+      {"both plaintexts", &pt, &pt, 2},
+      {"total degree above the bound", &ct, &ct, 1},
+      {"batched flags differ", &ct, &batched, 2},
+      {"domains differ", &ct, &coeffs, 2},
+      {"unary, op0 not in the NTT domain", &coeffs, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = c.op1 ? !ev.InitOutputBinaryOp(c.op0, c.op1, c.maxDegree, &out).Ok()
+                               : !ev.InitOutputUnaryOp(c.op0, &out).Ok();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(out.Equal(before));
+  }
+}
+
 TEST(Evaluator, RefusalsLeaveOutputUnchanged) {
   World w(MakeParams(4, {55, 40, 40}, {61}), 13);
   const uint64_t g = w.params.GaloisElement(1);

@@ -161,6 +161,46 @@ TEST(CkksEvaluatorAdd, ConstantsAndVectors) {
   EXPECT_TRUE(Same(a, a0));  // op0 and its metadata as they were
 }
 
+// A slot vector is encoded at the scale of each call's op0: the scratch
+// plaintext it goes through keeps no label from an earlier call on the same
+// evaluator. Ratios that are not integers make a stale label show in the
+// values (r = floor(L/S) would scale the wrong operand).
+TEST(CkksEvaluatorAdd, VectorOperandTakesEachCallsScale) {
+  Env& env = Small();
+  Evaluator ev = env.Eval();
+  const auto v = Random(env.Slots(), 41, 0.5), m = Random(env.Slots(), 42, 0.5);
+  const struct {
+    rlwe::Scale scale;
+    int level;
+    bool sub;
+  } steps[] = {
+      {rlwe::NewScale(uint64_t{3} << 42), 5, false},
+      {Pow2(44), 3, false},
+      {Pow2(50), 4, true},
+      {rlwe::NewScale(uint64_t{3} << 42), 5, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const rlwe::Ciphertext ct = env.Encrypt(m, steps[i].level, steps[i].scale);
+    ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext out, steps[i].sub ? ev.SubNew(ct, v) : ev.AddNew(ct, v));
+    EXPECT_EQ(out.MetaData->scale.Cmp(steps[i].scale), 0);
+    EXPECT_GT(Bits(Combine(m, v, 1, steps[i].sub ? -1 : 1), env.Decrypt(out)), 20);
+  }
+  // Multiply-then-add: the vector takes accumulator scale / op0 scale, which
+  // differs between the calls.
+  const rlwe::Ciphertext x = env.Encrypt(m, 3, Pow2(40));
+  const auto ma = Random(env.Slots(), 43, 0.5);
+  std::vector<C> want(ma.size());
+  for (size_t i = 0; i < want.size(); ++i) want[i] = ma[i] + m[i] * v[i];
+  for (int accLog : {80, 90}) {
+    SCOPED_TRACE(accLog);
+    rlwe::Ciphertext acc = env.Encrypt(ma, 3, Pow2(accLog));
+    ASSERT_TRUE(ev.MulThenAdd(x, v, acc).Ok());
+    EXPECT_EQ(acc.MetaData->scale.Cmp(Pow2(accLog)), 0);
+    EXPECT_GT(Bits(want, env.Decrypt(acc)), 20);
+  }
+}
+
 // Products: degree, level and scale of element products, constants and
 // vectors, with values checked after rescaling.
 TEST(CkksEvaluatorMul, ElementsConstantsVectors) {
@@ -410,6 +450,78 @@ TEST(CkksEvaluatorFailures, ConstantsBeyondTheModulus) {
   std::vector<C> w = m;
   for (auto& x : w) x += 8192.0;
   EXPECT_GT(Bits(w, env.Decrypt(in)), 25);
+}
+
+// A refused operation leaves an output that is neither operand exactly as it
+// was, metadata and words, whichever check refuses it. The outputs differ
+// from the operands in every field (degree, level, scale, domain flags,
+// dimensions, values), so that a write made before the refusal shows.
+TEST(CkksEvaluatorFailures, RefusedOperationsLeaveTheOutputUntouched) {
+  Env& env = Small();
+  Evaluator ev = env.Eval();
+  Env noKeys(env.params, {}, false, false);
+  Evaluator bare = NewEvaluator(env.params, noKeys.evk);
+  const rlwe::Ciphertext a = env.Encrypt(Random(env.Slots(), 31), 5);
+  const rlwe::Ciphertext b = env.Encrypt(Random(env.Slots(), 32), 4);
+  const rlwe::Ciphertext low = env.Encrypt(Random(env.Slots(), 33), 0);
+  const rlwe::Ciphertext a2 = testhelp::ValueOrStop(ev.MulNew(a, b));  // degree 2
+  rlwe::Ciphertext notBatched = b.CopyNew();
+  notBatched.MetaData->IsBatched = false;
+  rlwe::Ciphertext notNTT = b.CopyNew();
+  notNTT.MetaData->IsNTT = false;
+  rlwe::Ciphertext zeroScale = b.CopyNew();
+  zeroScale.MetaData->scale = rlwe::Scale();
+  rlwe::Ciphertext d3 = NewCiphertext(env.params, 3, 5);
+  d3.MetaData->scale = Pow2(40);
+  const std::vector<C> tooLong = Random(env.Slots() + 1, 34);
+  const double nan = std::nan("");
+
+  auto odd = [&](int degree, const rlwe::Scale& scale, uint32_t seed) {
+    rlwe::Ciphertext c = env.Encrypt(Random(env.Slots(), seed), 3, scale);
+    if (degree == 2) c = testhelp::ValueOrStop(ev.MulNew(c, c));
+    c.MetaData->scale = scale;
+    c.MetaData->IsNTT = false;
+    c.MetaData->IsMontgomery = true;
+    c.MetaData->IsBatched = false;
+    c.MetaData->IsBitReversed = true;
+    c.MetaData->LogDimensions = {0, 2};
+    return c;
+  };
+  using Op = std::function<Error(rlwe::Ciphertext&)>;
+  struct Case {
+    const char* name;
+    int outDegree;  // the multiply-then-add checks want an accumulator within op0's degree
+    Op op;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"Add, batched flags differ", 2, [&](auto& o) { return ev.Add(a, notBatched, o); }, "IsBatched"},
+      {"Sub, domains differ", 2, [&](auto& o) { return ev.Sub(a, notNTT, o); }, "IsNTT"},
+      {"Add, zero scale", 2, [&](auto& o) { return ev.Add(a, zeroScale, o); }, "must be positive"},
+      {"Sub, degree-3 operand to scale", 2, [&](auto& o) { return ev.Sub(a, d3, o); }, "degree 3 cannot be scaled"},
+      {"Add, constant beyond Q/2", 2, [&](auto& o) { return ev.Add(low, 32768.0, o); }, "beyond the +-Q/2"},
+      {"Sub, constant NaN", 2, [&](auto& o) { return ev.Sub(a, nan, o); }, "not a finite number"},
+      {"Add, vector too long", 2, [&](auto& o) { return ev.Add(a, tooLong, o); }, "cannot Embed"},
+      {"Mul, total degree 3", 2, [&](auto& o) { return ev.Mul(a2, b, o); }, "total degree cannot exceed 2"},
+      {"Mul, domains differ", 2, [&](auto& o) { return ev.Mul(a, notNTT, o); }, "IsNTT"},
+      {"MulRelin, no key", 2, [&](auto& o) { return bare.MulRelin(a, b, o); }, "relineariztion key is missing"},
+      {"Mul, constant beyond Q/2", 2, [&](auto& o) { return ev.Mul(a, 1e308, o); }, "beyond the +-Q/2"},
+      {"Mul, vector too long", 2, [&](auto& o) { return ev.Mul(a, tooLong, o); }, "cannot Embed"},
+      {"MulThenAdd, batched flags differ", 1, [&](auto& o) { return ev.MulThenAdd(a, notBatched, o); }, "IsBatched"},
+      {"MulRelinThenAdd, no key", 1, [&](auto& o) { return bare.MulRelinThenAdd(a, b, o); }, "key is missing"},
+      {"MulThenAdd, constant beyond Q/2", 1, [&](auto& o) { return ev.MulThenAdd(a, 1e80, o); }, "beyond the +-Q/2"},
+      {"MulThenAdd, constant NaN", 1, [&](auto& o) { return ev.MulThenAdd(a, nan, o); }, "not a finite number"},
+      {"MulThenAdd, vector too long", 1, [&](auto& o) { return ev.MulThenAdd(a, tooLong, o); }, "cannot Embed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rlwe::Ciphertext out = odd(c.outDegree, c.outDegree == 2 ? Pow2(70) : Pow2(100), 35);
+    const rlwe::Ciphertext out0 = out.CopyNew();
+    const Error e = c.op(out);
+    ASSERT_TRUE(e);
+    EXPECT_THAT(e.Message(), ::testing::HasSubstr(c.want));
+    EXPECT_TRUE(Same(out, out0));
+  }
 }
 
 // Scale and level management.
