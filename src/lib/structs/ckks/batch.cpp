@@ -409,6 +409,15 @@ Error Decryptor::run(std::span<Job> jobs) {
 
 namespace {
 
+// The length of an output row of total values, a count that comes from
+// outside: one that no row can hold (in the 32-bit flavour, where sizes have
+// 32 bits, any beyond 2^28) is refused, never cut to fit.
+Result<size_t> rowSize(int64_t total) {
+  if (total < 0 || static_cast<uint64_t>(total) > std::vector<double>().max_size())
+    return Errorf("{} values do not fit in memory", total);
+  return static_cast<size_t>(total);
+}
+
 // Checks a cipher vector before any worker starts, sizes its output row and
 // adds its jobs.
 template <class Job>
@@ -424,7 +433,9 @@ Error planDecrypt(const ckks::Parameters& params, const CipherVector& cv, std::v
   Result<int64_t> count = cv.ValueCount(S);
   if (!count.Ok()) return Errorf("cannot DecryptVector: {}", count.Err());
   const int64_t total = count.Value();
-  out.assign(static_cast<size_t>(total), 0.0);
+  Result<size_t> size = rowSize(total);
+  if (size.Failed()) return Errorf("cannot DecryptVector: {}", size.Err());
+  out.assign(size.Value(), 0.0);
   for (int64_t a = 0; a < c; ++a) {
     const int64_t start = a * S;
     jobs.push_back(Job{&cv.Value[static_cast<size_t>(a)], out.data() + start, std::min(S, total - start), S});
@@ -479,17 +490,24 @@ class FormScan {
 
   // A ciphertext carrying metadata: the flag 1, the metadata, then its
   // polynomials (a row count, then per row a word count and the words).
-  bool Ciphertext() {
+  // Only the shape a decryption under the ring can take passes: at least
+  // two polynomials, all of the same number of rows (1 to maxRows, a level
+  // the ring holds), each row of n words. Every ciphertext that passes thus
+  // takes at least 16n bytes of the form, so what is sized from the counts
+  // stays below the size of the form.
+  bool Ciphertext(uint64_t n, uint64_t maxRows) {
     if (at_ >= form_.size() || form_[at_] != 1) return false;
     if (!Skip(1 + static_cast<uint64_t>(rlwe::MetaData::kBinarySize))) return false;
     uint64_t polys = 0;
-    if (!Uint64(polys)) return false;
+    if (!Uint64(polys) || polys < 2) return false;
+    uint64_t rows0 = 0;
     for (uint64_t p = 0; p < polys; ++p) {
       uint64_t rows = 0;
-      if (!Uint64(rows)) return false;
+      if (!Uint64(rows) || rows == 0 || rows > maxRows || (p > 0 && rows != rows0)) return false;
+      rows0 = rows;
       for (uint64_t r = 0; r < rows; ++r) {
         uint64_t words = 0;
-        if (!Uint64(words) || words > (form_.size() - at_) / 8 || !Skip(8 * words)) return false;
+        if (!Uint64(words) || words != n || !Skip(8 * words)) return false;
       }
     }
     return true;
@@ -509,6 +527,8 @@ std::optional<Matrix> Decryptor::DecryptMatrixForm(std::span<const uint8_t> form
     size_t at, size;
   };
   FormScan scan(form);
+  const auto n = static_cast<uint64_t>(params_.N());
+  const auto maxRows = static_cast<uint64_t>(params_.MaxLevel()) + 1;
   uint64_t rows = 0;
   if (!scan.Uint64(rows)) return std::nullopt;
   Matrix out;
@@ -525,20 +545,22 @@ std::optional<Matrix> Decryptor::DecryptMatrixForm(std::span<const uint8_t> form
     if (count == 0) continue;
     // The slot count comes from the first ciphertext's metadata.
     const size_t first = scan.At();
-    if (!scan.Ciphertext()) return std::nullopt;
+    if (!scan.Ciphertext(n, maxRows)) return std::nullopt;
     rlwe::MetaData md;
     if (md.UnmarshalBinary(form.subspan(first + 1, static_cast<size_t>(rlwe::MetaData::kBinarySize))))
       return std::nullopt;
     places.push_back(Place{first, scan.At() - first});
     for (uint64_t a = 1; a < count; ++a) {
       const size_t at = scan.At();
-      if (!scan.Ciphertext()) return std::nullopt;
+      if (!scan.Ciphertext(n, maxRows)) return std::nullopt;
       places.push_back(Place{at, scan.At() - at});
     }
     const int64_t S = SlotsPerCiphertext(params_, md);
     Result<int64_t> total = ValueCount(meta.ValPerCT, static_cast<int64_t>(count), S);
     if (total.Failed()) return std::nullopt;
-    out.back().assign(static_cast<size_t>(total.Value()), 0.0);
+    Result<size_t> size = rowSize(total.Value());
+    if (size.Failed()) return std::nullopt;
+    out.back().assign(size.Value(), 0.0);
     for (uint64_t a = 0; a < count; ++a) {
       const int64_t start = static_cast<int64_t>(a) * S;
       jobs.push_back(Job{nullptr, out.back().data() + start, std::min(S, total.Value() - start), S});

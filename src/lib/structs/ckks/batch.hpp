@@ -128,7 +128,12 @@ class Decryptor {
   // check on every ciphertext in order, then DecryptMatrix give when all
   // three succeed; any failure (the form, a check, a decryption) gives
   // nothing, and a caller that reports errors takes that way to have its
-  // error. Only ciphertexts that carry metadata take this way.
+  // error. Only ciphertexts that carry metadata take this way, and only of
+  // the shape a decryption under the parameters takes (at least two
+  // polynomials of one level the chain holds, N coefficients a row): the
+  // scan refuses any other before an output row is sized, so the rows never
+  // take more memory than the form. Each ciphertext is read as a new one:
+  // nothing of the one its worker read before stays.
   std::optional<Matrix> DecryptMatrixForm(std::span<const uint8_t> form,
                                           const std::function<Error(const rlwe::Ciphertext&)>& check);
 

@@ -158,21 +158,25 @@ Error PlaintextMetaData::UnmarshalJSON(std::string_view data) {
       dims[i] = d.get<std::string>();
     }
   }
-  scale = std::move(sc);
+  // The text gives the whole record: nothing of the receiver's earlier
+  // value survives a read, and a failed read leaves it as it was.
+  PlaintextMetaData fresh;
+  fresh.scale = std::move(sc);
   Result<uint64_t> b = detail::HexConv(batched);
   if (!b.Ok()) return b.Err();
-  IsBatched = b.Value() == 1;
+  fresh.IsBatched = b.Value() == 1;
   if constexpr (!kLinux386) {
     Result<uint64_t> r = detail::HexConv(bitrev);
     if (!r.Ok()) return r.Err();
-    IsBitReversed = r.Value() == 1;
+    fresh.IsBitReversed = r.Value() == 1;
   }
   Result<uint64_t> rows = detail::HexConv(dims[0]);
   if (!rows.Ok()) return rows.Err();
   Result<uint64_t> cols = detail::HexConv(dims[1]);
   if (!cols.Ok()) return cols.Err();
-  LogDimensions.Rows = static_cast<int8_t>(static_cast<uint8_t>(rows.Value()));
-  LogDimensions.Cols = static_cast<int8_t>(static_cast<uint8_t>(cols.Value()));
+  fresh.LogDimensions.Rows = static_cast<int8_t>(static_cast<uint8_t>(rows.Value()));
+  fresh.LogDimensions.Cols = static_cast<int8_t>(static_cast<uint8_t>(cols.Value()));
+  *this = std::move(fresh);
   return {};
 }
 
@@ -195,9 +199,9 @@ Error CiphertextMetaData::UnmarshalJSON(std::string_view data) {
   if (Error e = StringMember(obj.Value(), "IsMontgomery", mont)) return e;
   Result<uint64_t> a = detail::HexConv(ntt);
   if (!a.Ok()) return a.Err();
-  IsNTT = a.Value() == 1;
   Result<uint64_t> b = detail::HexConv(mont);
   if (!b.Ok()) return b.Err();
+  IsNTT = a.Value() == 1;
   IsMontgomery = b.Value() == 1;
   return {};
 }
@@ -219,7 +223,9 @@ Result<std::string> MetaData::MarshalJSON() const {
 Error MetaData::UnmarshalJSON(std::string_view data) {
   Result<json> obj = ParseObject(data, "MetaData");
   if (!obj.Ok()) return obj.Err();
-  MetaData copy = *this;
+  // A member missing from the text takes its zero value, not the
+  // receiver's earlier one: a reused record reads like a new one.
+  MetaData copy;
   const json& o = obj.Value();
   if (auto it = o.find("PlaintextMetaData"); it != o.end() && !it->is_null()) {
     if (Error e = copy.PlaintextMetaData::UnmarshalJSON(it->dump())) return e;

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "pelorin/config.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "testing/result.hpp"
 
@@ -412,6 +415,154 @@ TEST_F(BatchTest, LowestWorkerFailureIsReturned) {
   r = dec.DecryptVector(cv);
   ASSERT_TRUE(r.Failed());
   EXPECT_EQ(r.Err().Message(), "cannot Decrypt: ciphertext has no metadata");
+}
+
+
+// ---------------------------------------------------------------- forms from outside
+
+// The rows that the long way gives for a form: the whole table read, every
+// ciphertext checked, then decrypted; nothing on any failure.
+std::optional<Matrix> DecryptTheLongWay(Decryptor& dec, std::span<const uint8_t> form,
+                                        const std::function<Error(const rlwe::Ciphertext&)>& check) {
+  CipherTable table;
+  if (table.UnmarshalBinary(form)) return std::nullopt;
+  for (const CipherVector& cv : table.Value) {
+    for (const rlwe::Ciphertext& ct : cv.Value) {
+      if (check(ct)) return std::nullopt;
+    }
+  }
+  Result<Matrix> rows = dec.DecryptMatrix(table);
+  if (rows.Failed()) return std::nullopt;
+  return rows.Value();
+}
+
+// A row of count ciphertexts, each a copy of ct, that claims all their slots.
+std::vector<uint8_t> RowOfCopies(const rlwe::Ciphertext& ct, int count, int64_t slots) {
+  CipherTable table;
+  CipherVector cv;
+  for (int a = 0; a < count; ++a) cv.Value.push_back(ct.CopyNew());
+  cv.ValPerCT = {count * slots};
+  table.Value.push_back(std::move(cv));
+  return pelorin::testhelp::ValueOrStop(table.MarshalBinary());
+}
+
+// A ciphertext of a shape that no decryption under the operator's ring takes
+// (a 286-byte one without polynomials was enough to have S values sized and
+// zero-filled) is refused while the form is scanned, before anything is
+// sized from its row's counts: no worker ever sees it.
+TEST_F(BatchTest, DecryptMatrixFormRefusesShapesBeforeSizingAnything) {
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(1).EncryptMatrixNew(Matrix{Ramp(3)}, 1, Meta()));
+  const rlwe::Ciphertext& good = table.Value[0].Value[0];
+  auto other = [](int logN, std::vector<int64_t> logQ) {
+    ckks::ParametersLiteral lit;
+    lit.LogN = logN;
+    lit.LogQ = std::move(logQ);
+    lit.LogDefaultScale = 45;
+    const ckks::Parameters p = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
+    rlwe::Ciphertext ct = ckks::NewCiphertext(p, 1, p.MaxLevel());
+    *ct.MetaData = Meta();
+    return ct;
+  };
+  struct Case {
+    const char* what;
+    rlwe::Ciphertext ct;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no polynomial", good.CopyNew()});
+  cases.back().ct.Value.clear();
+  cases.push_back({"one polynomial", good.CopyNew()});
+  cases.back().ct.Value.pop_back();
+  cases.push_back({"polynomials at two levels", good.CopyNew()});
+  cases.back().ct.Value[1]->Resize(0);
+  cases.push_back({"a level beyond the chain", other(5, {55, 45, 45})});
+  cases.push_back({"another ring degree", other(6, {55, 45})});
+  Decryptor dec = Dec(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> form = RowOfCopies(c.ct, 6, S());
+    std::atomic<int> checked = 0;
+    EXPECT_FALSE(dec.DecryptMatrixForm(form, [&](const rlwe::Ciphertext&) {
+      ++checked;
+      return Error();
+    }));
+    EXPECT_EQ(checked, 0);
+  }
+  EXPECT_TRUE(dec.DecryptMatrixForm(RowOfCopies(good, 6, S()), [](const rlwe::Ciphertext&) { return Error(); }));
+}
+
+// A ciphertext whose metadata text lacks a member (or names it with a
+// flipped bit) reads like one made new, not like the ciphertext read before
+// it: one worker, several, and the long way all refuse it alike.
+TEST_F(BatchTest, DamagedMetadataReadsTheSameOnEveryPath) {
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(1).EncryptMatrixNew(Matrix{Ramp(S() + 1)}, 1, Meta()));
+  ASSERT_OK_AND_ASSIGN(std::vector<uint8_t> form, table.MarshalBinary());
+  const std::string text(form.begin(), form.end());
+  const size_t name = text.rfind("\"PlaintextMetaData\"");  // in the second ciphertext
+  const size_t next = text.find(",\"CiphertextMetaData\"", name);
+  ASSERT_NE(next, std::string::npos);
+  ASSERT_GT(name, text.find("\"PlaintextMetaData\""));
+  auto positive = [](const rlwe::Ciphertext& ct) {
+    return ct.MetaData && ct.MetaData->scale.Value.Sign() > 0 ? Error() : Error::New("scale is not positive");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"member missing", [&](std::vector<uint8_t>& b) { std::fill(b.begin() + name, b.begin() + next + 1, ' '); }},
+      {"a bit flipped in its name", [&](std::vector<uint8_t>& b) { b[name + 1] ^= 0x01; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = form;
+    c.damage(bad);
+    Decryptor one = Dec(1);
+    const std::optional<Matrix> want = DecryptTheLongWay(one, bad, positive);
+    EXPECT_FALSE(want.has_value());
+    for (int threads : {1, 2, 3}) {
+      Decryptor dec = Dec(threads);
+      EXPECT_EQ(dec.DecryptMatrixForm(bad, positive), want) << threads;
+    }
+  }
+}
+
+// In the 32-bit flavour sizes have 32 bits: a row of 2^16 + 1 ciphertexts at
+// N = 2^16 (unbatched, S = N) claims 2^32 values, which a cast cut to 0
+// before the first ciphertext was decrypted into that row. The claim is
+// refused on both ways, and the form is refused before anything is sized.
+TEST(BatchSizes, RowsBeyondTheAddressSpaceAreRefused) {
+  if constexpr (!pelorin::kLinux386) GTEST_SKIP() << "sizes have 64 bits in this flavour";
+  ckks::ParametersLiteral lit;
+  lit.LogN = 16;
+  lit.LogQ = std::vector<int64_t>{50};
+  lit.LogDefaultScale = 30;
+  const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
+  auto sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(params).GenSecretKeyNew());
+  auto md = std::make_shared<rlwe::MetaData>();
+  md->scale = params.DefaultScale();
+  md->IsNTT = true;  // not batched: N values per ciphertext
+  CipherTable table;
+  CipherVector& cv = table.Value.emplace_back();
+  cv.Value.push_back(ckks::NewCiphertext(params, 1, 0));
+  *cv.Value[0].MetaData = *md;
+  for (int a = 0; a < (1 << 16); ++a) {
+    rlwe::Ciphertext& ct = cv.Value.emplace_back();
+    ct.MetaData = md;
+  }
+  cv.ValPerCT = {int64_t{1} << 32};
+  Decryptor dec = pelorin::testhelp::ValueOrStop(NewDecryptor(2, sk, params));
+
+  Result<Matrix> rows = dec.DecryptMatrix(table);
+  ASSERT_TRUE(rows.Failed());
+  EXPECT_EQ(rows.Err().Message(), "cannot DecryptVector: 4294967296 values do not fit in memory");
+
+  ASSERT_OK_AND_ASSIGN(std::vector<uint8_t> form, table.MarshalBinary());
+  std::atomic<int> checked = 0;
+  EXPECT_FALSE(dec.DecryptMatrixForm(form, [&](const rlwe::Ciphertext&) {
+    ++checked;
+    return Error();
+  }));
+  EXPECT_EQ(checked, 0);
 }
 
 }  // namespace
