@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/sampling/source.hpp"
+#include "pelorin/config.hpp"
 
 namespace lib::mat {
 
@@ -21,6 +22,9 @@ void Require(bool ok, const char* what) {
 
 size_t Sz(int64_t v) {
   Require(v >= 0, "negative size");
+  if constexpr (sizeof(size_t) < sizeof(int64_t)) {
+    Require(v <= static_cast<int64_t>(std::numeric_limits<size_t>::max()), "size beyond the address space");
+  }
   return static_cast<size_t>(v);
 }
 
@@ -251,6 +255,12 @@ Error FloatMatrix::UnmarshalBinary(std::span<const uint8_t> data) {
   Cols = static_cast<int64_t>(GetLE(data.data() + 8));
   const uint64_t avail = (data.size() - 16) / 8;
   if (Rows < 0 || Cols < 0) return invalid;
+  // An empty matrix backs neither dimension with values; in the 32-bit
+  // flavour each must still fit the platform integer, or sizes taken from it
+  // later would be cut to their low bits.
+  if constexpr (pelorin::kLinux386) {
+    if (Rows > std::numeric_limits<int32_t>::max() || Cols > std::numeric_limits<int32_t>::max()) return invalid;
+  }
   const auto r = static_cast<uint64_t>(Rows), c = static_cast<uint64_t>(Cols);
   if (r != 0 && c > avail / r) return invalid;
   const uint64_t n = r * c;

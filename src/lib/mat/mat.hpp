@@ -50,7 +50,8 @@ class FloatMatrix {
   std::vector<uint8_t> MarshalBinary() const;
   // "floatmatrix/unmarshalbinary: invalid data stream" when the bytes are
   // shorter than 16, or than 16 + 8 Rows Cols (a negative dimension or a
-  // product that does not fit counts as too short); Rows and Cols are then
+  // product that does not fit counts as too short; so does, in the 32-bit
+  // flavour, a dimension of 2^31 or more); Rows and Cols are then
   // already replaced, the values not.
   Error UnmarshalBinary(std::span<const uint8_t> data);
 

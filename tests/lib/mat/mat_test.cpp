@@ -237,6 +237,18 @@ TEST(FloatMatrix, ByteForm) {
   std::vector<uint8_t> huge(24, 0);
   huge[7] = 0x40, huge[15] = 0x40;
   EXPECT_EQ(FloatMatrix().UnmarshalBinary(huge).Message(), msg);
+  // 0 x 2^32 holds no value, so only the platform integer bounds it: the
+  // 32-bit flavour refuses it instead of cutting Cols to 0.
+  std::vector<uint8_t> wide(16, 0);
+  wide[12] = 1;
+  FloatMatrix w;
+  Error we = w.UnmarshalBinary(wide);
+  if constexpr (sizeof(size_t) < 8) {
+    EXPECT_EQ(we.Message(), msg);
+  } else {
+    EXPECT_FALSE(we);
+    EXPECT_EQ(w.Cols, int64_t{1} << 32);
+  }
 }
 
 TEST(FloatMatrix, RandomMatrices) {

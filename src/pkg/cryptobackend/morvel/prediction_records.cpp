@@ -131,6 +131,9 @@ Result<Rows> DecryptLabels(CkksOperator& op, const EncryptedLabels& labels) {
   const std::vector<double>& v = vals.Value();
   if (v.empty()) return Rows{};
   if (labels.Classes < 1) return Errorf("invalid number of classes: {}", labels.Classes);
+  // More classes than values make no row; compared before the count is
+  // narrowed, which in the 32-bit flavour would keep only its low bits.
+  if (static_cast<uint64_t>(labels.Classes) > v.size()) return Rows{};
   const auto c = static_cast<size_t>(labels.Classes);
   Rows out(v.size() / c);
   for (size_t i = 0; i < out.size(); ++i) out[i].assign(v.begin() + static_cast<std::ptrdiff_t>(i * c),

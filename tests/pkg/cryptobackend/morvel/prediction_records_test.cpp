@@ -144,6 +144,12 @@ TEST(EncryptedPrediction, LayoutRoundTripAndDecryption) {
   EXPECT_EQ(op.CryptoSystem->Decryptor.get(), kept);
   EXPECT_NEAR(d.Predictions[2][1], 6, 1e-6);
 
+  // More classes than values give no row; 2^32 + 3 is not taken as 3.
+  back.Labels[0].Classes = (int64_t{1} << 32) + 3;
+  d = ValueOrStop(DecryptPrediction(op, back));
+  EXPECT_EQ(d.Predictions.size(), 3u);
+  EXPECT_TRUE(d.Labels.empty());
+
   // Label failures are wrapped.
   back.Labels[0].Classes = 0;
   EXPECT_EQ(DecryptPrediction(op, back).Err().Message(), "decrypting labels: invalid number of classes: 0");

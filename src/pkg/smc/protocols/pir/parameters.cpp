@@ -29,7 +29,14 @@ std::optional<uint64_t> CheckedMul(uint64_t a, uint64_t b) {
 
 int BitLen(uint64_t x) { return 64 - std::countl_zero(x); }
 
-int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+// ceil(a / b) for a >= 0, b > 0, without forming a + b - 1 (b may be as wide
+// as any int64 a literal holds).
+int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The widest extraction decomposition: it becomes the evaluation keys'
+// base-two decomposition, a 32-bit integer that key generation adds to the
+// modulus sizes.
+constexpr int64_t kMaxDecompExtract = int64_t{1} << 30;
 
 Error ReadInt64(const lj::Json& v, std::string_view field, int64_t* out) {
   if (v.is_null()) return {};
@@ -157,6 +164,9 @@ Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit) {
   }
   if (lit.DecompL == 0 || lit.DecompDK == 0 || lit.DecompExtract == 0) {
     return Error::New("invalid ParametersLiteral: DecompL, DecompDK and DecompExtract must be positive");
+  }
+  if (lit.DecompExtract > kMaxDecompExtract) {
+    return Errorf("invalid ParametersLiteral: DecompExtract {} exceeds 2^30", lit.DecompExtract);
   }
   if (lit.ObjectSize == 0) return Error::New("invalid ParametersLiteral: ObjectSize must be positive");
   if (lit.LogN < rlwe::MinLogN || lit.LogN > rlwe::MaxLogN) {

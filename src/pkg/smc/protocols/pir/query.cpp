@@ -151,7 +151,10 @@ Result<Query> QueryGenerator::GenQuery(uint64_t position) {
     size_t at = kQuerySeedSize + ps;
     for (int64_t i = 0; i < params_.DecompBITDK() && !err; ++i) {
       for (int j = 0; j < 2 && !err; ++j, at += ps) err = encryptRow(at, j, "encryptRGSWcompressed");
-      // m <- m * 2^DecompDK in both rows.
+      // m <- m * 2^DecompDK for the next digit. There is none after the
+      // last, and a single digit is all a width of 64 bits or more gives, so
+      // 2^DecompDK is never formed for such a width.
+      if (i + 1 == params_.DecompBITDK()) break;
       if (dDK < 64) {
         rQ.MulScalar(m, uint64_t{1} << dDK, m);
       } else {

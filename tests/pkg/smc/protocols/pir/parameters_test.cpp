@@ -120,6 +120,8 @@ TEST(Parameters, RefusesLiteralsWithoutDefinedParameters) {
       {"zero DecompL", [](ParametersLiteral& l) { l.DecompL = 0; }},
       {"zero DecompDK", [](ParametersLiteral& l) { l.DecompDK = 0; }},
       {"negative DecompExtract", [](ParametersLiteral& l) { l.DecompExtract = -4; }},
+      // The keys' decomposition width is a 32-bit integer: 2^32 + 4 is not cut to 4.
+      {"DecompExtract beyond 2^30", [](ParametersLiteral& l) { l.DecompExtract = (int64_t{1} << 32) + 4; }},
       {"zero ObjectSize", [](ParametersLiteral& l) { l.ObjectSize = 0; }},
       {"LogN too small", [](ParametersLiteral& l) { l.LogN = 2; }},
       {"LogN too large", [](ParametersLiteral& l) { l.LogN = 70; }},

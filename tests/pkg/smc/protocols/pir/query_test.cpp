@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "pelorin/config.hpp"
@@ -92,6 +93,22 @@ TEST_F(QueryTest, ByteLayoutAndLengths) {
   // Two queries for the same position share nothing.
   ASSERT_OK_AND_ASSIGN(Query q2, gen.GenQuery(5));
   EXPECT_NE(std::vector<uint8_t>(q.begin(), q.begin() + 64), std::vector<uint8_t>(q2.begin(), q2.begin() + 64));
+}
+
+// Digit widths as wide as an int64 holds give one digit each, and the query
+// never forms 2^DecompDK for them.
+TEST_F(QueryTest, WidestDigitsGiveOneDigit) {
+  ParametersLiteral lit = testparams::Small(5, 2, 2, 1, 8);
+  lit.DecompL = lit.DecompDK = std::numeric_limits<int64_t>::max();
+  lit.DecompExtract = int64_t{1} << 30;
+  const Parameters wide = testparams::Build(lit);
+  EXPECT_EQ(wide.DecompBITL(), 1);
+  EXPECT_EQ(wide.DecompBITDK(), 1);
+  EXPECT_EQ(wide.DecompBITExtract(), 1);
+  EXPECT_EQ(wide.QuerySize(), 2u + 2u * 2u);
+  QueryGenerator gen(wide, sk);
+  ASSERT_OK_AND_ASSIGN(Query q, gen.GenQuery(5));
+  EXPECT_EQ(q.size(), 64u + 3u * static_cast<size_t>(wide.PolySize()));
 }
 
 TEST_F(QueryTest, AComponentsRegeneratedFromTheSeedDecryptToThePlaintexts) {
