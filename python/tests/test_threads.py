@@ -3,7 +3,8 @@
 ctypes drops the interpreter lock around each foreign call, so the threads
 really run inside the library together; its export lock serialises those
 that use operators, and the others (post-processing among them) run beside
-them.
+them. The last error is kept per thread, so each failure raises the
+message of its own call.
 Every thread runs a sequence of mixed calls fixed by its index; the
 sequences run one thread after another, then all at once, and every call's
 outcome (what it decrypts to, its text, or its failure) must be right and
@@ -20,7 +21,7 @@ import threading
 import time
 
 import morvel
-from tests.support import SMALL, CapturedStdout, OperatorTest, b64
+from tests.support import MISSING, SMALL, UNKNOWN, CapturedStdout, OperatorTest, b64
 
 
 def size():
@@ -104,22 +105,23 @@ class Sequence:
         return self.lib.op("GetPublicKeyB64", op), self.public_keys[op]
 
     def failure(self, rng, op):
-        cases = [
-            lambda: self.lib.op("GenKeyPair", "00000000-0000-4000-8000-000000000000"),
-            lambda: self.lib.decode_base64url("YQ"),
-            lambda: self.lib.encrypt_number(op, "12a"),
-            lambda: self.lib.decrypt_number(op, b"\x01" * 8),
-            lambda: self.lib.polynomial_evaluation(op, "1,a", self.lib.encrypt_number(op, 2)),
+        cases = [  # (call, the start of its message)
+            (lambda: self.lib.op("GenKeyPair", UNKNOWN), MISSING),
+            (lambda: self.lib.decode_base64url("YQ"), "illegal base64 data at input byte 0"),
+            (lambda: self.lib.encrypt_number(op, "12a"), 'error during conversion: strconv.Atoi: parsing "12a"'),
+            (lambda: self.lib.decrypt_number(op, b"\x01" * 8), "unmarshaling value: "),
+            (lambda: self.lib.polynomial_evaluation(op, "1,a", self.lib.encrypt_number(op, 2)),
+             'strconv.ParseFloat: parsing "a": invalid syntax'),
         ]
         k = rng.randrange(len(cases))
+        call, message = cases[k]
         try:
-            cases[k]()
-        except morvel.MorvelError:
-            # The last error is one slot for the process: with other threads
-            # failing too, this call's own message may be gone already.
+            call()
+        except morvel.MorvelError as e:
             self.failed += 1
-            return f"failure {k}", None
-        return f"case {k} succeeded", f"failure {k}"
+            # Its own message, whatever the other threads fail with.
+            return f"failure {k}: {e.message.startswith(message)}", f"failure {k}: True"
+        return f"case {k} succeeded", f"failure {k}: True"
 
     def own_operator(self, rng, op):
         i = self.lib.new_operator(self.params)
@@ -171,6 +173,40 @@ class ThreadsTest(OperatorTest):
         self.assertEqual(len(lines), sum(s.failed for s in serial + together))
         for line in lines:
             self.assertTrue(line.startswith("[VarnexMorvel] Error: "), line)
+
+    def test_each_thread_raises_its_own_message(self):
+        """Four threads fail over and over with cells of their own text: each
+        failure raises, and leaves as the thread's last error, the message
+        naming that thread's cell. A thread that has not failed reads ""."""
+        threads, rounds = 4, 200
+        wrong = [[] for _ in range(threads)]
+        start = threading.Barrier(threads)
+
+        def work(t):
+            try:
+                if self.lib.last_error() != "":
+                    wrong[t].append(("before", self.lib.last_error()))
+                start.wait()
+                for k in range(rounds):
+                    cell = f"t{t}r{k}"
+                    want = f'strconv.ParseFloat: parsing "{cell}": invalid syntax'
+                    try:
+                        self.lib.call("PostProcessStatistics", f"3,4,{cell}".encode())
+                        wrong[t].append((k, "accepted"))
+                    except morvel.MorvelError as e:
+                        if e.message != want or self.lib.last_error() != want:
+                            wrong[t].append((k, e.message))
+            except BaseException as e:  # reported below, not lost in the thread
+                wrong[t].append(("raised", e))
+
+        with CapturedStdout() as out:
+            workers = [threading.Thread(target=work, args=(t,)) for t in range(threads)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+        self.assertEqual(wrong, [[] for _ in range(threads)])
+        self.assertEqual(len(out.text.splitlines()), threads * rounds)
 
     def test_long_interval_holds_up_no_other_call(self):
         """Numbers encrypted in one thread while another runs a long Kaplan-Meier

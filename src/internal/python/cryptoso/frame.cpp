@@ -15,12 +15,10 @@ namespace internal::python::cryptoso {
 
 namespace {
 
-// Package state, made on first use. The failure step's lock guards the last
-// error; exports without the export lock fail (and read it) too.
+// Package state, made on first use.
 struct State {
-  std::mutex failure;      // held by the failure step and by LastError
-  std::string lastError;   // message of the last failure; never cleared
-  bool logging = true;     // the log is on from load; nothing turns it off
+  std::mutex log;       // held while a log line is written, so lines stay whole
+  bool logging = true;  // the log is on from load; nothing turns it off
 };
 
 State& PackageState() {
@@ -82,7 +80,11 @@ std::string LogLine(std::string_view message) {
 void Log(std::string_view message) noexcept {
   if (!PackageState().logging) return;
   try {
-    WriteAll(STDOUT_FILENO, LogLine(message));
+    const std::string line = LogLine(message);
+    // One write may be cut short (a pipe takes whole only lines up to its
+    // buffer): the rest goes before another thread's line.
+    std::lock_guard<std::mutex> lock(PackageState().log);
+    WriteAll(STDOUT_FILENO, line);
   } catch (...) {
     // No memory for the line: the log is best effort, the last error is not.
   }
@@ -90,6 +92,8 @@ void Log(std::string_view message) noexcept {
 
 // The failure log text of the calling thread's export (empty: none).
 static thread_local std::string failureLog;
+// The message of the calling thread's last failure; never cleared.
+static thread_local std::string lastError;
 
 void SetFailureLog(std::string text) noexcept { failureLog = std::move(text); }
 
@@ -98,23 +102,18 @@ void ClearFailureLog() noexcept { failureLog.clear(); }
 }  // namespace detail
 
 void SetError(std::string_view message) noexcept {
-  State& st = PackageState();
-  std::lock_guard<std::mutex> lock(st.failure);
   try {
     const std::string logged = std::exchange(failureLog, std::string());
     Log(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
-    st.lastError.assign(message);
+    lastError.assign(message);
   } catch (...) {
-    // Too short to allocate: the slot still tells a failure happened.
-    st.lastError = "out of memory";
+    // Too short to allocate: the slot still tells a failure happened (the
+    // text fits the string's own storage).
+    lastError = "out of memory";
   }
 }
 
-std::string LastError() {
-  State& st = PackageState();
-  std::lock_guard<std::mutex> lock(st.failure);
-  return st.lastError;
-}
+std::string LastError() { return lastError; }
 
 utils::Result<std::string> NewID() {
   uint8_t b[16];

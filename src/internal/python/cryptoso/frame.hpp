@@ -1,7 +1,7 @@
 #pragma once
 // What every export of the C interface shares: the export lock, the failure
-// step with its last-error slot, the log, identifiers, and the conversions
-// between C values and the library's values.
+// step with the last error of each thread, the log, identifiers, and the
+// conversions between C values and the library's values.
 //
 // An export is a thin extern "C" function whose body runs inside one of the
 // runners below (ReturnCString, ReturnBlock, ReturnRawBlock, ReturnCount):
@@ -21,8 +21,9 @@
 // its whole call: the runner's default, Lock::kExport. An export that uses
 // no registry and no other shared state (text and bytes in, text or bytes
 // out) runs with Lock::kNone, so a long post-processing call does not hold
-// up the others; its failure step alone is serialised, like everyone's (the
-// log line and the last error are written under a lock of their own).
+// up the others. The failure step needs no lock: the last error is kept per
+// thread (a thread reads back its own failure, never another's), and only
+// the writing of a log line is serialised, so that lines stay whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,9 +65,8 @@ std::string LogLine(std::string_view message);
 void Log(std::string_view message) noexcept;
 
 // The failure step: logs "Error: " and the message, then stores the message
-// (unchanged) as the last error, both under the failure step's own lock (so
-// the line and the slot of one failure go together, from any thread).
-// Callers return their failure value.
+// (unchanged) as the calling thread's last error. Callers return their
+// failure value.
 void SetError(std::string_view message) noexcept;
 
 // The log text for the failure the calling thread's export is about to
@@ -76,8 +76,8 @@ void SetError(std::string_view message) noexcept;
 // error, which only the caller reads. Every runner starts without one.
 void SetFailureLog(std::string text) noexcept;
 
-// A copy of the last error ("" before the first failure). Success never
-// clears it.
+// A copy of the calling thread's last error ("" before its first failure).
+// Success never clears it; other threads' failures do not touch it.
 std::string LastError();
 
 // ---- identifiers --------------------------------------------------------------

@@ -17,8 +17,11 @@
  * out and abort the process. In Python: ctypes.CDLL(None).free.
  * An empty result is a valid non-null pointer. A null pointer means
  * failure and nothing else; the failure's message is then returned by
- * GetLastGoError and written to standard output as one line
- * "[VarnexMorvel] Error: <message>".
+ * GetLastGoError on the calling thread and written to standard output as
+ * one line "[VarnexMorvel] Error: <message>". A message that quotes the
+ * caller's data (a CSV cell or a number argument that does not read, a
+ * decrypted number beyond the 64-bit range) is logged naming its place
+ * without the data; GetLastGoError gives it whole.
  *
  * Inputs: a null C string reads as the empty text. Byte buffers come with
  * their size and must be shorter than 2^31 bytes (larger sizes are refused);
@@ -26,8 +29,11 @@
  * with a non-zero size fails with "no bytes passed". The library copies its
  * inputs and keeps no pointer to them.
  *
- * The functions may be called from several threads: one lock inside the
- * library serialises them.
+ * The functions may be called from several threads. Those that use
+ * operators or PIR contexts are serialised by one lock inside the library;
+ * the others (base64url, the last error, the fixed parameter sets,
+ * post-processing) run beside them. The last error is kept per thread: a
+ * thread reads back its own last failure, never another thread's.
  */
 #ifndef MORVEL_H
 #define MORVEL_H
@@ -44,8 +50,9 @@
 extern "C" {
 #endif
 
-/* C string: the message of the last failure ("" before the first one). A
- * success never clears it; the call itself never fails. */
+/* C string: the message of the calling thread's last failure ("" before
+ * its first one). A success never clears it, nor does another thread's
+ * failure; the call itself never fails. */
 MORVEL_API char* GetLastGoError(void);
 
 /* C string: the base64url text (URL-safe alphabet, "=" padding) of size

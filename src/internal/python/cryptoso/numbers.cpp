@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/python/cryptoso/frame.hpp"
 #include "pelorin/config.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/goparse.hpp"
@@ -38,6 +39,10 @@ pelorin::utils::Result<uint64_t> NumberBits(double value) {
   constexpr double kTwo63 = 9223372036854775808.0;
   // NaN fails both comparisons.
   if (!(r >= -kTwo63 && r < kTwo63)) {
+    // The value is the caller's secret: the error names it, the log does not.
+    SetFailureLog(
+        "the decrypted value does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807); the value "
+        "is not logged");
     return pelorin::utils::Errorf(
         "decrypted value {} does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)",
         pelorin::utils::FormatFloatV(value));

@@ -20,6 +20,7 @@ pelorin::utils::Result<int64_t> ParseNumber(std::string_view text);
 // A value that is not finite or whose rounded value lies outside -2^63 to
 // 2^63 - 1 is an error, never a wrapped or saturated number:
 //   decrypted value <v> does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)
+// whose failure log (SetFailureLog) says the same without the value.
 pelorin::utils::Result<uint64_t> NumberBits(double value);
 
 }  // namespace internal::python::cryptoso

@@ -14,9 +14,14 @@
  * sequences run one thread after another, then all threads at once; each
  * call's outcome (success or failure, and what it decrypts or returns as
  * text) must be right and the same in both runs. Ciphertexts are random, so
- * only what they decrypt to is compared. The last error is one slot for the
- * whole process: a thread reads its own message there only in the serial
- * run; at once it may read any failure's message, but always a whole one.
+ * only what they decrypt to is compared. The last error is kept per thread:
+ * after each failing call the thread reads its own message, in both runs.
+ *
+ * Then four fresh threads, which read "" as their last error before their
+ * first failure, fail a few hundred times each with texts of their own
+ * (post-processing of a bad cell; in the 32-bit library, which has no
+ * post-processing, a number that does not read) and must read back each
+ * time the message naming their own text.
  *
  * Last (main flavour), a long Monte-Carlo interval runs in one thread while
  * another encrypts and decrypts numbers: those calls must finish while the
@@ -53,7 +58,6 @@ static struct {
 static char* b64params;     /* the operators' parameters */
 static char* shared[2];     /* operators made before the threads run */
 static char* publicKeys[2]; /* their public keys */
-static int atOnce;          /* set while the threads run at once */
 static char unknownPrefix[96];
 
 static const char kUnknownID[] = "00000000-0000-4000-8000-000000000000";
@@ -335,14 +339,68 @@ static uint64_t call_failure(call_ctx* c, const char* op, int* logged) {
   ++*logged;
   char e[512];
   last_error(e, sizeof e);
-  /* One after another the slot holds this call's message; at once, any
-   * failure's message, whole. */
-  int known = 0;
-  for (int j = 0; j < kFailures && !known; ++j) {
-    if (atOnce || j == k) known = strncmp(e, failure_prefix(j), strlen(failure_prefix(j))) == 0;
-  }
-  CHECK(known, WHERE "failure case %d: last error \"%s\"", AT(c), k, e);
+  /* The thread's last error is this call's message, whatever the others do. */
+  CHECK(strncmp(e, failure_prefix(k), strlen(failure_prefix(k))) == 0, WHERE "failure case %d: last error \"%s\"",
+        AT(c), k, e);
   return digest_int("failure", k);
+}
+
+/* ---- each thread's own last error ------------------------------------------ */
+
+enum { kOwnThreads = 4, kOwnRounds = 300 };
+
+typedef struct {
+  int thread, logged;
+  pthread_barrier_t* start;
+} own_errors;
+
+static void* fail_with_own_text(void* arg) {
+  own_errors* o = (own_errors*)arg;
+  char e[512], in[48], want[160];
+  last_error(e, sizeof e);
+  CHECK(e[0] == '\0', "thread %d: last error \"%s\" before its first failure", o->thread, e);
+  pthread_barrier_wait(o->start);
+  for (int k = 0; k < kOwnRounds; ++k) {
+    snprintf(in, sizeof in, "t%dr%d", o->thread, k);
+    void* r;
+    if (api.postStatistics != NULL) {
+      char csv[64];
+      snprintf(csv, sizeof csv, "3,4,%s", in);
+      r = api.postStatistics(csv);
+      snprintf(want, sizeof want, "strconv.ParseFloat: parsing \"%s\": invalid syntax", in);
+    } else {
+      r = api.encryptNumber((char*)kUnknownID, in);
+      snprintf(want, sizeof want, "error during conversion: strconv.Atoi: parsing \"%s\": invalid syntax", in);
+    }
+    CHECK(r == NULL, "thread %d: \"%s\" was accepted", o->thread, in);
+    free(r);
+    ++o->logged;
+    last_error(e, sizeof e);
+    CHECK(strcmp(e, want) == 0, "thread %d round %d: last error \"%s\", want \"%s\"", o->thread, k, e, want);
+  }
+  return NULL;
+}
+
+/* Returns the failures logged. */
+static int own_last_errors(void) {
+  own_errors o[kOwnThreads];
+  pthread_t ids[kOwnThreads];
+  pthread_barrier_t start;
+  pthread_barrier_init(&start, NULL, kOwnThreads);
+  for (int t = 0; t < kOwnThreads; ++t) {
+    o[t] = (own_errors){t, 0, &start};
+    if (pthread_create(&ids[t], NULL, fail_with_own_text, &o[t]) != 0) {
+      fprintf(stderr, "capi_threads: cannot start thread %d\n", t);
+      exit(2);
+    }
+  }
+  int logged = 0;
+  for (int t = 0; t < kOwnThreads; ++t) {
+    pthread_join(ids[t], NULL);
+    logged += o[t].logged;
+  }
+  pthread_barrier_destroy(&start);
+  return logged;
 }
 
 /* An operator of the thread's own: keys, encryptor, decryptor, a number. */
@@ -600,7 +658,6 @@ int main(int argc, char** argv) {
   const double t0 = now();
   for (int t = 0; t < threads; ++t) run_sequence(&serial[t]);
   const double t1 = now();
-  atOnce = 1;
   pthread_barrier_t start;
   pthread_barrier_init(&start, NULL, (unsigned)threads);
   for (int t = 0; t < threads; ++t) {
@@ -630,6 +687,7 @@ int main(int argc, char** argv) {
     free(together[t].kinds);
   }
   CHECK(differ == 0, "%d outcomes differ", differ);
+  logged += own_last_errors();
   check_log(&log, logged);
   if (api.kaplanMeier != NULL) {
     /* A loaded machine may starve this thread through one interval: three tries. */

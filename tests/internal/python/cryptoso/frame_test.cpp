@@ -228,10 +228,9 @@ TEST(Exports, WithoutRegistryRunBesideTheExportLock) {
 }
 
 // Exports called from several threads at once (a host without an
-// interpreter lock): every result is right and the last error is one of the
-// messages that were set, never a torn text.
+// interpreter lock): every result is right and each thread reads back its
+// own last failure, whatever the others fail with.
 TEST(Exports, SerialisedAcrossThreads) {
-  const std::set<std::string> messages = {"illegal base64 data at input byte 0", "no bytes passed"};
   testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
@@ -248,7 +247,7 @@ TEST(Exports, SerialisedAcrossThreads) {
         }
         if (DecodeBase64UrlSize(const_cast<char*>(t % 2 ? "Q" : "QQ")) != 0) ++wrong;
         if (::EncodeBase64Url(nullptr, 1) != nullptr) ++wrong;
-        if (messages.count(TakeLastError()) == 0) ++wrong;
+        if (TakeLastError() != "no bytes passed") ++wrong;
       }
     });
   }

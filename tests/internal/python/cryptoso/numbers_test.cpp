@@ -1,12 +1,18 @@
 #include "internal/python/cryptoso/numbers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/export_results.hpp"
+#include "internal/python/cryptoso/morvel.h"
 #include "pelorin/config.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "testing/result.hpp"
 
 namespace internal::python::cryptoso {
 namespace {
@@ -101,6 +107,39 @@ TEST(NumberBits, RoundsAndRefusesWhatDoesNotFit) {
                                        " does not fit a 64-bit integer (-9223372036854775808 to 9223372036854775807)");
     }
   }
+}
+
+// A decrypted value is the caller's secret, also when it does not fit: the
+// last error, which only the caller reads, names it; the log line on
+// standard output says what failed without it.
+TEST(DecryptNumber, LogsNoValueThatDoesNotFit) {
+  using exporttest::LastErrorText;
+  using exporttest::TakeBlock;
+  using exporttest::TakeText;
+  pelorin::schemes::ckks::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{60, 45, 45, 45, 45};
+  lit.LogP = std::vector<int64_t>{61};
+  lit.LogDefaultScale = 45;
+  std::string b64 = EncodeBase64Url(
+      pelorin::testhelp::ValueOrStop(pelorin::testhelp::ValueOrStop(NewParametersFromLiteral(lit)).MarshalBinary()));
+  std::string id = TakeText(NewCkksOperatorFromB64Parameters(b64.data()));
+  TakeText(GenKeyPair(id.data()));
+  TakeText(GenRelinearizationKey(id.data()));
+  TakeText(InstantiateScheme(id.data()));
+  // 4 (2^31 - 1)^2 = 18446744056529682436: beyond 2^63, and its factor reads
+  // in both libraries.
+  Bytes x = TakeBlock(EncryptNumber(id.data(), const_cast<char*>("2147483647")));
+  Bytes y = TakeBlock(PolynomialEvaluation(id.data(), const_cast<char*>("0,0,4"), 5, x.data(), x.size()));
+  testing::internal::CaptureStdout();
+  void* raw = DecryptNumber(id.data(), y.data(), y.size());
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(raw, nullptr);
+  std::free(raw);
+  EXPECT_EQ(log,
+            "[VarnexMorvel] Error: the decrypted value does not fit a 64-bit integer (-9223372036854775808 to "
+            "9223372036854775807); the value is not logged\n");
+  EXPECT_THAT(LastErrorText(), ::testing::StartsWith("decrypted value 1.84467440"));
 }
 
 }  // namespace
