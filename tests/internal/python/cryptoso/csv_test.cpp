@@ -345,9 +345,16 @@ TEST(StringToCsv, ManyValuesAsOneText) {
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < 8; ++c) rows[r][c] = static_cast<double>(r) + static_cast<double>(c) / 16;
   const std::string want = Joined(rows);
-  EXPECT_EQ(StringToCsv(rows), want);
+  // Where the texts first differ (a failure prints no megabytes of text).
+  const auto difference = [&want](std::string_view got) -> std::string {
+    if (got == want) return "";
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    return fmt::format("{} bytes for {}, from byte {}: \"{}\"", got.size(), want.size(), at,
+                       got.substr(static_cast<size_t>(at), 40));
+  };
+  EXPECT_EQ(difference(StringToCsv(rows)), "");
   ASSERT_OK_AND_ASSIGN(HostText t, CsvToHostText(rows));
-  EXPECT_EQ(Text(t), want);
+  EXPECT_EQ(difference(Text(t)), "");
 }
 
 TEST(StringToCsv, ReadsBackExactly) {
