@@ -11,6 +11,7 @@
 #include <random>
 #include <string_view>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Reading {
   std::string log;
   bool operator==(const Reading&) const = default;
 };
+void PrintTo(const Reading& r, std::ostream* os) {
+  *os << "header " << testing::PrintToString(r.header) << ", " << r.rows.size() << " rows "
+      << testing::PrintToString(r.rows) << ", error \"" << r.error << "\", log \"" << r.log << "\"";
+}
 Reading ReadInParts(std::string_view text, bool header, int threads, size_t minBytes) {
   detail::ClearFailureLog();
   auto r = detail::CsvToMatrixInParts(text, header, threads, minBytes);
