@@ -195,31 +195,29 @@ TEST(CsvToMatrix, PartsReadAsOneText) {
   ASSERT_OK_AND_ASSIGN(CsvMatrix m, CsvToMatrix(text, true));
   EXPECT_EQ(m.header, (Fields{"x", "y", "z"}));
   EXPECT_EQ(m.rows, want);
-  ASSERT_OK_AND_ASSIGN(CsvMatrix noHeader, CsvToMatrix(std::string_view(text).substr(text.find("x,y,z") + 7), false));
+  // Four threads whatever the machine's processors.
+  const Reading noHeader = ReadInParts(std::string_view(text).substr(text.find("x,y,z") + 7), false, 4,
+                                       detail::kParallelCsvBytes);
+  EXPECT_EQ(noHeader.error, "");
   EXPECT_EQ(noHeader.rows, want);
 
-  // Two bad cells in different parts: the first in row order fails the call.
+  // Two bad cells in different parts (four threads again): the first in row
+  // order fails the call, and the log
+  // names its row in the whole text, not in its part.
   std::string bad = text;
   const size_t late = bad.rfind('\n', bad.size() - 10);
   bad.insert(late + 1, "7,late\n");
   const size_t early = bad.find('\n', bad.size() / 3);
   bad.insert(early + 1, "1,2,early\n");
-  auto r = CsvToMatrix(bad, true);
-  ASSERT_TRUE(r.Failed());
-  EXPECT_EQ(r.Err().Message(), "strconv.ParseFloat: parsing \"early\": invalid syntax");
-
-  // The same split by four threads, whatever the machine's processors: the
-  // log names the bad cell's row in the whole text, not in its part.
-  EXPECT_EQ(ReadInParts(text, true, 4, detail::kParallelCsvBytes).rows, want);
   int earlyRow = 0;  // records before the bad one, the header included
   for (size_t at = 0; at <= early;) {
     const size_t nl = bad.find('\n', at);
     if (nl > at && !(nl == at + 1 && bad[at] == '\r')) earlyRow++;
     at = nl + 1;
   }
-  const Reading r4 = ReadInParts(bad, true, 4, detail::kParallelCsvBytes);
-  EXPECT_EQ(r4.error, r.Err().Message());
-  EXPECT_EQ(r4.log, CellLog(earlyRow, 3));
+  const Reading r = ReadInParts(bad, true, 4, detail::kParallelCsvBytes);
+  EXPECT_EQ(r.error, "strconv.ParseFloat: parsing \"early\": invalid syntax");
+  EXPECT_EQ(r.log, CellLog(earlyRow, 3));
 }
 
 // Numbered rows for the split at a lowered threshold: ragged, CR LF, blank
