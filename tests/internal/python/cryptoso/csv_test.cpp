@@ -202,8 +202,8 @@ TEST(CsvToMatrix, PartsReadAsOneText) {
   EXPECT_EQ(noHeader.rows, want);
 
   // Two bad cells in different parts (four threads again): the first in row
-  // order fails the call, and the log
-  // names its row in the whole text, not in its part.
+  // order fails the call, and the log names its row in the whole text, not
+  // in its part.
   std::string bad = text;
   const size_t late = bad.rfind('\n', bad.size() - 10);
   bad.insert(late + 1, "7,late\n");
