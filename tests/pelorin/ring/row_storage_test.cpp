@@ -152,32 +152,41 @@ TEST(RowPool, IdleSlabsAreBounded) {
 }
 
 // Idle slabs beyond the first bound are freed lazily up to the second one
-// and reused before a new slab is mapped; beyond both they are unmapped.
+// and reused before a new slab is mapped; beyond both they are unmapped. Each
+// count is checked on its own over several cycles: a count that went below
+// zero would turn the pool away from keeping any slab.
 TEST(RowPool, IdleSlabsBeyondTheBoundAreFreedLazily) {
   RowPool pool(2 * MiB, 4 * MiB);
-  std::vector<void*> blocks;
-  for (int i = 0; i < 4 * 30; ++i) blocks.push_back(pool.Allocate(64 * KiB));  // four full slabs
-  for (void* p : blocks) pool.Free(p, 64 * KiB);
-  RowPool::Stats s = pool.GetStats();
-  EXPECT_EQ(s.idle_bytes, 2 * MiB);
 #ifdef MADV_FREE
   const uint64_t lazy = 4 * MiB;
 #else
   const uint64_t lazy = 0;  // nothing can be freed lazily: unmapped instead
 #endif
-  EXPECT_EQ(s.lazy_bytes, lazy);
-  EXPECT_EQ(s.mapped_bytes, 2 * MiB + lazy);  // the fourth slab unmapped
+  std::vector<void*> blocks;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // Four full slabs: after the first cycle, the idle and the lazily freed
+    // ones are reused, and writable again.
+    for (int i = 0; i < 4 * 30; ++i) {
+      blocks.push_back(pool.Allocate(64 * KiB));
+      std::memset(blocks.back(), 0x5A, 64 * KiB);
+    }
+    RowPool::Stats s = pool.GetStats();
+    EXPECT_EQ(s.idle_bytes, 0u);
+    EXPECT_EQ(s.lazy_bytes, 0u);
+    EXPECT_EQ(s.in_use_bytes, 4 * 30 * 64 * KiB);
+    EXPECT_EQ(s.mapped_bytes, 8 * MiB);
+    // Each cycle maps again only the slabs it unmapped.
+    EXPECT_EQ(s.slabs_mapped, 4 + cycle * (4 - 1 - lazy / (2 * MiB)));
 
-  // Reused, lazily freed slabs among them, and writable again.
-  blocks.clear();
-  for (int i = 0; i < 4 * 30; ++i) {
-    blocks.push_back(pool.Allocate(64 * KiB));
-    std::memset(blocks.back(), 0x5A, 64 * KiB);
+    for (void* p : blocks) pool.Free(p, 64 * KiB);
+    blocks.clear();
+    s = pool.GetStats();
+    EXPECT_EQ(s.idle_bytes, 2 * MiB);
+    EXPECT_EQ(s.lazy_bytes, lazy);
+    EXPECT_EQ(s.in_use_bytes, 0u);
+    EXPECT_EQ(s.mapped_bytes, 2 * MiB + lazy);  // the fourth slab unmapped
   }
-  s = pool.GetStats();
-  EXPECT_EQ(s.slabs_mapped, 4 + 3 - lazy / (2 * MiB));
-  EXPECT_EQ(s.idle_bytes + s.lazy_bytes, 0u);
-  for (void* p : blocks) pool.Free(p, 64 * KiB);
 }
 
 TEST(RowPool, RefusedRequestsThrow) {

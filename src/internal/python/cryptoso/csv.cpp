@@ -22,11 +22,6 @@ namespace backend = pkg::cryptobackend::morvel;
 
 namespace {
 
-// Below this many bytes a text is read by one thread.
-constexpr size_t kParallelCsvBytes = size_t{1} << 20;
-// Below this many values the rows are written by one thread.
-constexpr size_t kParallelCsvValues = size_t{1} << 16;
-
 // The rows of one part of a text (its records until the end of the part);
 // with header, its first record is the header instead. A cell that does not
 // read stops the part: failedRow/failedColumn (1-based, rows counted in the
@@ -82,12 +77,16 @@ void LogCsvCellFailure(std::string_view context, const utils::Error& err, int64_
 }
 
 utils::Result<CsvMatrix> CsvToMatrix(std::string_view text, bool withHeader) {
-  const int threads = backend::ProcessorThreads();
+  return detail::CsvToMatrixInParts(text, withHeader, backend::ProcessorThreads(), detail::kParallelCsvBytes);
+}
+
+utils::Result<CsvMatrix> detail::CsvToMatrixInParts(std::string_view text, bool withHeader, int threads,
+                                                    size_t minBytes) {
   // Without double quotes every line is a record, so a text cut after line
   // ends reads in parts that give the same records. The first part holds the
   // first record (the header, when there is one).
   std::vector<std::string_view> parts;
-  if (threads > 1 && text.size() >= kParallelCsvBytes && text.find('"') == std::string_view::npos) {
+  if (threads > 1 && text.size() >= minBytes && text.find('"') == std::string_view::npos) {
     const size_t first = FirstRecordEnd(text);
     const size_t step = text.size() / static_cast<size_t>(threads) + 1;
     size_t start = 0;
@@ -162,12 +161,9 @@ namespace {
 // The CSV text of rows in consecutive pieces, formatted in parallel for large
 // matrices: piece w holds rows [w·count/workers, (w+1)·count/workers) with the
 // line break before each row but the first of the whole text.
-std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows) {
-  size_t values = 0;
-  for (const auto& row : rows) values += row.size();
-  const int threads = values >= kParallelCsvValues ? backend::ProcessorThreads() : 1;
+std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows, int threads) {
   const auto count = static_cast<int64_t>(rows.size());
-  const int64_t workers = std::min<int64_t>(threads, std::max<int64_t>(count, 1));
+  const int64_t workers = std::clamp<int64_t>(count, 1, std::max(threads, 1));
   std::vector<std::string> texts(static_cast<size_t>(workers));
   const utils::Error err = lib::concurrency::DivideFailableTasks(workers, workers, [&](int64_t, int64_t w) {
     const int64_t begin = w * count / workers;
@@ -190,10 +186,25 @@ std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows)
   return texts;
 }
 
+// The writers' thread count: one below kParallelCsvValues values.
+int WriterThreads(const std::vector<std::vector<double>>& rows) {
+  size_t values = 0;
+  for (const auto& row : rows) values += row.size();
+  return values >= detail::kParallelCsvValues ? backend::ProcessorThreads() : 1;
+}
+
 }  // namespace
 
 std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
-  std::vector<std::string> texts = CsvPieces(rows);
+  return detail::StringToCsvInPieces(rows, WriterThreads(rows));
+}
+
+utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows) {
+  return detail::CsvToHostTextInPieces(rows, WriterThreads(rows));
+}
+
+std::string detail::StringToCsvInPieces(const std::vector<std::vector<double>>& rows, int threads) {
+  std::vector<std::string> texts = CsvPieces(rows, threads);
   if (texts.size() == 1) return std::move(texts[0]);
   size_t total = 0;
   for (const std::string& t : texts) total += t.size();
@@ -203,8 +214,8 @@ std::string StringToCsv(const std::vector<std::vector<double>>& rows) {
   return out;
 }
 
-utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows) {
-  std::vector<std::string> texts = CsvPieces(rows);
+utils::Result<HostText> detail::CsvToHostTextInPieces(const std::vector<std::vector<double>>& rows, int threads) {
+  std::vector<std::string> texts = CsvPieces(rows, threads);
   std::vector<size_t> at(texts.size() + 1, 0);
   for (size_t w = 0; w < texts.size(); ++w) at[w + 1] = at[w] + texts[w].size();
   utils::Result<HostText> text = HostText::New(at.back());

@@ -11,6 +11,7 @@
 // quotes the cell; the log line of that failure names only its place (row
 // and column), so that a user's value never reaches standard output.
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,5 +52,21 @@ void LogCsvCellFailure(std::string_view context, const pelorin::utils::Error& er
 std::string StringToCsv(const std::vector<std::vector<double>>& rows);
 // The same text in a block handed to the host as it is (no further copy).
 pelorin::utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows);
+
+namespace detail {
+// From this many bytes a text is read in parts, one per processor.
+inline constexpr size_t kParallelCsvBytes = size_t{1} << 20;
+// From this many values the rows are written in pieces, one per processor.
+inline constexpr size_t kParallelCsvValues = size_t{1} << 16;
+
+// CsvToMatrix reading a text of at least minBytes without double quotes in
+// up to `threads` parts.
+pelorin::utils::Result<CsvMatrix> CsvToMatrixInParts(std::string_view text, bool withHeader, int threads,
+                                                     size_t minBytes);
+// StringToCsv and CsvToHostText writing up to `threads` pieces whatever the
+// number of values.
+std::string StringToCsvInPieces(const std::vector<std::vector<double>>& rows, int threads);
+pelorin::utils::Result<HostText> CsvToHostTextInPieces(const std::vector<std::vector<double>>& rows, int threads);
+}  // namespace detail
 
 }  // namespace internal::python::cryptoso

@@ -1,16 +1,21 @@
 #include "internal/python/cryptoso/csv.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string_view>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "internal/python/cryptoso/frame.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pelorin/utils/gofmt.hpp"
@@ -22,6 +27,41 @@ namespace {
 
 using Fields = std::vector<std::string>;
 using Rows = std::vector<std::vector<double>>;
+
+// What a caller of CsvToMatrix sees: the matrix or the error, and the log
+// line of the failure.
+struct Reading {
+  Fields header;
+  Rows rows;
+  std::string error;
+  std::string log;
+  bool operator==(const Reading&) const = default;
+};
+void PrintTo(const Reading& r, std::ostream* os) {
+  *os << "header " << testing::PrintToString(r.header) << ", " << r.rows.size() << " rows "
+      << testing::PrintToString(r.rows) << ", error \"" << r.error << "\", log \"" << r.log << "\"";
+}
+Reading ReadInParts(std::string_view text, bool header, int threads, size_t minBytes) {
+  detail::ClearFailureLog();
+  auto r = detail::CsvToMatrixInParts(text, header, threads, minBytes);
+  Reading out;
+  if (r.Ok()) {
+    out.header = std::move(r.Value().header);
+    out.rows = std::move(r.Value().rows);
+    return out;
+  }
+  out.error = r.Err().Message();
+  testing::internal::CaptureStdout();
+  SetError(out.error);  // logs the failure as an export does
+  out.log = testing::internal::GetCapturedStdout();
+  return out;
+}
+
+std::string CellLog(int row, int column) {
+  return fmt::format(
+      "[VarnexMorvel] Error: the CSV cell at row {}, column {} is not a number (invalid syntax); its text is not logged\n",
+      row, column);
+}
 
 // Every record of a text as the interface's readers see it (the backend's
 // reader), with whether the reader complained about it.
@@ -155,18 +195,80 @@ TEST(CsvToMatrix, PartsReadAsOneText) {
   ASSERT_OK_AND_ASSIGN(CsvMatrix m, CsvToMatrix(text, true));
   EXPECT_EQ(m.header, (Fields{"x", "y", "z"}));
   EXPECT_EQ(m.rows, want);
-  ASSERT_OK_AND_ASSIGN(CsvMatrix noHeader, CsvToMatrix(std::string_view(text).substr(text.find("x,y,z") + 7), false));
+  // Four threads whatever the machine's processors.
+  const Reading noHeader = ReadInParts(std::string_view(text).substr(text.find("x,y,z") + 7), false, 4,
+                                       detail::kParallelCsvBytes);
+  EXPECT_EQ(noHeader.error, "");
   EXPECT_EQ(noHeader.rows, want);
 
-  // Two bad cells in different parts: the first in row order fails the call.
+  // Two bad cells in different parts (four threads again): the first in row
+  // order fails the call, and the log names its row in the whole text, not
+  // in its part.
   std::string bad = text;
   const size_t late = bad.rfind('\n', bad.size() - 10);
   bad.insert(late + 1, "7,late\n");
   const size_t early = bad.find('\n', bad.size() / 3);
   bad.insert(early + 1, "1,2,early\n");
-  auto r = CsvToMatrix(bad, true);
-  ASSERT_TRUE(r.Failed());
-  EXPECT_EQ(r.Err().Message(), "strconv.ParseFloat: parsing \"early\": invalid syntax");
+  int earlyRow = 0;  // records before the bad one, the header included
+  for (size_t at = 0; at <= early;) {
+    const size_t nl = bad.find('\n', at);
+    if (nl > at && !(nl == at + 1 && bad[at] == '\r')) earlyRow++;
+    at = nl + 1;
+  }
+  const Reading r = ReadInParts(bad, true, 4, detail::kParallelCsvBytes);
+  EXPECT_EQ(r.error, "strconv.ParseFloat: parsing \"early\": invalid syntax");
+  EXPECT_EQ(r.log, CellLog(earlyRow, 3));
+}
+
+// Numbered rows for the split at a lowered threshold: ragged, CR LF, blank
+// lines, no line end after the last; each row in bad reads "<row>, x".
+std::string SmallText(bool header, std::initializer_list<int> bad) {
+  std::string text = header ? "\n\r\nx,y,z\r\n" : "\n";
+  for (int r = 1; r <= 40; ++r) {
+    if (std::find(bad.begin(), bad.end(), r) != bad.end()) {
+      text += fmt::format("{}, x\n", r);
+      continue;
+    }
+    for (int c = 0; c <= r % 4; ++c) text += fmt::format("{}{}", c > 0 ? "," : "", r * 10 + c);
+    text += r % 5 == 0 ? "\r\n" : r % 7 == 0 ? "\n\n" : "\n";
+  }
+  text.pop_back();
+  return text;
+}
+
+// Small texts split into many parts (more threads than the machine may have)
+// read as one reader reads them, the place of a bad cell in a later part
+// included; a text with a double quote is never cut, since a quoted cell may
+// hold line breaks.
+TEST(CsvToMatrix, PartsOfSmallTexts) {
+  std::string quoted;
+  Rows quotedRows;
+  for (int r = 1; r <= 30; ++r) {
+    quoted += fmt::format("\"\n{}\r\n\",{}\n", r, -r);
+    quotedRows.push_back({static_cast<double>(r), static_cast<double>(-r)});
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    bool header;
+  } cases[] = {
+      {"rows", SmallText(false, {}), false},
+      {"header", SmallText(true, {}), true},
+      {"bad cell", SmallText(false, {33}), false},
+      {"bad cell after a header", SmallText(true, {33}), true},
+      {"two bad cells", SmallText(true, {12, 33}), true},
+      {"first record longer than a part", std::string(300, 'h') + "\n1\n2\n3\n", true},
+      {"blank lines only", "\n\r\n\n\n", true},
+      {"quoted line breaks", quoted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reading whole = ReadInParts(c.text, c.header, 1, 0);
+    for (int threads : {2, 3, 4, 8}) EXPECT_EQ(ReadInParts(c.text, c.header, threads, 1), whole) << threads;
+  }
+  EXPECT_EQ(ReadInParts(SmallText(false, {33}), false, 4, 1).log, CellLog(33, 2));
+  EXPECT_EQ(ReadInParts(SmallText(true, {12, 33}), true, 4, 1).log, CellLog(12, 2));
+  EXPECT_EQ(ReadInParts(quoted, false, 4, 1).rows, quotedRows);
 }
 
 TEST(CsvToVector, ReadsTheFirstRecordOnly) {
@@ -202,6 +304,60 @@ TEST(StringToCsv, KnownAnswers) {
       {{{1.2345678901234568e20}}, "123456789012345680000"},
   };
   for (const auto& c : cases) EXPECT_EQ(StringToCsv(c.rows), c.want);
+}
+
+// The text of rows as one writer makes it.
+std::string Joined(const Rows& rows) {
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += '\n';
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      if (c > 0) out += ',';
+      pelorin::utils::AppendFloatF(out, rows[r][c]);
+    }
+  }
+  return out;
+}
+
+std::string_view Text(HostText& t) { return {t.Chars().data(), t.Chars().size()}; }
+
+// Rows written in pieces by several threads (more than the machine may have,
+// more than there are rows) join into one writer's text: no row lost,
+// repeated or run into the next.
+TEST(StringToCsv, PiecesJoinIntoOneText) {
+  for (int count : {0, 1, 3, 9, 37}) {
+    Rows rows;
+    for (int r = 0; r < count; ++r) {
+      rows.emplace_back();
+      for (int c = 0; c < r % 4; ++c) rows.back().push_back(r + c / 8.0);  // every fourth row empty
+    }
+    const std::string want = Joined(rows);
+    for (int threads : {1, 2, 3, 4, 16}) {
+      SCOPED_TRACE(testing::Message() << count << " rows, " << threads << " threads");
+      EXPECT_EQ(detail::StringToCsvInPieces(rows, threads), want);
+      ASSERT_OK_AND_ASSIGN(HostText t, detail::CsvToHostTextInPieces(rows, threads));
+      EXPECT_EQ(Text(t), want);
+      EXPECT_EQ(t.Chars().data()[t.Chars().size()], '\0');
+    }
+  }
+}
+
+// From the threshold on, the rows are written by the machine's threads.
+TEST(StringToCsv, ManyValuesAsOneText) {
+  Rows rows(detail::kParallelCsvValues / 8, std::vector<double>(8));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < 8; ++c) rows[r][c] = static_cast<double>(r) + static_cast<double>(c) / 16;
+  const std::string want = Joined(rows);
+  // Where the texts first differ (a failure prints no megabytes of text).
+  const auto difference = [&want](std::string_view got) -> std::string {
+    if (got == want) return "";
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    return fmt::format("{} bytes for {}, from byte {}: \"{}\"", got.size(), want.size(), at,
+                       got.substr(static_cast<size_t>(at), 40));
+  };
+  EXPECT_EQ(difference(StringToCsv(rows)), "");
+  ASSERT_OK_AND_ASSIGN(HostText t, CsvToHostText(rows));
+  EXPECT_EQ(difference(Text(t)), "");
 }
 
 TEST(StringToCsv, ReadsBackExactly) {
