@@ -216,7 +216,7 @@ class Library:
         return view
 
     def last_error(self):
-        """The message of the last failure ("" before the first one)."""
+        """The message of the calling thread's last failure ("" before its first one)."""
         return self.call("GetLastGoError")
 
     def encode_base64url(self, data):

@@ -63,9 +63,11 @@ class OperatorTest(unittest.TestCase):
         self.lib.op("InstantiateScheme", i)
         return i
 
-    def fails(self, call, message=None, prefix=None):
+    def fails(self, call, message=None, prefix=None, logged=None):
         """call() fails with message (or a message starting with prefix),
-        stores it as the last error and logs it on exactly one line."""
+        stores it as the last error and logs it on exactly one line (the
+        line logged, when given: a message about a private value is logged
+        without it)."""
         with CapturedStdout() as out, self.assertRaises(morvel.MorvelError) as cm:
             call()
         got = cm.exception.message
@@ -75,6 +77,9 @@ class OperatorTest(unittest.TestCase):
             self.assertTrue(got.startswith(prefix), got)
         self.assertEqual(self.lib.last_error(), got)
         self.assertEqual(out.text.count("\n"), 1, out.text)  # control characters are escaped in the log
+        if logged is not None:
+            self.assertEqual(out.text, f"[VarnexMorvel] Error: {logged}\n")
+            return got
         if got.isprintable() and out.text != f"[VarnexMorvel] Error: {got}\n":
             # A message quoting a value that does not read (a user's data) is
             # logged by the value's place, without the value.

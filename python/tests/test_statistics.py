@@ -93,7 +93,8 @@ class StatisticsTest(OperatorTest):
                    prefix="decrypting quantiles: decrypting quantiles: QuantilesKValue 20")
         # A negative variance has no standard deviation.
         self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "variance", self.lib.encrypt_number(op, -4)))),
-                   "json: unsupported value: NaN")
+                   "json: unsupported value: NaN",
+                   logged="a decrypted statistic is not a finite number; it is not logged")
 
 
 if __name__ == "__main__":
