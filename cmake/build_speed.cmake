@@ -109,3 +109,14 @@ function(morvel_add_test_pch)
   target_compile_options(morvel_pch_test PRIVATE ${MORVEL_TEST_COMPILE_OPTIONS})
   target_precompile_headers(morvel_pch_test PRIVATE ${MORVEL_PCH_TEST_HEADERS})
 endfunction()
+
+# --- test programs in few compilation units --------------------------------------------
+# A test file spends most of its compile time on the headers it shares with
+# the other files of its program; compiled together in groups of up to
+# MORVEL_TEST_UNITY files, they read those headers once per group.
+set(MORVEL_TEST_UNITY 8 CACHE STRING "Test files compiled as one unit (0 or 1: each on its own)")
+function(morvel_unity_tests target)
+  if(MORVEL_TEST_UNITY GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEL_TEST_UNITY})
+  endif()
+endfunction()

@@ -100,8 +100,14 @@ TEST(DecryptCipherTable, RefusesHollowCiphertextsWithoutSizingTheirRows) {
   EXPECT_EQ(DecryptCipherTable(id.data(), table.data(), table.size()), nullptr);
   const int64_t grown = Peak() - before;
   EXPECT_EQ(LastErrorText(), "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: no polynomials");
+#if defined(MORVEL_SANITIZE)
+  // The sanitizer's redzones and its quarantine of freed blocks make the
+  // resident size say nothing of the library's own: the other builds check it.
+  (void)grown;
+#else
   // The rows would take 125 MiB; the table is 2.2 MiB.
   EXPECT_LT(grown, 32 * 1024) << "KiB for a table of " << table.size() << " bytes";
+#endif
 }
 
 // A ciphertext whose metadata text lacks its PlaintextMetaData member (or
