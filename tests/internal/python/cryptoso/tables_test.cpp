@@ -48,25 +48,21 @@ void Put64(Bytes& b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The peak resident size of the process in KiB after resetting it, or -1
-// where the peak cannot be reset.
-int64_t ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  if (!clear) return -1;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::strtoll(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+// The peak resident size of the process in KiB, or -1.
 int64_t Peak() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) return std::strtoll(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+// The peak after resetting it, or -1 where the peak cannot be reset.
+int64_t ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  if (!clear) return -1;
+  return Peak();
 }
 
 // A table of "ciphertexts" that carry valid metadata and no polynomial (286
