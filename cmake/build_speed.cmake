@@ -120,3 +120,13 @@ function(morvel_unity_tests target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEL_TEST_UNITY})
   endif()
 endfunction()
+
+# The same for the library packages, in builds that check rather than deliver
+# (the sanitizer builds of scripts/test): the delivered libraries keep one
+# unit per file, so what is measured and shipped does not depend on grouping.
+set(MORVEL_LIB_UNITY 0 CACHE STRING "Library files compiled as one unit (0 or 1: each on its own)")
+function(morvel_unity_libs target)
+  if(MORVEL_LIB_UNITY GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEL_LIB_UNITY})
+  endif()
+endfunction()
