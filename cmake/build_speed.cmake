@@ -110,23 +110,25 @@ function(morvel_add_test_pch)
   target_precompile_headers(morvel_pch_test PRIVATE ${MORVEL_PCH_TEST_HEADERS})
 endfunction()
 
-# --- test programs in few compilation units --------------------------------------------
+# --- files compiled in groups ----------------------------------------------------------
 # A test file spends most of its compile time on the headers it shares with
 # the other files of its program; compiled together in groups of up to
-# MORVEL_TEST_UNITY files, they read those headers once per group.
+# MORVEL_TEST_UNITY files (CMake's unity build), they read those headers once
+# per group. MORVEL_LIB_UNITY does the same for the library packages, in
+# builds that check rather than deliver (the sanitizer builds of
+# scripts/test): the delivered libraries keep one unit per file, so what is
+# measured and shipped does not depend on grouping.
 set(MORVEL_TEST_UNITY 8 CACHE STRING "Test files compiled as one unit (0 or 1: each on its own)")
-function(morvel_unity_tests target)
-  if(MORVEL_TEST_UNITY GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEL_TEST_UNITY})
-  endif()
-endfunction()
-
-# The same for the library packages, in builds that check rather than deliver
-# (the sanitizer builds of scripts/test): the delivered libraries keep one
-# unit per file, so what is measured and shipped does not depend on grouping.
 set(MORVEL_LIB_UNITY 0 CACHE STRING "Library files compiled as one unit (0 or 1: each on its own)")
-function(morvel_unity_libs target)
-  if(MORVEL_LIB_UNITY GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MORVEL_LIB_UNITY})
+
+#   morvel_unity(TARGET test|lib)  groups the target's files by the size of its kind.
+function(morvel_unity target kind)
+  if(kind STREQUAL "test")
+    set(size ${MORVEL_TEST_UNITY})
+  else()
+    set(size ${MORVEL_LIB_UNITY})
+  endif()
+  if(size GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
