@@ -78,12 +78,18 @@ if(MORVEL_PCH)
   set(_morvel_pch_stub ${CMAKE_BINARY_DIR}/generated/morvel_pch_stub.cpp)
   file(CONFIGURE OUTPUT ${_morvel_pch_stub} CONTENT "// Holder of a precompiled header.\nint main() { return 0; }\n")
   set(_morvel_pch_libs fmt::fmt nlohmann_json::nlohmann_json PkgConfig::MPFR PkgConfig::GMPXX PkgConfig::GMP)
+  # clang stamps a precompiled header with the time it was made, which ccache
+  # hashes: without the stamp, files that use the header are cached too.
+  set(_morvel_pch_flags)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(_morvel_pch_flags "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 
   add_library(morvel_pch_lib OBJECT ${_morvel_pch_stub})
   add_executable(morvel_pch_exe ${_morvel_pch_stub})
   foreach(holder morvel_pch_lib morvel_pch_exe)
     target_link_libraries(${holder} PRIVATE ${_morvel_pch_libs})
-    target_compile_options(${holder} PRIVATE ${MORVEL_FUZZ_INSTRUMENT})
+    target_compile_options(${holder} PRIVATE ${MORVEL_FUZZ_INSTRUMENT} ${_morvel_pch_flags})
     target_precompile_headers(${holder} PRIVATE ${MORVEL_PCH_LIB_HEADERS})
   endforeach()
 endif()
@@ -106,7 +112,7 @@ function(morvel_add_test_pch)
   add_executable(morvel_pch_test ${_morvel_pch_stub})
   target_link_libraries(morvel_pch_test PRIVATE GTest::gtest GTest::gmock ${_morvel_pch_libs})
   target_compile_definitions(morvel_pch_test PRIVATE ${ARGN})
-  target_compile_options(morvel_pch_test PRIVATE ${MORVEL_TEST_COMPILE_OPTIONS})
+  target_compile_options(morvel_pch_test PRIVATE ${MORVEL_TEST_COMPILE_OPTIONS} ${_morvel_pch_flags})
   target_precompile_headers(morvel_pch_test PRIVATE ${MORVEL_PCH_TEST_HEADERS})
 endfunction()
 
@@ -115,9 +121,9 @@ endfunction()
 # the other files of its program; compiled together in groups of up to
 # MORVEL_TEST_UNITY files (CMake's unity build), they read those headers once
 # per group. MORVEL_LIB_UNITY does the same for the library packages, in
-# builds that check rather than deliver (the sanitizer builds of
-# scripts/test): the delivered libraries keep one unit per file, so what is
-# measured and shipped does not depend on grouping.
+# builds that check rather than deliver (the sanitizer and 32-bit builds of
+# scripts/test): the main flavour's release library, which the benchmarks
+# measure, keeps one unit per file.
 set(MORVEL_TEST_UNITY 8 CACHE STRING "Test files compiled as one unit (0 or 1: each on its own)")
 set(MORVEL_LIB_UNITY 0 CACHE STRING "Library files compiled as one unit (0 or 1: each on its own)")
 
