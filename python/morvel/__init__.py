@@ -26,12 +26,33 @@ tables, come back as a read-only memoryview of the C block itself, without
 a copy: the block is freed when the last view of it is released (view.release(),
 or the last reference dropped), and never at interpreter exit, where exit
 handlers and daemon threads may still read it. Slices keep the block alive;
-bytes(view) makes a copy that outlives it. Every export that takes bytes accepts such a view
-(or any other bytes-like object, of any item size) in their place, and a
-whole view goes back to the library without a copy.
+bytes(view) makes a copy that outlives it.
+
+Byte arguments (the void* ones) take any bytes-like object of any item size,
+sized in bytes, or None. The address and the size the library gets come
+from one view of the object, taken once per call: bytes and a whole view of
+a result block (or of any other ctypes array) go as they are, a writable
+contiguous buffer (bytearray, array, writable memoryview...) in place, its
+export held for the whole call so that no thread can resize it meanwhile
+(the resizing thread gets BufferError), and a read-only or strided one as a
+copy. None is the null pointer (of size 0 in the helpers). Refused with
+TypeError, before the library is called: what has no extent to size, ctypes
+pointers (c_char_p, c_void_p, c_wchar_p, POINTER(...) instances, function
+pointers, py_object) and plain int addresses, as well as str and other
+objects that are no buffer. The helpers pass the whole buffer. call() takes
+the sizes explicitly: each must lie between 0 and the extent of the buffer
+passed with it, or ValueError is raised (a prefix may be passed; a size
+beside None goes to the library as it is). PolynomialEvaluation's
+polynomialCoefficientsSize belongs to a text and is not used by the
+library; it is not checked.
+
+DecodeBase64UrlSize returns 0 for a failure and also for a text that decodes
+to nothing ("", line breaks alone): decode_base64url returns b"" for the
+latter, and call() returns 0 for them and raises only for a failure.
 """
 
 import ctypes
+import operator
 import struct
 import weakref
 
@@ -41,7 +62,7 @@ __all__ = ["CSTRING", "BLOCK", "RAW", "COUNT", "EXPORTS", "Library", "MorvelErro
 CSTRING = "C string"  # NUL-terminated text
 BLOCK = "block"  # 8-byte little-endian length, then the bytes
 RAW = "raw block"  # the bytes alone; the caller knows their number
-COUNT = "count"  # a size_t; 0 is a failure when the text argument is not empty
+COUNT = "count"  # a size_t; 0 also for a text that decodes to nothing (call() tells)
 
 _text = ctypes.c_char_p
 _bytes = ctypes.c_void_p
@@ -118,30 +139,73 @@ def _process_free():
     return free
 
 
-# Arguments that ctypes passes to a c_void_p parameter as they are.
-_PASSED = (bytes, int, ctypes.Array, ctypes._Pointer, ctypes._SimpleCData)
+# ctypes objects whose bytes are an address: the buffer they point to has
+# no extent that the client could learn.
+_POINTERS = (ctypes._Pointer, ctypes._CFuncPtr, ctypes.c_char_p, ctypes.c_wchar_p, ctypes.c_void_p,
+             ctypes.py_object)
+
+# export name -> (position of a byte buffer, position of its size) per buffer argument
+_SIZED = {
+    "EncodeBase64Url": ((0, 1),),
+    "EncryptPredictionDataset": ((1, 2),),
+    "DecryptPredictionResult": ((1, 2),),
+    "DecryptStatistics": ((1, 2),),
+    "DecryptCipherTable": ((1, 2),),
+    "DecryptNumber": ((1, 2),),
+    "Add": ((1, 3), (2, 4)),
+    "Multiply": ((1, 3), (2, 4)),
+    "PolynomialEvaluation": ((3, 4),),  # argument 2 is the size of the coefficients' text, unused
+    "DecryptPIRResult": ((1, 2),),
+}
+
+
+def _buffer(data):
+    """(argument, size): the c_void_p argument for bytes-like data and its
+    size in bytes, both from one view of data, so that they describe the
+    same bytes. bytes go as they are, a whole view of a result block (or of
+    any other ctypes array) as its array, and a writable contiguous buffer
+    in place: an array over it whose export keeps the object from being
+    resized until the argument is dropped. Other buffers (read-only or
+    strided) go as a copy. None is the null pointer, of size 0.
+
+    len() would not do for the size: it counts items, which are wider than
+    a byte in an array("d") or a view cast to "Q", and rows in a view of
+    more than one dimension."""
+    if data is None:
+        return None, 0
+    if isinstance(data, (int, _POINTERS)):
+        raise TypeError(f"a {type(data).__name__} is an address, not bytes: its extent is unknown "
+                        "(pass a bytes-like object, or None)")
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(f"a bytes-like object or None is required, not {type(data).__name__!r}") from None
+    if isinstance(view.obj, _POINTERS):
+        raise TypeError(f"a view of a {type(view.obj).__name__} holds an address, not the bytes it points to")
+    n = view.nbytes
+    if view.c_contiguous:
+        if isinstance(view.obj, bytes) and n == len(view.obj):
+            return view.obj, n
+        if isinstance(view.obj, ctypes.Array) and n == ctypes.sizeof(view.obj):
+            return view.obj, n
+        if not view.readonly:
+            return (ctypes.c_char * n).from_buffer(view), n
+    copy = view.tobytes()
+    return copy, len(copy)
 
 
 def _bytes_argument(data):
-    """A c_void_p argument for bytes-like data: bytes, ctypes objects and
-    None as they are; a whole view of a result block (or of any other ctypes
-    array) as its array, and a writable buffer in place, all without a copy;
-    other buffers (read-only or strided) as a copy."""
-    if data is None or isinstance(data, _PASSED):
-        return data
-    view = memoryview(data)
-    if isinstance(view.obj, ctypes.Array) and view.c_contiguous and view.nbytes == ctypes.sizeof(view.obj):
-        return view.obj
-    if not view.readonly and view.c_contiguous:
-        return (ctypes.c_char * view.nbytes).from_buffer(view)
-    return view.tobytes()
+    """The c_void_p argument for bytes-like data (see _buffer)."""
+    return _buffer(data)[0]
 
 
-def _nbytes(data):
-    """The size in bytes of bytes-like data; len() counts items, which are
-    wider than a byte in an array("d") or a memoryview cast to "Q", and rows
-    in a view of more than one dimension."""
-    return memoryview(data).nbytes
+def _size_within(name, position, size, extent):
+    """size as an int, refused with ValueError when it lies outside the
+    extent (in bytes) of the buffer passed with it."""
+    n = operator.index(size.value if isinstance(size, ctypes._SimpleCData) else size)
+    if not 0 <= n <= extent:
+        raise ValueError(f"{name}: size {n} (argument {position}) is outside the {extent} bytes of its buffer")
+    return n
 
 
 class Library:
@@ -154,29 +218,59 @@ class Library:
         self._dll = ctypes.CDLL(path)
         self._free = _process_free()
         self._functions = {}
-        self._buffers = {}  # export name -> positions of its byte-buffer arguments
         for name, (argtypes, kind) in EXPORTS.items():
             f = getattr(self._dll, name)
             f.argtypes = list(argtypes)
             f.restype = _size if kind == COUNT else ctypes.c_void_p
             self._functions[name] = (f, kind)
-            self._buffers[name] = tuple(k for k, t in enumerate(argtypes) if t is _bytes)
 
     def call(self, name, *args, raw_size=None):
         """Calls an export; returns str (C string), bytes or a memoryview
-        (blocks, by size) or int (count)."""
+        (blocks, by size) or int (count). A byte buffer's size must lie
+        between 0 and the buffer's extent (ValueError otherwise)."""
+        return self._call(name, args, raw_size)
+
+    def _call(self, name, args, raw_size=None, whole=False):
+        """call(); with whole, each byte buffer goes with its whole size
+        (the size arguments are placeholders)."""
         f, kind = self._functions[name]
-        buffers = self._buffers[name]
-        if buffers:
-            args = tuple(_bytes_argument(a) if k in buffers else a for k, a in enumerate(args))
-        result = f(*args)
+        sized = _SIZED.get(name)
+        if sized and len(args) != len(EXPORTS[name][0]):
+            raise TypeError(f"{name} takes {len(EXPORTS[name][0])} arguments ({len(args)} given)")
+        text = args[0] if kind == COUNT and args else None
+        passed = list(args)
+        try:
+            for b, s in sized or ():
+                passed[b], extent = _buffer(passed[b])
+                if whole:
+                    passed[s] = extent
+                elif passed[b] is not None:
+                    passed[s] = _size_within(name, s, passed[s], extent)
+            result = f(*passed)
+        finally:
+            # Drops the arrays over writable buffers, and so their exports,
+            # also when a traceback keeps this frame: the caller may resize
+            # its buffers again.
+            passed = None
         if kind == COUNT:
-            if result == 0 and args and args[0]:
-                raise MorvelError(name, self.last_error())
+            if result == 0:
+                self._empty_or_failed(name, text)
             return result
         if not result:
             raise MorvelError(name, self.last_error() if name != "GetLastGoError" else "no result")
         return self._take(result, kind, raw_size)
+
+    def _empty_or_failed(self, name, text):
+        """Raises MorvelError when a count of 0 is a failure. 0 is also the
+        count of a text that decodes to nothing ("", and line breaks alone,
+        which the decoder skips), and a success leaves the last error as it
+        was: DecodeBase64Url of the same text tells, an empty block for
+        those, null and the decoder's message (logged once more) for a
+        failure."""
+        block = self._functions["DecodeBase64Url"][0](text)
+        if not block:
+            raise MorvelError(name, self.last_error())
+        self._free(block)
 
     def _take(self, pointer, kind, raw_size=None):
         """Reads a result and frees it, or hands a large block over as a view
@@ -219,8 +313,26 @@ class Library:
         """The message of the calling thread's last failure ("" before its first one)."""
         return self.call("GetLastGoError")
 
+    # The helpers pass each byte buffer whole: address and size from one view.
+
     def encode_base64url(self, data):
-        return self.call("EncodeBase64Url", data, _nbytes(data))
+        return self._call("EncodeBase64Url", (data, None), whole=True)
+
+    def decode_base64url(self, text):
+        """The bytes of a base64url text; b"" for one that decodes to nothing
+        ("", line breaks alone). The decoding first: a null result is the
+        one sure sign of a failure (a count of 0 is not), and it carries the
+        decoder's message; the count of a text that decoded cannot fail."""
+        raw = _enc(text)
+        block = self._functions["DecodeBase64Url"][0](raw)
+        if not block:
+            raise MorvelError("DecodeBase64Url", self.last_error())
+        try:
+            n = self._functions["DecodeBase64UrlSize"][0](raw)
+        except BaseException:
+            self._free(block)
+            raise
+        return self._take(block, RAW, n)
 
     # ---- operators (identifiers are str; ciphertexts and tables are bytes
     # without the length prefix, as the blocks return them) ----
@@ -239,26 +351,21 @@ class Library:
         return self.call("EncryptFloatMatrix", _enc(operator_id), _enc(csv_text))
 
     def decrypt_cipher_table(self, operator_id, table):
-        return self.call("DecryptCipherTable", _enc(operator_id), table, _nbytes(table))
+        return self._call("DecryptCipherTable", (_enc(operator_id), table, None), whole=True)
 
     def encrypt_number(self, operator_id, number):
         return self.call("EncryptNumber", _enc(operator_id), _enc(str(number)))
 
     def decrypt_number(self, operator_id, ciphertext):
-        raw = self.call("DecryptNumber", _enc(operator_id), ciphertext, _nbytes(ciphertext), raw_size=8)
+        raw = self._call("DecryptNumber", (_enc(operator_id), ciphertext, None), raw_size=8, whole=True)
         return struct.unpack("<q", raw)[0]
 
     def add(self, operator_id, a, b):
-        return self.call("Add", _enc(operator_id), a, b, _nbytes(a), _nbytes(b))
+        return self._call("Add", (_enc(operator_id), a, b, None, None), whole=True)
 
     def multiply(self, operator_id, a, b):
-        return self.call("Multiply", _enc(operator_id), a, b, _nbytes(a), _nbytes(b))
+        return self._call("Multiply", (_enc(operator_id), a, b, None, None), whole=True)
 
     def polynomial_evaluation(self, operator_id, coefficients, ciphertext):
         text = _enc(coefficients)
-        return self.call("PolynomialEvaluation", _enc(operator_id), text, len(text), ciphertext, _nbytes(ciphertext))
-
-    def decode_base64url(self, text):
-        raw = text.encode() if isinstance(text, str) else text
-        n = self.call("DecodeBase64UrlSize", raw)
-        return self.call("DecodeBase64Url", raw, raw_size=n)
+        return self._call("PolynomialEvaluation", (_enc(operator_id), text, len(text), ciphertext, None), whole=True)

@@ -134,14 +134,25 @@ class CapturedStdout:
         self._file.close()
 
 
+def unchecked(lib, name, *args, raw_size=None):
+    """An export called as a C host calls it, past the client's checks of
+    byte arguments (a pointer goes as it is, with any size): the library's
+    own rules."""
+    f, kind = lib._functions[name]
+    result = f(*args)
+    if not result:
+        raise morvel.MorvelError(name, lib.last_error())
+    return lib._take(result, kind, raw_size)
+
+
 class FrameTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lib = morvel.Library(LIBRARY)
 
-    def expect_failure(self, message, name, *args, **kw):
+    def expect_failure(self, message, name, *args, call=None, **kw):
         with self.assertRaises(morvel.MorvelError) as cm:
-            self.lib.call(name, *args, **kw)
+            (call or self.lib.call)(name, *args, **kw)
         self.assertEqual(cm.exception.message, message)
         self.assertEqual(self.lib.last_error(), message)
 
@@ -206,6 +217,9 @@ class FrameTest(unittest.TestCase):
                 self.expect_failure(message, "DecodeBase64UrlSize", text.encode())
 
     def test_buffer_rules(self):
+        # The library's own rules: the client refuses a pointer and a size
+        # beyond its buffer before the library sees them.
+        call = lambda *args: unchecked(self.lib, *args)
         data = (ctypes.c_char * 3).from_buffer_copy(b"abc")
         p = ctypes.cast(data, ctypes.c_void_p)
         refused = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
@@ -220,9 +234,9 @@ class FrameTest(unittest.TestCase):
         for pointer, size, want in cases:
             with self.subTest(pointer=pointer, size=size), CapturedStdout():
                 if want.startswith(("no bytes", "buffer of")):
-                    self.expect_failure(want, "EncodeBase64Url", pointer, size)
+                    self.expect_failure(want, "EncodeBase64Url", pointer, size, call=call)
                 else:
-                    self.assertEqual(self.lib.call("EncodeBase64Url", pointer, size), want)
+                    self.assertEqual(call("EncodeBase64Url", pointer, size), want)
 
     def test_one_log_line_per_failure(self):
         with CapturedStdout() as out:

@@ -5,6 +5,7 @@ import struct
 
 import morvel
 from tests.support import LIBRARY, OperatorTest, byte_forms
+from tests.test_frame import unchecked
 
 REFUSED = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
 
@@ -144,17 +145,20 @@ class TablesTest(OperatorTest):
                     self.assertEqual(call(arg), want)
 
     def test_buffer_rules(self):
-        # Every export that takes bytes, with its buffer arguments replaced.
+        # Every export that takes bytes, with its buffer arguments replaced,
+        # called as a C host calls it (the client refuses a size beyond its
+        # buffer before the library sees it).
+        host = lambda *args, **kw: unchecked(self.lib, *args, **kw)
         i = self.ready()
         ct = self.lib.encrypt_number(i, 1)
         exports = {
-            "DecryptCipherTable": lambda p, n: self.lib.call("DecryptCipherTable", i.encode(), p, n),
-            "DecryptNumber": lambda p, n: self.lib.call("DecryptNumber", i.encode(), p, n, raw_size=8),
-            "Add (first)": lambda p, n: self.lib.call("Add", i.encode(), p, ct, n, len(ct)),
-            "Add (second)": lambda p, n: self.lib.call("Add", i.encode(), ct, p, len(ct), n),
-            "Multiply (first)": lambda p, n: self.lib.call("Multiply", i.encode(), p, ct, n, len(ct)),
-            "Multiply (second)": lambda p, n: self.lib.call("Multiply", i.encode(), ct, p, len(ct), n),
-            "PolynomialEvaluation": lambda p, n: self.lib.call("PolynomialEvaluation", i.encode(), b"1,1", 3, p, n),
+            "DecryptCipherTable": lambda p, n: host("DecryptCipherTable", i.encode(), p, n),
+            "DecryptNumber": lambda p, n: host("DecryptNumber", i.encode(), p, n, raw_size=8),
+            "Add (first)": lambda p, n: host("Add", i.encode(), p, ct, n, len(ct)),
+            "Add (second)": lambda p, n: host("Add", i.encode(), ct, p, len(ct), n),
+            "Multiply (first)": lambda p, n: host("Multiply", i.encode(), p, ct, n, len(ct)),
+            "Multiply (second)": lambda p, n: host("Multiply", i.encode(), ct, p, len(ct), n),
+            "PolynomialEvaluation": lambda p, n: host("PolynomialEvaluation", i.encode(), b"1,1", 3, p, n),
         }
         buf = ctypes.create_string_buffer(16)
         for name, call in exports.items():

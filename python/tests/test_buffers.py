@@ -1,0 +1,227 @@
+"""Byte arguments: the address and the size the library gets describe one and
+the same buffer, whatever the caller passes or does meanwhile."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import threading
+
+import morvel
+from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
+from tests.test_frame import PYTHON_DIR, CapturedStdout
+
+# The byte buffers of each export and the size argument of each (morvel.h).
+# PolynomialEvaluation's argument 2 is the size of a text, not of a buffer.
+SIZE_OF = {
+    "EncodeBase64Url": {0: 1},
+    "EncryptPredictionDataset": {1: 2},
+    "DecryptPredictionResult": {1: 2},
+    "DecryptStatistics": {1: 2},
+    "DecryptCipherTable": {1: 2},
+    "DecryptNumber": {1: 2},
+    "Add": {1: 3, 2: 4},
+    "Multiply": {1: 3, 2: 4},
+    "PolynomialEvaluation": {3: 4},
+    "DecryptPIRResult": {1: 2},
+}
+
+
+def arguments(name):
+    """Arguments for an export: an unknown identifier for every text, 8 bytes
+    and their size for every buffer."""
+    kinds = {ctypes.c_char_p: UNKNOWN.encode(), ctypes.c_void_p: bytes(8), ctypes.c_size_t: 8, ctypes.c_int: 0}
+    return [kinds[t] for t in morvel.EXPORTS[name][0]]
+
+
+def outcome(call, arg):
+    try:
+        return "result", call(arg)
+    except morvel.MorvelError as e:
+        return "error", e.message
+
+
+class Shrinking(bytearray):
+    """A bytearray that another thread cuts to its first `keep` bytes the
+    first time the client asks for its class (isinstance does): a hook into
+    the middle of the client's handling of a byte argument."""
+
+    def __init__(self, data, keep):
+        super().__init__(data)
+        self.keep = keep
+        self.tries = []
+
+    @property
+    def __class__(self):
+        if not self.tries:
+            cutter = threading.Thread(target=self.cut)
+            cutter.start()
+            cutter.join()
+        return bytearray
+
+    def cut(self):
+        try:
+            del self[self.keep:]
+            self.tries.append("cut")
+        except BufferError:
+            self.tries.append("refused")
+
+
+# A pointer that points nowhere readable: the library would fault on it.
+NOWHERE = r"""
+import ctypes, sys, morvel
+lib = morvel.Library(sys.argv[1])
+op = lib.new_operator(sys.argv[2])
+lib.op("GenKeyPair", op)
+lib.op("GenerateDecryptor", op)
+for call in (lambda: lib.decrypt_number(op, ctypes.c_void_p(16)),
+             lambda: lib.encode_base64url(ctypes.c_void_p(16)),
+             lambda: lib.call("EncodeBase64Url", 16, 3)):
+    try:
+        call()
+        print("accepted", flush=True)
+    except TypeError:
+        print("TypeError", flush=True)
+"""
+
+
+class BuffersTest(OperatorTest):
+    def helpers(self):
+        """Every helper that takes bytes, as a call of one byte argument, with
+        good bytes for that argument."""
+        lib, i = self.lib, self.ready()
+        x, y = lib.encrypt_number(i, 6), lib.encrypt_number(i, -7)
+        number = lambda ct: lib.decrypt_number(i, ct)
+        return {
+            "encode_base64url": (lib.encode_base64url, bytes(range(40))),
+            "decrypt_cipher_table": (lambda c: lib.decrypt_cipher_table(i, c), lib.encrypt_float_matrix(i, "a\n1\n")),
+            "decrypt_number": (number, x),
+            "add (first)": (lambda c: number(lib.add(i, c, y)), x),
+            "add (second)": (lambda c: number(lib.add(i, x, c)), y),
+            "multiply (first)": (lambda c: number(lib.multiply(i, c, y)), x),
+            "multiply (second)": (lambda c: number(lib.multiply(i, x, c)), y),
+            "polynomial_evaluation": (lambda c: number(lib.polynomial_evaluation(i, "1,0,1", c)), x),
+        }
+
+    def test_every_buffer_has_its_size(self):
+        want = {name: sorted(SIZE_OF.get(name, {})) for name in morvel.EXPORTS}
+        got = {name: [k for k, t in enumerate(types) if t is ctypes.c_void_p]
+               for name, (types, _) in morvel.EXPORTS.items()}
+        self.assertEqual(got, want)
+
+    def test_addresses_are_refused(self):
+        # A pointer's own bytes are an address: the size taken from them
+        # (8) is not that of the buffer it points to, nor is a plain int
+        # address sized at all. Refused before the library sees them.
+        buf = ctypes.create_string_buffer(b"abc", 16)
+        addresses = {
+            "c_char_p": ctypes.c_char_p(b"abc"),
+            "c_void_p": ctypes.c_void_p(ctypes.addressof(buf)),
+            "POINTER(c_ubyte)": ctypes.cast(buf, ctypes.POINTER(ctypes.c_ubyte)),
+            "pointer(c_char)": ctypes.pointer(ctypes.c_char(b"a")),
+            "view of a c_char_p": memoryview(ctypes.c_char_p(b"abc")),
+            "int": ctypes.addressof(buf),
+        }
+        calls = {name: call for name, (call, _) in self.helpers().items()}
+        for name, buffers in SIZE_OF.items():
+            for b, s in buffers.items():
+                def call(p, name=name, b=b, s=s):
+                    args = arguments(name)
+                    args[b], args[s] = p, 3
+                    return self.lib.call(name, *args, raw_size=8)
+                calls[f"call {name} (argument {b})"] = call
+        for name, call in calls.items():
+            for form, address in addresses.items():
+                with self.subTest(name=name, form=form):
+                    with CapturedStdout() as out, self.assertRaises(TypeError):
+                        call(address)
+                    self.assertEqual(out.text, "")
+
+    def test_an_address_that_points_nowhere_is_refused(self):
+        run = subprocess.run([sys.executable, "-c", NOWHERE, LIBRARY, SMALL_B64], capture_output=True, text=True,
+                             timeout=120, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+        self.assertEqual((run.returncode, run.stdout.split()), (0, ["TypeError"] * 3), run.stderr[-3000:])
+
+    def test_null_reaches_the_library(self):
+        calls = self.helpers()
+        i = self.ready()
+        with CapturedStdout():
+            self.fails(lambda: calls["encode_base64url"][0](None), "no bytes passed")
+            for name in ("decrypt_number", "add (second)", "polynomial_evaluation"):
+                self.assertNotEqual(self.fails(lambda: calls[name][0](None)), "no bytes passed")  # size 0
+            self.fails(lambda: self.lib.call("Add", i.encode(), bytes(8), None, 8, 5), "no bytes passed")
+            for name, buffers in SIZE_OF.items():
+                for b, s in buffers.items():
+                    args = arguments(name)
+                    args[b], args[s] = None, 5
+                    with self.subTest(name=name, argument=b):
+                        self.fails(lambda: self.lib.call(name, *args, raw_size=8))
+
+    def test_sizes_stay_within_their_buffers(self):
+        # call() takes sizes from its caller: none may pass the end of the
+        # buffer it goes with (the library would read past it).
+        for name, buffers in SIZE_OF.items():
+            for b, s in buffers.items():
+                for size, refused in [(2, False), (0, False), (3, True), (2**31, True), (-1, True)]:
+                    args = arguments(name)
+                    args[b], args[s] = b"ab", size
+                    with self.subTest(name=name, argument=b, size=size), CapturedStdout():
+                        if refused:
+                            with self.assertRaises(ValueError):
+                                self.lib.call(name, *args, raw_size=8)
+                        else:
+                            try:
+                                self.lib.call(name, *args, raw_size=8)
+                            except morvel.MorvelError:
+                                pass  # the library's answer to these bytes
+        # A refused call leaves no export behind, even while its traceback
+        # (and so the call's frames) lives on: the buffer resizes again.
+        buf = bytearray(b"ab")
+        try:
+            self.lib.call("Add", UNKNOWN.encode(), bytearray(8), buf, 8, 3)
+        except ValueError as e:
+            kept = e
+        self.assertIsNotNone(kept.__traceback__)
+        buf.extend(b"cd")
+        # A prefix; a size as a ctypes integer; the text size of
+        # PolynomialEvaluation, which the library does not use, unchecked.
+        self.assertEqual(self.lib.call("EncodeBase64Url", bytearray(b"abcdef"), ctypes.c_size_t(3)), "YWJj")
+        with CapturedStdout():
+            self.fails(lambda: self.lib.call("PolynomialEvaluation", UNKNOWN.encode(), b"1", 10**6, b"ab", 2))
+
+    def test_a_buffer_cut_during_a_call(self):
+        # Another thread cuts the last 8 bytes while the client handles the
+        # buffer: the library reads what the buffer holds, whether the cut
+        # came first or was refused (BufferError) while the client held the
+        # buffer. (Bytes after a ciphertext go unread: a cut shows by making
+        # it short.)
+        for name, (call, good) in self.helpers().items():
+            buf = Shrinking(good, len(good) - 8)
+            with self.subTest(name=name), CapturedStdout():
+                got = outcome(call, buf)
+                self.assertEqual(got, outcome(call, bytes(buf)))
+        # call() with a size that was right before the cut.
+        for name, buffers in SIZE_OF.items():
+            for b, s in buffers.items():
+                args = arguments(name)
+                args[b], args[s] = Shrinking(bytes(16), 8), 16
+                with self.subTest(name=name, argument=b), CapturedStdout():
+                    with self.assertRaises(ValueError):
+                        self.lib.call(name, *args, raw_size=8)
+
+    def test_a_text_that_decodes_to_nothing(self):
+        # A count of 0 is no failure for "" and for line breaks alone, which
+        # the decoder skips; the last error is then an older, unrelated one.
+        with CapturedStdout() as out:
+            with self.assertRaises(morvel.MorvelError):
+                self.lib.call("EncodeBase64Url", None, 0)
+            for text in ("", "\r\n", "\n\n\r", b"\n"):
+                with self.subTest(text=text):
+                    self.assertEqual(self.lib.decode_base64url(text), b"")
+                    raw = text.encode() if isinstance(text, str) else text
+                    self.assertEqual(self.lib.call("DecodeBase64UrlSize", raw), 0)
+            self.assertEqual(self.lib.last_error(), "no bytes passed")
+            with self.assertRaises(morvel.MorvelError) as cm:
+                self.lib.decode_base64url("Zg\r\n")
+            self.assertEqual(cm.exception.message, "illegal base64 data at input byte 2")
+        self.assertEqual(out.text.count("\n"), 2)  # one line per failure
