@@ -31,7 +31,9 @@ bytes(view) makes a copy that outlives it.
 Byte arguments (the void* ones) take any bytes-like object of any item size,
 sized in bytes, or None. The address and the size the library gets come
 from one view of the object, taken once per call: bytes and a whole view of
-a result block (or of any other ctypes array) go as they are, a writable
+a result block (or of another ctypes array over memory it does not own:
+ctypes.resize cannot move that) go as they are, a ctypes array that owns
+its memory as a copy, a writable
 contiguous buffer (bytearray, array, writable memoryview...) in place, its
 export held for the whole call so that no thread can resize it meanwhile
 (the resizing thread gets BufferError), and a read-only or strided one as a
@@ -163,7 +165,7 @@ def _buffer(data):
     """(argument, size): the c_void_p argument for bytes-like data and its
     size in bytes, both from one view of data, so that they describe the
     same bytes. bytes go as they are, a whole view of a result block (or of
-    any other ctypes array) as its array, and a writable contiguous buffer
+    another ctypes array over memory it does not own) as its array, and a writable contiguous buffer
     in place: an array over it whose export keeps the object from being
     resized until the argument is dropped. Other buffers (read-only or
     strided) go as a copy. None is the null pointer, of size 0.
@@ -186,7 +188,11 @@ def _buffer(data):
     if view.c_contiguous:
         if isinstance(view.obj, bytes) and n == len(view.obj):
             return view.obj, n
-        if isinstance(view.obj, ctypes.Array) and n == ctypes.sizeof(view.obj):
+        # A ctypes array that owns its memory can be moved by ctypes.resize
+        # from another thread whatever views are held: it goes as a copy.
+        # One over memory it does not own (a result block, or a buffer
+        # whose export it holds) cannot be moved, and goes as it is.
+        if isinstance(view.obj, ctypes.Array) and n == ctypes.sizeof(view.obj) and not view.obj._b_needsfree_:
             return view.obj, n
         if not view.readonly:
             return (ctypes.c_char * n).from_buffer(view), n

@@ -209,6 +209,19 @@ class BuffersTest(OperatorTest):
                     with self.assertRaises(ValueError):
                         self.lib.call(name, *args, raw_size=8)
 
+    def test_a_ctypes_array_that_owns_its_memory_goes_as_a_copy(self):
+        # ctypes.resize moves such an array's memory whatever views of it are
+        # held, so another thread could free what the library is reading.
+        # Arrays over memory they do not own cannot move and go as they are.
+        owned = ctypes.create_string_buffer(b"abcdef", 6)
+        argument = morvel._bytes_argument(owned)
+        self.assertIsNot(argument, owned)
+        self.assertEqual(bytes(argument), b"abcdef")
+        self.assertEqual(self.lib.encode_base64url(owned), "YWJjZGVm")
+        self.assertEqual(self.lib.call("EncodeBase64Url", owned, 3), "YWJj")
+        borrowed = (ctypes.c_char * 6).from_address(ctypes.addressof(owned))
+        self.assertIs(morvel._bytes_argument(borrowed), borrowed)
+
     def test_a_text_that_decodes_to_nothing(self):
         # A count of 0 is no failure for "" and for line breaks alone, which
         # the decoder skips; the last error is then an older, unrelated one.
