@@ -270,9 +270,13 @@ class Library:
         """Raises MorvelError when a count of 0 is a failure. 0 is also the
         count of a text that decodes to nothing ("", and line breaks alone,
         which the decoder skips), and a success leaves the last error as it
-        was: DecodeBase64Url of the same text tells, an empty block for
-        those, null and the decoder's message (logged once more) for a
-        failure."""
+        was. A bytes text tells by itself; for any other argument
+        DecodeBase64Url of it tells, an empty block for those, null and the
+        decoder's message (logged once more) for a failure."""
+        if text is None or isinstance(text, bytes):
+            if text and text.translate(None, b"\r\n"):
+                raise MorvelError(name, self.last_error())
+            return
         block = self._functions["DecodeBase64Url"][0](text)
         if not block:
             raise MorvelError(name, self.last_error())

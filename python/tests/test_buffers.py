@@ -237,4 +237,7 @@ class BuffersTest(OperatorTest):
             with self.assertRaises(morvel.MorvelError) as cm:
                 self.lib.decode_base64url("Zg\r\n")
             self.assertEqual(cm.exception.message, "illegal base64 data at input byte 2")
-        self.assertEqual(out.text.count("\n"), 2)  # one line per failure
+            with self.assertRaises(morvel.MorvelError) as cm:
+                self.lib.call("DecodeBase64UrlSize", b"\r\n*")
+            self.assertEqual(cm.exception.message, "illegal base64 data at input byte 2")
+        self.assertEqual(out.text.count("\n"), 3)  # one line per failure
