@@ -231,7 +231,7 @@ TEST(CsvToMatrix, FirstRecordAfterBlankLinesFillingParts) {
   for (bool header : {true, false}) {
     SCOPED_TRACE(header);
     const Reading whole = ReadInParts(text, header, 1, detail::kParallelCsvBytes);
-    EXPECT_EQ(whole.header, header ? Fields{"x", "y"} : Fields{});
+    EXPECT_EQ(whole.header, header ? (Fields{"x", "y"}) : Fields());
     EXPECT_EQ(whole.error, header ? "" : "strconv.ParseFloat: parsing \"x\": invalid syntax");
     EXPECT_EQ(ReadInParts(text, header, 4, detail::kParallelCsvBytes), whole);
   }
