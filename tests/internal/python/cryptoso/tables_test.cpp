@@ -102,7 +102,12 @@ TEST(DecryptCipherTable, RefusesHollowCiphertextsWithoutSizingTheirRows) {
       {"rows without words", polys(2, 0), "invalid ciphertext: invalid polynomial: row 0 has 0 coefficients, the ring degree is 4096"},
       {"rows of one word", polys(2, 1), "invalid ciphertext: invalid polynomial: row 0 has 1 coefficients, the ring degree is 4096"},
   };
+#if defined(MORVEL_SANITIZE)
+  // Only the refusal is checked there (see below): a few ciphertexts do.
+  constexpr uint64_t kCount = 500;
+#else
   constexpr uint64_t kCount = 8000;
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes table;
