@@ -220,6 +220,23 @@ TEST(CsvToMatrix, PartsReadAsOneText) {
   EXPECT_EQ(r.log, CellLog(earlyRow, 3));
 }
 
+// The first record may come after more blank lines than a part holds: the
+// first part then reaches past it, and a text of 1 MiB and more reads on four
+// threads as on one, with its header or with that record as its first row.
+TEST(CsvToMatrix, FirstRecordAfterBlankLinesFillingParts) {
+  std::string text;
+  while (text.size() < (size_t{3} << 19)) text += text.size() % 3 == 0 ? "\r\n" : "\n";
+  text += "x,y\n";
+  for (int r = 0; text.size() < (size_t{2} << 20); ++r) text += fmt::format("{},{}\n", r, -r);
+  for (bool header : {true, false}) {
+    SCOPED_TRACE(header);
+    const Reading whole = ReadInParts(text, header, 1, detail::kParallelCsvBytes);
+    EXPECT_EQ(whole.header, header ? (Fields{"x", "y"}) : Fields());
+    EXPECT_EQ(whole.error, header ? "" : "strconv.ParseFloat: parsing \"x\": invalid syntax");
+    EXPECT_EQ(ReadInParts(text, header, 4, detail::kParallelCsvBytes), whole);
+  }
+}
+
 // Numbered rows for the split at a lowered threshold: ragged, CR LF, blank
 // lines, no line end after the last; each row in bad reads "<row>, x".
 std::string SmallText(bool header, std::initializer_list<int> bad) {
@@ -259,6 +276,7 @@ TEST(CsvToMatrix, PartsOfSmallTexts) {
       {"two bad cells", SmallText(true, {12, 33}), true},
       {"first record longer than a part", std::string(300, 'h') + "\n1\n2\n3\n", true},
       {"blank lines only", "\n\r\n\n\n", true},
+      {"header after blank lines filling parts", std::string(200, '\n') + "x,y\n1,2\n3,4\n", true},
       {"quoted line breaks", quoted, false},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -202,6 +203,31 @@ TEST_F(NumberExports, PolynomialCoefficientsThatCannotBeEncoded) {
     EXPECT_EQ(PolynomialEvaluation(id(), text.data(), text.size(), x.data(), x.size()), nullptr);
     EXPECT_EQ(Text(GetLastGoError()), c.error);
   }
+}
+
+// A prediction of a single record with as many classes as slots (16) comes
+// back as that one row of 16 values: the number in the first slot, zeros in
+// the others.
+TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotAClass) {
+  const Bytes ct = Encrypt("42");
+  Bytes prediction;
+  for (uint64_t v : {uint64_t{1}, uint64_t{16}, uint64_t{1}}) {  // size, classes, ciphertexts
+    for (int i = 0; i < 8; ++i) prediction.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  prediction.insert(prediction.end(), ct.begin(), ct.end());
+  Bytes record;
+  for (uint64_t v : {uint64_t{1}, uint64_t{0}, uint64_t{prediction.size()}}) {  // P, L, frame length
+    for (int i = 0; i < 8; ++i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  record.insert(record.end(), prediction.begin(), prediction.end());
+  const Bytes out = TakeBlock(DecryptPredictionResult(id(), record.data(), record.size()));
+  const std::string text(out.begin(), out.end());
+  ASSERT_FALSE(text.empty()) << Text(GetLastGoError());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  ASSERT_OK_AND_ASSIGN(CsvMatrix m, CsvToMatrix(text, false));
+  ASSERT_EQ(m.rows.size(), 1u);
+  ASSERT_EQ(m.rows[0].size(), 16u);
+  for (size_t k = 0; k < 16; ++k) EXPECT_NEAR(m.rows[0][k], k == 0 ? 42 : 0, 1e-6) << k;
 }
 
 }  // namespace

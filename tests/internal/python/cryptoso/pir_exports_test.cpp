@@ -91,6 +91,18 @@ TEST(PIRExports, RegistriesAreApart) {
   EXPECT_EQ(NewPIRContext(C("@@"), C("")), nullptr);
   EXPECT_EQ(LastErrorText().rfind("error: new pir context: unmarshalling pir parameters: ", 0), 0u)
       << LastErrorText();
+  pir::ParametersLiteral wide;
+  static_cast<pir::SchemeParametersLiteral&>(wide) = pir::N11Q54;
+  wide.L = 4;
+  wide.D = 2;
+  wide.K = 1;
+  wide.ObjectSize = 2048;
+  wide.DecompExtract = (int64_t{1} << 30) + 1;
+  const std::string json = wide.MarshalJSON();
+  EXPECT_EQ(NewPIRContext(C(EncodeBase64Url(Bytes(json.begin(), json.end()))), C("")), nullptr);
+  EXPECT_EQ(LastErrorText(),
+            "error: new pir context: unmarshalling pir parameters: invalid ParametersLiteral: DecompExtract 1073741825 "
+            "exceeds 2^30");
   EXPECT_EQ(PIRContexts().Size(), before);
 }
 

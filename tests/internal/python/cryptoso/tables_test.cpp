@@ -67,8 +67,9 @@ int64_t ResetPeak() {
 
 // A table of "ciphertexts" that carry valid metadata and no polynomial (286
 // bytes each) had a row of S zeros made for each before any was checked:
-// 2.2 MB asked for half a gigabyte at LogN 14. Refusing it now costs about
-// what the table itself takes.
+// 2.2 MB asked for half a gigabyte at LogN 14. Polynomials without rows, or
+// with rows shorter than N words, are as small. Refusing any of them now
+// costs about what the table itself takes.
 TEST(DecryptCipherTable, RefusesHollowCiphertextsWithoutSizingTheirRows) {
   std::string id = KeyedOperator(12);  // S = 2048: 16 KiB of output per hollow ciphertext
   const Bytes valid = Encrypted(id, "a\n1.5");
@@ -76,34 +77,67 @@ TEST(DecryptCipherTable, RefusesHollowCiphertextsWithoutSizingTheirRows) {
   // and the ciphertext count: its flag and metadata text are kept.
   const size_t ct0 = 8 + 34 + 8;
   const Bytes hollow(valid.begin() + ct0, valid.begin() + ct0 + 1 + rlwe::MetaData::kBinarySize);
-  constexpr uint64_t kCount = 8000;
-  Bytes table;
-  Put64(table, 1);
-  table.push_back(34);
-  table.push_back(0);
-  Put64(table, 1);               // one ValPerCT entry
-  Put64(table, kCount * 2048);   // every slot of every ciphertext
-  Put64(table, 0);
-  Put64(table, 0);
-  Put64(table, kCount);
-  for (uint64_t a = 0; a < kCount; ++a) {
-    table.insert(table.end(), hollow.begin(), hollow.end());
-    Put64(table, 0);  // no polynomial
-  }
-
-  const int64_t before = ResetPeak();
-  if (before < 0) GTEST_SKIP() << "the peak resident size cannot be reset here";
-  EXPECT_EQ(DecryptCipherTable(id.data(), table.data(), table.size()), nullptr);
-  const int64_t grown = Peak() - before;
-  EXPECT_EQ(LastErrorText(), "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: no polynomials");
+  // The polynomials of each ciphertext: a count, then per polynomial its row
+  // count and per row a word count and the words.
+  auto polys = [](uint64_t rows, uint64_t words) {
+    Bytes b;
+    Put64(b, 2);
+    for (int p = 0; p < 2; ++p) {
+      Put64(b, rows);
+      for (uint64_t r = 0; r < rows; ++r) {
+        Put64(b, words);
+        for (uint64_t w = 0; w < words; ++w) Put64(b, 1);
+      }
+    }
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes polys;
+    const char* error;  // after "row 0, ciphertext 0: "
+  };
+  const Case cases[] = {
+      {"no polynomial", Bytes(8, 0), "invalid ciphertext: no polynomials"},
+      {"polynomials without rows", polys(0, 0), "invalid ciphertext: invalid polynomial level: -1 is not in [0, 1]"},
+      {"rows without words", polys(2, 0), "invalid ciphertext: invalid polynomial: row 0 has 0 coefficients, the ring degree is 4096"},
+      {"rows of one word", polys(2, 1), "invalid ciphertext: invalid polynomial: row 0 has 1 coefficients, the ring degree is 4096"},
+  };
 #if defined(MORVEL_SANITIZE)
-  // The sanitizer's redzones and its quarantine of freed blocks make the
-  // resident size say nothing of the library's own: the other builds check it.
-  (void)grown;
+  // Only the refusal is checked there (see below): a few ciphertexts do.
+  constexpr uint64_t kCount = 500;
 #else
-  // The rows would take 125 MiB; the table is 2.2 MiB.
-  EXPECT_LT(grown, 32 * 1024) << "KiB for a table of " << table.size() << " bytes";
+  constexpr uint64_t kCount = 8000;
 #endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes table;
+    Put64(table, 1);
+    table.push_back(34);
+    table.push_back(0);
+    Put64(table, 1);               // one ValPerCT entry
+    Put64(table, kCount * 2048);   // every slot of every ciphertext
+    Put64(table, 0);
+    Put64(table, 0);
+    Put64(table, kCount);
+    for (uint64_t a = 0; a < kCount; ++a) {
+      table.insert(table.end(), hollow.begin(), hollow.end());
+      table.insert(table.end(), c.polys.begin(), c.polys.end());
+    }
+
+    const int64_t before = ResetPeak();
+    if (before < 0) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    EXPECT_EQ(DecryptCipherTable(id.data(), table.data(), table.size()), nullptr);
+    const int64_t grown = Peak() - before;
+    EXPECT_EQ(LastErrorText(), std::string("unmarshaling ciphertable: row 0, ciphertext 0: ") + c.error);
+#if defined(MORVEL_SANITIZE)
+    // The sanitizer's redzones and its quarantine of freed blocks make the
+    // resident size say nothing of the library's own: the other builds check it.
+    (void)grown;
+#else
+    // The rows would take 125 MiB; the table is 2.2 to 2.8 MiB.
+    EXPECT_LT(grown, 32 * 1024) << "KiB for a table of " << table.size() << " bytes";
+#endif
+  }
 }
 
 // A ciphertext whose metadata text lacks its PlaintextMetaData member (or

@@ -474,6 +474,16 @@ TEST_F(BatchTest, DecryptMatrixFormRefusesShapesBeforeSizingAnything) {
   cases.back().ct.Value.pop_back();
   cases.push_back({"polynomials at two levels", good.CopyNew()});
   cases.back().ct.Value[1]->Resize(0);
+  // Polynomials without rows, or with rows of fewer than N words, make a
+  // ciphertext of a few hundred bytes whose row still claims S values each.
+  cases.push_back({"polynomials without rows", good.CopyNew()});
+  for (auto& p : cases.back().ct.Value) p->Coeffs.clear();
+  cases.push_back({"rows without words", good.CopyNew()});
+  for (auto& p : cases.back().ct.Value) {
+    for (auto& row : p->Coeffs) row.clear();
+  }
+  cases.push_back({"the last row one word short", good.CopyNew()});
+  cases.back().ct.Value.back()->Coeffs.back().pop_back();
   cases.push_back({"a level beyond the chain", other(5, {55, 45, 45})});
   cases.push_back({"another ring degree", other(6, {55, 45})});
   Decryptor dec = Dec(3);

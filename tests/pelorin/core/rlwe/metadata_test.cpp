@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "pelorin/utils/buffer/buffer.hpp"
 
@@ -117,6 +119,92 @@ TEST(MetaData, FailuresLeaveTheReceiver) {
     utils::buffer::Buffer b = utils::buffer::Buffer::NewReadOnly(bytes);
     MetaData t;
     EXPECT_TRUE(utils::Is(t.ReadFrom(b).err, utils::ErrEOF())) << cut;
+  }
+}
+
+// A read that fails at any member, the last of each part included, leaves
+// the whole record, and each part read on its own, as it was: the receiver
+// differs from the text in every member, so a member assigned before the
+// failure shows.
+TEST(MetaData, AFailedReadOfAnyMemberLeavesTheReceiver) {
+  MetaData before;
+  before.scale = NewScale(std::ldexp(1.0, 40));
+  before.LogDimensions = {1, 12};
+  before.IsBatched = before.IsBitReversed = before.IsNTT = before.IsMontgomery = true;
+  MetaData other;
+  other.scale = NewScale(std::ldexp(1.0, 20));
+  other.LogDimensions = {0, 3};
+  struct Case {
+    std::string from, to;
+    bool plaintext;
+    const char* error;  // nullptr: any
+  };
+  const char* hex = "hexconv: unsuccessful SetString";
+  std::vector<Case> cases = {
+      {R"("Value":")", R"("Value":"z)", true, nullptr},
+      {R"("IsBatched":"0x00")", R"("IsBatched":"0xzz")", true, hex},
+      {R"("LogDimensions":["0x00")", R"("LogDimensions":["0xzz")", true, hex},
+      {R"(,"0x03"])", R"(,"0xzz"])", true, hex},
+      {R"("IsNTT":"0x00")", R"("IsNTT":"0xzz")", false, hex},
+      {R"("IsMontgomery":"0x00")", R"("IsMontgomery":"0xzz")", false, hex},
+  };
+  if constexpr (!kLinux386) cases.push_back({R"("IsBitReversed":"0x00")", R"("IsBitReversed":"0xzz")", true, hex});
+  auto broken = [](std::string text, const Case& c) {
+    const size_t at = text.find(c.from);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, c.from.size(), c.to);
+    return text;
+  };
+  auto fails = [](const Error& e, const Case& c) {
+    EXPECT_TRUE(e);
+    if (c.error != nullptr) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string text = broken(other.MarshalJSON().Value(), c);
+    MetaData whole = before;
+    fails(whole.UnmarshalJSON(text), c);
+    EXPECT_TRUE(whole.Equal(before));
+    MetaData viaBinary = before;
+    fails(viaBinary.UnmarshalBinary(std::vector<uint8_t>(text.begin(), text.end())), c);
+    EXPECT_TRUE(viaBinary.Equal(before));
+    if (c.plaintext) {
+      PlaintextMetaData part = before.Plaintext();
+      fails(part.UnmarshalJSON(broken(other.Plaintext().MarshalJSON().Value(), c)), c);
+      EXPECT_TRUE(part.Equal(before.Plaintext()));
+    } else {
+      CiphertextMetaData part = before.Ciphertext();
+      fails(part.UnmarshalJSON(broken(other.Ciphertext().MarshalJSON().Value(), c)), c);
+      EXPECT_TRUE(part.Equal(before.Ciphertext()));
+    }
+  }
+}
+
+// The bit-reversal flag is part of the text in the main flavour and read
+// back from it; the 32-bit flavour's text has no such member, so there it
+// reads as false. Either way nothing of the receiver's earlier flag remains.
+TEST(MetaData, BitReversalReadsBackFromTheText) {
+  for (bool flag : {true, false}) {
+    SCOPED_TRACE(flag);
+    MetaData m;
+    m.LogDimensions = {0, 5};
+    m.IsBitReversed = flag;
+    const std::string text = m.MarshalJSON().Value();
+    if constexpr (!kLinux386) {
+      EXPECT_NE(text.find(flag ? R"("IsBitReversed":"0x01")" : R"("IsBitReversed":"0x00")"), std::string::npos);
+    }
+    const bool want = flag && !kLinux386;
+    MetaData whole;
+    whole.IsBitReversed = !want;
+    ASSERT_FALSE(whole.UnmarshalBinary(std::vector<uint8_t>(text.begin(), text.end())));
+    EXPECT_EQ(whole.IsBitReversed, want);
+    PlaintextMetaData part;
+    part.IsBitReversed = !want;
+    ASSERT_FALSE(part.UnmarshalJSON(m.Plaintext().MarshalJSON().Value()));
+    EXPECT_EQ(part.IsBitReversed, want);
+    EXPECT_EQ(part.Equal(m.Plaintext()), !flag || !kLinux386);
   }
 }
 

@@ -154,12 +154,24 @@ TEST(PIRContext, DecryptsAnswersToCSV) {
 
 TEST(PIRContext, MetadataErrors) {
   const Metadata md = MakeMetadata(std::nullopt);
+  // An extraction decomposition beyond 2^30 is refused with the parameters,
+  // not when the keys are made.
+  pir::ParametersLiteral wide;
+  static_cast<pir::SchemeParametersLiteral&>(wide) = pir::N11Q54;
+  wide.L = 4;
+  wide.D = 2;
+  wide.K = 1;
+  wide.ObjectSize = 2048;
+  wide.DecompExtract = (int64_t{1} << 30) + 1;
+  const std::string wideJSON = wide.MarshalJSON();
   struct Case {
     std::string params, index, prefix;
   };
   const Case cases[] = {
       {"@@", md.index, "unmarshalling pir parameters: "},
       {B64(std::vector<uint8_t>{'{', '}'}), md.index, "unmarshalling pir parameters: "},
+      {B64(std::vector<uint8_t>(wideJSON.begin(), wideJSON.end())), md.index,
+       "unmarshalling pir parameters: invalid ParametersLiteral: DecompExtract 1073741825 exceeds 2^30"},
       {md.params, B64(std::vector<uint8_t>(12)), "unmarshalling index: "},
       {md.params, "%", "unmarshalling index: "},
   };

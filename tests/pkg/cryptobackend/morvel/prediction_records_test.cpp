@@ -132,6 +132,16 @@ TEST(EncryptedPrediction, LayoutRoundTripAndDecryption) {
   }
   ASSERT_EQ(d.Labels.size(), 2u);  // the seventh value is dropped
   EXPECT_NEAR(d.Labels[1][2], 6, 1e-6);
+  // As many classes as values: a single record, kept as its one row.
+  EncryptedPrediction single = back;
+  single.Labels[0].Classes = 7;
+  const Rows one = ValueOrStop(DecryptLabels(op, single.Labels[0]));
+  const Rows viaRecord = ValueOrStop(DecryptPrediction(op, single)).Labels;
+  for (const Rows* rows : {&one, &viaRecord}) {
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_EQ((*rows)[0].size(), 7u);
+    for (size_t k = 0; k < 7; ++k) EXPECT_NEAR((*rows)[0][k], static_cast<double>(k) + 1, 1e-6);
+  }
   const Bytes predOnly = [&] {
     EncryptedPrediction e;
     e.AddPrediction(&pred, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "pkg/smc/protocols/pir/test_params.hpp"
@@ -136,6 +137,28 @@ TEST(Parameters, RefusesLiteralsWithoutDefinedParameters) {
     c.edit(lit);
     EXPECT_TRUE(NewParametersFromLiteral(lit).Failed());
   }
+}
+
+// The extraction decomposition becomes the evaluation keys' base-two
+// decomposition: 2^30 is the widest (keys of one digit), and 2^30 + 1 is
+// refused by the checker, whether given as a literal or read from the text
+// the platform sends, before any key is made from it.
+TEST(Parameters, DecompExtractIsCheckedAtItsBound) {
+  ParametersLiteral lit = testparams::Small(5, 4, 2, 1, 32);
+  lit.DecompExtract = (int64_t{1} << 30) + 1;
+  const std::string want = "invalid ParametersLiteral: DecompExtract 1073741825 exceeds 2^30";
+  EXPECT_EQ(NewParametersFromLiteral(lit).Err().Message(), want);
+  const std::string json = lit.MarshalJSON();
+  Parameters read;
+  EXPECT_EQ(read.UnmarshalBinary(std::vector<uint8_t>(json.begin(), json.end())).Message(), want);
+  EXPECT_TRUE(read.Equal(Parameters()));
+
+  lit.DecompExtract = int64_t{1} << 30;
+  const Parameters widest = testparams::Build(lit);
+  EXPECT_EQ(widest.DecompBITExtract(), 1);
+  const Parameters::Keys keys = widest.GenKeys();
+  ASSERT_OK_AND_ASSIGN(const pelorin::core::rlwe::GaloisKey* gk, keys.Evk->GetGaloisKey(3));
+  EXPECT_EQ(gk->BaseTwoDecomposition, int64_t{1} << 30);
 }
 
 TEST(Parameters, JSONFormAndPresetWriteBack) {

@@ -206,6 +206,19 @@ TEST_F(PredictionTest, DecodingRefusalsAndPlaintextForm) {
   Rows rows = ValueOrStop(p.DecryptAndDecode(env().params, *env().dec, *env().ecd));
   ASSERT_EQ(rows.size(), 7u);
 
+  // A single sample with as many classes as slots (gap 1) keeps its one row
+  // of every slot.
+  std::vector<double> slots(32);
+  for (size_t i = 0; i < 32; ++i) slots[i] = 0.5 * static_cast<double>(i) - 7;
+  Prediction single;
+  single.Value.push_back(env().Encrypt(slots));
+  single.Size = 1;
+  single.Classes = 32;
+  const Rows one = ValueOrStop(single.DecryptAndDecode(env().params, *env().dec, *env().ecd));
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(one[0].size(), 32u);
+  for (size_t k = 0; k < 32; ++k) EXPECT_NEAR(one[0][k], slots[k], 1e-6) << k;
+
   p.Classes = 0;
   EXPECT_EQ(p.DecryptAndDecode(env().params, *env().dec, *env().ecd).Err().Message(), "invalid number of classes: 0");
   EXPECT_EQ(p.Decode(env().params).Err().Message(), "invalid number of classes: 0");
