@@ -4,6 +4,7 @@ Run: MORVEL_LIBRARY=<path of libmorvel.so> python3 -m unittest discover -s pytho
 """
 
 import base64
+import collections
 import ctypes
 import os
 import shutil
@@ -108,6 +109,38 @@ if sys.argv[2] == "daemon thread":
     threading.Thread(target=read, daemon=True).start()
     reading.wait()
 print("ok")
+"""
+
+# Threads failing at once, their log going to a pipe: each thread fails by
+# turns with an unknown operator id of about 300 KB (a log line several times
+# what a pipe takes in one write) and with short failures of exports that run
+# beside the others. Standard output holds nothing but the log.
+LONG_LINES = r"""
+import sys, threading, morvel
+lib = morvel.Library(sys.argv[1])
+threads, rounds, size = (int(a) for a in sys.argv[2:5])
+start = threading.Barrier(threads)
+failed = []
+
+def work(t):
+    huge = f"thread-{t}-" + "x" * size
+    calls = [lambda: lib.op("GenKeyPair", huge)] + [lambda: lib.decode_base64url("YQ"),
+                                                     lambda: lib.call("PostProcessStatistics", b"3,6")] * 3
+    start.wait()
+    for _ in range(rounds):
+        for call in calls:
+            try:
+                call()
+                failed.append("a call succeeded")
+            except morvel.MorvelError:
+                pass
+
+workers = [threading.Thread(target=work, args=(t,)) for t in range(threads)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+sys.exit(" ".join(failed) or None)
 """
 
 
@@ -252,6 +285,23 @@ class FrameTest(unittest.TestCase):
             "[VarnexMorvel] Error: illegal base64 data at input byte 0",
             "[VarnexMorvel] Error: no bytes passed",
         ])
+
+    def test_long_log_lines_stay_whole_in_a_pipe(self):
+        threads, rounds, size = 6, 10, 300_000
+        run = subprocess.run([sys.executable, "-c", LONG_LINES, LIBRARY, str(threads), str(rounds), str(size)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                             env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:].decode(errors="replace"))
+        want = collections.Counter()
+        for t in range(threads):
+            want[f"CkksOperator with id thread-{t}-{'x' * size} does not exist"] += rounds
+        want["illegal base64 data at input byte 0"] += 3 * threads * rounds
+        want["number of values must be a multiple of 3 (got 2)"] += 3 * threads * rounds
+        got = collections.Counter(run.stdout.decode().split("\n"))
+        self.assertEqual(got.pop(""), 1)  # after the last line's line feed
+        torn = sum(n for line, n in got.items() if line.removeprefix("[VarnexMorvel] Error: ") not in want)
+        self.assertEqual(torn, 0, f"{torn} of {sum(got.values())} lines are not whole")
+        self.assertEqual(got, collections.Counter({f"[VarnexMorvel] Error: {m}": n for m, n in want.items()}))
 
     def test_every_result_is_freed(self):
         lib = morvel.Library(LIBRARY)

@@ -91,10 +91,34 @@ class StatisticsTest(OperatorTest):
         ct = self.lib.encrypt_number(op, 1)
         self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "quantiles", ct, 1.0, 0.0, 20))),
                    prefix="decrypting quantiles: decrypting quantiles: QuantilesKValue 20")
-        # A negative variance has no standard deviation.
+        # A negative variance has no standard deviation: the figure is the
+        # caller's, the log does not name it.
         self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "variance", self.lib.encrypt_number(op, -4)))),
                    "json: unsupported value: NaN",
                    logged="a decrypted statistic is not a finite number; it is not logged")
+
+    def test_bounds_that_are_not_numbers(self):
+        """The bounds come with the platform's list, not from decryption: one
+        that is not a finite number is named, in the log as well."""
+        op = self.ready()
+        ct = self.lib.encrypt_number(op, 1)
+        nan = float("nan")
+        cases = [
+            (cbor_list(stat("age", "mean", ct, max_bound=nan)),
+             'statistic "age" has a MaxBound that is not a finite number (got NaN)'),
+            (cbor_list(stat("age", "quantiles", ct, max_bound=1.0, min_bound=float("-inf"))),
+             'statistic "age" has a MinBound that is not a finite number (got -Inf)'),
+            # A later quantiles entry scales its quantiles by its own bounds.
+            (cbor_list(stat("age", "mean", ct, max_bound=1.0), stat("age", "quantiles", ct, max_bound=nan)),
+             'decrypting quantiles: statistic "age" has a MaxBound that is not a finite number (got NaN)'),
+        ]
+        for data, message in cases:
+            with self.subTest(message=message):
+                self.fails(lambda: self.decrypt(op, data), message, logged=message)
+        # A later entry of another quantity: its bounds are not used.
+        got = json.loads(self.decrypt(op, cbor_list(stat("age", "mean", ct, max_bound=2.0),
+                                                    stat("age", "variance", ct, max_bound=nan))))
+        self.assertEqual(got[0]["maxBound"], 2)
 
 
 if __name__ == "__main__":

@@ -23,10 +23,15 @@
 // the exports call also refuse results that are not numbers, naming the
 // group or statistic. Negative values (privacy noise makes them) are
 // computed with.
+//
+// The released values are decrypted results: a message that quotes one (a
+// value, a count) has a form without it, TextWithoutValues, for a log that
+// must not carry them.
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lib/sampling/source.hpp"
@@ -53,6 +58,14 @@ using SourceFactory = std::function<pelorin::utils::Result<sampling::Source>()>;
 using Sampler = std::function<pelorin::utils::Error(Row& out)>;
 // The figures of interest at one noisy copy of the values.
 using Figures = std::function<Row(std::span<const double>)>;
+
+// The message of err with the released values it quotes left out, the
+// place kept: "group 0: value 1 is not a finite number (got NaN)" gives
+// "group 0: value 1 is not a finite number; it is not logged", and
+// "statistic 0: the mean is not a number (count 0)" gives "statistic 0: the
+// mean is not a number; its count is not logged". Any other message comes
+// back unchanged.
+std::string TextWithoutValues(const pelorin::utils::Error& err);
 
 // ---- denoising -------------------------------------------------------------
 

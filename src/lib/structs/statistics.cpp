@@ -21,6 +21,20 @@ Result<double> DecryptSlot0(pelorin::schemes::ckks::Encoder& encoder, core::rlwe
   return v[0];
 }
 
+// The bounds the platform sent with an entry are finite numbers (they are
+// written with the result, and quantiles are scaled by them).
+Error CheckBounds(const EncryptedStat& e) {
+  if (e.MaxBound && !std::isfinite(*e.MaxBound)) {
+    return utils::Errorf("statistic {:?} has a MaxBound that is not a finite number (got {})", e.Name,
+                         utils::FormatFloatV(*e.MaxBound));
+  }
+  if (!std::isfinite(e.MinBound)) {
+    return utils::Errorf("statistic {:?} has a MinBound that is not a finite number (got {})", e.Name,
+                         utils::FormatFloatV(e.MinBound));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<double>> decryptQuantiles(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor,
@@ -75,6 +89,7 @@ Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schem
   for (const EncryptedStat& e : Value) {
     auto [it, fresh] = byName.try_emplace(e.Name, results.size());
     if (fresh) {
+      if (Error err = CheckBounds(e)) return err;
       StatisticResult r;
       r.Name = e.Name;
       r.Variable = e.Variable;
@@ -95,6 +110,7 @@ Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schem
       r.Stddev = std::sqrt(v.Value());
     } else if (e.Quantity == kQuantityQuantiles) {
       if (!e.MaxBound) return utils::Errorf("decrypting quantiles: statistic {:?} has no MaxBound", e.Name);
+      if (Error err = CheckBounds(e)) return utils::Wrap(err, "decrypting quantiles");
       // The list is sized by this entry's k and read by the result's.
       if (e.QuantilesKValue != r.QuantilesKValue) {
         return utils::Errorf("decrypting quantiles: statistic {:?} has QuantilesKValue {} here but {} in its first entry",

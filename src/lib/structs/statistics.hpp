@@ -96,6 +96,12 @@ class EncryptedStatistics {
   // A quantiles entry is refused when it has no MaxBound, when its k
   // differs from the k of its name's result, or when 2^(k+1) + 1 values do
   // not fit the slots of its ciphertext. Other quantities add nothing.
+  // Bounds that are not finite numbers are refused where they are used: in
+  // the first entry of a name (they go to the result) and in a quantiles
+  // entry ("decrypting quantiles: %w"), as
+  //   statistic "age" has a MaxBound that is not a finite number (got NaN)
+  // (the same for MinBound). A NaN or infinite figure left in the results
+  // is then a decrypted one.
   Result<std::vector<StatisticResult>> Decrypt(pelorin::schemes::ckks::Encoder& encoder, core::rlwe::Decryptor& decryptor) const;
 };
 

@@ -211,41 +211,53 @@ TEST(Statistics, MeanAndVariance) {
 
 // Inputs whose results cannot be numbers are refused, naming the input:
 // cells that are not finite, an epsilon whose noise scale overflows, counts
-// that leave a figure undefined.
+// that leave a figure undefined. The released values quoted (cells, counts)
+// are left out of the message's log form; a parameter (epsilon) is kept.
 TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
-  auto message = [](const auto& r) { return r.HasValue() ? std::string("ok") : r.Err().Message(); };
+  auto failure = [](const auto& r) { return r.HasValue() ? pelorin::utils::Error::New("ok") : r.Err(); };
   const std::vector<Row> W = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const struct {
     const char* name;
-    std::string got;
+    pelorin::utils::Error got;
     const char* want;
+    const char* logged;  // TextWithoutValues; null: the message itself
   } cases[] = {
-      {"survival NaN cell", message(PostProcessSurvivalAnalysisDP({{10, 2}, {10, kNaN}})),
-       "group 1: value 1 is not a finite number (got NaN)"},
-      {"survival overflowing counts", message(PostProcessSurvivalAnalysisDP({{1e308, 0, -1e308, 0}})),
-       "group 0: counts too large to denoise"},
+      {"survival NaN cell", failure(PostProcessSurvivalAnalysisDP({{10, 2}, {10, kNaN}})),
+       "group 1: value 1 is not a finite number (got NaN)", "group 1: value 1 is not a finite number; it is not logged"},
+      {"survival overflowing counts", failure(PostProcessSurvivalAnalysisDP({{1e308, 0, -1e308, 0}})),
+       "group 0: counts too large to denoise", nullptr},
       {"survival overflowing outputs",
-       message(PostProcessSurvivalAnalysisDP({{10, 2, 7, 1}, {1e308, 1e308, 1e308, 1e308}})),
-       "group 1: counts too large to denoise"},
-      {"KM Inf cell", message(KaplanMeierConfidenceInterval(Row{kInf, 2}, 10, 1, 0.95, Seeded(0))),
-       "value 0 is not a finite number (got +Inf)"},
-      {"KM tiny epsilon", message(KaplanMeierConfidenceInterval(Row{10, 2}, 10, 5e-324, 0.95, Seeded(0))),
-       "epsilon 5e-324 is too small: the noise scale 1/epsilon is not finite"},
-      {"statistics NaN cell", message(PostProcessStatistics(Row{3, kNaN, 14})),
-       "value 1 is not a finite number (got NaN)"},
-      {"statistics count 0", message(PostProcessStatistics(Row{3, 6, 14, 0, 1, 1})),
-       "statistic 1: the mean is not a number (count 0)"},
-      {"statistics count 1", message(PostProcessStatistics(Row{1, 1, 1})),
-       "statistic 0: the variance is not a number (count 1)"},
-      {"interval -Inf cell", message(ConfidenceIntervalStatistics(Row{3, 6, -kInf}, W, 10, 0.95, Seeded(0))),
-       "value 2 is not a finite number (got -Inf)"},
-      {"interval NaN weight", message(ConfidenceIntervalStatistics(Row{3, 6, 14}, {{1, 0, 0}, {0, kNaN, 0}, {0, 0, 1}},
+       failure(PostProcessSurvivalAnalysisDP({{10, 2, 7, 1}, {1e308, 1e308, 1e308, 1e308}})),
+       "group 1: counts too large to denoise", nullptr},
+      {"KM Inf cell", failure(KaplanMeierConfidenceInterval(Row{kInf, 2}, 10, 1, 0.95, Seeded(0))),
+       "value 0 is not a finite number (got +Inf)", "value 0 is not a finite number; it is not logged"},
+      {"KM default, Inf cell", failure(DefaultKaplanMeierConfidenceInterval({{10, 2}, {10, -kInf}}, 1)),
+       "group 1: value 1 is not a finite number (got -Inf)",
+       "group 1: value 1 is not a finite number; it is not logged"},
+      {"KM tiny epsilon", failure(KaplanMeierConfidenceInterval(Row{10, 2}, 10, 5e-324, 0.95, Seeded(0))),
+       "epsilon 5e-324 is too small: the noise scale 1/epsilon is not finite", nullptr},
+      {"statistics NaN cell", failure(PostProcessStatistics(Row{3, kNaN, 14})),
+       "value 1 is not a finite number (got NaN)", "value 1 is not a finite number; it is not logged"},
+      {"statistics count 0", failure(PostProcessStatistics(Row{3, 6, 14, 0, 1, 1})),
+       "statistic 1: the mean is not a number (count 0)",
+       "statistic 1: the mean is not a number; its count is not logged"},
+      {"statistics count 1", failure(PostProcessStatistics(Row{1, 1, 1})),
+       "statistic 0: the variance is not a number (count 1)",
+       "statistic 0: the variance is not a number; its count is not logged"},
+      {"interval -Inf cell", failure(ConfidenceIntervalStatistics(Row{3, 6, -kInf}, W, 10, 0.95, Seeded(0))),
+       "value 2 is not a finite number (got -Inf)", "value 2 is not a finite number; it is not logged"},
+      {"interval NaN weight", failure(ConfidenceIntervalStatistics(Row{3, 6, 14}, {{1, 0, 0}, {0, kNaN, 0}, {0, 0, 1}},
                                                                    10, 0.95, Seeded(0))),
-       "noise weight matrix row 1: value 1 is not a finite number (got NaN)"},
-      {"interval default, count 1", message(DefaultConfidenceIntervalStatistics(Row{1, 1, 1}, {{0}, {0}, {0}})),
-       "statistic 0: the interval of the variance is not a number (count 1)"},
+       "noise weight matrix row 1: value 1 is not a finite number (got NaN)",
+       "noise weight matrix row 1: value 1 is not a finite number; it is not logged"},
+      {"interval default, count 1", failure(DefaultConfidenceIntervalStatistics(Row{1, 1, 1}, {{0}, {0}, {0}})),
+       "statistic 0: the interval of the variance is not a number (count 1)",
+       "statistic 0: the interval of the variance is not a number; its count is not logged"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.Message(), c.want) << c.name;
+    EXPECT_EQ(TextWithoutValues(c.got), c.logged != nullptr ? c.logged : c.want) << c.name;
+  }
   // Negative released counts are computed with.
   EXPECT_TRUE(DefaultKaplanMeierConfidenceInterval({{10, -1, 8, 2}}, 1).HasValue());
 }

@@ -3,6 +3,7 @@
 // export lock (a Monte-Carlo interval may take seconds). Absent from the
 // 32-bit library (library.cmake leaves this file out there).
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/python/cryptoso/csv.hpp"
@@ -18,6 +19,15 @@ using pelorin::utils::Error;
 using pelorin::utils::Result;
 
 namespace {
+
+// A failure of the post-processing itself. Its message may quote the values
+// given (decrypted results): the last error keeps them, the log line names
+// only their place.
+Error Refused(const Error& err) {
+  std::string logged = pp::TextWithoutValues(err);
+  if (logged != err.Message()) cs::SetFailureLog(std::move(logged));
+  return err;
+}
 
 // The single row of a statistics CSV text (no header).
 Result<std::vector<double>> StatisticsRow(const char* statisticsCsv) {
@@ -36,7 +46,7 @@ char* PostProcessSurvivalDP(char* survivalCsv) {
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::PostProcessSurvivalAnalysisDP(m.Value().rows);
-    if (rows.Failed()) return rows.Err();
+    if (rows.Failed()) return Refused(rows.Err());
     return cs::StringToCsv(rows.Value());
   });
 }
@@ -51,7 +61,7 @@ char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::DefaultKaplanMeierConfidenceInterval(m.Value().rows, eps.Value());
-    if (rows.Failed()) return rows.Err();
+    if (rows.Failed()) return Refused(rows.Err());
     return cs::StringToCsv(rows.Value());
   });
 }
@@ -61,7 +71,7 @@ char* PostProcessStatistics(char* statisticsCsv) {
     Result<std::vector<double>> row = StatisticsRow(statisticsCsv);
     if (row.Failed()) return row.Err();
     Result<std::vector<pp::Statistic>> st = pp::PostProcessStatistics(row.Value());
-    if (st.Failed()) return st.Err();
+    if (st.Failed()) return Refused(st.Err());
     std::string json = "[";
     for (size_t i = 0; i < st.Value().size(); ++i) {
       Result<std::string> mean = pelorin::utils::FormatJSONFloat(st.Value()[i].Mean);
@@ -83,7 +93,7 @@ char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv) {
     Result<cs::CsvMatrix> w = cs::CsvToMatrix(cs::TextIn(noiseMatrixCsv), false);
     if (w.Failed()) return w.Err();
     Result<std::vector<pp::Row>> rows = pp::DefaultConfidenceIntervalStatistics(row.Value(), w.Value().rows);
-    if (rows.Failed()) return rows.Err();
+    if (rows.Failed()) return Refused(rows.Err());
     return cs::StringToCsv(rows.Value());
   });
 }

@@ -42,8 +42,9 @@ char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize) {
     Result<std::vector<lib::structs::StatisticResult>> results = stats.Decrypt(encoder, decryptor.Value());
     if (results.Failed()) return results.Err();
     Result<std::string> text = lib::structs::MarshalStatisticResults(results.Value());
-    // The only refusal here is a figure that is not a finite number: the log
-    // says so without naming it (NaN or an infinity tells about a private value).
+    // The only refusal here is a decrypted figure that is not a finite number
+    // (Decrypt refused bounds that are not): the log says so without naming
+    // it (NaN or an infinity tells about a private value).
     if (text.Failed()) cs::SetFailureLog("a decrypted statistic is not a finite number; it is not logged");
     return text;
   });

@@ -18,10 +18,21 @@
  * An empty result is a valid non-null pointer. A null pointer means
  * failure and nothing else; the failure's message is then returned by
  * GetLastGoError on the calling thread and written to standard output as
- * one line "[VarnexMorvel] Error: <message>". A message that quotes the
- * caller's data (a CSV cell or a number argument that does not read, a
- * decrypted number beyond the 64-bit range) is logged naming its place
- * without the data; GetLastGoError gives it whole.
+ * one line "[VarnexMorvel] Error: <message>".
+ *
+ * The log. A log line may carry parameters (an epsilon, the bounds and the
+ * quantile count sent with a statistic), identifiers (operator and PIR
+ * context ids, statistic names), and where an input is wrong and its shape
+ * (row, column, value index, number of values or rows, byte offset). It
+ * never carries private data: table cells and CSV cell texts, number
+ * arguments, decrypted values, and the counts, sums and values given to a
+ * post-processing function (they are decrypted results). A message that
+ * quotes such data is logged naming its place without it, e.g.
+ *   "the CSV cell at row 2, column 1 is not a number (invalid syntax); its
+ *    text is not logged"
+ *   "statistic 0: the mean is not a number; its count is not logged"
+ *   "group 1: value 3 is not a finite number; it is not logged"
+ * and GetLastGoError gives the message whole (it reaches only the caller).
  *
  * Inputs: a null C string reads as the empty text. Byte buffers come with
  * their size and must be shorter than 2^31 bytes (larger sizes are refused);
@@ -70,12 +81,22 @@ MORVEL_API void* DecodeBase64Url(char* base64data);
 
 /* Count (nothing to free): the number of bytes the text decodes to; 0 with
  * the last error set when it does not decode. A null or empty text gives 0
- * WITHOUT touching the last error: 0 is a failure only for a non-empty
- * text. */
+ * WITHOUT touching the last error, and so does a text of line breaks alone
+ * (CR and LF are skipped, so "\r\n" decodes to no bytes). A 0 therefore
+ * tells neither failure nor an empty decoding, and the last error may hold
+ * an older failure: call DecodeBase64Url, which returns a non-null (empty)
+ * block for a valid empty decoding and null for a text that does not
+ * decode. */
 MORVEL_API size_t DecodeBase64UrlSize(char* base64data);
 
 /* ---- post-processing of released statistics (absent from the 32-bit
- * library). Plain text in, plain text out; no registry, no keys. ---- */
+ * library). Plain text in, plain text out; no registry, no keys.
+ * The CSV texts are read as EncryptFloatMatrix reads its text (without the
+ * header where none is said): a field with a stray quote ends its record
+ * with no error, the fields before it kept ("1,2\"3,4" gives the row [1]).
+ * The values given and the results are decrypted data: a failure's log
+ * line names a value by its place, never by its value (see the log, above).
+ * ---- */
 
 /* C string: the survival table (CSV, first line a header; per row the pairs
  * of at-risk and event counts per time point) with its counts denoised:
@@ -151,6 +172,14 @@ MORVEL_API char* InstantiateScheme(char* id);
 /* Block: the cipher table of a CSV matrix (first line a header, skipped),
  * one cipher vector per row, under the public key (a key pair is made when
  * there is no public key).
+ * CSV: "," between fields, fields trimmed of blanks, "\"" quoting with
+ * "\"\"" for a quote inside, blank lines skipped; rows may differ in length.
+ * A malformed record is used as the reader returns it, with no error: a
+ * field holding a stray quote ends its record, the fields before it kept
+ * and the rest of the line dropped. "h\n1,2\"3,4\n" encrypts the one row
+ * [1] (the values 2 and 4 are lost); a quote opened and never closed drops
+ * everything after it. A quote in a value is not an error here: check the
+ * text before encrypting it when it may hold one.
  * Size: every row takes at least one whole ciphertext, whatever its width. A
  * ciphertext holds N/2 values and takes about 16 * N * (number of Q moduli)
  * bytes: at the default set 8192 values in 1,835,422 bytes, so a row of w
@@ -195,7 +224,9 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
  * line, at the ciphertext, at the ciphertext's scale. Degree 2 and more
  * needs the relinearization key in the evaluator. polynomialCoefficientsSize
- * is not used.
+ * is not used. Unlike the CSV matrices, a stray quote in the line fails
+ * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
+ * bare \" in non-quoted-field").
  * Levels: a polynomial of degree d takes floor(log2 d) + 1 levels; at the
  * default set a fresh ciphertext has 6, so degree 64 and more is refused,
  * and degrees 32 to 63 give a result at level 0, where a value holds only
@@ -218,7 +249,10 @@ MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, si
  * model with 4 features and 3 classes. */
 MORVEL_API char* NewTestPredictionParams(void);
 /* Block: the encrypted data set (the CSV text in csv, one sample per row,
- * its first line dropped when removeHeader is non-zero) for the model whose
+ * its first line dropped when removeHeader is non-zero; a stray quote ends
+ * its record as in EncryptFloatMatrix, and a sample it leaves shorter than
+ * the first, or a first sample shorter than the model's features, is
+ * refused) for the model whose
  * parameters are the base64url text b64PredParams, under the operator's
  * secret key. The operator must have been made for the model's CKKS
  * parameters and hold a key pair.
