@@ -38,6 +38,10 @@ class ArithmeticTest(OperatorTest):
         self.fails(lambda: self.lib.polynomial_evaluation(i, "", x), "EOF")
         self.fails(lambda: self.lib.polynomial_evaluation(i, "1,a", x), 'strconv.ParseFloat: parsing "a": invalid syntax')
         self.fails(lambda: self.lib.polynomial_evaluation(i, "5", x), prefix="error during polynomial evaluation: ")
+        # The caller's coefficients are its own numbers: logged by place alone.
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "1,2,-inf", x),
+                   "coefficient of x^2 is not a finite number: -Inf",
+                   logged="coefficient of x^2 is not a finite number; it is not logged")
         # Degree 2 without the relinearization key in the evaluator.
         j = self.fresh()
         self.lib.op("GenerateEncryptor", j)

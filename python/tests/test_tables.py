@@ -68,6 +68,13 @@ class TablesTest(OperatorTest):
         for k, (call, message, prefix) in enumerate(cases):
             with self.subTest(case=k):
                 self.fails(call, message, prefix)
+        # A cell that is not finite is logged by its place alone.
+        for cell, shown in [("NaN", "NaN"), ("-inf", "-Inf")]:
+            with self.subTest(cell=cell):
+                self.fails(lambda: self.lib.encrypt_float_matrix(i, f"h\n1,2\n3,{cell}\n"),
+                           f"encrypting: cannot EncryptMatrix: values[1][1] = {shown} is not a finite number",
+                           logged="encrypting: cannot EncryptMatrix: values[1][1] is not a finite number; "
+                                  "it is not logged")
 
     def test_numbers(self):
         i = self.ready()

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/frame.hpp"
 #include "internal/python/cryptoso/morvel.h"
@@ -89,8 +91,11 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     // The big-number layer holds no NaN: a non-finite coefficient stops here.
     for (size_t k = 0; k < coeffs.Value().size(); ++k) {
       const double c = coeffs.Value()[k].real();
-      if (!std::isfinite(c))
+      if (!std::isfinite(c)) {
+        // A coefficient is the caller's number: the log names its place.
+        cs::SetFailureLog(fmt::format("coefficient of x^{} is not a finite number; it is not logged", k));
         return pelorin::utils::Errorf("coefficient of x^{} is not a finite number: {}", k, pelorin::utils::FormatFloatV(c));
+      }
     }
     pelorin::circuits::ckks::polynomial::Evaluator pe =
         pelorin::circuits::ckks::polynomial::NewEvaluator(op.Params, *op.Evaluator);
