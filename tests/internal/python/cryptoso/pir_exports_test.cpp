@@ -28,15 +28,20 @@ using exporttest::TakeText;
 
 char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
-// N11Q54 with one object of 2048 coefficients per entry, values a and b; an
-// index of three keys.
-std::string NewContext() {
+// N11Q54 with one object of 2048 coefficients per entry.
+pir::ParametersLiteral SmallLiteral() {
   pir::ParametersLiteral lit;
   static_cast<pir::SchemeParametersLiteral&>(lit) = pir::N11Q54;
   lit.L = 4;
   lit.D = 2;
   lit.K = 1;
   lit.ObjectSize = 2048;
+  return lit;
+}
+
+// SmallLiteral with values a and b; an index of three keys.
+std::string NewContext() {
+  pir::ParametersLiteral lit = SmallLiteral();
   lit.ValueNames = std::vector<std::string>{"a", "b"};
   const std::string json = lit.MarshalJSON();
   pir::DatabaseIndex idx;
@@ -91,12 +96,7 @@ TEST(PIRExports, RegistriesAreApart) {
   EXPECT_EQ(NewPIRContext(C("@@"), C("")), nullptr);
   EXPECT_EQ(LastErrorText().rfind("error: new pir context: unmarshalling pir parameters: ", 0), 0u)
       << LastErrorText();
-  pir::ParametersLiteral wide;
-  static_cast<pir::SchemeParametersLiteral&>(wide) = pir::N11Q54;
-  wide.L = 4;
-  wide.D = 2;
-  wide.K = 1;
-  wide.ObjectSize = 2048;
+  pir::ParametersLiteral wide = SmallLiteral();
   wide.DecompExtract = (int64_t{1} << 30) + 1;
   const std::string json = wide.MarshalJSON();
   EXPECT_EQ(NewPIRContext(C(EncodeBase64Url(Bytes(json.begin(), json.end()))), C("")), nullptr);

@@ -23,13 +23,18 @@ struct Metadata {
   std::string params, index;
 };
 
-Metadata MakeMetadata(std::optional<std::vector<std::string>> names) {
+pir::ParametersLiteral SmallLiteral() {
   pir::ParametersLiteral lit;
   static_cast<pir::SchemeParametersLiteral&>(lit) = pir::N11Q54;
   lit.L = 4;
   lit.D = 2;
   lit.K = 1;
   lit.ObjectSize = 2048;
+  return lit;
+}
+
+Metadata MakeMetadata(std::optional<std::vector<std::string>> names) {
+  pir::ParametersLiteral lit = SmallLiteral();
   lit.ValueNames = std::move(names);
   const std::string json = lit.MarshalJSON();
   pir::DatabaseIndex idx;
@@ -156,12 +161,7 @@ TEST(PIRContext, MetadataErrors) {
   const Metadata md = MakeMetadata(std::nullopt);
   // An extraction decomposition beyond 2^30 is refused with the parameters,
   // not when the keys are made.
-  pir::ParametersLiteral wide;
-  static_cast<pir::SchemeParametersLiteral&>(wide) = pir::N11Q54;
-  wide.L = 4;
-  wide.D = 2;
-  wide.K = 1;
-  wide.ObjectSize = 2048;
+  pir::ParametersLiteral wide = SmallLiteral();
   wide.DecompExtract = (int64_t{1} << 30) + 1;
   const std::string wideJSON = wide.MarshalJSON();
   struct Case {
