@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "pelorin/utils/no_destructor.hpp"
+
 namespace lib::shallowmodel {
 
 namespace {
@@ -51,18 +53,20 @@ ExampleModel Build() {
 }  // namespace
 
 const std::vector<double>& coeffsSigmoid() {
-  static const std::vector<double> c = Interpolant(8, [](double x) { return 1 / (std::exp(-x) + 1); });
-  return c;
+  static const pelorin::utils::NoDestructor<std::vector<double>> c(
+      Interpolant(8, [](double x) { return 1 / (std::exp(-x) + 1); }));
+  return *c;
 }
 
 const std::vector<double>& coeffsSiLU() {
-  static const std::vector<double> c = Interpolant(64, [](double x) { return x / (std::exp(-x) + 1); });
-  return c;
+  static const pelorin::utils::NoDestructor<std::vector<double>> c(
+      Interpolant(64, [](double x) { return x / (std::exp(-x) + 1); }));
+  return *c;
 }
 
 const ExampleModel& Example() {
-  static const ExampleModel m = Build();
-  return m;
+  static const pelorin::utils::NoDestructor<ExampleModel> m(Build());
+  return *m;
 }
 
 }  // namespace lib::shallowmodel

@@ -1,4 +1,5 @@
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/no_destructor.hpp"
 
 namespace pelorin::utils {
 
@@ -12,12 +13,12 @@ Error::Error(std::string message, Error cause)
 
 namespace {
 const std::string& EmptyString() {
-  static const std::string s;
-  return s;
+  static const NoDestructor<std::string> s;
+  return *s;
 }
 const Error& EmptyError() {
-  static const Error e;
-  return e;
+  static const NoDestructor<Error> e;
+  return *e;
 }
 }  // namespace
 
@@ -42,8 +43,8 @@ bool Error::Is(const Error& target) const noexcept {
 }
 
 const Error& ErrEOF() noexcept {
-  static const Error eof = Error::New("EOF");
-  return eof;
+  static const NoDestructor<Error> eof(Error::New("EOF"));
+  return *eof;
 }
 
 }  // namespace pelorin::utils

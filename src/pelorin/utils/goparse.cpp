@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "pelorin/utils/no_destructor.hpp"
+
 namespace pelorin::utils {
 
 namespace {
@@ -222,13 +224,13 @@ bool NonPrinting(uint32_t r, QuoteEscapes escapes) {
 }  // namespace
 
 const Error& ErrSyntax() {
-  static const Error e = Error::New("invalid syntax");
-  return e;
+  static const NoDestructor<Error> e(Error::New("invalid syntax"));
+  return *e;
 }
 
 const Error& ErrRange() {
-  static const Error e = Error::New("value out of range");
-  return e;
+  static const NoDestructor<Error> e(Error::New("value out of range"));
+  return *e;
 }
 
 Result<double> ParseFloat64(std::string_view s) { return ParseFloat64(s, QuoteEscapes::kControls); }

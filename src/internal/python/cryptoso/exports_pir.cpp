@@ -8,6 +8,7 @@
 #include "internal/python/cryptoso/frame.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "internal/python/cryptoso/pir_contexts.hpp"
+#include "pelorin/utils/no_destructor.hpp"
 #include "pkg/cryptobackend/morvel/pir_context.hpp"
 
 namespace cs = internal::python::cryptoso;
@@ -20,8 +21,8 @@ using pelorin::utils::Wrap;
 namespace internal::python::cryptoso {
 
 Registry<PIRContext>& PIRContexts() {
-  static Registry<PIRContext> r{"PIRContext"};
-  return r;
+  static pelorin::utils::NoDestructor<Registry<PIRContext>> r{"PIRContext"};
+  return *r;
 }
 
 Result<PIRContext*> GetPIRContext(const char* id) { return PIRContexts().Get(TextIn(id)); }

@@ -1,12 +1,13 @@
 #include "internal/python/cryptoso/operators.hpp"
 
 #include "internal/python/cryptoso/frame.hpp"
+#include "pelorin/utils/no_destructor.hpp"
 
 namespace internal::python::cryptoso {
 
 Registry<CkksOperator>& CkksOperators() {
-  static Registry<CkksOperator> r{std::string(kOperatorKind)};
-  return r;
+  static pelorin::utils::NoDestructor<Registry<CkksOperator>> r{std::string(kOperatorKind)};
+  return *r;
 }
 
 pelorin::utils::Result<CkksOperator*> GetCkksOperator(const char* id) { return CkksOperators().Get(TextIn(id)); }

@@ -7,9 +7,13 @@
 // exactly as passed (no trimming, case kept). Registries are package state
 // used only under the export lock, so they carry no lock of their own.
 //
-// A registry of a new kind is one line:
-//   Registry<Widget>& Widgets() { static Registry<Widget> r("Widget"); return r; }
-// e.g. the operators: static Registry<CkksOperator> r{std::string(kOperatorKind)};
+// A registry of a new kind is a function-local static that is never
+// destroyed (calls of other threads may still use it while the process
+// exits):
+//   Registry<Widget>& Widgets() {
+//     static pelorin::utils::NoDestructor<Registry<Widget>> r("Widget");
+//     return *r;
+//   }
 #include <memory>
 #include <string>
 #include <string_view>

@@ -53,7 +53,9 @@ class ParameterProvider;
 template <class T>
 class Shared {
  public:
-  static inline const std::string kTypeName = utils::TypeName<T>();
+  // Made once and never destroyed (as every static object with a destructor:
+  // see utils/no_destructor.hpp).
+  static inline const std::string& kTypeName = *new std::string(utils::TypeName<T>());
 
   Shared() : p_(std::make_shared<T>()) {}
   // A handle on a polynomial moved (or copied) into fresh shared storage.
@@ -113,7 +115,7 @@ class Element : public detail::ElementBase<T> {
   static_assert(std::is_same_v<T, ring::Poly> || std::is_same_v<T, ring::ringqp::Poly>);
 
  public:
-  static inline const std::string kTypeName =
+  static constexpr std::string_view kTypeName =
       std::is_same_v<T, ring::Poly> ? "*rlwe.Element[ring.Poly]" : "*rlwe.Element[ringqp.Poly]";
 
   // How to read the polynomials; may be null (no metadata).

@@ -35,8 +35,10 @@ Element<ring::ringqp::Poly>* EncryptOutput::AsQP() const {
 
 std::string EncryptOutput::TypeName() const {
   if (std::holds_alternative<Ciphertext*>(v_)) return std::string(Ciphertext::kTypeName);
-  if (std::holds_alternative<Element<ring::Poly>*>(v_)) return Element<ring::Poly>::kTypeName;
-  if (std::holds_alternative<Element<ring::ringqp::Poly>*>(v_)) return Element<ring::ringqp::Poly>::kTypeName;
+  if (std::holds_alternative<Element<ring::Poly>*>(v_)) return std::string(Element<ring::Poly>::kTypeName);
+  if (std::holds_alternative<Element<ring::ringqp::Poly>*>(v_)) {
+    return std::string(Element<ring::ringqp::Poly>::kTypeName);
+  }
   return std::string(std::get<Other>(v_).name);
 }
 

@@ -111,7 +111,7 @@ class VectorQP : public utils::structs::Vector<ringqp::Poly> {
   VectorQP(const Base& v) : Base(v) {}                 // NOLINT
   VectorQP(Base&& v) noexcept : Base(std::move(v)) {}  // NOLINT
 
-  static inline const std::string kTypeName = "rlwe.VectorQP";
+  static constexpr std::string_view kTypeName = "rlwe.VectorQP";
 
   // Those of the first polynomial; -1 for an empty vector.
   int LevelQ() const { return empty() ? -1 : front().LevelQ(); }

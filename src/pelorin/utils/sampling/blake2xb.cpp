@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pelorin/utils/no_destructor.hpp"
 #include "pelorin/utils/sampling/blake2b_params.hpp"
 
 namespace pelorin::utils::sampling {
@@ -27,8 +28,8 @@ void FeedKeyBlock(blake2b_state* s, std::span<const uint8_t> key) {
 }  // namespace
 
 const Error& ErrBlake2bKeySize() noexcept {
-  static const Error e = Error::New("blake2b: invalid key size");
-  return e;
+  static const NoDestructor<Error> e(Error::New("blake2b: invalid key size"));
+  return *e;
 }
 
 Error Blake2b(std::span<uint8_t> out, std::span<const uint8_t> key, std::span<const uint8_t> msg) {

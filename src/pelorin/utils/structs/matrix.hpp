@@ -120,7 +120,8 @@ class Matrix : public std::vector<Vector<T>> {
   Matrix(Base&& m) noexcept : Base(std::move(m)) {}  // NOLINT
 
   // The name messages give a Matrix used as an element ("structs.Matrix[uint64]").
-  static inline const std::string kTypeName = "structs.Matrix[" + TypeName<T>() + "]";
+  // Made once and never destroyed (see utils/no_destructor.hpp).
+  static inline const std::string& kTypeName = *new std::string("structs.Matrix[" + TypeName<T>() + "]");
   // From plain rows.
   Matrix(const std::vector<std::vector<T>>& rows) {  // NOLINT
     this->reserve(rows.size());

@@ -175,7 +175,8 @@ class Vector : public std::vector<T> {
   Vector(Base&& v) noexcept : Base(std::move(v)) {}  // NOLINT
 
   // The name messages give a Vector used as an element ("structs.Vector[uint64]").
-  static inline const std::string kTypeName = "structs.Vector[" + TypeName<T>() + "]";
+  // Made once and never destroyed (see utils/no_destructor.hpp).
+  static inline const std::string& kTypeName = *new std::string("structs.Vector[" + TypeName<T>() + "]");
 
   int64_t BinarySize() const
     requires Primitive<T> || BinarySizer<T>

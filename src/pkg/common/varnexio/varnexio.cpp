@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pelorin/utils/buffer/buffer.hpp"
+#include "pelorin/utils/no_destructor.hpp"
 
 namespace pkg::common::varnexio {
 
@@ -37,8 +38,8 @@ Filled Fill(buffer::Source& r, std::span<uint8_t> p, size_t already) {
 }  // namespace
 
 const Error& ErrNotEnoughBytes() {
-  static const Error e = Error::Wrap("not enough bytes", utils::ErrEOF());
-  return e;
+  static const utils::NoDestructor<Error> e(Error::Wrap("not enough bytes", utils::ErrEOF()));
+  return *e;
 }
 
 Result<uint64_t> NumberReader::ReadUint64() {

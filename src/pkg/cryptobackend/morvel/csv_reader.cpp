@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pelorin/utils/no_destructor.hpp"
+
 namespace pkg::cryptobackend::morvel {
 
 namespace {
@@ -18,16 +20,16 @@ size_t LengthNL(std::string_view s) { return !s.empty() && s.back() == '\n' ? 1 
 }  // namespace
 
 const Error& ErrFieldCount() {
-  static const Error e = Error::New("wrong number of fields");
-  return e;
+  static const utils::NoDestructor<Error> e(Error::New("wrong number of fields"));
+  return *e;
 }
 const Error& ErrQuote() {
-  static const Error e = Error::New("extraneous or missing \" in quoted-field");
-  return e;
+  static const utils::NoDestructor<Error> e(Error::New("extraneous or missing \" in quoted-field"));
+  return *e;
 }
 const Error& ErrBareQuote() {
-  static const Error e = Error::New("bare \" in non-quoted-field");
-  return e;
+  static const utils::NoDestructor<Error> e(Error::New("bare \" in non-quoted-field"));
+  return *e;
 }
 
 bool IsMalformedRecord(const Error& err) {
