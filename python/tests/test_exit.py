@@ -10,6 +10,7 @@ operators, the library's tables and constants) must still be there.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,20 @@ class ExitTest(unittest.TestCase):
                     # output, its exception on the error output, a signal.
                     if (status, out, err) != (0, "ok\n", ""):
                         self.fail(f"exit status {status}, output {out!r}, error output:\n{err[:6000]}")
+
+    def test_the_library_registers_no_exit_handler(self):
+        # A static object with a destructor, anywhere in the library, is
+        # destroyed by a handler that the library registers through
+        # __cxa_atexit, whether or not the calls above reach it. Objects of
+        # a thread (thread_local) go through __cxa_thread_atexit and are no
+        # concern: only the exiting thread's are destroyed.
+        nm = shutil.which("nm")
+        if not LIBRARY or nm is None:
+            self.skipTest("needs MORVEL_LIBRARY and nm")
+        symbols = subprocess.run([nm, "-D", "--undefined-only", LIBRARY], capture_output=True, text=True,
+                                 check=True).stdout.split()
+        self.assertEqual([s for s in symbols if s.split("@")[0] in ("__cxa_atexit", "atexit")], [],
+                         "a static object with a destructor: its function calls __cxa_atexit (objdump -d)")
 
 
 if __name__ == "__main__":
