@@ -9,6 +9,7 @@
 
 #include "lib/numerical/golden.hpp"
 #include "pelorin/utils/gofmt.hpp"
+#include "pelorin/utils/no_destructor.hpp"
 
 namespace lib::postprocessing {
 
@@ -71,8 +72,8 @@ namespace {
 
 // The last error in the chain of a failure that quotes released values.
 const Error& ErrQuotesValues() {
-  static const Error e = Error::New("the message quotes released values");
-  return e;
+  static const utils::NoDestructor<Error> e(Error::New("the message quotes released values"));
+  return *e;
 }
 
 // A failure whose message quotes released values: it wraps the same words
