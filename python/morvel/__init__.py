@@ -32,12 +32,11 @@ Byte arguments (the void* ones) take any bytes-like object of any item size,
 sized in bytes, or None. The address and the size the library gets come
 from one view of the object, taken once per call: bytes and a whole view of
 a result block (or of another ctypes array over memory it does not own:
-ctypes.resize cannot move that) go as they are, a ctypes array that owns
-its memory as a copy, a writable
-contiguous buffer (bytearray, array, writable memoryview...) in place, its
-export held for the whole call so that no thread can resize it meanwhile
-(the resizing thread gets BufferError), and a read-only or strided one as a
-copy. None is the null pointer (of size 0 in the helpers). Refused with
+ctypes.resize cannot move that) go as they are; a writable contiguous
+buffer (bytearray, array, writable memoryview...) in place, its export held
+for the whole call so that no thread can resize it meanwhile (the resizing
+thread gets BufferError); a read-only or strided one, and a ctypes array
+that owns its memory, as a copy. None is the null pointer (of size 0 in the helpers). Refused with
 TypeError, before the library is called: what has no extent to size, ctypes
 pointers (c_char_p, c_void_p, c_wchar_p, POINTER(...) instances, function
 pointers, py_object) and plain int addresses, as well as str and other
@@ -165,10 +164,11 @@ def _buffer(data):
     """(argument, size): the c_void_p argument for bytes-like data and its
     size in bytes, both from one view of data, so that they describe the
     same bytes. bytes go as they are, a whole view of a result block (or of
-    another ctypes array over memory it does not own) as its array, and a writable contiguous buffer
-    in place: an array over it whose export keeps the object from being
-    resized until the argument is dropped. Other buffers (read-only or
-    strided) go as a copy. None is the null pointer, of size 0.
+    another ctypes array over memory it does not own) as its array, and a
+    writable contiguous buffer in place: an array over it whose export
+    keeps the object from being resized until the argument is dropped.
+    Other buffers (read-only, strided, or a ctypes array that owns its
+    memory) go as a copy. None is the null pointer, of size 0.
 
     len() would not do for the size: it counts items, which are wider than
     a byte in an array("d") or a view cast to "Q", and rows in a view of
