@@ -28,31 +28,54 @@ or the last reference dropped), and never at interpreter exit, where exit
 handlers and daemon threads may still read it. Slices keep the block alive;
 bytes(view) makes a copy that outlives it.
 
-Byte arguments (the void* ones) take any bytes-like object of any item size,
-sized in bytes, or None. The address and the size the library gets come
-from one view of the object, taken once per call: bytes and a whole view of
-a result block (or of another ctypes array over memory it does not own:
-ctypes.resize cannot move that) go as they are; a writable contiguous
-buffer (bytearray, array, writable memoryview...) in place, its export held
-for the whole call so that no thread can resize it meanwhile (the resizing
-thread gets BufferError); a read-only or strided one, and a ctypes array
-that owns its memory, as a copy. None is the null pointer (of size 0 in the helpers). Refused with
-TypeError, before the library is called: what has no extent to size, ctypes
+Arguments, checked before the library is called; call() takes exactly
+the export's arguments (TypeError otherwise).
+
+Texts (the char* ones): str, sent as UTF-8 (surrogate escapes as the bytes
+they stand for, as C strings come back), or bytes, or None (the null
+pointer, which the library reads as ""). The library reads a text up to
+its first NUL byte, so a text holding one is refused with ValueError
+rather than cut short there. Anything else is refused with TypeError:
+bytearray and other buffers, ctypes pointers and char arrays (which need
+not end in a NUL), int addresses.
+
+Byte arguments (the void* ones): any bytes-like object of any item size,
+sized in bytes, or None (the null pointer). The address and the size the
+library gets come from one view of the object, taken once per call, and
+nothing can move or free that memory during the call: bytes and a whole
+view of a result block go as they are; a writable contiguous buffer whose
+memory stays put while viewed (bytearray, array.array, mmap, or a writable
+memoryview of one) goes in place, its export held for the whole call, so
+that a thread that tries to resize or close it gets BufferError; anything
+else goes as a copy: read-only or strided buffers, parts of result
+blocks, and every ctypes object (ctypes.resize moves an array's memory
+from another thread whatever views of it are held, and an array made with
+from_buffer over one dangles then). Refused with TypeError: ctypes
 pointers (c_char_p, c_void_p, c_wchar_p, POINTER(...) instances, function
-pointers, py_object) and plain int addresses, as well as str and other
-objects that are no buffer. The helpers pass the whole buffer. call() takes
-the sizes explicitly: each must lie between 0 and the extent of the buffer
-passed with it, or ValueError is raised (a prefix may be passed; a size
-beside None goes to the library as it is). PolynomialEvaluation's
-polynomialCoefficientsSize belongs to a text and is not used by the
-library; it is not checked.
+pointers, py_object) and views of them, plain int addresses, and str and
+other objects that are no buffer.
+
+Sizes: the helpers pass each buffer whole. call() takes the sizes from its
+caller: each must lie between 0 and the extent of the buffer passed with
+it (a prefix may be passed), and any other size (beside None, or
+PolynomialEvaluation's polynomialCoefficientsSize, which the library does
+not use) must fit a size_t, or ValueError is raised. The flag of
+EncryptPredictionDataset is an int, sent as 1 when non-zero.
+
+Raw blocks: the client knows their sizes itself, 8 bytes for DecryptNumber
+and, for DecodeBase64Url, DecodeBase64UrlSize of the same text; no number
+given by the caller sizes a read.
 
 DecodeBase64UrlSize returns 0 for a failure and also for a text that decodes
-to nothing ("", line breaks alone): decode_base64url returns b"" for the
-latter, and call() returns 0 for them and raises only for a failure.
+to nothing ("", line breaks alone; any other character, a space included,
+is a failure): decode_base64url returns b"" for the latter, and call()
+returns 0 for them and raises only for a failure, telling the two apart by
+the text.
 """
 
+import array
 import ctypes
+import mmap
 import operator
 import struct
 import weakref
@@ -125,10 +148,6 @@ class MorvelError(Exception):
         self.message = message
 
 
-def _enc(text):
-    return text.encode() if isinstance(text, str) else text
-
-
 def _process_free():
     """free as the process's global symbol table resolves it: the one that
     pairs with the malloc the library calls, whichever allocator is first
@@ -145,6 +164,19 @@ def _process_free():
 _POINTERS = (ctypes._Pointer, ctypes._CFuncPtr, ctypes.c_char_p, ctypes.c_wchar_p, ctypes.c_void_p,
              ctypes.py_object)
 
+# Exporters whose memory stays where it is while a view of it is held: they
+# refuse to resize, close or free it (BufferError) until the view goes. A
+# subclass counts only with the buffer export of its base.
+_STILL = (bytearray, array.array, mmap.mmap)
+
+# The arrays under the result blocks handed out as views, by id: their
+# memory is the library's block, which nothing frees or moves while the
+# array lives.
+_BLOCKS = weakref.WeakValueDictionary()
+
+# The largest value of a size_t.
+_SIZE_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_size_t))) - 1
+
 # export name -> (position of a byte buffer, position of its size) per buffer argument
 _SIZED = {
     "EncodeBase64Url": ((0, 1),),
@@ -155,20 +187,38 @@ _SIZED = {
     "DecryptNumber": ((1, 2),),
     "Add": ((1, 3), (2, 4)),
     "Multiply": ((1, 3), (2, 4)),
-    "PolynomialEvaluation": ((3, 4),),  # argument 2 is the size of the coefficients' text, unused
+    "PolynomialEvaluation": ((3, 4),),
     "DecryptPIRResult": ((1, 2),),
 }
+
+# export name -> (position of a text, position of its size): the size is not
+# used by the library; the helpers pass the text's length.
+_TEXT_SIZED = {"PolynomialEvaluation": (1, 2)}
+
+
+def _stays_put(obj):
+    """Whether obj's memory cannot move or go while a view of it is held."""
+    for base in _STILL:
+        if isinstance(obj, base):
+            return getattr(type(obj), "__buffer__", None) is getattr(base, "__buffer__", None)
+    return False
 
 
 def _buffer(data):
     """(argument, size): the c_void_p argument for bytes-like data and its
     size in bytes, both from one view of data, so that they describe the
-    same bytes. bytes go as they are, a whole view of a result block (or of
-    another ctypes array over memory it does not own) as its array, and a
-    writable contiguous buffer in place: an array over it whose export
-    keeps the object from being resized until the argument is dropped.
-    Other buffers (read-only, strided, or a ctypes array that owns its
-    memory) go as a copy. None is the null pointer, of size 0.
+    same bytes, which nothing can move or free during the call.
+
+    bytes go as they are, and so does a whole view of a result block (its
+    array). A writable contiguous buffer whose exporter keeps its memory in
+    place while it is viewed (bytearray, array.array, mmap) goes in place:
+    an array over the view, whose export keeps the object from being
+    resized or closed until the argument is dropped. Everything else goes
+    as a copy, taken under the interpreter lock: read-only and strided
+    buffers, and every ctypes object, whose memory ctypes.resize moves
+    whatever views of it are held (an array made with from_buffer over
+    such an array dangles when its base moves). None is the null pointer,
+    of size 0.
 
     len() would not do for the size: it counts items, which are wider than
     a byte in an array("d") or a view cast to "Q", and rows in a view of
@@ -182,19 +232,16 @@ def _buffer(data):
         view = memoryview(data)
     except TypeError:
         raise TypeError(f"a bytes-like object or None is required, not {type(data).__name__!r}") from None
-    if isinstance(view.obj, _POINTERS):
-        raise TypeError(f"a view of a {type(view.obj).__name__} holds an address, not the bytes it points to")
+    obj = view.obj
+    if isinstance(obj, _POINTERS):
+        raise TypeError(f"a view of a {type(obj).__name__} holds an address, not the bytes it points to")
     n = view.nbytes
     if view.c_contiguous:
-        if isinstance(view.obj, bytes) and n == len(view.obj):
-            return view.obj, n
-        # A ctypes array that owns its memory can be moved by ctypes.resize
-        # from another thread whatever views are held: it goes as a copy.
-        # One over memory it does not own (a result block, or a buffer
-        # whose export it holds) cannot be moved, and goes as it is.
-        if isinstance(view.obj, ctypes.Array) and n == ctypes.sizeof(view.obj) and not view.obj._b_needsfree_:
-            return view.obj, n
-        if not view.readonly:
+        if isinstance(obj, bytes) and n == len(obj):
+            return obj, n
+        if _BLOCKS.get(id(obj)) is obj and n == ctypes.sizeof(obj):
+            return obj, n
+        if not view.readonly and _stays_put(obj):
             return (ctypes.c_char * n).from_buffer(view), n
     copy = view.tobytes()
     return copy, len(copy)
@@ -205,13 +252,46 @@ def _bytes_argument(data):
     return _buffer(data)[0]
 
 
-def _size_within(name, position, size, extent):
-    """size as an int, refused with ValueError when it lies outside the
-    extent (in bytes) of the buffer passed with it."""
+def _text_argument(name, position, text):
+    """The char* argument for a text: str (as UTF-8, surrogate escapes as the
+    bytes they stand for, as C strings come back) or bytes, or None (the
+    null pointer, which the library reads as ""). The library reads a text
+    up to its first NUL byte, so a text holding one is refused with
+    ValueError rather than cut short; anything else (bytearray, ctypes
+    pointers and arrays, int addresses) with TypeError."""
+    if text is None:
+        return None
+    if isinstance(text, str):
+        raw = str.encode(text, "utf-8", "surrogateescape")
+    elif isinstance(text, bytes):
+        raw = text if type(text) is bytes else bytes.__add__(b"", text)
+    else:
+        raise TypeError(f"{name}: argument {position} is a text: str, bytes or None is required, "
+                        f"not {type(text).__name__!r}")
+    if b"\0" in raw:
+        raise ValueError(f"{name}: argument {position}: embedded null byte")
+    return raw
+
+
+def _size_argument(name, position, size, extent=_SIZE_MAX):
+    """size as an int, refused with ValueError when it lies outside 0 to
+    extent: the bytes of the buffer passed with it, or a size_t."""
     n = operator.index(size.value if isinstance(size, ctypes._SimpleCData) else size)
     if not 0 <= n <= extent:
+        if extent == _SIZE_MAX:
+            raise ValueError(f"{name}: size {n} (argument {position}) is not a size_t")
         raise ValueError(f"{name}: size {n} (argument {position}) is outside the {extent} bytes of its buffer")
     return n
+
+
+def _flag_argument(name, position, flag):
+    """An int flag as 1 or 0: a non-zero int (a bool included) is true
+    whatever its width, which the C int would cut."""
+    try:
+        return 1 if operator.index(flag) else 0
+    except TypeError:
+        raise TypeError(f"{name}: argument {position} is a flag: an int is required, "
+                        f"not {type(flag).__name__!r}") from None
 
 
 class Library:
@@ -231,60 +311,88 @@ class Library:
             self._functions[name] = (f, kind)
 
     def call(self, name, *args, raw_size=None):
-        """Calls an export; returns str (C string), bytes or a memoryview
-        (blocks, by size) or int (count). A byte buffer's size must lie
-        between 0 and the buffer's extent (ValueError otherwise)."""
+        """Calls an export with exactly its arguments; returns str (C string),
+        bytes or a memoryview (blocks, by size) or int (count). A byte
+        buffer's size must lie between 0 and the buffer's extent (ValueError
+        otherwise). The client knows the size of each raw block itself
+        (8 bytes for DecryptNumber; DecodeBase64UrlSize of the same text for
+        DecodeBase64Url); raw_size, which older callers pass, must agree
+        with it."""
         return self._call(name, args, raw_size)
 
     def _call(self, name, args, raw_size=None, whole=False):
-        """call(); with whole, each byte buffer goes with its whole size
-        (the size arguments are placeholders)."""
+        """call(); with whole, each byte buffer goes with its whole size and
+        a text with its length (the size arguments are placeholders)."""
         f, kind = self._functions[name]
-        sized = _SIZED.get(name)
-        if sized and len(args) != len(EXPORTS[name][0]):
-            raise TypeError(f"{name} takes {len(EXPORTS[name][0])} arguments ({len(args)} given)")
-        text = args[0] if kind == COUNT and args else None
+        argtypes = EXPORTS[name][0]
+        if len(args) != len(argtypes):
+            raise TypeError(f"{name} takes {len(argtypes)} arguments ({len(args)} given)")
         passed = list(args)
         try:
-            for b, s in sized or ():
+            for k, t in enumerate(argtypes):
+                if t is _text:
+                    passed[k] = _text_argument(name, k, passed[k])
+                elif t is ctypes.c_int:
+                    passed[k] = _flag_argument(name, k, passed[k])
+            for b, s in _SIZED.get(name, ()):
                 passed[b], extent = _buffer(passed[b])
                 if whole:
                     passed[s] = extent
                 elif passed[b] is not None:
-                    passed[s] = _size_within(name, s, passed[s], extent)
+                    passed[s] = _size_argument(name, s, passed[s], extent)
+            if whole and name in _TEXT_SIZED:
+                t, s = _TEXT_SIZED[name]
+                passed[s] = len(passed[t] or b"")
+            for k, t in enumerate(argtypes):
+                if t is _size:  # those beside None, and the text's size, too
+                    passed[k] = _size_argument(name, k, passed[k])
             result = f(*passed)
+            if kind == COUNT:
+                if result == 0:
+                    self._empty_or_failed(name, passed[0])
+                return result
+            if not result:
+                raise MorvelError(name, self.last_error() if name != "GetLastGoError" else "no result")
+            n = None
+            if kind == RAW:
+                n = self._raw_size(name, result, passed, raw_size)
+            return self._take(result, kind, n)
         finally:
             # Drops the arrays over writable buffers, and so their exports,
             # also when a traceback keeps this frame: the caller may resize
             # its buffers again.
             passed = None
-        if kind == COUNT:
-            if result == 0:
-                self._empty_or_failed(name, text)
-            return result
-        if not result:
-            raise MorvelError(name, self.last_error() if name != "GetLastGoError" else "no result")
-        return self._take(result, kind, raw_size)
+
+    def _raw_size(self, name, block, passed, raw_size):
+        """The size of a raw block that name returned for the arguments
+        passed; the block is freed when that fails."""
+        try:
+            if name == "DecryptNumber":
+                n = 8
+            elif name == "DecodeBase64Url":
+                # The same bytes decoded once more: a text that decoded
+                # cannot fail to be counted.
+                n = self._functions["DecodeBase64UrlSize"][0](passed[0])
+            else:
+                raise ValueError(f"{name}: the size of its raw block is unknown")
+            if raw_size is not None and operator.index(raw_size) != n:
+                raise ValueError(f"{name}: raw_size {raw_size} is not the {n} bytes of its block")
+            return n
+        except BaseException:
+            self._free(block)
+            raise
 
     def _empty_or_failed(self, name, text):
         """Raises MorvelError when a count of 0 is a failure. 0 is also the
         count of a text that decodes to nothing ("", and line breaks alone,
         which the decoder skips), and a success leaves the last error as it
-        was. A bytes text tells by itself; for any other argument
-        DecodeBase64Url of it tells, an empty block for those, null and the
-        decoder's message (logged once more) for a failure."""
-        if text is None or isinstance(text, bytes):
-            if text and text.translate(None, b"\r\n"):
-                raise MorvelError(name, self.last_error())
-            return
-        block = self._functions["DecodeBase64Url"][0](text)
-        if not block:
+        was: the text (bytes, as passed) tells which."""
+        if text and text.translate(None, b"\r\n"):
             raise MorvelError(name, self.last_error())
-        self._free(block)
 
-    def _take(self, pointer, kind, raw_size=None):
+    def _take(self, pointer, kind, n=None):
         """Reads a result and frees it, or hands a large block over as a view
-        that frees it once released."""
+        that frees it once released. n is the size of a raw block."""
         try:
             if kind == CSTRING:
                 return ctypes.string_at(pointer).decode("utf-8", "surrogateescape")
@@ -292,9 +400,9 @@ class Library:
                 (n,) = struct.unpack("<Q", ctypes.string_at(pointer, 8))
                 start = 8
             elif kind == RAW:
-                if raw_size is None:
-                    raise ValueError("a raw block needs raw_size")
-                n, start = raw_size, 0
+                if n is None:
+                    raise ValueError("a raw block needs its size")
+                start = 0
             else:
                 raise ValueError(f"unknown result kind {kind!r}")
             if n < self.large_block:
@@ -317,32 +425,25 @@ class Library:
         array = (ctypes.c_ubyte * n).from_address(pointer + start)
         view = memoryview(array).cast("B").toreadonly()
         weakref.finalize(array, self._free, pointer).atexit = False
+        _BLOCKS[id(array)] = array
         return view
 
     def last_error(self):
         """The message of the calling thread's last failure ("" before its first one)."""
         return self.call("GetLastGoError")
 
-    # The helpers pass each byte buffer whole: address and size from one view.
+    # The helpers pass each byte buffer whole: address and size from one
+    # view. Texts are str or bytes (or None), as in call().
 
     def encode_base64url(self, data):
         return self._call("EncodeBase64Url", (data, None), whole=True)
 
     def decode_base64url(self, text):
         """The bytes of a base64url text; b"" for one that decodes to nothing
-        ("", line breaks alone). The decoding first: a null result is the
-        one sure sign of a failure (a count of 0 is not), and it carries the
-        decoder's message; the count of a text that decoded cannot fail."""
-        raw = _enc(text)
-        block = self._functions["DecodeBase64Url"][0](raw)
-        if not block:
-            raise MorvelError("DecodeBase64Url", self.last_error())
-        try:
-            n = self._functions["DecodeBase64UrlSize"][0](raw)
-        except BaseException:
-            self._free(block)
-            raise
-        return self._take(block, RAW, n)
+        ("", line breaks alone). The decoding comes first: a null result is
+        the one sure sign of a failure (a count of 0 is not), and it carries
+        the decoder's message."""
+        return self._call("DecodeBase64Url", (text,))
 
     # ---- operators (identifiers are str; ciphertexts and tables are bytes
     # without the length prefix, as the blocks return them) ----
@@ -351,31 +452,32 @@ class Library:
         """A new operator for base64url parameter JSON (the fixed set when None)."""
         if b64params is None:
             b64params = self.call("NewPolynomialCkksParams")
-        return self.call("NewCkksOperatorFromB64Parameters", _enc(b64params))
+        return self.call("NewCkksOperatorFromB64Parameters", b64params)
 
     def op(self, name, operator_id):
         """An export whose one argument is an operator identifier."""
-        return self.call(name, _enc(operator_id))
+        return self.call(name, operator_id)
 
     def encrypt_float_matrix(self, operator_id, csv_text):
-        return self.call("EncryptFloatMatrix", _enc(operator_id), _enc(csv_text))
+        return self.call("EncryptFloatMatrix", operator_id, csv_text)
 
     def decrypt_cipher_table(self, operator_id, table):
-        return self._call("DecryptCipherTable", (_enc(operator_id), table, None), whole=True)
+        return self._call("DecryptCipherTable", (operator_id, table, None), whole=True)
 
     def encrypt_number(self, operator_id, number):
-        return self.call("EncryptNumber", _enc(operator_id), _enc(str(number)))
+        """number: a text (str or bytes) or a value written with str()."""
+        text = number if isinstance(number, (str, bytes)) else str(number)
+        return self.call("EncryptNumber", operator_id, text)
 
     def decrypt_number(self, operator_id, ciphertext):
-        raw = self._call("DecryptNumber", (_enc(operator_id), ciphertext, None), raw_size=8, whole=True)
+        raw = self._call("DecryptNumber", (operator_id, ciphertext, None), whole=True)
         return struct.unpack("<q", raw)[0]
 
     def add(self, operator_id, a, b):
-        return self._call("Add", (_enc(operator_id), a, b, None, None), whole=True)
+        return self._call("Add", (operator_id, a, b, None, None), whole=True)
 
     def multiply(self, operator_id, a, b):
-        return self._call("Multiply", (_enc(operator_id), a, b, None, None), whole=True)
+        return self._call("Multiply", (operator_id, a, b, None, None), whole=True)
 
     def polynomial_evaluation(self, operator_id, coefficients, ciphertext):
-        text = _enc(coefficients)
-        return self._call("PolynomialEvaluation", (_enc(operator_id), text, len(text), ciphertext, None), whole=True)
+        return self._call("PolynomialEvaluation", (operator_id, coefficients, None, ciphertext, None), whole=True)

@@ -1,6 +1,7 @@
 """Byte arguments: the address and the size the library gets describe one and
 the same buffer, whatever the caller passes or does meanwhile."""
 
+import base64
 import ctypes
 import os
 import subprocess
@@ -128,7 +129,7 @@ class BuffersTest(OperatorTest):
                 def call(p, name=name, b=b, s=s):
                     args = arguments(name)
                     args[b], args[s] = p, 3
-                    return self.lib.call(name, *args, raw_size=8)
+                    return self.lib.call(name, *args)
                 calls[f"call {name} (argument {b})"] = call
         for name, call in calls.items():
             for form, address in addresses.items():
@@ -155,7 +156,7 @@ class BuffersTest(OperatorTest):
                     args = arguments(name)
                     args[b], args[s] = None, 5
                     with self.subTest(name=name, argument=b):
-                        self.fails(lambda: self.lib.call(name, *args, raw_size=8))
+                        self.fails(lambda: self.lib.call(name, *args))
 
     def test_sizes_stay_within_their_buffers(self):
         # call() takes sizes from its caller: none may pass the end of the
@@ -168,10 +169,10 @@ class BuffersTest(OperatorTest):
                     with self.subTest(name=name, argument=b, size=size), CapturedStdout():
                         if refused:
                             with self.assertRaises(ValueError):
-                                self.lib.call(name, *args, raw_size=8)
+                                self.lib.call(name, *args)
                         else:
                             try:
-                                self.lib.call(name, *args, raw_size=8)
+                                self.lib.call(name, *args)
                             except morvel.MorvelError:
                                 pass  # the library's answer to these bytes
         # A refused call leaves no export behind, even while its traceback
@@ -207,20 +208,104 @@ class BuffersTest(OperatorTest):
                 args[b], args[s] = Shrinking(bytes(16), 8), 16
                 with self.subTest(name=name, argument=b), CapturedStdout():
                     with self.assertRaises(ValueError):
-                        self.lib.call(name, *args, raw_size=8)
+                        self.lib.call(name, *args)
 
-    def test_a_ctypes_array_that_owns_its_memory_goes_as_a_copy(self):
-        # ctypes.resize moves such an array's memory whatever views of it are
-        # held, so another thread could free what the library is reading.
-        # Arrays over memory they do not own cannot move and go as they are.
-        owned = ctypes.create_string_buffer(b"abcdef", 6)
-        argument = morvel._bytes_argument(owned)
-        self.assertIsNot(argument, owned)
-        self.assertEqual(bytes(argument), b"abcdef")
-        self.assertEqual(self.lib.encode_base64url(owned), "YWJjZGVm")
-        self.assertEqual(self.lib.call("EncodeBase64Url", owned, 3), "YWJj")
-        borrowed = (ctypes.c_char * 6).from_address(ctypes.addressof(owned))
-        self.assertIs(morvel._bytes_argument(borrowed), borrowed)
+    def test_memory_that_another_thread_can_move(self):
+        # ctypes.resize moves the memory of a ctypes object that owns it,
+        # whatever views of it are held, and frees the old memory; an array
+        # made with from_buffer over such an object keeps pointing there.
+        # Another thread resizes the owner after the client has chosen its
+        # argument, as the library starts reading: the library must read
+        # none of the owner's memory, and its answer must be that of the
+        # bytes.
+        lib, i = self.lib, self.ready()
+        ct = bytes(lib.encrypt_number(i, 6))
+        data = bytes(range(256)) * 64
+
+        def forms(content):
+            n = len(content)
+            owned = lambda: ctypes.create_string_buffer(content, n)
+            return {
+                "create_string_buffer": lambda: (lambda o: (o, o))(owned()),
+                "c_ubyte array": lambda: (lambda o: (o, o))((ctypes.c_ubyte * n).from_buffer_copy(content)),
+                "memoryview of one": lambda: (lambda o: (o, memoryview(o)))(owned()),
+                "from_buffer over one": lambda: (lambda o: (o, (ctypes.c_char * n).from_buffer(o)))(owned()),
+                "cast view of one": lambda: (lambda o: (o, memoryview(o).cast("B")))(owned()),
+            }
+
+        calls = {
+            "encode_base64url": ("EncodeBase64Url", data, lib.encode_base64url, lib.encode_base64url(data)),
+            "call EncodeBase64Url": ("EncodeBase64Url", data, lambda a: lib.call("EncodeBase64Url", a, len(data)),
+                                     lib.encode_base64url(data)),
+            "decrypt_number": ("DecryptNumber", ct, lambda a: lib.decrypt_number(i, a), 6),
+            "add": ("Add", ct, lambda a: lib.decrypt_number(i, lib.add(i, ct, a)), 12),
+        }
+        for label, (export, content, call, want) in calls.items():
+            for form, make in forms(content).items():
+                owner, argument = make()
+                start, size = ctypes.addressof(owner), ctypes.sizeof(owner)
+                read = []
+                real = lib._functions[export]
+
+                def racing(*args, real=real[0]):
+                    # Where each pointer argument points, then the resize.
+                    for a in args:
+                        if isinstance(a, bytes):
+                            read.append(ctypes.cast(ctypes.c_char_p(a), ctypes.c_void_p).value)
+                        elif isinstance(a, ctypes.Array):
+                            read.append(ctypes.addressof(a))
+                    mover = threading.Thread(target=ctypes.resize, args=(owner, 4 * size))
+                    mover.start()
+                    mover.join()
+                    return real(*args)
+
+                lib._functions[export] = (racing, real[1])
+                try:
+                    with self.subTest(call=label, form=form):
+                        self.assertEqual(call(argument), want)
+                        self.assertEqual([p for p in read if start <= p < start + size], [])
+                        self.assertNotEqual(ctypes.addressof(owner), start)  # it did move
+                finally:
+                    lib._functions[export] = real
+
+    def test_raw_blocks_are_sized_by_the_client(self):
+        # DecodeBase64Url's block holds the decoded bytes alone; a size from
+        # the caller would read past it.
+        lib = morvel.Library(LIBRARY)
+        for large in (16 << 20, 0):  # bytes, and views of the blocks
+            lib.large_block = large
+            with self.subTest(large_block=large):
+                self.assertEqual(lib.call("DecodeBase64Url", b"Zm9v"), b"foo")
+                self.assertEqual(lib.call("DecodeBase64Url", "Zm9v\r\nYmFy"), b"foobar")
+                self.assertEqual(lib.call("DecodeBase64Url", ""), b"")
+                self.assertEqual(lib.call("DecodeBase64Url", b"Zm9v", raw_size=3), b"foo")  # as older callers pass
+                for size in (64, 2, 0):
+                    with self.assertRaises(ValueError):
+                        lib.call("DecodeBase64Url", b"Zm9v", raw_size=size)
+                i = self.ready()
+                ct = self.lib.encrypt_number(i, 42)
+                self.assertEqual(lib.call("DecryptNumber", i, ct, len(ct)), bytes([42] + [0] * 7))
+                with self.assertRaises(ValueError):
+                    lib.call("DecryptNumber", i, ct, len(ct), raw_size=64)
+
+    def test_a_part_of_a_result_block(self):
+        # A slice of a result view that starts past its first byte goes as
+        # the bytes it shows, not from the block's start.
+        lib = morvel.Library(LIBRARY)
+        lib.large_block = 0
+        i = self.ready()
+        x = lib.encrypt_number(i, 6)
+        self.assertIsInstance(x, memoryview)
+        for part in (x[8:], x[8:-8], x[1:].cast("B")):
+            with self.subTest(part=part.nbytes):
+                want = base64.urlsafe_b64encode(bytes(part)).decode()
+                self.assertEqual(lib.encode_base64url(part), want)
+                self.assertEqual(lib.call("EncodeBase64Url", part, part.nbytes), want)
+        # A ciphertext inside a larger block: its length-prefixed form.
+        framed = lib.decode_base64url(lib.encode_base64url(b"\0" * 8 + bytes(x)))
+        self.assertIsInstance(framed, memoryview)
+        self.assertEqual(lib.decrypt_number(i, framed[8:]), 6)
+        self.assertEqual(lib.call("DecryptNumber", i, framed[8:], len(x)), (6).to_bytes(8, "little"))
 
     def test_a_text_that_decodes_to_nothing(self):
         # A count of 0 is no failure for "" and for line breaks alone, which
@@ -228,16 +313,22 @@ class BuffersTest(OperatorTest):
         with CapturedStdout() as out:
             with self.assertRaises(morvel.MorvelError):
                 self.lib.call("EncodeBase64Url", None, 0)
-            for text in ("", "\r\n", "\n\n\r", b"\n"):
+            for text in ("", "\r\n", "\n\n\r", b"\n", None):
                 with self.subTest(text=text):
                     self.assertEqual(self.lib.decode_base64url(text), b"")
-                    raw = text.encode() if isinstance(text, str) else text
-                    self.assertEqual(self.lib.call("DecodeBase64UrlSize", raw), 0)
+                    self.assertEqual(self.lib.call("DecodeBase64UrlSize", text), 0)
             self.assertEqual(self.lib.last_error(), "no bytes passed")
+            # Other white space is no line break: a failure, a line each.
+            for text, offset in ((" ", 0), ("\t", 0), ("\r\n \r\n", 2), ("Zg==\t", 4), ("\x0b", 0), ("\f", 0)):
+                message = f"illegal base64 data at input byte {offset}"
+                for call in (self.lib.decode_base64url, lambda t: self.lib.call("DecodeBase64UrlSize", t)):
+                    with self.subTest(text=text), self.assertRaises(morvel.MorvelError) as cm:
+                        call(text)
+                    self.assertEqual(cm.exception.message, message)
             with self.assertRaises(morvel.MorvelError) as cm:
                 self.lib.decode_base64url("Zg\r\n")
             self.assertEqual(cm.exception.message, "illegal base64 data at input byte 2")
             with self.assertRaises(morvel.MorvelError) as cm:
                 self.lib.call("DecodeBase64UrlSize", b"\r\n*")
             self.assertEqual(cm.exception.message, "illegal base64 data at input byte 2")
-        self.assertEqual(out.text.count("\n"), 3)  # one line per failure
+        self.assertEqual(out.text.count("\n"), 15)  # one line per failure

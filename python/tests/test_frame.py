@@ -230,7 +230,7 @@ class FrameTest(unittest.TestCase):
                 self.assertEqual(self.lib.decode_base64url(text), want)
                 self.assertEqual(self.lib.call("DecodeBase64UrlSize", text.encode()), len(want))
         # A null text reads as the empty one: an empty block, a count of 0.
-        self.assertEqual(self.lib.call("DecodeBase64Url", None, raw_size=0), b"")
+        self.assertEqual(self.lib.call("DecodeBase64Url", None), b"")
         self.assertEqual(self.lib.call("DecodeBase64UrlSize", None), 0)
 
     def test_decode_failures(self):
@@ -246,7 +246,7 @@ class FrameTest(unittest.TestCase):
         for text, offset in cases:
             with self.subTest(text=text), CapturedStdout():
                 message = f"illegal base64 data at input byte {offset}"
-                self.expect_failure(message, "DecodeBase64Url", text.encode(), raw_size=0)
+                self.expect_failure(message, "DecodeBase64Url", text.encode())
                 self.expect_failure(message, "DecodeBase64UrlSize", text.encode())
 
     def test_buffer_rules(self):

@@ -62,7 +62,9 @@ class PredictionTest(OperatorTest):
     def test_encrypt_dataset_with_and_without_header(self):
         op = self.keyed()
         rows = "1,2,3,4\n5,6,7,8\n"
-        for csv, header, size in ((rows, 0, 2), ("a,b,c,d\n" + rows, 1, 2), (rows, 7, 1)):
+        # Any non-zero int is true, also one the C int cannot hold.
+        for csv, header, size in ((rows, 0, 2), ("a,b,c,d\n" + rows, 1, 2), (rows, 7, 1), (rows, 2**32, 1),
+                                  (rows, -(2**40), 1), (rows, True, 1), (rows, False, 2)):
             out = self.encrypt(op, csv, header)
             (got,) = struct.unpack_from("<Q", out)
             self.assertEqual(got, size, (csv, header))

@@ -86,9 +86,9 @@ class TablesTest(OperatorTest):
         # The 8 bytes themselves: 42 little-endian; -5 as two's complement
         # (a wrong 0 reported as success otherwise).
         ct = self.lib.encrypt_number(i, 42)
-        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct), raw_size=8), bytes([42] + [0] * 7))
+        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct)), bytes([42] + [0] * 7))
         ct = self.lib.encrypt_number(i, -5)
-        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct), raw_size=8),
+        self.assertEqual(self.lib.call("DecryptNumber", i.encode(), ct, len(ct)),
                          (2**64 - 5).to_bytes(8, "little"))
 
     def test_number_failures(self):

@@ -1,0 +1,161 @@
+"""Text arguments and argument counts: what the client refuses before the
+library is called, so that the library never reads past a text or takes
+arguments its caller did not mean."""
+
+import array
+import ctypes
+import os
+import subprocess
+import sys
+
+import morvel
+from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
+from tests.test_buffers import arguments
+from tests.test_frame import PYTHON_DIR, CapturedStdout
+
+# Texts that point somewhere the library cannot read: the process would die.
+ADDRESSES = r"""
+import ctypes, sys, morvel
+lib = morvel.Library(sys.argv[1])
+for text in (ctypes.c_char_p(5), ctypes.cast(5, ctypes.c_char_p), ctypes.cast(5, ctypes.POINTER(ctypes.c_char)), 5):
+    for call in (lambda: lib.call("DecodeBase64UrlSize", text), lambda: lib.decode_base64url(text),
+                 lambda: lib.op("GenKeyPair", text)):
+        try:
+            call()
+            print("accepted", flush=True)
+        except TypeError:
+            print("TypeError", flush=True)
+"""
+
+
+class ArgumentsTest(OperatorTest):
+    def counting(self):
+        """A client whose exports count their calls (GetLastGoError aside)."""
+        lib = morvel.Library(LIBRARY)
+        calls = []
+        for name, (f, kind) in list(lib._functions.items()):
+            if name != "GetLastGoError":
+                lib._functions[name] = (lambda *a, _f=f, _n=name: (calls.append(_n), _f(*a))[1], kind)
+        return lib, calls
+
+    def texts(self, lib):
+        """A call per text argument of every export and helper, with the
+        text to try as its one argument."""
+        i = self.ready()
+        ct = bytes(lib.encrypt_number(i, 1))
+        calls = {
+            "decode_base64url": lib.decode_base64url,
+            "new_operator": lib.new_operator,
+            "op": lambda t: lib.op("GenKeyPair", t),
+            "encrypt_float_matrix (id)": lambda t: lib.encrypt_float_matrix(t, "a\n1\n"),
+            "encrypt_float_matrix (csv)": lambda t: lib.encrypt_float_matrix(i, t),
+            "decrypt_cipher_table": lambda t: lib.decrypt_cipher_table(t, ct),
+            "encrypt_number": lambda t: lib.encrypt_number(t, 1),
+            "decrypt_number": lambda t: lib.decrypt_number(t, ct),
+            "add": lambda t: lib.add(t, ct, ct),
+            "multiply": lambda t: lib.multiply(t, ct, ct),
+            "polynomial_evaluation (id)": lambda t: lib.polynomial_evaluation(t, "1,1", ct),
+            "polynomial_evaluation (coefficients)": lambda t: lib.polynomial_evaluation(i, t, ct),
+        }
+        for name, (types, _) in morvel.EXPORTS.items():
+            for k, t in enumerate(types):
+                if t is ctypes.c_char_p:
+                    def call(text, name=name, k=k):
+                        args = arguments(name)
+                        args[k] = text
+                        return lib.call(name, *args)
+                    calls[f"call {name} (argument {k})"] = call
+        return calls
+
+    def test_texts_are_str_bytes_or_none(self):
+        # A text that is none of those is refused with TypeError; one
+        # holding a NUL byte, where the library would stop reading, with
+        # ValueError. Either way the library is not called: nothing is
+        # logged and the last error stays.
+        lib, calls = self.counting()
+        buf = ctypes.create_string_buffer(b"Zm9v", 8)
+        refused = {
+            TypeError: {
+                "bytearray": bytearray(b"Zm9v"),
+                "memoryview": memoryview(b"Zm9v"),
+                "array": array.array("b", b"Zm9v"),
+                "char array without a NUL": ctypes.create_string_buffer(b"A" * 64, 64),
+                "char array": buf,
+                "c_char_p": ctypes.c_char_p(b"Zm9v"),
+                "POINTER(c_char)": ctypes.cast(buf, ctypes.POINTER(ctypes.c_char)),
+                "int address": ctypes.addressof(buf),
+                "float": 1.5,
+            },
+            ValueError: {
+                "bytes with a NUL": b"Zm9v\x00AAAA",
+                "str with a NUL": "Zm9v\x00",
+                "a NUL alone": b"\x00",
+                "str not UTF-8": "\ud800",
+            },
+        }
+        with CapturedStdout():
+            with self.assertRaises(morvel.MorvelError):
+                lib.call("EncodeBase64Url", None, 0)
+        for name, call in self.texts(lib).items():
+            for error, forms in refused.items():
+                for form, text in forms.items():
+                    calls.clear()
+                    with self.subTest(call=name, form=form):
+                        with CapturedStdout() as out, self.assertRaises(error):
+                            call(text)
+                        self.assertEqual((calls, out.text, lib.last_error()), ([], "", "no bytes passed"))
+
+    def test_texts_that_go(self):
+        # str as UTF-8, surrogate escapes as the bytes they stand for (as C
+        # strings come back); None as the empty text.
+        lib = self.lib
+        self.assertEqual(lib.decode_base64url("Zm9v"), b"foo")
+        self.assertEqual(lib.decode_base64url(b"Zm9v"), b"foo")
+        self.assertEqual(lib.call("DecodeBase64UrlSize", "Zm9v"), 3)
+        self.assertEqual(lib.decode_base64url(None), b"")
+        with CapturedStdout():
+            for text in ("é", "\udcff"):
+                with self.subTest(text=text), self.assertRaises(morvel.MorvelError) as cm:
+                    lib.op("GenKeyPair", text)
+                self.assertEqual(cm.exception.message, f"CkksOperator with id {text} does not exist")
+
+    def test_an_address_as_a_text_is_refused(self):
+        run = subprocess.run([sys.executable, "-c", ADDRESSES, LIBRARY], capture_output=True, text=True,
+                             timeout=120, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+        self.assertEqual((run.returncode, run.stdout.split()), (0, ["TypeError"] * 12), run.stderr[-3000:])
+
+    def test_every_export_takes_exactly_its_arguments(self):
+        lib, calls = self.counting()
+        for name, (types, _) in morvel.EXPORTS.items():
+            args = arguments(name)
+            wrong = [args + [b"x"], args + [None, None]] + ([args[:-1]] if args else [])
+            for given in wrong:
+                calls.clear()
+                with self.subTest(name=name, given=len(given)):
+                    with CapturedStdout() as out, self.assertRaises(TypeError):
+                        lib.call(name, *given)
+                    self.assertEqual((calls, out.text), ([], ""))
+        with CapturedStdout():
+            self.assertEqual(lib.call("GetLastGoError"), lib.last_error())
+            with self.assertRaises(morvel.MorvelError):
+                lib.call("GenKeyPair", UNKNOWN)
+        self.assertEqual(calls, ["GenKeyPair"])
+
+    def test_sizes_and_flags_are_ints(self):
+        lib, calls = self.counting()
+        i = self.ready()
+        for name, args, error in [
+            ("EncodeBase64Url", [b"abc", "3"], TypeError),
+            ("EncodeBase64Url", [None, 1.0], TypeError),
+            ("EncodeBase64Url", [None, 2**64], ValueError),  # the C size_t would wrap it to 0
+            ("EncodeBase64Url", [None, -1], ValueError),
+            ("PolynomialEvaluation", [i, b"1", -1, b"ab", 2], ValueError),
+            ("PolynomialEvaluation", [i, b"1", None, b"ab", 2], TypeError),
+            ("EncryptPredictionDataset", [i, b"1", 1, SMALL_B64, 1.5], TypeError),
+            ("EncryptPredictionDataset", [i, b"1", 1, SMALL_B64, "1"], TypeError),
+        ]:
+            calls.clear()
+            with self.subTest(name=name, args=args[1:]):
+                with CapturedStdout() as out, self.assertRaises(error):
+                    lib.call(name, *args)
+                self.assertEqual((calls, out.text), ([], ""))
