@@ -4,29 +4,11 @@ arguments its caller did not mean."""
 
 import array
 import ctypes
-import os
-import subprocess
-import sys
 
 import morvel
 from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
-from tests.test_buffers import arguments
-from tests.test_frame import PYTHON_DIR, CapturedStdout
-
-# Texts that point somewhere the library cannot read: the process would die.
-ADDRESSES = r"""
-import ctypes, sys, morvel
-lib = morvel.Library(sys.argv[1])
-for text in (ctypes.c_char_p(5), ctypes.cast(5, ctypes.c_char_p), ctypes.cast(5, ctypes.POINTER(ctypes.c_char)), 5):
-    for call in (lambda: lib.call("DecodeBase64UrlSize", text), lambda: lib.decode_base64url(text),
-                 lambda: lib.op("GenKeyPair", text)):
-        try:
-            call()
-            print("accepted", flush=True)
-        except TypeError:
-            print("TypeError", flush=True)
-"""
-
+from tests.test_buffers import arguments, probe
+from tests.test_frame import CapturedStdout
 
 class ArgumentsTest(OperatorTest):
     def counting(self):
@@ -120,9 +102,13 @@ class ArgumentsTest(OperatorTest):
                 self.assertEqual(cm.exception.message, f"CkksOperator with id {text} does not exist")
 
     def test_an_address_as_a_text_is_refused(self):
-        run = subprocess.run([sys.executable, "-c", ADDRESSES, LIBRARY], capture_output=True, text=True,
-                             timeout=120, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
-        self.assertEqual((run.returncode, run.stdout.split()), (0, ["TypeError"] * 12), run.stderr[-3000:])
+        # Texts that point where the library cannot read (the process would die).
+        got, err = probe("[lambda t=t, c=c: c(t)"
+                         " for t in (ctypes.c_char_p(5), ctypes.cast(5, ctypes.c_char_p),"
+                         "           ctypes.cast(5, ctypes.POINTER(ctypes.c_char)), 5)"
+                         " for c in (lambda t: lib.call('DecodeBase64UrlSize', t), lib.decode_base64url,"
+                         "           lambda t: lib.op('GenKeyPair', t))]")
+        self.assertEqual(got, (0, ["TypeError"] * 12), err)
 
     def test_every_export_takes_exactly_its_arguments(self):
         lib, calls = self.counting()

@@ -68,22 +68,30 @@ class Shrinking(bytearray):
             self.tries.append("refused")
 
 
-# A pointer that points nowhere readable: the library would fault on it.
-NOWHERE = r"""
+# Calls that may hand the library a pointer to nowhere readable (it would
+# fault on it), run in a child process: argv[3] is the source of a list of
+# calls over lib and op (an operator with keys and a decryptor); one line
+# per call tells whether the client refused it.
+PROBE = r"""
 import ctypes, sys, morvel
 lib = morvel.Library(sys.argv[1])
 op = lib.new_operator(sys.argv[2])
 lib.op("GenKeyPair", op)
 lib.op("GenerateDecryptor", op)
-for call in (lambda: lib.decrypt_number(op, ctypes.c_void_p(16)),
-             lambda: lib.encode_base64url(ctypes.c_void_p(16)),
-             lambda: lib.call("EncodeBase64Url", 16, 3)):
+for call in eval(sys.argv[3]):
     try:
         call()
         print("accepted", flush=True)
     except TypeError:
         print("TypeError", flush=True)
 """
+
+
+def probe(calls):
+    """(exit status, one word per call) of PROBE over calls."""
+    run = subprocess.run([sys.executable, "-c", PROBE, LIBRARY, SMALL_B64, calls], capture_output=True, text=True,
+                         timeout=120, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+    return (run.returncode, run.stdout.split()), run.stderr[-3000:]
 
 
 class BuffersTest(OperatorTest):
@@ -139,9 +147,10 @@ class BuffersTest(OperatorTest):
                     self.assertEqual(out.text, "")
 
     def test_an_address_that_points_nowhere_is_refused(self):
-        run = subprocess.run([sys.executable, "-c", NOWHERE, LIBRARY, SMALL_B64], capture_output=True, text=True,
-                             timeout=120, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
-        self.assertEqual((run.returncode, run.stdout.split()), (0, ["TypeError"] * 3), run.stderr[-3000:])
+        got, err = probe("[lambda: lib.decrypt_number(op, ctypes.c_void_p(16)),"
+                         " lambda: lib.encode_base64url(ctypes.c_void_p(16)),"
+                         " lambda: lib.call('EncodeBase64Url', 16, 3)]")
+        self.assertEqual(got, (0, ["TypeError"] * 3), err)
 
     def test_null_reaches_the_library(self):
         calls = self.helpers()
