@@ -114,16 +114,19 @@ class ExitTest(unittest.TestCase):
     def test_the_library_registers_no_exit_handler(self):
         # A static object with a destructor, anywhere in the library, is
         # destroyed by a handler that the library registers through
-        # __cxa_atexit, whether or not the calls above reach it. Objects of
-        # a thread (thread_local) go through __cxa_thread_atexit and are no
-        # concern: only the exiting thread's are destroyed.
+        # __cxa_atexit, whether or not the calls above reach it. A
+        # thread_local one (__cxa_thread_atexit) is destroyed before the exit
+        # handlers and before a thread's key destructors, which may still
+        # call the library: per-thread objects are held in utils::PerThread.
         nm = shutil.which("nm")
         if not LIBRARY or nm is None:
             self.skipTest("needs MORVEL_LIBRARY and nm")
         symbols = subprocess.run([nm, "-D", "--undefined-only", LIBRARY], capture_output=True, text=True,
                                  check=True).stdout.split()
-        self.assertEqual([s for s in symbols if s.split("@")[0] in ("__cxa_atexit", "atexit")], [],
-                         "a static object with a destructor: its function calls __cxa_atexit (objdump -d)")
+        registering = ("__cxa_atexit", "atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl")
+        self.assertEqual([s for s in symbols if s.split("@")[0] in registering], [],
+                         "a static or thread_local object with a destructor: its function calls the symbol "
+                         "(objdump -d)")
 
 
 if __name__ == "__main__":

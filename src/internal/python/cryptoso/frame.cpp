@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pelorin/utils/per_thread.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
 
 namespace internal::python::cryptoso {
@@ -90,30 +91,54 @@ void Log(std::string_view message) noexcept {
   }
 }
 
-// The failure log text of the calling thread's export (empty: none).
-static thread_local std::string failureLog;
-// The message of the calling thread's last failure; never cleared.
-static thread_local std::string lastError;
+namespace {
 
-void SetFailureLog(std::string text) noexcept { failureLog = std::move(text); }
+// What the failure step keeps for each thread. It lives as long as the
+// thread can call in: through the host's exit handlers and thread-end
+// destructors (utils::PerThread).
+struct ThreadFailure {
+  std::string failureLog;  // the failure log text of the thread's export (empty: none)
+  std::string lastError;   // the message of the thread's last failure; never cleared
+};
+using ThreadFailures = utils::PerThread<ThreadFailure>;
+
+}  // namespace
+
+void SetFailureLog(std::string text) noexcept {
+  if (ThreadFailure* t = ThreadFailures::Get()) t->failureLog = std::move(text);
+}
 
 namespace detail {
-void ClearFailureLog() noexcept { failureLog.clear(); }
+// A thread that has never failed has nothing to clear: every export starts
+// here, and none makes the thread's state before it fails.
+void ClearFailureLog() noexcept {
+  if (ThreadFailure* t = ThreadFailures::Find()) t->failureLog.clear();
+}
 }  // namespace detail
 
 void SetError(std::string_view message) noexcept {
+  ThreadFailure* t = ThreadFailures::Get();
+  if (t == nullptr) {
+    // No memory even for the thread's state: the message cannot be kept,
+    // and the log names the cause without it (it may quote the caller's data).
+    Log("Error: out of memory");
+    return;
+  }
   try {
-    const std::string logged = std::exchange(failureLog, std::string());
+    const std::string logged = std::exchange(t->failureLog, std::string());
     Log(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
-    lastError.assign(message);
+    t->lastError.assign(message);
   } catch (...) {
     // Too short to allocate: the slot still tells a failure happened (the
     // text fits the string's own storage).
-    lastError = "out of memory";
+    t->lastError = "out of memory";
   }
 }
 
-std::string LastError() { return lastError; }
+std::string LastError() {
+  const ThreadFailure* t = ThreadFailures::Find();
+  return t == nullptr ? std::string() : t->lastError;
+}
 
 utils::Result<std::string> NewID() {
   uint8_t b[16];

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "pelorin/utils/per_thread.hpp"
+
 namespace pelorin::utils::bignum {
 
 namespace detail {
@@ -569,12 +571,17 @@ Float Exp(const Float& x) {
   return r;
 }
 
+namespace {
+// Made on a thread's first call; destroyed when the thread ends, after its
+// thread_local objects and whatever other thread-end destructors use MPFR.
+struct ReleaseMpfrCaches {
+  ~ReleaseMpfrCaches() { mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE); }
+};
+}  // namespace
+
 void FreeMpfrCachesAtThreadEnd() noexcept {
-  // Made on the thread's first call; destroyed when the thread ends.
-  struct Release {
-    ~Release() { mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE); }
-  };
-  static thread_local Release release;
+  // Without memory for the holder the caches stay behind: a leak, not a fault.
+  (void)PerThread<ReleaseMpfrCaches>::Get();
 }
 
 }  // namespace pelorin::utils::bignum
