@@ -88,8 +88,9 @@ Error CheckEpsilon(double epsilon) {
 Error CheckFinite(std::span<const double> values) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
-      return utils::QuotingValue(fmt::format("value {} is not a finite number (got {})", i, utils::FormatFloatV(values[i])),
-                           fmt::format("value {} is not a finite number; it is not logged", i));
+      return utils::QuotingValue(
+          fmt::format("value {} is not a finite number (got {})", i, utils::FormatFloatV(values[i])),
+          fmt::format("value {} is not a finite number; it is not logged", i));
   }
   return Error();
 }
@@ -201,9 +202,9 @@ Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> val
   for (size_t i = 0; i < out.size(); ++i) {
     if (!std::isfinite(out[i].Mean) || !std::isfinite(out[i].Variance)) {
       const char* figure = std::isfinite(out[i].Mean) ? "variance" : "mean";
-      return utils::QuotingValue(fmt::format("statistic {}: the {} is not a number (count {})", i, figure,
-                                       utils::FormatFloatV(values[3 * i])),
-                           fmt::format("statistic {}: the {} is not a number; its count is not logged", i, figure));
+      return utils::QuotingValue(
+          fmt::format("statistic {}: the {} is not a number (count {})", i, figure, utils::FormatFloatV(values[3 * i])),
+          fmt::format("statistic {}: the {} is not a number; its count is not logged", i, figure));
     }
   }
   return out;
@@ -241,10 +242,10 @@ Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const dou
     if (!std::isfinite(c.Min) || !std::isfinite(c.Max)) {
       const size_t i = rows.size() / 2;
       const char* figure = rows.size() % 2 == 0 ? "mean" : "variance";
-      return utils::QuotingValue(fmt::format("statistic {}: the interval of the {} is not a number (count {})", i, figure,
-                                       utils::FormatFloatV(values[3 * i])),
-                           fmt::format("statistic {}: the interval of the {} is not a number; its count is not logged",
-                                       i, figure));
+      return utils::QuotingValue(
+          fmt::format("statistic {}: the interval of the {} is not a number (count {})", i, figure,
+                      utils::FormatFloatV(values[3 * i])),
+          fmt::format("statistic {}: the interval of the {} is not a number; its count is not logged", i, figure));
     }
     rows.push_back({c.Min, c.Max});
   }

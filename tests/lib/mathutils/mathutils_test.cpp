@@ -134,7 +134,8 @@ TEST(CheckFinite, NamesRowAndColumn) {
   const std::vector<std::vector<double>> nan = {{std::nan("")}};
   EXPECT_EQ(CheckFinite(nan).Message(), "non-finite value NaN at row 1, column 1");
   // A cell is the caller's data: the log form names its place alone.
-  EXPECT_EQ(pelorin::utils::TextWithoutValues(CheckFinite(inf)), "non-finite value at row 3, column 3; it is not logged");
+  EXPECT_EQ(pelorin::utils::TextWithoutValues(CheckFinite(inf)),
+            "non-finite value at row 3, column 3; it is not logged");
 }
 
 }  // namespace

@@ -207,9 +207,10 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
     for (int64_t f = 0; f < width; ++f) {
       if (!std::isfinite(row[static_cast<size_t>(f)])) {
         // A cell of the caller's data set: the log names its place alone.
-        return utils::QuotingValue(fmt::format("non-finite value {} at row {}, column {}",
-                                               utils::FormatFloatV(row[static_cast<size_t>(f)]), s + 1, f + 1),
-                                   fmt::format("non-finite value at row {}, column {}; it is not logged", s + 1, f + 1));
+        return utils::QuotingValue(
+            fmt::format("non-finite value {} at row {}, column {}", utils::FormatFloatV(row[static_cast<size_t>(f)]),
+                        s + 1, f + 1),
+            fmt::format("non-finite value at row {}, column {}; it is not logged", s + 1, f + 1));
       }
     }
   }
