@@ -62,8 +62,9 @@ Error CheckFinite(std::span<const std::vector<double>> rows) {
     for (size_t j = 0; j < rows[i].size(); ++j) {
       const double v = rows[i][j];
       if (!std::isfinite(v))
-        return pelorin::utils::Errorf("non-finite value {} at row {}, column {}", pelorin::utils::FormatFloatV(v),
-                                      i + 1, j + 1);
+        return pelorin::utils::QuotingValue(
+            fmt::format("non-finite value {} at row {}, column {}", pelorin::utils::FormatFloatV(v), i + 1, j + 1),
+            fmt::format("non-finite value at row {}, column {}; it is not logged", i + 1, j + 1));
     }
   }
   return {};

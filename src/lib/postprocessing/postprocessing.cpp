@@ -9,7 +9,6 @@
 
 #include "lib/numerical/golden.hpp"
 #include "pelorin/utils/gofmt.hpp"
-#include "pelorin/utils/no_destructor.hpp"
 
 namespace lib::postprocessing {
 
@@ -70,35 +69,6 @@ Row SurvivalValuesToResults(std::span<const double> events, std::span<const doub
 
 namespace {
 
-// The last error in the chain of a failure that quotes released values.
-const Error& ErrQuotesValues() {
-  static const utils::NoDestructor<Error> e(Error::New("the message quotes released values"));
-  return *e;
-}
-
-// A failure whose message quotes released values: it wraps the same words
-// without them, which TextWithoutValues finds.
-Error QuotingValues(std::string message, std::string withoutValues) {
-  return Error::Wrap(std::move(message), Error::Wrap(std::move(withoutValues), ErrQuotesValues()));
-}
-
-}  // namespace
-
-std::string TextWithoutValues(const Error& err) {
-  for (const Error* e = &err; *e; e = &e->Unwrap()) {
-    const Error& plain = e->Unwrap();
-    if (!plain || plain.Unwrap() != ErrQuotesValues()) continue;
-    // The contexts wrapped around the quoting error stand before its words.
-    const std::string& full = err.Message();
-    const std::string& quoting = e->Message();
-    if (!full.ends_with(quoting)) return plain.Message();
-    return full.substr(0, full.size() - quoting.size()) + plain.Message();
-  }
-  return err.Message();
-}
-
-namespace {
-
 Error CheckGroup(std::span<const double> group) {
   if (group.size() < 2) return utils::Errorf("survival group has fewer than 2 values (got {})", group.size());
   return Error();
@@ -118,8 +88,9 @@ Error CheckEpsilon(double epsilon) {
 Error CheckFinite(std::span<const double> values) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
-      return QuotingValues(fmt::format("value {} is not a finite number (got {})", i, utils::FormatFloatV(values[i])),
-                           fmt::format("value {} is not a finite number; it is not logged", i));
+      return utils::QuotingValue(
+          fmt::format("value {} is not a finite number (got {})", i, utils::FormatFloatV(values[i])),
+          fmt::format("value {} is not a finite number; it is not logged", i));
   }
   return Error();
 }
@@ -231,9 +202,9 @@ Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> val
   for (size_t i = 0; i < out.size(); ++i) {
     if (!std::isfinite(out[i].Mean) || !std::isfinite(out[i].Variance)) {
       const char* figure = std::isfinite(out[i].Mean) ? "variance" : "mean";
-      return QuotingValues(fmt::format("statistic {}: the {} is not a number (count {})", i, figure,
-                                       utils::FormatFloatV(values[3 * i])),
-                           fmt::format("statistic {}: the {} is not a number; its count is not logged", i, figure));
+      return utils::QuotingValue(
+          fmt::format("statistic {}: the {} is not a number (count {})", i, figure, utils::FormatFloatV(values[3 * i])),
+          fmt::format("statistic {}: the {} is not a number; its count is not logged", i, figure));
     }
   }
   return out;
@@ -271,10 +242,10 @@ Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const dou
     if (!std::isfinite(c.Min) || !std::isfinite(c.Max)) {
       const size_t i = rows.size() / 2;
       const char* figure = rows.size() % 2 == 0 ? "mean" : "variance";
-      return QuotingValues(fmt::format("statistic {}: the interval of the {} is not a number (count {})", i, figure,
-                                       utils::FormatFloatV(values[3 * i])),
-                           fmt::format("statistic {}: the interval of the {} is not a number; its count is not logged",
-                                       i, figure));
+      return utils::QuotingValue(
+          fmt::format("statistic {}: the interval of the {} is not a number (count {})", i, figure,
+                      utils::FormatFloatV(values[3 * i])),
+          fmt::format("statistic {}: the interval of the {} is not a number; its count is not logged", i, figure));
     }
     rows.push_back({c.Min, c.Max});
   }

@@ -25,8 +25,11 @@
 // computed with.
 //
 // The released values are decrypted results: a message that quotes one (a
-// value, a count) has a form without it, TextWithoutValues, for a log that
-// must not carry them.
+// value, a count) has a form without it for a log that must not carry them
+// (utils::TextWithoutValues): "group 0: value 1 is not a finite number (got
+// NaN)" is logged "group 0: value 1 is not a finite number; it is not
+// logged", and "statistic 0: the mean is not a number (count 0)" is logged
+// "statistic 0: the mean is not a number; its count is not logged".
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -58,14 +61,6 @@ using SourceFactory = std::function<pelorin::utils::Result<sampling::Source>()>;
 using Sampler = std::function<pelorin::utils::Error(Row& out)>;
 // The figures of interest at one noisy copy of the values.
 using Figures = std::function<Row(std::span<const double>)>;
-
-// The message of err with the released values it quotes left out, the
-// place kept: "group 0: value 1 is not a finite number (got NaN)" gives
-// "group 0: value 1 is not a finite number; it is not logged", and
-// "statistic 0: the mean is not a number (count 0)" gives "statistic 0: the
-// mean is not a number; its count is not logged". Any other message comes
-// back unchanged.
-std::string TextWithoutValues(const pelorin::utils::Error& err);
 
 // ---- denoising -------------------------------------------------------------
 

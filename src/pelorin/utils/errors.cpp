@@ -47,4 +47,33 @@ const Error& ErrEOF() noexcept {
   return *eof;
 }
 
+namespace {
+
+// The last error in the chain of a failure that quotes a value.
+const Error& ErrQuotesValue() noexcept {
+  static const NoDestructor<Error> e(Error::New("the message quotes a value"));
+  return *e;
+}
+
+}  // namespace
+
+Error QuotingValue(std::string message, std::string withoutValue) {
+  return Error::Wrap(std::move(message), Error::Wrap(std::move(withoutValue), ErrQuotesValue()));
+}
+
+bool QuotesValue(const Error& err) noexcept { return err.Is(ErrQuotesValue()); }
+
+std::string TextWithoutValues(const Error& err) {
+  for (const Error* e = &err; *e; e = &e->Unwrap()) {
+    const Error& plain = e->Unwrap();
+    if (!plain || plain.Unwrap() != ErrQuotesValue()) continue;
+    // The contexts wrapped around the quoting error stand before its words.
+    const std::string& full = err.Message();
+    const std::string& quoting = e->Message();
+    if (!full.ends_with(quoting)) return plain.Message();
+    return full.substr(0, full.size() - quoting.size()) + plain.Message();
+  }
+  return err.Message();
+}
+
 }  // namespace pelorin::utils

@@ -93,6 +93,23 @@ inline Error Wrap(const Error& cause, std::string_view context) {
   return Error::Wrap(fmt::format("{}: {}", context, cause.Message()), cause);
 }
 
+// A failure whose message quotes a value the caller gave (a table cell, a
+// constant, a number): message in full, and withoutValue, the same words
+// naming the value's place but not the value. The failure reads like any
+// other; TextWithoutValues finds the second form through any wrapping.
+Error QuotingValue(std::string message, std::string withoutValue);
+
+// The message of err with the value it quotes left out, the contexts kept:
+// "encrypting: non-finite value -Inf at row 1, column 2" made by
+// QuotingValue(..., "non-finite value at row 1, column 2; it is not logged")
+// and wrapped in "encrypting" gives "encrypting: non-finite value at row 1,
+// column 2; it is not logged". Where a context stands after the quoting
+// words, only the words without the value come back. A message that quotes
+// nothing comes back unchanged.
+std::string TextWithoutValues(const Error& err);
+// True when err, or an error it wraps, was made by QuotingValue.
+bool QuotesValue(const Error& err) noexcept;
+
 // A programming fault: a violated invariant, never a consequence of input.
 class Fault : public std::logic_error {
  public:

@@ -133,6 +133,9 @@ TEST(CheckFinite, NamesRowAndColumn) {
   EXPECT_EQ(CheckFinite(inf).Message(), "non-finite value -Inf at row 3, column 3");
   const std::vector<std::vector<double>> nan = {{std::nan("")}};
   EXPECT_EQ(CheckFinite(nan).Message(), "non-finite value NaN at row 1, column 1");
+  // A cell is the caller's data: the log form names its place alone.
+  EXPECT_EQ(pelorin::utils::TextWithoutValues(CheckFinite(inf)),
+            "non-finite value at row 3, column 3; it is not logged");
 }
 
 }  // namespace

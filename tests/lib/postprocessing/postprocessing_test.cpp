@@ -256,7 +256,7 @@ TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.Message(), c.want) << c.name;
-    EXPECT_EQ(TextWithoutValues(c.got), c.logged != nullptr ? c.logged : c.want) << c.name;
+    EXPECT_EQ(pelorin::utils::TextWithoutValues(c.got), c.logged != nullptr ? c.logged : c.want) << c.name;
   }
   // Negative released counts are computed with.
   EXPECT_TRUE(DefaultKaplanMeierConfidenceInterval({{10, -1, 8, 2}}, 1).HasValue());

@@ -36,6 +36,24 @@ TEST(Errors, ErrorfWithoutErrorHasNoCause) {
   EXPECT_EQ(fmt::format("{}", Error()), "<nil>");
 }
 
+// The form without the value keeps every context wrapped before the quoting
+// words; a context after them cannot be placed, so only those words remain.
+TEST(Errors, QuotingValueHasAFormWithoutTheValue) {
+  const Error quoting =
+      Errorf("reading: {}", QuotingValue("cell 1.5 at row 2 is odd", "cell at row 2 is odd; it is not logged"));
+  const Error wrapped = Wrap(Errorf("step 3: {}", quoting), "encrypting");
+  EXPECT_EQ(wrapped.Message(), "encrypting: step 3: reading: cell 1.5 at row 2 is odd");
+  EXPECT_TRUE(QuotesValue(wrapped));
+  EXPECT_EQ(TextWithoutValues(wrapped), "encrypting: step 3: reading: cell at row 2 is odd; it is not logged");
+  const Error after = Errorf("{} (in a batch)", quoting);
+  EXPECT_EQ(TextWithoutValues(after), "cell at row 2 is odd; it is not logged");
+  // A message that quotes nothing is its own log form.
+  const Error plain = Wrap(ErrEOF(), "reading");
+  EXPECT_FALSE(QuotesValue(plain));
+  EXPECT_EQ(TextWithoutValues(plain), "reading: EOF");
+  EXPECT_EQ(TextWithoutValues(Error()), "");
+}
+
 // A value next to an error is never built implicitly: not from two
 // arguments, not from a braced pair.
 static_assert(!std::is_constructible_v<Result<int>, int, Error>);

@@ -2,6 +2,10 @@
 // or JSON). They touch no registry and need no keys, so they run without the
 // export lock (a Monte-Carlo interval may take seconds). Absent from the
 // 32-bit library (library.cmake leaves this file out there).
+//
+// A failure of the post-processing itself may quote the values given
+// (decrypted results): the last error keeps them, the runner logs the
+// message's form without them (utils::QuotingValue).
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,15 +24,6 @@ using pelorin::utils::Result;
 
 namespace {
 
-// A failure of the post-processing itself. Its message may quote the values
-// given (decrypted results): the last error keeps them, the log line names
-// only their place.
-Error Refused(const Error& err) {
-  std::string logged = pp::TextWithoutValues(err);
-  if (logged != err.Message()) cs::SetFailureLog(std::move(logged));
-  return err;
-}
-
 // The single row of a statistics CSV text (no header).
 Result<std::vector<double>> StatisticsRow(const char* statisticsCsv) {
   Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(statisticsCsv), false);
@@ -46,7 +41,7 @@ char* PostProcessSurvivalDP(char* survivalCsv) {
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::PostProcessSurvivalAnalysisDP(m.Value().rows);
-    if (rows.Failed()) return Refused(rows.Err());
+    if (rows.Failed()) return rows.Err();
     return cs::StringToCsv(rows.Value());
   });
 }
@@ -61,7 +56,7 @@ char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);
     if (m.Failed()) return m.Err();
     Result<std::vector<pp::Row>> rows = pp::DefaultKaplanMeierConfidenceInterval(m.Value().rows, eps.Value());
-    if (rows.Failed()) return Refused(rows.Err());
+    if (rows.Failed()) return rows.Err();
     return cs::StringToCsv(rows.Value());
   });
 }
@@ -71,7 +66,7 @@ char* PostProcessStatistics(char* statisticsCsv) {
     Result<std::vector<double>> row = StatisticsRow(statisticsCsv);
     if (row.Failed()) return row.Err();
     Result<std::vector<pp::Statistic>> st = pp::PostProcessStatistics(row.Value());
-    if (st.Failed()) return Refused(st.Err());
+    if (st.Failed()) return st.Err();
     std::string json = "[";
     for (size_t i = 0; i < st.Value().size(); ++i) {
       Result<std::string> mean = pelorin::utils::FormatJSONFloat(st.Value()[i].Mean);
@@ -93,7 +88,7 @@ char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv) {
     Result<cs::CsvMatrix> w = cs::CsvToMatrix(cs::TextIn(noiseMatrixCsv), false);
     if (w.Failed()) return w.Err();
     Result<std::vector<pp::Row>> rows = pp::DefaultConfidenceIntervalStatistics(row.Value(), w.Value().rows);
-    if (rows.Failed()) return Refused(rows.Err());
+    if (rows.Failed()) return rows.Err();
     return cs::StringToCsv(rows.Value());
   });
 }

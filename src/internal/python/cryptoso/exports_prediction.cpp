@@ -63,7 +63,7 @@ void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64Pre
       if (failed.step == backend::CSVFailure::Step::Cell) {
         cs::LogCsvCellFailure("encrypting dataset: ", ds.Err(), failed.Row, failed.Column);
       }
-      return Errorf("encrypting dataset: {}", ds.Err().Message());
+      return Wrap(ds.Err(), "encrypting dataset");
     }
     // Written straight into the block handed to the host.
     return cs::MarshalToBlock(ds.Value(), "marshaling encrypted dataset");

@@ -30,21 +30,6 @@ using pelorin::utils::Error;
 using pelorin::utils::Result;
 using pelorin::utils::Wrap;
 
-namespace {
-
-// The encryptor names a value that is not finite by its place and the value
-// ("values[0][1] = NaN is not a finite number"): a cell of the caller's
-// table. The log line keeps the place alone; "" for any other message.
-std::string WithoutValue(std::string_view message) {
-  constexpr std::string_view tail = " is not a finite number";
-  if (!message.ends_with(tail)) return {};
-  const size_t value = message.rfind(" = ");
-  if (value == std::string_view::npos) return {};
-  return std::string(message.substr(0, value)).append(tail).append("; it is not logged");
-}
-
-}  // namespace
-
 extern "C" {
 
 void* EncryptFloatMatrix(char* id, char* plaintext) {
@@ -68,11 +53,9 @@ void* EncryptFloatMatrix(char* id, char* plaintext) {
           return block.Payload();
         });
     if (allocation) return allocation;
-    if (e) {
-      Error wrapped = Wrap(e, "encrypting");
-      if (std::string logged = WithoutValue(wrapped.Message()); !logged.empty()) cs::SetFailureLog(std::move(logged));
-      return wrapped;
-    }
+    // A cell that is not finite is named with its value; the log names
+    // its place alone (values[r][c]).
+    if (e) return Wrap(e, "encrypting");
     return block;
   });
 }

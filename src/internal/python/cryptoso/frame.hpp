@@ -76,6 +76,23 @@ void SetError(std::string_view message) noexcept;
 // error, which only the caller reads. Every runner starts without one.
 void SetFailureLog(std::string text) noexcept;
 
+// The failure log text of err when its message quotes a value the caller
+// gave (utils::QuotingValue): the same words naming the value's place. Every
+// runner takes it for a failed result; an export need not.
+inline void SetFailureLogOf(const utils::Error& err) noexcept {
+  if (!utils::QuotesValue(err)) return;
+  try {
+    SetFailureLog(utils::TextWithoutValues(err));
+  } catch (...) {
+    // Without memory for the text: a line without the message, or none (the
+    // failure step cannot make one either).
+    try {
+      SetFailureLog("the message quotes a value; it is not logged");
+    } catch (...) {
+    }
+  }
+}
+
 // A copy of the calling thread's last error ("" before its first failure).
 // Success never clears it; other threads' failures do not touch it.
 std::string LastError();
@@ -166,6 +183,7 @@ R Run(F&& body, D&& deliver, R failed) noexcept {
     ClearFailureLog();
     auto result = body();
     if (!result.HasValue()) {
+      SetFailureLogOf(result.Err());
       SetError(result.Err().Message());
       return failed;
     }

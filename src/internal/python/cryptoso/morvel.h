@@ -24,12 +24,16 @@
  * quantile count sent with a statistic), identifiers (operator and PIR
  * context ids, statistic names), and where an input is wrong and its shape
  * (row, column, value index, number of values or rows, byte offset). It
- * never carries private data: table cells and CSV cell texts, number
- * arguments, decrypted values, and the counts, sums and values given to a
- * post-processing function (they are decrypted results). A message that
- * quotes such data is logged naming its place without it, e.g.
+ * never carries private data: table cells and CSV cell texts (and the values
+ * cells become once standardised), number arguments and polynomial
+ * coefficients (and the constants made of them), decrypted values, and the
+ * counts, sums and values given to a post-processing function (they are
+ * decrypted results). A message that quotes such data is logged naming its
+ * place without it, e.g.
  *   "the CSV cell at row 2, column 1 is not a number (invalid syntax); its
  *    text is not logged"
+ *   "encrypting dataset: non-finite value at row 2, column 3; it is not
+ *    logged"
  *   "statistic 0: the mean is not a number; its count is not logged"
  *   "group 1: value 3 is not a finite number; it is not logged"
  * and GetLastGoError gives the message whole (it reaches only the caller).

@@ -36,11 +36,14 @@ std::string floatText(double v) {
 }
 
 // The first value that is NaN or infinite, as "[i]" or "[row][i]" text; empty when all are finite.
+// The values are the caller's: the log form names the place alone.
 Error checkFinite(std::span<const double> values, const char* op, int64_t row) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i])) {
-      if (row < 0) return Errorf("cannot {}: values[{}] = {} is not a finite number", op, i, floatText(values[i]));
-      return Errorf("cannot {}: values[{}][{}] = {} is not a finite number", op, row, i, floatText(values[i]));
+      const std::string place = row < 0 ? fmt::format("values[{}]", i) : fmt::format("values[{}][{}]", row, i);
+      return pelorin::utils::QuotingValue(
+          fmt::format("cannot {}: {} = {} is not a finite number", op, place, floatText(values[i])),
+          fmt::format("cannot {}: {} is not a finite number; it is not logged", op, place));
     }
   }
   return {};

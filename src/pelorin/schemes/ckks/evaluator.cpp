@@ -157,12 +157,15 @@ Result<Complex> Evaluator::constantOf(const Operand& op1) const {
   if (const auto* x = std::get_if<rlwe::NativeUint>(&v))
     return utils::bignum::ToComplex(static_cast<uint64_t>(x->v), prec);
   if (const auto* x = std::get_if<double>(&v)) {
-    if (!std::isfinite(*x)) return Errorf("constant {} is not a finite number", *x);
+    if (!std::isfinite(*x))
+      return utils::QuotingValue(fmt::format("constant {} is not a finite number", *x),
+                                 "constant is not a finite number; it is not logged");
     return utils::bignum::ToComplex(*x, prec);
   }
   if (const auto* x = std::get_if<std::complex<double>>(&v)) {
     if (!std::isfinite(x->real()) || !std::isfinite(x->imag()))
-      return Errorf("constant ({}, {}) is not a finite number", x->real(), x->imag());
+      return utils::QuotingValue(fmt::format("constant ({}, {}) is not a finite number", x->real(), x->imag()),
+                                 "constant is not a finite number; it is not logged");
     return utils::bignum::ToComplex(*x, prec);
   }
   if (const auto* x = std::get_if<const mpz_class*>(&v)) return utils::bignum::ToComplex(**x, prec);
@@ -208,8 +211,13 @@ Error Evaluator::constantScalar(const ring::Ring& rQ, const Float* scale, const 
       const std::string value = c.Imag().IsZero() ? utils::FormatFloatV(c.Real().Float64())
                                                   : fmt::format("({}, {})", utils::FormatFloatV(c.Real().Float64()),
                                                                 utils::FormatFloatV(c.Imag().Float64()));
-      return Errorf("constant {} times the scale {} is beyond the +-Q/2 that level {} holds", value,
-                    utils::FormatFloatV(scale != nullptr ? scale->Float64() : 1.0), rQ.Level());
+      const std::string scaleText = utils::FormatFloatV(scale != nullptr ? scale->Float64() : 1.0);
+      // The constant may be the caller's number (a polynomial coefficient).
+      return utils::QuotingValue(
+          fmt::format("constant {} times the scale {} is beyond the +-Q/2 that level {} holds", value, scaleText,
+                      rQ.Level()),
+          fmt::format("constant times the scale {} is beyond the +-Q/2 that level {} holds; the constant is not logged",
+                      scaleText, rQ.Level()));
     }
   }
   RNSScalarPair& s = buffers_->constScalar;

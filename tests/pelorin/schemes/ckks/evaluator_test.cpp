@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -444,6 +446,21 @@ TEST(CkksEvaluatorFailures, ConstantsBeyondTheModulus) {
   EXPECT_EQ(ev.MulThenAdd(top, 1e80, out).Message(),
             "cannot MulThenAdd: constant 1e+80 times the scale 3.5184372088832e+13 is beyond the +-Q/2 that level 5 "
             "holds");
+  EXPECT_TRUE(Same(out, out0));
+  // A constant may be the caller's number: the log form names none, a real
+  // or a complex one, within or beyond the range of a double.
+  EXPECT_EQ(utils::TextWithoutValues(ev.Sub(low, C(0, -32768), out)),
+            "cannot Sub: constant times the scale 3.5184372088832e+13 is beyond the +-Q/2 that level 0 holds; the "
+            "constant is not logged");
+  EXPECT_EQ(utils::TextWithoutValues(ev.MulThenAdd(top, 1e80, out)),
+            "cannot MulThenAdd: constant times the scale 3.5184372088832e+13 is beyond the +-Q/2 that level 5 holds; "
+            "the constant is not logged");
+  const double nan = std::nan("");
+  const Error notFinite = ev.Mul(top, -std::numeric_limits<double>::infinity(), out);
+  EXPECT_EQ(notFinite.Message(), "cannot Mul: constant -inf is not a finite number");
+  EXPECT_EQ(utils::TextWithoutValues(notFinite), "cannot Mul: constant is not a finite number; it is not logged");
+  EXPECT_EQ(utils::TextWithoutValues(ev.Add(top, C(1, nan), out)),
+            "cannot Add: constant is not a finite number; it is not logged");
   EXPECT_TRUE(Same(out, out0));
   // Just inside: 2^13 at scale 2^45 is 2^58, below the 2^59 of half of q0.
   ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext in, ev.AddNew(low, 8192.0));

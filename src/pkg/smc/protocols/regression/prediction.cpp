@@ -206,8 +206,11 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
     }
     for (int64_t f = 0; f < width; ++f) {
       if (!std::isfinite(row[static_cast<size_t>(f)])) {
-        return utils::Errorf("non-finite value {} at row {}, column {}",
-                             utils::FormatFloatV(row[static_cast<size_t>(f)]), s + 1, f + 1);
+        // A cell of the caller's data set: the log names its place alone.
+        return utils::QuotingValue(
+            fmt::format("non-finite value {} at row {}, column {}", utils::FormatFloatV(row[static_cast<size_t>(f)]),
+                        s + 1, f + 1),
+            fmt::format("non-finite value at row {}, column {}; it is not logged", s + 1, f + 1));
       }
     }
   }
@@ -250,8 +253,9 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
     for (int64_t s = 0; s < n; ++s) {
       const double x = t[static_cast<size_t>(f)][static_cast<size_t>(s)];
       if (!std::isfinite(x)) {
-        return utils::Errorf("non-finite prepared value {} for sample {}, feature {}", utils::FormatFloatV(x), s + 1,
-                             f + 1);
+        return utils::QuotingValue(
+            fmt::format("non-finite prepared value {} for sample {}, feature {}", utils::FormatFloatV(x), s + 1, f + 1),
+            fmt::format("non-finite prepared value for sample {}, feature {}; it is not logged", s + 1, f + 1));
       }
     }
   }
