@@ -31,9 +31,19 @@ std::atomic<long> count{0};
 [[gnu::noinline]] void Give(void* p) noexcept { std::free(p); }
 }  // namespace alloccount
 
+// The nothrow forms too: a sanitizer runtime replaces every form it is not
+// given, and its nothrow new would be paired with the delete above.
 void* operator new(std::size_t n) { return alloccount::Take(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return alloccount::Take(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 void operator delete(void* p) noexcept { alloccount::Give(p); }
 void operator delete(void* p, std::size_t) noexcept { alloccount::Give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { alloccount::Give(p); }
 
 namespace pelorin::schemes::ckks {
 namespace {
