@@ -264,6 +264,7 @@ def _text_argument(name, position, text):
     if isinstance(text, str):
         raw = str.encode(text, "utf-8", "surrogateescape")
     elif isinstance(text, bytes):
+        # A subclass as plain bytes: the object checked below is the one sent.
         raw = text if type(text) is bytes else bytes.__add__(b"", text)
     else:
         raise TypeError(f"{name}: argument {position} is a text: str, bytes or None is required, "
