@@ -48,12 +48,20 @@ memory stays put while viewed (bytearray, array.array, mmap, or a writable
 memoryview of one) goes in place, its export held for the whole call, so
 that a thread that tries to resize or close it gets BufferError; anything
 else goes as a copy: read-only or strided buffers, parts of result
-blocks, and every ctypes object (ctypes.resize moves an array's memory
-from another thread whatever views of it are held, and an array made with
-from_buffer over one dangles then). Refused with TypeError: ctypes
-pointers (c_char_p, c_void_p, c_wchar_p, POINTER(...) instances, function
-pointers, py_object) and views of them, plain int addresses, and str and
-other objects that are no buffer.
+blocks, and every ctypes object, whose memory ctypes.resize moves from
+another thread whatever views of it are held. The copy is taken in one
+step from the object itself, at its size of that moment, so a resize
+comes wholly before it or wholly after. It cannot save a view of a ctypes
+object that another view outlives: a memoryview of an array, or an array
+made with from_buffer over one, points at freed memory once its base has
+been resized, and reading it in any way (bytes() included) reads that
+freed memory; resize no ctypes array while such views of it live. The
+class of an object is its real type, whatever its __class__ says.
+Refused with TypeError: ctypes pointers (c_char_p, c_void_p, c_wchar_p,
+POINTER(...) instances, function pointers, py_object) and views of them,
+plain int addresses, and str and other objects that are no buffer.
+Refused with ValueError, before any copy: a buffer the library would
+refuse for its size (2^31 bytes or more), with the library's own words.
 
 Sizes: the helpers pass each buffer whole. call() takes the sizes from its
 caller: each must lie between 0 and the extent of the buffer passed with
@@ -64,7 +72,9 @@ EncryptPredictionDataset is an int, sent as 1 when non-zero.
 
 Raw blocks: the client knows their sizes itself, 8 bytes for DecryptNumber
 and, for DecodeBase64Url, DecodeBase64UrlSize of the same text; no number
-given by the caller sizes a read.
+given by the caller sizes a read. raw_size, which older callers pass, must
+agree (ValueError otherwise, the block freed), and is refused with
+TypeError for an export that returns no raw block.
 
 DecodeBase64UrlSize returns 0 for a failure and also for a text that decodes
 to nothing ("", line breaks alone; any other character, a space included,
@@ -177,6 +187,9 @@ _BLOCKS = weakref.WeakValueDictionary()
 # The largest value of a size_t.
 _SIZE_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_size_t))) - 1
 
+# The largest byte buffer the library takes: it refuses 2^31 bytes or more.
+_MAX_BUFFER = (1 << 31) - 1
+
 # export name -> (position of a byte buffer, position of its size) per buffer argument
 _SIZED = {
     "EncodeBase64Url": ((0, 1),),
@@ -196,15 +209,35 @@ _SIZED = {
 _TEXT_SIZED = {"PolynomialEvaluation": (1, 2)}
 
 
+def _is(obj, types):
+    """Whether obj's real type is one of types (or a subclass of one): never
+    what obj says of itself through __class__, which isinstance believes."""
+    return issubclass(type(obj), types)
+
+
 def _stays_put(obj):
     """Whether obj's memory cannot move or go while a view of it is held."""
     for base in _STILL:
-        if isinstance(obj, base):
+        if _is(obj, base):
             return getattr(type(obj), "__buffer__", None) is getattr(base, "__buffer__", None)
     return False
 
 
-def _buffer(data):
+# A copy of a buffer's bytes in one call that runs no Python code, so no
+# other thread runs in between: it takes the object's buffer at its size of
+# that moment and copies it (bytes() would call a class's own __bytes__ or
+# __index__ first). The interpreter lock is held throughout.
+_copy_buffer = ctypes.pythonapi.PyBytes_FromObject
+_copy_buffer.argtypes = [ctypes.py_object]
+_copy_buffer.restype = ctypes.py_object
+
+
+def _too_large(name, n):
+    """The refusal of a buffer of n bytes, in the library's words."""
+    return ValueError(f"{name}: buffer of {n} bytes refused: buffers must be shorter than 2^31 bytes")
+
+
+def _buffer(data, name="", limit=_MAX_BUFFER):
     """(argument, size): the c_void_p argument for bytes-like data and its
     size in bytes, both from one view of data, so that they describe the
     same bytes, which nothing can move or free during the call.
@@ -214,18 +247,19 @@ def _buffer(data):
     place while it is viewed (bytearray, array.array, mmap) goes in place:
     an array over the view, whose export keeps the object from being
     resized or closed until the argument is dropped. Everything else goes
-    as a copy, taken under the interpreter lock: read-only and strided
-    buffers, and every ctypes object, whose memory ctypes.resize moves
-    whatever views of it are held (an array made with from_buffer over
-    such an array dangles when its base moves). None is the null pointer,
-    of size 0.
+    as a copy: read-only and strided buffers, and every ctypes object,
+    whose memory ctypes.resize moves whatever views of it are held. The
+    copy is made in one step from data itself, never from the view taken to
+    judge it (the memory under that view may have moved by then), and the
+    size is the copy's. A buffer of more than limit bytes is refused before
+    any copy. None is the null pointer, of size 0.
 
     len() would not do for the size: it counts items, which are wider than
     a byte in an array("d") or a view cast to "Q", and rows in a view of
     more than one dimension."""
     if data is None:
         return None, 0
-    if isinstance(data, (int, _POINTERS)):
+    if _is(data, (int, _POINTERS)):
         raise TypeError(f"a {type(data).__name__} is an address, not bytes: its extent is unknown "
                         "(pass a bytes-like object, or None)")
     try:
@@ -233,17 +267,22 @@ def _buffer(data):
     except TypeError:
         raise TypeError(f"a bytes-like object or None is required, not {type(data).__name__!r}") from None
     obj = view.obj
-    if isinstance(obj, _POINTERS):
+    if _is(obj, _POINTERS):
         raise TypeError(f"a view of a {type(obj).__name__} holds an address, not the bytes it points to")
     n = view.nbytes
+    if n > limit:
+        raise _too_large(name, n)
     if view.c_contiguous:
-        if isinstance(obj, bytes) and n == len(obj):
+        if _is(obj, bytes) and n == bytes.__len__(obj):
             return obj, n
         if _BLOCKS.get(id(obj)) is obj and n == ctypes.sizeof(obj):
             return obj, n
         if not view.readonly and _stays_put(obj):
             return (ctypes.c_char * n).from_buffer(view), n
-    copy = view.tobytes()
+    view.release()
+    copy = _copy_buffer(data)
+    if len(copy) > limit:  # it grew since it was judged
+        raise _too_large(name, len(copy))
     return copy, len(copy)
 
 
@@ -261,11 +300,13 @@ def _text_argument(name, position, text):
     pointers and arrays, int addresses) with TypeError."""
     if text is None:
         return None
-    if isinstance(text, str):
+    if _is(text, str):
         raw = str.encode(text, "utf-8", "surrogateescape")
-    elif isinstance(text, bytes):
-        # A subclass as plain bytes: the object checked below is the one sent.
-        raw = text if type(text) is bytes else bytes.__add__(b"", text)
+    elif _is(text, bytes):
+        # A subclass as plain bytes: the object checked below is the one
+        # sent, with the checks of bytes (a subclass's __contains__ could
+        # hide a NUL).
+        raw = text if type(text) is bytes else _copy_buffer(text)
     else:
         raise TypeError(f"{name}: argument {position} is a text: str, bytes or None is required, "
                         f"not {type(text).__name__!r}")
@@ -277,7 +318,7 @@ def _text_argument(name, position, text):
 def _size_argument(name, position, size, extent=_SIZE_MAX):
     """size as an int, refused with ValueError when it lies outside 0 to
     extent: the bytes of the buffer passed with it, or a size_t."""
-    n = operator.index(size.value if isinstance(size, ctypes._SimpleCData) else size)
+    n = operator.index(size.value if _is(size, ctypes._SimpleCData) else size)
     if not 0 <= n <= extent:
         if extent == _SIZE_MAX:
             raise ValueError(f"{name}: size {n} (argument {position}) is not a size_t")
@@ -328,6 +369,9 @@ class Library:
         argtypes = EXPORTS[name][0]
         if len(args) != len(argtypes):
             raise TypeError(f"{name} takes {len(argtypes)} arguments ({len(args)} given)")
+        if raw_size is not None and kind != RAW:
+            raise TypeError(f"{name}: raw_size is for an export that returns a raw block; "
+                            f"{name} returns a {kind}")
         passed = list(args)
         try:
             for k, t in enumerate(argtypes):
@@ -336,11 +380,17 @@ class Library:
                 elif t is ctypes.c_int:
                     passed[k] = _flag_argument(name, k, passed[k])
             for b, s in _SIZED.get(name, ()):
-                passed[b], extent = _buffer(passed[b])
                 if whole:
-                    passed[s] = extent
-                elif passed[b] is not None:
-                    passed[s] = _size_argument(name, s, passed[s], extent)
+                    passed[b], passed[s] = _buffer(passed[b], name)
+                    continue
+                # The size the library gets is the caller's: it alone is
+                # held to the library's limit, before the buffer is copied.
+                size = _size_argument(name, s, passed[s])
+                if size > _MAX_BUFFER:
+                    raise _too_large(name, size)
+                passed[b], extent = _buffer(passed[b], name, _SIZE_MAX)
+                if passed[b] is not None:
+                    passed[s] = _size_argument(name, s, size, extent)
             if whole and name in _TEXT_SIZED:
                 t, s = _TEXT_SIZED[name]
                 passed[s] = len(passed[t] or b"")
@@ -467,7 +517,7 @@ class Library:
 
     def encrypt_number(self, operator_id, number):
         """number: a text (str or bytes) or a value written with str()."""
-        text = number if isinstance(number, (str, bytes)) else str(number)
+        text = number if _is(number, (str, bytes)) else str(number)
         return self.call("EncryptNumber", operator_id, text)
 
     def decrypt_number(self, operator_id, ciphertext):

@@ -10,6 +10,14 @@ from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
 from tests.test_buffers import arguments, probe
 from tests.test_frame import CapturedStdout
 
+class HidingNul(bytes):
+    """bytes that deny holding any byte: a client that trusted the object's
+    own `in` would send a text the library cuts short at its NUL."""
+
+    def __contains__(self, item):
+        return False
+
+
 class ArgumentsTest(OperatorTest):
     def counting(self):
         """A client whose exports count their calls (GetLastGoError aside)."""
@@ -70,6 +78,7 @@ class ArgumentsTest(OperatorTest):
             },
             ValueError: {
                 "bytes with a NUL": b"Zm9v\x00AAAA",
+                "bytes subclass hiding its NUL": HidingNul(b"Zm9v\x00AAAA"),
                 "str with a NUL": "Zm9v\x00",
                 "a NUL alone": b"\x00",
                 "str not UTF-8": "\ud800",
@@ -145,3 +154,18 @@ class ArgumentsTest(OperatorTest):
                 with CapturedStdout() as out, self.assertRaises(error):
                     lib.call(name, *args)
                 self.assertEqual((calls, out.text), ([], ""))
+
+    def test_raw_size_is_for_raw_blocks_alone(self):
+        # raw_size sizes nothing that a C string, a block or a count could
+        # use: given to such an export it is a mistake, refused before the
+        # call.
+        lib, calls = self.counting()
+        for name, (_, kind) in morvel.EXPORTS.items():
+            if kind == morvel.RAW:
+                continue
+            calls.clear()
+            with self.subTest(name=name):
+                with CapturedStdout() as out, self.assertRaises(TypeError):
+                    lib.call(name, *arguments(name), raw_size=8)
+                self.assertEqual((calls, out.text), ([], ""))
+        self.assertEqual(lib.call("EncodeBase64Url", b"ab", 2, raw_size=None), "YWI=")

@@ -1,8 +1,11 @@
 """Byte arguments: the address and the size the library gets describe one and
 the same buffer, whatever the caller passes or does meanwhile."""
 
+import array
 import base64
+import contextlib
 import ctypes
+import mmap
 import os
 import subprocess
 import sys
@@ -43,22 +46,13 @@ def outcome(call, arg):
 
 
 class Shrinking(bytearray):
-    """A bytearray that another thread cuts to its first `keep` bytes the
-    first time the client asks for its class (isinstance does): a hook into
-    the middle of the client's handling of a byte argument."""
+    """A bytearray that cut() cuts to its first `keep` bytes, unless it is
+    exported (BufferError)."""
 
     def __init__(self, data, keep):
         super().__init__(data)
         self.keep = keep
         self.tries = []
-
-    @property
-    def __class__(self):
-        if not self.tries:
-            cutter = threading.Thread(target=self.cut)
-            cutter.start()
-            cutter.join()
-        return bytearray
 
     def cut(self):
         try:
@@ -66,6 +60,76 @@ class Shrinking(bytearray):
             self.tries.append("cut")
         except BufferError:
             self.tries.append("refused")
+
+
+@contextlib.contextmanager
+def on_view(target, before=None, after=None):
+    """The client's memoryview(), which runs before and after, each in
+    another thread, around the first view it takes of target: a hook into
+    the middle of the client's handling of a byte argument."""
+    real = memoryview
+    seen = []
+
+    def hooked(obj, *args):
+        if obj is not target or seen:
+            return real(obj, *args)
+        seen.append(obj)
+        if before is not None:
+            in_another_thread(before)
+        view = real(obj, *args)
+        if after is not None:
+            in_another_thread(after)
+        return view
+
+    morvel.memoryview = hooked
+    try:
+        yield seen
+    finally:
+        del morvel.memoryview
+
+
+def in_another_thread(action):
+    thread = threading.Thread(target=action)
+    thread.start()
+    thread.join()
+
+
+@contextlib.contextmanager
+def during_call(lib, export, action):
+    """lib's export runs action in another thread first, once the client has
+    made every argument; yields the addresses its pointer arguments give
+    the library."""
+    real = lib._functions[export]
+    pointers = []
+
+    def racing(*args):
+        for a in args:
+            if type(a) is bytes:
+                pointers.append(ctypes.cast(ctypes.c_char_p(a), ctypes.c_void_p).value)
+            elif isinstance(a, ctypes.Array):
+                pointers.append(ctypes.addressof(a))
+        in_another_thread(action)
+        return real[0](*args)
+
+    lib._functions[export] = (racing, real[1])
+    try:
+        yield pointers
+    finally:
+        lib._functions[export] = real
+
+
+def address_of(buffer):
+    """Where a writable buffer's bytes are."""
+    return ctypes.addressof((ctypes.c_char * 1).from_buffer(buffer))
+
+
+def posing(base, claimed, content):
+    """A ctypes array of content's bytes whose __class__ claims claimed."""
+    class Posing(base * len(content)):
+        @property
+        def __class__(self):
+            return claimed
+    return Posing.from_buffer_copy(content)
 
 
 # Calls that may hand the library a pointer to nowhere readable (it would
@@ -84,6 +148,27 @@ for call in eval(sys.argv[3]):
         print("accepted", flush=True)
     except TypeError:
         print("TypeError", flush=True)
+"""
+
+
+# A sparse file of 2^31 bytes mapped read-only, passed whole and with its
+# size; then how much the process grew.
+TOO_LARGE = r"""
+import mmap, resource, sys, tempfile, morvel
+lib = morvel.Library(sys.argv[1])
+with tempfile.TemporaryFile() as f:
+    f.truncate(1 << 31)
+    m = mmap.mmap(f.fileno(), 1 << 31, access=mmap.ACCESS_READ)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for call in (lambda: lib.encode_base64url(m), lambda: lib.encode_base64url(memoryview(m)),
+                 lambda: lib.call("EncodeBase64Url", m, 1 << 31)):
+        try:
+            call()
+            print("accepted")
+        except ValueError as e:
+            print("ValueError", e)
+    grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print("grew under 64 MiB" if grew < 64 << 10 else f"grew by {grew} KiB")
 """
 
 
@@ -208,14 +293,17 @@ class BuffersTest(OperatorTest):
         for name, (call, good) in self.helpers().items():
             buf = Shrinking(good, len(good) - 8)
             with self.subTest(name=name), CapturedStdout():
-                got = outcome(call, buf)
+                with on_view(buf, before=buf.cut):
+                    got = outcome(call, buf)
+                self.assertEqual(buf.tries, ["cut"])
                 self.assertEqual(got, outcome(call, bytes(buf)))
         # call() with a size that was right before the cut.
         for name, buffers in SIZE_OF.items():
             for b, s in buffers.items():
+                buf = Shrinking(bytes(16), 8)
                 args = arguments(name)
-                args[b], args[s] = Shrinking(bytes(16), 8), 16
-                with self.subTest(name=name, argument=b), CapturedStdout():
+                args[b], args[s] = buf, 16
+                with self.subTest(name=name, argument=b), CapturedStdout(), on_view(buf, before=buf.cut):
                     with self.assertRaises(ValueError):
                         self.lib.call(name, *args)
 
@@ -253,29 +341,164 @@ class BuffersTest(OperatorTest):
             for form, make in forms(content).items():
                 owner, argument = make()
                 start, size = ctypes.addressof(owner), ctypes.sizeof(owner)
-                read = []
-                real = lib._functions[export]
-
-                def racing(*args, real=real[0]):
-                    # Where each pointer argument points, then the resize.
-                    for a in args:
-                        if isinstance(a, bytes):
-                            read.append(ctypes.cast(ctypes.c_char_p(a), ctypes.c_void_p).value)
-                        elif isinstance(a, ctypes.Array):
-                            read.append(ctypes.addressof(a))
-                    mover = threading.Thread(target=ctypes.resize, args=(owner, 4 * size))
-                    mover.start()
-                    mover.join()
-                    return real(*args)
-
-                lib._functions[export] = (racing, real[1])
-                try:
-                    with self.subTest(call=label, form=form):
+                with self.subTest(call=label, form=form):
+                    with during_call(lib, export, lambda: ctypes.resize(owner, 4 * size)) as pointers:
                         self.assertEqual(call(argument), want)
-                        self.assertEqual([p for p in read if start <= p < start + size], [])
-                        self.assertNotEqual(ctypes.addressof(owner), start)  # it did move
-                finally:
-                    lib._functions[export] = real
+                    self.assertEqual([p for p in pointers if start <= p < start + size], [])
+                    self.assertNotEqual(ctypes.addressof(owner), start)  # it did move
+
+    def call_forms(self):
+        """(export, call of one byte argument, its answer for content) for a
+        helper and for call()."""
+        lib = self.lib
+        return {
+            "encode_base64url": ("EncodeBase64Url", lib.encode_base64url),
+            "call EncodeBase64Url": ("EncodeBase64Url", lambda a: lib.call("EncodeBase64Url", a, len(bytes(a)))),
+        }
+
+    def test_memory_that_stays_put_is_held_during_the_call(self):
+        # A writable buffer goes in place, and its export is held until the
+        # library returns: another thread's resize or close is refused, and
+        # the library reads the bytes that were there.
+        data = bytes(range(256)) * 4
+
+        def mapped():
+            m = mmap.mmap(-1, len(data))
+            m.write(data)
+            return m
+
+        forms = {
+            "bytearray": (lambda: bytearray(data), lambda b: b.extend(b"x")),
+            "writable memoryview": (lambda: bytearray(data), lambda b: b.clear()),
+            "array": (lambda: array.array("B", data), lambda a: a.pop()),
+            "mmap (resize)": (mapped, lambda m: m.resize(2 * len(data))),
+            "mmap (close)": (mapped, lambda m: m.close()),
+        }
+        want = base64.urlsafe_b64encode(data).decode()
+        for label, (export, call) in self.call_forms().items():
+            for form, (make, resize) in forms.items():
+                obj = make()
+                argument = memoryview(obj) if form == "writable memoryview" else obj
+                tries = []
+
+                def attempt():
+                    try:
+                        resize(obj)
+                        tries.append("resized")
+                    except BufferError:
+                        tries.append("refused")
+
+                with self.subTest(call=label, form=form):
+                    with during_call(self.lib, export, attempt) as pointers:
+                        self.assertEqual(call(argument), want)
+                    self.assertEqual(tries, ["refused"])
+                    self.assertEqual(pointers, [address_of(obj)])  # in place, not a copy
+                    if argument is not obj:
+                        argument.release()
+                    resize(obj)  # free again once the call is over
+
+    def test_a_read_only_view_goes_as_a_copy(self):
+        # A read-only view of writable memory promises the library nothing:
+        # the owner may still write to it. It goes as a copy, and a write
+        # during the call does not reach the library.
+        data = bytes(range(256)) * 4
+        forms = {
+            "read-only view of a bytearray": bytearray(data),
+            "read-only view of an array": array.array("B", data),
+        }
+        want = base64.urlsafe_b64encode(data).decode()
+        for label, (export, call) in self.call_forms().items():
+            for form, obj in forms.items():
+                view = memoryview(obj).toreadonly()
+
+                def write():
+                    memoryview(obj).cast("B")[:] = bytes(len(data))
+
+                with self.subTest(call=label, form=form):
+                    with during_call(self.lib, export, write) as pointers:
+                        self.assertEqual(call(view), want)
+                    self.assertEqual(bytes(obj), bytes(len(data)))  # the write happened
+                    start = address_of(obj)
+                    self.assertEqual([p for p in pointers if start <= p < start + len(data)], [])
+                    memoryview(obj).cast("B")[:] = data
+
+    def test_a_type_is_what_it_is(self):
+        # A ctypes array whose __class__ claims bytearray or bytes is still a
+        # ctypes array, whose memory another thread can move: it goes as a
+        # copy, and as a text it is refused.
+        lib, i = self.lib, self.ready()
+        ct = bytes(lib.encrypt_number(i, 6))
+        data = bytes(range(256)) * 4
+        calls = {
+            "encode_base64url": ("EncodeBase64Url", data, lib.encode_base64url, lib.encode_base64url(data)),
+            "decrypt_number": ("DecryptNumber", ct, lambda a: lib.decrypt_number(i, a), 6),
+        }
+        for claimed in (bytearray, bytes):
+            for label, (export, content, call, want) in calls.items():
+                for base in (ctypes.c_char, ctypes.c_ubyte):
+                    owner = posing(base, claimed, content)
+                    self.assertIsInstance(owner, claimed)
+                    start, size = ctypes.addressof(owner), ctypes.sizeof(owner)
+                    with self.subTest(claimed=claimed.__name__, call=label, base=base.__name__):
+                        with during_call(lib, export, lambda: ctypes.resize(owner, 4 * size)) as pointers:
+                            self.assertEqual(call(owner), want)
+                        self.assertEqual([p for p in pointers if start <= p < start + size], [])
+                        self.assertNotEqual(ctypes.addressof(owner), start)
+            with self.subTest(claimed=claimed.__name__, argument="text"):
+                with CapturedStdout() as out, self.assertRaises(TypeError):
+                    lib.decode_base64url(posing(ctypes.c_char, claimed, b"Zm9v\0"))
+                self.assertEqual(out.text, "")
+
+    def test_a_copy_is_taken_in_one_step(self):
+        # A ctypes object goes as a copy. Another thread that resizes it
+        # right after the client has viewed it (to judge it) frees the
+        # memory under that view: the copy must come from the object as it
+        # is then, never from the view.
+        lib, i = self.lib, self.ready()
+        ct = bytes(lib.encrypt_number(i, 6))
+        data = bytes(range(256)) * 64
+        # The answer for the bytes of the owner once resized (the whole
+        # helper copies all of it, at its new size; the bytes after a
+        # ciphertext go unread).
+        calls = {
+            "encode_base64url": (data, lib.encode_base64url, lambda o: lib.encode_base64url(bytes(o))),
+            "call EncodeBase64Url": (data, lambda a: lib.call("EncodeBase64Url", a, len(data)),
+                                     lambda o: lib.encode_base64url(data)),
+            "decrypt_number": (ct, lambda a: lib.decrypt_number(i, a), lambda o: 6),
+        }
+        owners = {
+            "create_string_buffer": lambda c: ctypes.create_string_buffer(c, len(c)),
+            "c_ubyte array": lambda c: (ctypes.c_ubyte * len(c)).from_buffer_copy(c),
+        }
+        for label, (content, call, want) in calls.items():
+            for form, make in owners.items():
+                with self.subTest(call=label, form=form), CapturedStdout():
+                    moved = False
+                    kept = []
+                    while not moved and len(kept) < 16:
+                        owner = make(content)
+                        # A twin made next, most often right after it in
+                        # the heap, so that a resize cannot grow it in place
+                        # (a try where it does anyway is made again).
+                        kept += [owner, make(content)]
+                        start, size = ctypes.addressof(owner), ctypes.sizeof(owner)
+                        with on_view(owner, after=lambda: ctypes.resize(owner, 4 * size)) as seen:
+                            got = outcome(call, owner)
+                        self.assertEqual(got, ("result", want(owner)))
+                        self.assertEqual(len(seen), 1)
+                        moved = ctypes.addressof(owner) != start
+                    self.assertTrue(moved)
+
+    def test_a_buffer_too_large_is_refused_before_a_copy(self):
+        # A read-only mapping of 2^31 bytes would go as a copy, which the
+        # library would then refuse: the client refuses it first, with the
+        # library's words, and no memory is spent on it.
+        run = subprocess.run([sys.executable, "-c", TOO_LARGE, LIBRARY], capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+        refused = "buffer of 2147483648 bytes refused: buffers must be shorter than 2^31 bytes"
+        self.assertEqual((run.returncode, run.stdout.splitlines()),
+                         (0, [f"ValueError EncodeBase64Url: {refused}"] * 3 + ["grew under 64 MiB"]),
+                         run.stderr[-3000:])
 
     def test_raw_blocks_are_sized_by_the_client(self):
         # DecodeBase64Url's block holds the decoded bytes alone; a size from
@@ -288,14 +511,22 @@ class BuffersTest(OperatorTest):
                 self.assertEqual(lib.call("DecodeBase64Url", "Zm9v\r\nYmFy"), b"foobar")
                 self.assertEqual(lib.call("DecodeBase64Url", ""), b"")
                 self.assertEqual(lib.call("DecodeBase64Url", b"Zm9v", raw_size=3), b"foo")  # as older callers pass
-                for size in (64, 2, 0):
-                    with self.assertRaises(ValueError):
-                        lib.call("DecodeBase64Url", b"Zm9v", raw_size=size)
                 i = self.ready()
                 ct = self.lib.encrypt_number(i, 42)
                 self.assertEqual(lib.call("DecryptNumber", i, ct, len(ct)), bytes([42] + [0] * 7))
-                with self.assertRaises(ValueError):
-                    lib.call("DecryptNumber", i, ct, len(ct), raw_size=64)
+                # A size that disagrees is refused, and the block it came
+                # with is freed.
+                real_free, freed = lib._free, []
+                lib._free = lambda p: (freed.append(p), real_free(p))[1]
+                try:
+                    for size in (64, 2, 0):
+                        with self.assertRaises(ValueError):
+                            lib.call("DecodeBase64Url", b"Zm9v", raw_size=size)
+                    with self.assertRaises(ValueError):
+                        lib.call("DecryptNumber", i, ct, len(ct), raw_size=64)
+                finally:
+                    lib._free = real_free
+                self.assertEqual(len(freed), 4)
 
     def test_a_part_of_a_result_block(self):
         # A slice of a result view that starts past its first byte goes as
