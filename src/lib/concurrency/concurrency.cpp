@@ -46,7 +46,7 @@ Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const Failable
       end0 = end;
     } else {
       try {
-        threads.emplace_back(work, i, start, end);
+        threads.push_back(StartWorker(work, i, start, end));
       } catch (const std::system_error& e) {
         errs[static_cast<size_t>(i)] =
             pelorin::utils::Errorf("DivideFailableTasks: cannot start worker {}: {}", i, e.what());

@@ -1,11 +1,31 @@
 #pragma once
 // Numbered tasks spread over worker threads in contiguous ranges.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <utility>
 
 #include "pelorin/utils/errors.hpp"
 
 namespace lib::concurrency {
+
+namespace detail {
+
+// When set, StartWorker calls it before starting a thread; tests set one that
+// throws std::system_error as a system without a thread left does, to see
+// what the work divisions do then. Never set outside tests.
+inline std::atomic<void (*)()> refuseWorkerStart{nullptr};
+
+}  // namespace detail
+
+// A worker thread running f(args...): every thread of the library's work
+// divisions starts here. Throws std::system_error when it cannot start.
+template <class F, class... A>
+std::thread StartWorker(F&& f, A&&... args) {
+  if (void (*refuse)() = detail::refuseWorkerStart.load(std::memory_order_relaxed)) refuse();
+  return std::thread(std::forward<F>(f), std::forward<A>(args)...);
+}
 
 // A task: (worker index, task index) -> error (empty on success).
 using FailableTask = std::function<pelorin::utils::Error(int64_t worker, int64_t task)>;

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
+#include "lib/concurrency/concurrency.hpp"
 #include "lib/sampling/source.hpp"
 #include "pelorin/config.hpp"
 
@@ -139,19 +142,30 @@ void Product(int threads, FloatMatrix& m, const FloatMatrix& a, const FloatMatri
 void DivideTasks(int threads, int numTasks, const Task& task) {
   const int workers = std::min(threads, numTasks);
   if (workers <= 0) return;
+  const auto run = [&task](int start, int end) {
+    for (int t = start; t < end; ++t) task(t);
+  };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(workers));
   int start = 0;
-  int remaining = numTasks;
   for (int i = 0; i < workers; ++i) {
-    const int size = (remaining + (workers - i) - 1) / (workers - i);
-    pool.emplace_back([&task, start, size] {
-      for (int t = start; t < start + size; ++t) task(t);
-    });
+    const int size = (numTasks - start + (workers - i) - 1) / (workers - i);
+    try {
+      pool.push_back(lib::concurrency::StartWorker(run, start, start + size));
+    } catch (const std::system_error&) {
+      break;  // no thread left: this range and the later ones run here
+    }
     start += size;
-    remaining -= size;
+  }
+  // A task that throws here must not unwind past the started threads.
+  std::exception_ptr thrown;
+  try {
+    run(start, numTasks);
+  } catch (...) {
+    thrown = std::current_exception();
   }
   for (std::thread& t : pool) t.join();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 // ---- vector functions ----

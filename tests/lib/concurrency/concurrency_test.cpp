@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/worker_starts.hpp"
+
 namespace lib::concurrency {
 namespace {
 
@@ -126,6 +128,29 @@ TEST(DivideFailableTasks, LowestFailureWinsErrorOrException) {
       got = x.what();
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// 10 tasks on 4 workers (0-2, 3-5, 6-7, 8-9) when only worker 1's thread
+// starts: worker 2 fails for want of a thread, worker 3 is never started, and
+// the tasks of workers 0 and 1 run all the same. A failure of worker 0 or 1
+// would still come first.
+TEST(DivideFailableTasks, AWorkerWhoseThreadCannotStartFailsAndLaterOnesDoNotRun) {
+  for (bool worker1Fails : {false, true}) {
+    SCOPED_TRACE(worker1Fails ? "worker 1 fails too" : "only the start fails");
+    pelorin::testhelp::RefuseWorkerStarts refuse(1);
+    std::atomic<int> ran[10] = {};
+    const Error failed = Error::New("worker 1 failed");
+    Error e = DivideFailableTasks(4, 10, [&](int64_t, int64_t t) {
+      ran[t]++;
+      return worker1Fails && t == 5 ? failed : Error();
+    });
+    if (worker1Fails) {
+      EXPECT_TRUE(e == failed);
+    } else {
+      EXPECT_THAT(e.Message(), ::testing::StartsWith("DivideFailableTasks: cannot start worker 2: no thread left"));
+    }
+    for (int t = 0; t < 10; ++t) EXPECT_EQ(ran[t].load(), t < 6 ? 1 : 0) << "task " << t;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "testing/worker_starts.hpp"
+
 namespace lib::mat {
 namespace {
 
@@ -54,6 +56,30 @@ TEST(DivideTasks, SplitsRemainingEvenlyInOrder) {
     }
     std::sort(sizes.rbegin(), sizes.rend());
     EXPECT_EQ(sizes, c.sizes) << c.threads << " threads, " << c.tasks << " tasks";
+  }
+}
+
+// 10 tasks on 4 workers (0-2, 3-5, 6-7, 8-9) when only the first k threads
+// start: the started workers keep their ranges, the calling thread runs the
+// rest in order, and every task runs once.
+TEST(DivideTasks, TheCallerRunsTheRangesOfWorkersThatCannotStart) {
+  struct Case {
+    int started;
+    int firstOnCaller;
+  };
+  for (const Case& c : std::vector<Case>{{1, 3}, {3, 8}, {0, 0}}) {
+    SCOPED_TRACE(c.started);
+    pelorin::testhelp::RefuseWorkerStarts refuse(c.started);
+    std::atomic<int> ran[10] = {};
+    std::thread::id who[10];
+    DivideTasks(4, 10, [&](int t) {
+      ran[t]++;
+      who[t] = std::this_thread::get_id();
+    });
+    for (int t = 0; t < 10; ++t) {
+      EXPECT_EQ(ran[t].load(), 1) << "task " << t;
+      EXPECT_EQ(who[t] == std::this_thread::get_id(), t >= c.firstOnCaller) << "task " << t;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,55 @@ TEST(PerThread, MadeWhileTheThreadEndsIsFreed) {
   EXPECT_EQ(Late::made, 2);
   EXPECT_EQ(Late::freed, 2);
   pthread_key_delete(later);
+}
+
+// What a host key's destructor finds round by round as a thread ends (the
+// object's value, 0 for none) when it reads with Find alone and puts its own
+// value back after each of its first `putBack` rounds. The holder's key is
+// made first, so in every round the holder's destructor runs before the
+// host's: what the host reads in a round was kept by the round before.
+template <class C>
+std::vector<int> SeenRoundByRound(int putBack) {
+  static std::vector<int> seen;
+  static int limit;
+  static pthread_key_t host;
+  seen.clear();
+  limit = putBack;
+  (void)PerThread<C>::Find();
+  EXPECT_EQ(pthread_key_create(&host,
+                               [](void*) {
+                                 const C* c = PerThread<C>::Find();
+                                 seen.push_back(c == nullptr ? 0 : c->value);
+                                 if (static_cast<int>(seen.size()) <= limit) pthread_setspecific(host, &host);
+                               }),
+            0);
+  std::thread([] {
+    PerThread<C>::Get()->value = 42;
+    pthread_setspecific(host, &host);
+  }).join();
+  pthread_key_delete(host);
+  return seen;
+}
+
+// A read in one round keeps the object for the next: the host's second read
+// finds it alive, and it is freed once, in a later round.
+TEST(PerThread, AFindInOneRoundKeepsItForTheNext) {
+  using C = Counted<4>;
+  EXPECT_EQ(SeenRoundByRound<C>(1), (std::vector<int>{42, 42}));
+  EXPECT_EQ(C::made, 1);
+  EXPECT_EQ(C::freed, 1);
+}
+
+// A host that reads and puts its value back in every round cannot keep the
+// object past the runtime's last round: it is freed there, and the host's
+// read in that round finds none.
+TEST(PerThread, FreedByTheLastRoundWhateverOtherKeysDo) {
+  using C = Counted<5>;
+  std::vector<int> want(detail::kThreadEndRounds, 42);
+  want.back() = 0;
+  EXPECT_EQ(SeenRoundByRound<C>(INT_MAX), want);
+  EXPECT_EQ(C::made, 1);
+  EXPECT_EQ(C::freed, 1);
 }
 
 }  // namespace

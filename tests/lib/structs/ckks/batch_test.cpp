@@ -16,6 +16,7 @@
 #include "pelorin/config.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "testing/result.hpp"
+#include "testing/worker_starts.hpp"
 
 namespace lib::structs::ckks {
 namespace {
@@ -417,6 +418,24 @@ TEST_F(BatchTest, LowestWorkerFailureIsReturned) {
   EXPECT_EQ(r.Err().Message(), "cannot Decrypt: ciphertext has no metadata");
 }
 
+
+// A worker whose thread cannot start fails the call (here worker 2 of 4, on
+// encryption and decryption alike) instead of ending the process.
+TEST_F(BatchTest, AWorkerThatCannotStartFailsTheCall) {
+  const Matrix values{Ramp(8 * S())};
+  ASSERT_OK_AND_ASSIGN(CipherTable table, Enc(1).EncryptMatrixNew(values, 1, Meta()));
+  const std::string want = "DivideFailableTasks: cannot start worker 2: ";
+  {
+    pelorin::testhelp::RefuseWorkerStarts refuse(1);
+    Result<CipherTable> r = Enc(4).EncryptMatrixNew(values, 1, Meta());
+    ASSERT_TRUE(r.Failed());
+    EXPECT_EQ(r.Err().Message().rfind(want, 0), 0u) << r.Err().Message();
+  }
+  pelorin::testhelp::RefuseWorkerStarts refuse(1);
+  Result<Matrix> r = Dec(4).DecryptMatrix(table);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message().rfind(want, 0), 0u) << r.Err().Message();
+}
 
 // ---------------------------------------------------------------- forms from outside
 

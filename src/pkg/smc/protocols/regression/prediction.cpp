@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
+#include "lib/concurrency/concurrency.hpp"
 #include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/utils/buffer/encoding.hpp"
 #include "pelorin/utils/gofmt.hpp"
@@ -14,42 +14,6 @@ namespace pkg::smc::protocols::regression {
 namespace {
 
 namespace utils = pelorin::utils;
-
-// Tasks 0 .. numTasks - 1 over min(workers, numTasks) threads, worker w
-// running task(w, j) for its contiguous range in ascending order; a worker's
-// failure ends its own range, and the failure of the lowest-numbered failed
-// worker is returned once every worker is done.
-template <class F>
-Error DivideWorkerTasks(int workers, int numTasks, const F& task) {
-  workers = std::max(1, std::min(workers, numTasks));
-  if (numTasks <= 0) return {};
-  std::vector<Error> errs(static_cast<size_t>(workers));
-  auto run = [&](int w, int start, int size) {
-    for (int j = start; j < start + size; ++j) {
-      if (Error e = task(w, j)) {
-        errs[static_cast<size_t>(w)] = std::move(e);
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  int start = 0, remaining = numTasks;
-  for (int w = 0; w < workers; ++w) {
-    const int size = (remaining + (workers - w) - 1) / (workers - w);
-    if (w == workers - 1) {
-      run(w, start, size);  // the caller's thread takes the last range
-    } else {
-      pool.emplace_back(run, w, start, size);
-    }
-    start += size;
-    remaining -= size;
-  }
-  for (std::thread& t : pool) t.join();
-  for (Error& e : errs) {
-    if (e) return e;
-  }
-  return {};
-}
 
 Error InvalidClasses(int64_t classes) { return utils::Errorf("invalid number of classes: {}", classes); }
 
@@ -287,7 +251,7 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
   out.Value.assign(static_cast<size_t>(batches),
                    pelorin::utils::structs::Vector<rlwe::Ciphertext>(static_cast<size_t>(features)));
   for (int64_t b = 0; b < batches; ++b) {
-    Error e = DivideWorkerTasks(workers, static_cast<int>(features), [&](int w, int j) -> Error {
+    Error e = lib::concurrency::DivideFailableTasks(workers, features, [&](int64_t w, int64_t j) -> Error {
       std::vector<double>& buf = buffers[static_cast<size_t>(w)];
       const std::vector<double>& col = t[static_cast<size_t>(j)];
       for (int64_t i = 0; i < gap; ++i) {

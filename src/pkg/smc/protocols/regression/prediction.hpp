@@ -92,7 +92,9 @@ struct EncryptResult {
 
 // Encrypts the first row of every sample for the model, on `threads`
 // workers per batch (each with its own encoder, encryptor, buffer and
-// plaintext). Refused before any encryption: an invalid activation type,
+// plaintext), divided by lib::concurrency::DivideFailableTasks: the failure
+// of the lowest failed worker is returned, a worker whose thread cannot
+// start included. Refused before any encryption: an invalid activation type,
 // Classes outside 1 to slots, an empty data set ("dataset is empty"), a
 // first row narrower than Features or a sample narrower than the first,
 // Mn or Std shorter than the width under standardisation, and any value

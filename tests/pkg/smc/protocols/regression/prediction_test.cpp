@@ -1,5 +1,6 @@
 #include "pkg/smc/protocols/regression/prediction.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "pelorin/utils/errors.hpp"
 #include "test_env.hpp"
 #include "testing/result.hpp"
+#include "testing/worker_starts.hpp"
 
 namespace pkg::smc::protocols::regression {
 namespace {
@@ -144,6 +146,15 @@ TEST_F(PredictionTest, EncryptionRefusals) {
     Result<EncryptResult> r = EncryptDataset(1, d, m, env().sk);
     EXPECT_EQ(r.Failed() ? r.Err().Message() : "success", c.msg) << c.name;
   }
+}
+
+// Three features on three workers when no worker thread can start: the
+// batch fails with the first worker that could not start, not the process.
+TEST_F(PredictionTest, AWorkerThatCannotStartIsAnError) {
+  pelorin::testhelp::RefuseWorkerStarts refuse(0);
+  Result<EncryptResult> r = EncryptDataset(3, Data(4, 3), Model(1, 3), env().sk);
+  ASSERT_TRUE(r.Failed());
+  EXPECT_THAT(r.Err().Message(), ::testing::StartsWith("DivideFailableTasks: cannot start worker 1: no thread left"));
 }
 
 // Byte forms laid out here by hand around the library's own ciphertexts.
