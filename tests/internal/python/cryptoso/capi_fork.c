@@ -4,20 +4,21 @@
  * lock that another thread held at the fork would stay held in the child
  * for good, and the child's first call that takes it would never return.
  *
- * Three threads call the library without a pause: one encrypts and
- * decrypts numbers on a shared operator (exports under the export lock,
- * their rows from the row pool), one fails on a bad base64url text and
- * makes base64url round trips (exports without the export lock), one fails
- * on an unknown operator (under the export lock; every failure takes the
- * log lock). Meanwhile the main thread forks again and again. Each child
- * fails on a bad text and on an unknown operator, reading back both
- * messages, encrypts and decrypts a number of its own, and ends with
- * _exit: 0 when all was right. A child that does not end in time is killed
- * (its own alarm, then the parent's deadline) and counted as hung.
+ * Three threads call the library, pausing 0.1 ms between calls: one
+ * encrypts and decrypts numbers on a shared operator (exports under the
+ * export lock, their rows from the row pool), one fails on a bad base64url
+ * text and makes base64url round trips (exports without the export lock),
+ * one fails on an unknown operator (under the export lock; every failure
+ * takes the log lock). Meanwhile the main thread forks again and again,
+ * 3 ms apart. Each child fails on a bad text and on an unknown operator,
+ * reading back both messages, encrypts and decrypts a number of its own,
+ * and ends with _exit: 0 when all was right. A child that does not end in
+ * time is killed (its own alarm, then the parent's deadline) and counted as
+ * hung.
  *
  * The log, shared by parent and children, must hold one whole line per
- * failure. The longest time fork() took in the parent (it waits for the
- * exports running at the moment) is printed.
+ * failure. How long fork() waited for the library's fork handler (for the
+ * exports running at the moment) is printed: the longest and the mean.
  *
  *   capi_fork <path of libmorvel> [forks [logN]]   (default 20 13)
  */
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
   bind_frame(lib);
   /* The 32-bit library names the operator's constructor and kind differently. */
   const int heFloat = dlsym(lib, "NewHEFloatOperatorFromB64Parameters") != NULL;
-  newOperator = (id_fn)must_sym(lib, heFloat ? "NewHEFloatOperatorFromB64Parameters" : "NewCkksOperatorFromB64Parameters");
+  newOperator =
+      (id_fn)must_sym(lib, heFloat ? "NewHEFloatOperatorFromB64Parameters" : "NewCkksOperatorFromB64Parameters");
   snprintf(unknownMessage, sizeof unknownMessage, "%s with id %s does not exist",
            heFloat ? "HEFloatOperator" : "CkksOperator", kUnknownID);
   genKeyPair = (id_fn)must_sym(lib, "GenKeyPair");
@@ -193,7 +195,8 @@ int main(int argc, char** argv) {
   if (capture_log(&log) != 0) return 2;
   /* Rows of 2^logN words: from the row pool from logN 13 (64 KiB) up. */
   char json[96];
-  const int n = snprintf(json, sizeof json, "{\"LogN\":%d,\"LogQ\":[55,45],\"LogP\":[61],\"LogDefaultScale\":45}", logN);
+  const int n =
+      snprintf(json, sizeof json, "{\"LogN\":%d,\"LogQ\":[55,45],\"LogP\":[61],\"LogDefaultScale\":45}", logN);
   char* b64params = EncodeBase64Url(json, (size_t)n);
   op = b64params == NULL ? NULL : ready_operator(b64params);
   if (op == NULL) {
