@@ -274,12 +274,13 @@ void AfterFork() noexcept {
   ExportMutex().unlock();
 }
 
-// Also makes now what every export would otherwise make on its first call,
-// under no lock that a fork takes: a child forked while another thread is
-// making a function-local static would wait for it for good. The export
-// lock and the package state need nothing (constant-initialised).
+// Registers the handlers, after making what the runners, the failure step
+// and row allocation would otherwise make on their first call, perhaps
+// outside the export lock: a child forked while another thread is making a
+// function-local static would wait for it for good. The export lock and the
+// package state need nothing (constant-initialised).
 bool PrepareForForks() noexcept {
-  pelorin::ring::GlobalRowPool();
+  (void)pelorin::ring::GlobalRowPool();
   ThreadFailures::MakeKey();
   (void)utils::QuotesValue(utils::Error());  // the failure step's sentinel
   return pthread_atfork(&BeforeFork, &AfterFork, &AfterFork) == 0;
