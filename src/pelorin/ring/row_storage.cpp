@@ -263,6 +263,9 @@ RowPool::Stats RowPool::GetStats() const {
   return state_->stats;
 }
 
+void RowPool::LockForFork() noexcept { state_->mu.lock(); }
+void RowPool::UnlockAfterFork() noexcept { state_->mu.unlock(); }
+
 RowPool& GlobalRowPool() {
   // 256 MiB of idle slabs kept as they are, and 2 GiB more freed lazily: a
   // table of ciphertexts made again and again (a few hundred MiB to a GiB)

@@ -76,6 +76,15 @@ class RowPool {
   void Free(void* p, size_t bytes) noexcept;
   Stats GetStats() const;
 
+  // For a process that forks while other threads may allocate or free rows:
+  // the pool's lock, held from just before the fork until just after it, in
+  // the parent and in the child, so that the child never inherits it held
+  // by a thread it does not have. The layer that registers fork handlers
+  // calls these (this one registers none); the thread that holds the lock
+  // allocates and frees no rows meanwhile.
+  void LockForFork() noexcept;
+  void UnlockAfterFork() noexcept;
+
   // The block size serving a request of `bytes` (0 < bytes <= kMaxBlockBytes).
   static size_t BlockBytes(size_t bytes);
 
@@ -85,7 +94,9 @@ class RowPool {
 };
 
 // The process-wide pool that rows use (never destroyed, so rows in static
-// objects can be freed at exit).
+// objects can be freed at exit). Made on the first call; code that forks
+// while other threads may use rows calls it once beforehand, since a child
+// forked while another thread is making it would wait for it for good.
 RowPool& GlobalRowPool();
 
 namespace detail {

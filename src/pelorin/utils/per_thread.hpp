@@ -24,10 +24,11 @@
 //   struct Failure { std::string lastError; };
 //   if (Failure* f = PerThread<Failure>::Get()) f->lastError = "...";
 //
-// The key is made on first use and never deleted. A key destructor is code
-// of the library, so the first key also keeps the library loaded for good
-// (dlclose leaves it mapped): a thread ending after the host closed the
-// library would otherwise run a destructor that is no longer there.
+// The key is made on first use (or by MakeKey) and never deleted. A key
+// destructor is code of the library, so the first key also keeps the
+// library loaded for good (dlclose leaves it mapped): a thread ending after
+// the host closed the library would otherwise run a destructor that is no
+// longer there.
 #include <pthread.h>
 
 #include <climits>
@@ -86,6 +87,11 @@ class PerThread {
     Slot* s = Find_();
     return s == nullptr ? nullptr : &s->value;
   }
+
+  // Makes the key now rather than on first use: for a process that may fork
+  // while another thread makes its first use (a child forked while another
+  // thread is making the key would wait for it for good).
+  static void MakeKey() noexcept { (void)Key(); }
 
  private:
   struct Slot {

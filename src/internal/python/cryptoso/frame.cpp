@@ -1,5 +1,6 @@
 #include "internal/python/cryptoso/frame.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "pelorin/ring/row_storage.hpp"
 #include "pelorin/utils/per_thread.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
 
@@ -16,7 +18,7 @@ namespace internal::python::cryptoso {
 
 namespace {
 
-// Package state, made on first use.
+// Package state (constant-initialised: made before any code runs).
 struct State {
   std::mutex log;       // held while a log line is written, so lines stay whole
   bool logging = true;  // the log is on from load; nothing turns it off
@@ -240,5 +242,54 @@ void Wipe(std::string& s) noexcept { utils::SecureWipe(s.data(), s.size()); }
 void Wipe(Bytes& b) noexcept { utils::SecureWipe(b.data(), b.size()); }
 
 }  // namespace detail
+
+// ---- fork -------------------------------------------------------------------
+//
+// A host may fork while its other threads are inside exports (Python's
+// multiprocessing does by default on Linux). The child has only the forking
+// thread, and a lock that another thread held at the fork would stay held in
+// it for good: its first call that takes the lock would never return. So
+// every lock that an export or its workers may hold is taken just before a
+// fork, in the order the exports take them, and released just after it, in
+// the parent and in the child:
+//   1. the export lock (an export holds it while its workers run and while
+//      it takes the others);
+//   2. the row pool's lock (row allocation and freeing, by exports and their
+//      workers, with or without the export lock);
+//   3. the log lock (held while a line is written).
+// A fork thus waits for the registry exports running or queued ahead of it
+// to end; exports without the export lock hold only 2 and 3, briefly. The
+// child handler runs on the thread that locked, the child's only one.
+namespace {
+
+void BeforeFork() noexcept {
+  ExportMutex().lock();
+  pelorin::ring::GlobalRowPool().LockForFork();
+  PackageState().log.lock();
+}
+
+void AfterFork() noexcept {
+  PackageState().log.unlock();
+  pelorin::ring::GlobalRowPool().UnlockAfterFork();
+  ExportMutex().unlock();
+}
+
+// Registers the handlers, after making what the runners, the failure step
+// and row allocation would otherwise make on their first call, perhaps
+// outside the export lock: a child forked while another thread is making a
+// function-local static would wait for it for good. The export lock and the
+// package state need nothing (constant-initialised).
+bool PrepareForForks() noexcept {
+  (void)pelorin::ring::GlobalRowPool();
+  ThreadFailures::MakeKey();
+  (void)utils::QuotesValue(utils::Error());  // the failure step's sentinel
+  return pthread_atfork(&BeforeFork, &AfterFork, &AfterFork) == 0;
+}
+
+// Runs when the library is loaded: the package archive is linked whole into
+// it, and every program that uses this file runs it before main.
+[[maybe_unused]] const bool forkHandlersRegistered = PrepareForForks();
+
+}  // namespace
 
 }  // namespace internal::python::cryptoso

@@ -47,7 +47,9 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- lock, log, failure step -----------------------------------------------
 
-// The lock every export that uses a registry holds while it runs.
+// The lock every export that uses a registry holds while it runs. The
+// library's fork handlers take it first, then the others (frame.cpp), so a
+// fork waits for the export holding it.
 std::mutex& ExportMutex() noexcept;
 
 // What a runner locks around its body.
