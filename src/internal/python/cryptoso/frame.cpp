@@ -21,6 +21,7 @@ namespace {
 // Package state (constant-initialised: made before any code runs).
 struct State {
   std::mutex log;       // held while a log line is written, so lines stay whole
+  std::mutex forkGate;  // held by a fork from its start to its end (below)
   bool logging = true;  // the log is on from load; nothing turns it off
 };
 
@@ -257,12 +258,18 @@ void Wipe(Bytes& b) noexcept { utils::SecureWipe(b.data(), b.size()); }
 //   2. the row pool's lock (row allocation and freeing, by exports and their
 //      workers, with or without the export lock);
 //   3. the log lock (held while a line is written).
-// A fork thus waits for the registry exports running or queued ahead of it
-// to end; exports without the export lock hold only 2 and 3, briefly. The
-// child handler runs on the thread that locked, the child's only one.
+// The export lock is not fair: threads that call again at once could take
+// it ahead of a waiting fork call after call (seconds, measured). So a fork
+// first closes a gate that every registry export passes before it queues for
+// the export lock (detail::PassForkGate): exports that come later wait at
+// the gate until the fork is done, and the fork waits only for the exports
+// running or queued at its start, one call each at most. Exports without
+// the export lock hold only 2 and 3, briefly. The child handler runs on the
+// thread that locked, the child's only one.
 namespace {
 
 void BeforeFork() noexcept {
+  PackageState().forkGate.lock();
   ExportMutex().lock();
   pelorin::ring::GlobalRowPool().LockForFork();
   PackageState().log.lock();
@@ -272,6 +279,7 @@ void AfterFork() noexcept {
   PackageState().log.unlock();
   pelorin::ring::GlobalRowPool().UnlockAfterFork();
   ExportMutex().unlock();
+  PackageState().forkGate.unlock();
 }
 
 // Registers the handlers, after making what the runners, the failure step
@@ -291,5 +299,9 @@ bool PrepareForForks() noexcept {
 [[maybe_unused]] const bool forkHandlersRegistered = PrepareForForks();
 
 }  // namespace
+
+namespace detail {
+void PassForkGate() { std::lock_guard<std::mutex> pass(PackageState().forkGate); }
+}  // namespace detail
 
 }  // namespace internal::python::cryptoso

@@ -47,9 +47,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- lock, log, failure step -----------------------------------------------
 
-// The lock every export that uses a registry holds while it runs. The
-// library's fork handlers take it first, then the others (frame.cpp), so a
-// fork waits for the export holding it.
+// The lock every export that uses a registry holds while it runs, taken
+// after the fork gate (detail::PassForkGate). The library's fork handlers
+// close the gate, then take this lock and the others (frame.cpp), so a fork
+// waits for the exports holding it or queued for it at the fork's start.
 std::mutex& ExportMutex() noexcept;
 
 // What a runner locks around its body.
@@ -163,6 +164,10 @@ utils::Error UnmarshalB64(const char* text, T& target);
 
 namespace detail {
 
+// Waits while a fork is being made; every export that takes the export
+// lock passes here first, so that it cannot keep a fork waiting (frame.cpp).
+void PassForkGate();
+
 // Drops a failure log text left by an earlier call on this thread.
 void ClearFailureLog() noexcept;
 // The failure step for an exception that reached a runner.
@@ -181,7 +186,10 @@ template <Lock L, class R, class F, class D>
 R Run(F&& body, D&& deliver, R failed) noexcept {
   std::unique_lock<std::mutex> lock(ExportMutex(), std::defer_lock);
   try {
-    if constexpr (L == Lock::kExport) lock.lock();
+    if constexpr (L == Lock::kExport) {
+      PassForkGate();
+      lock.lock();
+    }
     ClearFailureLog();
     auto result = body();
     if (!result.HasValue()) {

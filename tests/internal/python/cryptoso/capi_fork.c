@@ -4,12 +4,14 @@
  * lock that another thread held at the fork would stay held in the child
  * for good, and the child's first call that takes it would never return.
  *
- * Three threads call the library, pausing 0.1 ms between calls: one
- * encrypts and decrypts numbers on a shared operator (exports under the
- * export lock, their rows from the row pool), one fails on a bad base64url
- * text and makes base64url round trips (exports without the export lock),
- * one fails on an unknown operator (under the export lock; every failure
- * takes the log lock). Meanwhile the main thread forks again and again,
+ * Three threads call the library: one encrypts and decrypts numbers on a
+ * shared operator, calling again at once (exports under the export lock,
+ * their rows from the row pool: without the library's fork gate, a fork
+ * could wait through many of its calls), one fails on a bad base64url text
+ * and makes base64url round trips (exports without the export lock), one
+ * fails on an unknown operator (under the export lock; every failure takes
+ * the log lock); the two failing ones pause 0.1 ms between calls, which
+ * keeps the log short. Meanwhile the main thread forks again and again,
  * 3 ms apart. Each child fails on a bad text and on an unknown operator,
  * reading back both messages, encrypts and decrypts a number of its own,
  * and ends with _exit: 0 when all was right. A child that does not end in
@@ -68,9 +70,7 @@ static int parse_arg(int argc, char** argv, int i, int fallback, int lo, int hi)
 
 static int stopping(void) { return __atomic_load_n(&stop, __ATOMIC_RELAXED); }
 
-/* A thread's pause between calls, as a host's other work: std::mutex is not
- * fair, and threads that call again at once can keep a fork waiting for the
- * export lock through many of their calls. */
+/* A failing thread's pause between calls, as a host's other work. */
 static void pause_briefly(void) {
   struct timespec t = {0, 100000};
   nanosleep(&t, NULL);
@@ -112,8 +112,7 @@ static void round_trip(const char* who, int64_t v) {
 static void* run_numbers(void* p) {
   (void)p;
   for (int64_t v = 1; !stopping(); ++v) {
-    round_trip("numbers thread", v);
-    pause_briefly();
+    round_trip("numbers thread", v);  /* and again at once */
   }
   return NULL;
 }
