@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 /* The shapes of the exports. */
@@ -28,6 +29,26 @@ typedef char* (*id2_fn)(char*, char*);
 typedef void* (*blockid_fn)(char*);
 
 static int failures; /* checks failed, updated atomically */
+
+/* Seconds on the monotonic clock. */
+static inline double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* argv[i] as a whole number in [lo, hi], or fallback when not given; the
+ * host (named by who) exits with status 2 on anything else. */
+static inline int parse_arg(const char* who, int argc, char** argv, int i, int fallback, int lo, int hi) {
+  if (argc <= i) return fallback;
+  char* end;
+  const long v = strtol(argv[i], &end, 10);
+  if (*end != '\0' || v < lo || v > hi) {
+    fprintf(stderr, "%s: argument %d must be a whole number in [%d, %d]\n", who, i, lo, hi);
+    exit(2);
+  }
+  return (int)v;
+}
 
 #define CHECK(cond, ...)                                              \
   do {                                                                \

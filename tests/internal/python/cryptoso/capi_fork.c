@@ -44,29 +44,12 @@ static int logged; /* failures made by the parent's threads */
 
 static const char kUnknownID[] = "00000000-0000-4000-8000-000000000000";
 
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 /* Registered before the library is loaded, so it runs after the library's
  * own fork handler (handlers run before a fork in the reverse order of
  * registration): the time the library's handler took is the time from
  * fork() to this. */
 static double prepared;
 static void note_prepared(void) { prepared = now(); }
-
-static int parse_arg(int argc, char** argv, int i, int fallback, int lo, int hi) {
-  if (argc <= i) return fallback;
-  char* end;
-  const long v = strtol(argv[i], &end, 10);
-  if (*end != '\0' || v < lo || v > hi) {
-    fprintf(stderr, "capi_fork: argument %d must be a whole number in [%d, %d]\n", i, lo, hi);
-    exit(2);
-  }
-  return (int)v;
-}
 
 static int stopping(void) { return __atomic_load_n(&stop, __ATOMIC_RELAXED); }
 
@@ -169,8 +152,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: capi_fork <libmorvel> [forks [logN]]\n");
     return 2;
   }
-  const int forks = parse_arg(argc, argv, 2, 20, 1, kMaxForks);
-  const int logN = parse_arg(argc, argv, 3, 13, 4, 16);
+  const int forks = parse_arg("capi_fork", argc, argv, 2, 20, 1, kMaxForks);
+  const int logN = parse_arg("capi_fork", argc, argv, 3, 13, 4, 16);
   if (pthread_atfork(note_prepared, NULL, NULL) != 0) return 2;
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {

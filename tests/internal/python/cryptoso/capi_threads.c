@@ -465,23 +465,6 @@ static void* run_sequence(void* arg) {
   return NULL;
 }
 
-static double now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-static int parse_arg(int argc, char** argv, int i, int fallback, int lo, int hi) {
-  if (argc <= i) return fallback;
-  char* end;
-  const long v = strtol(argv[i], &end, 10);
-  if (*end != '\0' || v < lo || v > hi) {
-    fprintf(stderr, "capi_threads: argument %d must be a whole number in [%d, %d]\n", i, lo, hi);
-    exit(2);
-  }
-  return (int)v;
-}
-
 /* ---- a long export beside short ones ---------------------------------------- */
 
 typedef struct {
@@ -588,10 +571,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: capi_threads <libmorvel> [threads [calls [logN [points]]]]\n");
     return 2;
   }
-  const int threads = parse_arg(argc, argv, 2, 8, 1, 256);
-  const int calls = parse_arg(argc, argv, 3, 16, 1, 1000000);
-  const int logN = parse_arg(argc, argv, 4, 10, 4, 16);
-  const int points = parse_arg(argc, argv, 5, 64, 1, 100000);
+  const int threads = parse_arg("capi_threads", argc, argv, 2, 8, 1, 256);
+  const int calls = parse_arg("capi_threads", argc, argv, 3, 16, 1, 1000000);
+  const int logN = parse_arg("capi_threads", argc, argv, 4, 10, 4, 16);
+  const int points = parse_arg("capi_threads", argc, argv, 5, 64, 1, 100000);
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
     fprintf(stderr, "capi_threads: %s\n", dlerror());
