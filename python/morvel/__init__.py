@@ -49,9 +49,12 @@ memoryview of one) goes in place, its export held for the whole call, so
 that a thread that tries to resize or close it gets BufferError; anything
 else goes as a copy: read-only or strided buffers, parts of result
 blocks, and every ctypes object, whose memory ctypes.resize moves from
-another thread whatever views of it are held. The copy is taken in one
-step from the object itself, at its size of that moment, so a resize
-comes wholly before it or wholly after. It cannot save a view of a ctypes
+another thread whatever views of it are held. The copy of a ctypes
+object is taken in one step from the object itself, at its size and
+address of that moment, so a resize comes wholly before it or wholly
+after; any other object is copied from the view that judged it, which
+keeps its memory in place meanwhile. A copy holds the bytes sent: a prefix
+given to call() is copied alone. It cannot save a view of a ctypes
 object that another view outlives: a memoryview of an array, or an array
 made with from_buffer over one, points at freed memory once its base has
 been resized, and reading it in any way (bytes() included) reads that
@@ -65,7 +68,7 @@ refuse for its size (2^31 bytes or more), with the library's own words.
 
 Sizes: the helpers pass each buffer whole. call() takes the sizes from its
 caller: each must lie between 0 and the extent of the buffer passed with
-it (a prefix may be passed), and any other size (beside None, or
+it (a prefix may be passed, and goes alone when copied), and any other size (beside None, or
 PolynomialEvaluation's polynomialCoefficientsSize, which the library does
 not use) must fit a size_t, or ValueError is raised. The flag of
 EncryptPredictionDataset is an int, sent as 1 when non-zero.
@@ -223,13 +226,35 @@ def _stays_put(obj):
     return False
 
 
+# ctypes objects that can own their memory, which ctypes.resize moves.
+_CDATA = (ctypes.Array, ctypes.Structure, ctypes.Union, ctypes._SimpleCData)
+
+
+def _python_function(name, restype, *argtypes):
+    """A function of the interpreter's C API, called with the interpreter
+    lock held; a function object of the client's own, whose types no other
+    user of ctypes.pythonapi can change."""
+    f = ctypes.pythonapi._FuncPtr((name, ctypes.pythonapi))
+    f.argtypes = argtypes
+    f.restype = restype
+    return f
+
+
 # A copy of a buffer's bytes in one call that runs no Python code, so no
 # other thread runs in between: it takes the object's buffer at its size of
 # that moment and copies it (bytes() would call a class's own __bytes__ or
 # __index__ first). The interpreter lock is held throughout.
-_copy_buffer = ctypes.pythonapi.PyBytes_FromObject
-_copy_buffer.argtypes = [ctypes.py_object]
-_copy_buffer.restype = ctypes.py_object
+_copy_buffer = _python_function("PyBytes_FromObject", ctypes.py_object, ctypes.py_object)
+
+# A copy of the first bytes of a ctypes array, also in one call: the array
+# itself goes as the pointer argument, and ctypes reads its address of the
+# moment as it converts it, after the one check that may run Python code (a
+# __class__ property) and with nothing but C after it, the copy included.
+# A view of the array would not do, nor an address taken before the call:
+# ctypes.resize frees the memory under them. The array never holds fewer
+# bytes than its type (ctypes.resize refuses), so a prefix of at most that
+# many bytes is always there.
+_copy_prefix = _python_function("PyBytes_FromStringAndSize", ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)
 
 
 def _too_large(name, n):
@@ -237,10 +262,13 @@ def _too_large(name, n):
     return ValueError(f"{name}: buffer of {n} bytes refused: buffers must be shorter than 2^31 bytes")
 
 
-def _buffer(data, name="", limit=_MAX_BUFFER):
-    """(argument, size): the c_void_p argument for bytes-like data and its
-    size in bytes, both from one view of data, so that they describe the
-    same bytes, which nothing can move or free during the call.
+def _buffer(data, name="", limit=_MAX_BUFFER, sized=None):
+    """(argument, size): the c_void_p argument for bytes-like data and the
+    size it goes with, both from one view of data, so that they describe the
+    same bytes, which nothing can move or free during the call. The size is
+    that of the whole buffer, or with sized, a (position, size) pair of
+    call(), the caller's size, which must lie within the buffer (ValueError
+    otherwise): a copy then holds those first bytes and no more.
 
     bytes go as they are, and so does a whole view of a result block (its
     array). A writable contiguous buffer whose exporter keeps its memory in
@@ -249,16 +277,18 @@ def _buffer(data, name="", limit=_MAX_BUFFER):
     resized or closed until the argument is dropped. Everything else goes
     as a copy: read-only and strided buffers, and every ctypes object,
     whose memory ctypes.resize moves whatever views of it are held. The
-    copy is made in one step from data itself, never from the view taken to
-    judge it (the memory under that view may have moved by then), and the
-    size is the copy's. A buffer of more than limit bytes is refused before
-    any copy. None is the null pointer, of size 0.
+    copy of a ctypes object is made in one step from data itself, never
+    from the view taken to judge it (the memory under that view may have
+    moved by then); any other buffer is copied from that view, which its
+    exporter keeps in place while it is held. A buffer of more than limit
+    bytes is refused before any copy. None is the null pointer, of size 0
+    (or the caller's).
 
     len() would not do for the size: it counts items, which are wider than
     a byte in an array("d") or a view cast to "Q", and rows in a view of
     more than one dimension."""
     if data is None:
-        return None, 0
+        return None, 0 if sized is None else sized[1]
     if _is(data, (int, _POINTERS)):
         raise TypeError(f"a {type(data).__name__} is an address, not bytes: its extent is unknown "
                         "(pass a bytes-like object, or None)")
@@ -266,24 +296,49 @@ def _buffer(data, name="", limit=_MAX_BUFFER):
         view = memoryview(data)
     except TypeError:
         raise TypeError(f"a bytes-like object or None is required, not {type(data).__name__!r}") from None
-    obj = view.obj
-    if _is(obj, _POINTERS):
-        raise TypeError(f"a view of a {type(obj).__name__} holds an address, not the bytes it points to")
-    n = view.nbytes
-    if n > limit:
-        raise _too_large(name, n)
-    if view.c_contiguous:
-        if _is(obj, bytes) and n == bytes.__len__(obj):
-            return obj, n
-        if _BLOCKS.get(id(obj)) is obj and n == ctypes.sizeof(obj):
-            return obj, n
-        if not view.readonly and _stays_put(obj):
-            return (ctypes.c_char * n).from_buffer(view), n
-    view.release()
+    with view:
+        obj = view.obj
+        if _is(obj, _POINTERS):
+            raise TypeError(f"a view of a {type(obj).__name__} holds an address, not the bytes it points to")
+        n = view.nbytes
+        if n > limit:
+            raise _too_large(name, n)
+        if view.c_contiguous:
+            if _is(obj, bytes) and n == bytes.__len__(obj):
+                return obj, _within(name, n, sized)
+            if _BLOCKS.get(id(obj)) is obj and n == ctypes.sizeof(obj):
+                return obj, _within(name, n, sized)
+            if not view.readonly and _stays_put(obj):
+                size = _within(name, n, sized)
+                # The array takes an export of its own, which outlives this view.
+                return (ctypes.c_char * n).from_buffer(view), size
+        if not _is(data, _CDATA):
+            size = _within(name, n, sized)
+            return _copy_buffer(_first_bytes(view, size)), size
+    # A ctypes object, whose memory may have moved since it was viewed.
+    if sized is not None and _is(data, ctypes.Array) and sized[1] <= ctypes.sizeof(type(data)):
+        size = _within(name, ctypes.sizeof(type(data)), sized)
+        return _copy_prefix(data, size), size
     copy = _copy_buffer(data)
     if len(copy) > limit:  # it grew since it was judged
         raise _too_large(name, len(copy))
-    return copy, len(copy)
+    return copy, _within(name, len(copy), sized)
+
+
+def _within(name, extent, sized):
+    """The size that goes with a buffer of extent bytes: extent, or the
+    caller's size of sized (position, size), which must not pass it."""
+    return extent if sized is None else _size_argument(name, sized[0], sized[1], extent)
+
+
+def _first_bytes(view, n):
+    """A view of the first n bytes of view, in the order of its C form: of
+    those bytes alone when it is contiguous, else of its rows that hold them
+    (less than a row more; a strided view cannot be cut within a row)."""
+    if view.c_contiguous:
+        return view.cast("B")[:n]
+    row = view.nbytes // view.shape[0]  # a view that is not contiguous has bytes, and rows
+    return view[:-(-n // row)]
 
 
 def _bytes_argument(data):
@@ -384,13 +439,12 @@ class Library:
                     passed[b], passed[s] = _buffer(passed[b], name)
                     continue
                 # The size the library gets is the caller's: it alone is
-                # held to the library's limit, before the buffer is copied.
+                # held to the library's limit, before the buffer is copied,
+                # and only the bytes it covers are.
                 size = _size_argument(name, s, passed[s])
                 if size > _MAX_BUFFER:
                     raise _too_large(name, size)
-                passed[b], extent = _buffer(passed[b], name, _SIZE_MAX)
-                if passed[b] is not None:
-                    passed[s] = _size_argument(name, s, size, extent)
+                passed[b], passed[s] = _buffer(passed[b], name, _SIZE_MAX, (s, size))
             if whole and name in _TEXT_SIZED:
                 t, s = _TEXT_SIZED[name]
                 passed[s] = len(passed[t] or b"")

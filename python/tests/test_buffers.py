@@ -12,7 +12,7 @@ import sys
 import threading
 
 import morvel
-from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
+from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest, byte_forms
 from tests.test_frame import PYTHON_DIR, CapturedStdout
 
 # The byte buffers of each export and the size argument of each (morvel.h).
@@ -63,15 +63,16 @@ class Shrinking(bytearray):
 
 
 @contextlib.contextmanager
-def on_view(target, before=None, after=None):
+def on_view(target, before=None, after=None, every=False):
     """The client's memoryview(), which runs before and after, each in
-    another thread, around the first view it takes of target: a hook into
-    the middle of the client's handling of a byte argument."""
+    another thread, around the first view it takes of target (around each
+    one, with every): a hook into the middle of the client's handling of a
+    byte argument. Yields the list of the views it acted on."""
     real = memoryview
     seen = []
 
     def hooked(obj, *args):
-        if obj is not target or seen:
+        if obj is not target or (seen and not every):
             return real(obj, *args)
         seen.append(obj)
         if before is not None:
@@ -170,6 +171,61 @@ with tempfile.TemporaryFile() as f:
     grew = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
     print("grew under 64 MiB" if grew < 64 << 10 else f"grew by {grew} KiB")
 """
+
+
+# Three bytes sent with call() from large buffers: a read-only mapping of a
+# sparse file of 2^31 - 1 bytes (a view of it, strided), a ctypes array over
+# a writable mapping of it, and a ctypes array of 256 MiB of its own (made
+# first); then how much the process grew for each.
+PREFIX = r"""
+import ctypes, mmap, resource, sys, tempfile, morvel
+lib = morvel.Library(sys.argv[1])
+n = (1 << 31) - 1
+peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with tempfile.TemporaryFile() as f:
+    f.truncate(n)
+    ro = mmap.mmap(f.fileno(), n, access=mmap.ACCESS_READ)
+    rw = mmap.mmap(f.fileno(), n)
+    owned = (ctypes.c_char * (256 << 20))()
+    before = peak()
+    for form, data in [("read-only mapping", ro), ("strided view", memoryview(ro)[::2]),
+                       ("ctypes array over a mapping", (ctypes.c_char * n).from_buffer(rw)), ("ctypes array", owned)]:
+        sent = lib.call("EncodeBase64Url", data, 3)
+        grew = peak() - before
+        print(form, sent, "grew under 64 MiB" if grew < 64 << 10 else f"grew by {grew >> 10} MiB", flush=True)
+"""
+
+# The largest buffer the library takes, 2^31 - 1 bytes, and one byte more,
+# in place: a writable mapping of a sparse file of 2^31 bytes, whole and as
+# a view of all but its last byte, through the helper and through call().
+# An empty cipher table is all the library reads of it.
+LIMIT = r"""
+import mmap, sys, tempfile, morvel
+lib = morvel.Library(sys.argv[1])
+op = lib.new_operator(sys.argv[2])
+lib.op("GenKeyPair", op)
+lib.op("GenerateDecryptor", op)
+n = (1 << 31) - 1
+with tempfile.TemporaryFile() as f:
+    f.truncate(n + 1)
+    m = mmap.mmap(f.fileno(), n + 1)
+    below = memoryview(m)[:n]
+    for call in (lambda: lib.decrypt_cipher_table(op, below), lambda: lib.call("DecryptCipherTable", op, below, n),
+                 lambda: lib.call("DecryptCipherTable", op, m, n), lambda: lib.decrypt_cipher_table(op, m),
+                 lambda: lib.call("DecryptCipherTable", op, m, n + 1)):
+        try:
+            print("taken", repr(call()), flush=True)
+        except (ValueError, morvel.MorvelError) as e:
+            print(type(e).__name__, e, flush=True)
+"""
+
+
+def child(script, *args):
+    """(exit status, lines printed) of script run in a child process over
+    the library, and the end of what it wrote to its standard error."""
+    run = subprocess.run([sys.executable, "-c", script, LIBRARY, *args], capture_output=True, text=True,
+                         timeout=300, env=dict(os.environ, PYTHONPATH=PYTHON_DIR))
+    return (run.returncode, run.stdout.splitlines()), run.stderr[-3000:]
 
 
 def probe(calls):
@@ -451,9 +507,9 @@ class BuffersTest(OperatorTest):
 
     def test_a_copy_is_taken_in_one_step(self):
         # A ctypes object goes as a copy. Another thread that resizes it
-        # right after the client has viewed it (to judge it) frees the
-        # memory under that view: the copy must come from the object as it
-        # is then, never from the view.
+        # right after each view the client takes of it (the one to judge it,
+        # and any other) frees the memory under that view: the copy must
+        # come from the object as it is then, never from a view.
         lib, i = self.lib, self.ready()
         ct = bytes(lib.encrypt_number(i, 6))
         data = bytes(range(256)) * 64
@@ -481,8 +537,9 @@ class BuffersTest(OperatorTest):
                         # the heap, so that a resize cannot grow it in place
                         # (a try where it does anyway is made again).
                         kept += [owner, make(content)]
-                        start, size = ctypes.addressof(owner), ctypes.sizeof(owner)
-                        with on_view(owner, after=lambda: ctypes.resize(owner, 4 * size)) as seen:
+                        start = ctypes.addressof(owner)
+                        grow = lambda: ctypes.resize(owner, 4 * ctypes.sizeof(owner))
+                        with on_view(owner, after=grow, every=True) as seen:
                             got = outcome(call, owner)
                         self.assertEqual(got, ("result", want(owner)))
                         self.assertEqual(len(seen), 1)
@@ -499,6 +556,58 @@ class BuffersTest(OperatorTest):
         self.assertEqual((run.returncode, run.stdout.splitlines()),
                          (0, [f"ValueError EncodeBase64Url: {refused}"] * 3 + ["grew under 64 MiB"]),
                          run.stderr[-3000:])
+
+    def test_a_prefix_is_the_first_bytes(self):
+        # call() with a size sends the first bytes of the buffer in the order
+        # of its C form, whichever way it goes: in place, as a copy of them
+        # from a view, from a ctypes array where it is then, or from a copy
+        # of the whole (a structure; an array resized past its type, when
+        # the size goes past the type). A size past the buffer is refused.
+        data = bytes(range(1, 25))
+
+        class Pair(ctypes.Structure):
+            _fields_ = [("a", ctypes.c_uint64), ("b", ctypes.c_uint64)]
+
+        resized = (ctypes.c_char * 12)()
+        ctypes.resize(resized, 24)
+        ctypes.memmove(resized, data, 24)
+        forms = dict(byte_forms(data, "i"))
+        forms.update({
+            "strided memoryview.cast('i')": memoryview(bytes(range(1, 49))).cast("i")[::2],
+            "strided 4 x 6 memoryview": memoryview(bytes(range(1, 49))).cast("B", [8, 6])[::2],
+            "create_string_buffer": ctypes.create_string_buffer(data, 24),
+            "c_int array": (ctypes.c_int * 6).from_buffer_copy(data),
+            "view of a c_ubyte array": memoryview((ctypes.c_ubyte * 24).from_buffer_copy(data)).cast("B", [4, 6]),
+            "structure": Pair.from_buffer_copy(data[:16]),
+            "array resized past its type": resized,
+        })
+        for form, arg in forms.items():
+            if isinstance(arg, (ctypes.Array, ctypes.Structure)):
+                content = ctypes.string_at(ctypes.addressof(arg), ctypes.sizeof(arg))
+            else:
+                content = memoryview(arg).tobytes()
+            for size in (0, 1, 5, 13, len(content), len(content) + 1):
+                with self.subTest(form=form, size=size), CapturedStdout():
+                    if size > len(content):
+                        with self.assertRaises(ValueError):
+                            self.lib.call("EncodeBase64Url", arg, size)
+                    else:
+                        self.assertEqual(self.lib.call("EncodeBase64Url", arg, size),
+                                         base64.urlsafe_b64encode(content[:size]).decode())
+
+    def test_a_prefix_costs_its_bytes(self):
+        # Three bytes of a buffer that goes as a copy cost three bytes, not
+        # the buffer.
+        got, err = child(PREFIX)
+        forms = ["read-only mapping", "strided view", "ctypes array over a mapping", "ctypes array"]
+        self.assertEqual(got, (0, [f"{form} AAAA grew under 64 MiB" for form in forms]), err)
+
+    def test_the_largest_buffer_is_taken(self):
+        # The client refuses what the library would refuse, and no less.
+        got, err = child(LIMIT, SMALL_B64)
+        refused = ("ValueError DecryptCipherTable: buffer of 2147483648 bytes refused: "
+                   "buffers must be shorter than 2^31 bytes")
+        self.assertEqual(got, (0, ["taken ''"] * 3 + [refused] * 2), err)
 
     def test_raw_blocks_are_sized_by_the_client(self):
         # DecodeBase64Url's block holds the decoded bytes alone; a size from
