@@ -14,6 +14,8 @@
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/bignum/polynomial.hpp"
 #include "pelorin/utils/gofmt.hpp"
 
@@ -38,7 +40,7 @@ Result<rlwe::Ciphertext> readCiphertext(const Bytes& bytes) {
 
 // A positive number as 2^x, x rounded to at most two decimals ("2^90",
 // "2^89.5"); from the mantissa and exponent, with no MPFR logarithm.
-std::string powerOfTwoText(const pelorin::utils::bignum::Float& v) {
+std::string powerOfTwoText(const bignum::Float& v) {
   long exp = 0;
   const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
   std::string x = fmt::format("{:.2f}", static_cast<double>(exp) + std::log2(mant));
@@ -56,10 +58,10 @@ std::string powerOfTwoText(const pelorin::utils::bignum::Float& v) {
 Error checkProductScale(const rlwe::Ciphertext& product, const pelorin::schemes::ckks::Parameters& params) {
   const int level = product.Level();
   const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
-  const pelorin::utils::bignum::Float& scale = product.MetaData->scale.Value;
+  const bignum::Float& scale = product.MetaData->scale.Value;
   if (mpfr_cmp_z(scale.get(), modulus.get_mpz_t()) < 0) return {};
   return pelorin::utils::Errorf("cannot Multiply: the product's scale {} is not below the modulus of level {} (about {})",
-                                powerOfTwoText(scale), level, powerOfTwoText(pelorin::utils::bignum::Float(modulus, 64)));
+                                powerOfTwoText(scale), level, powerOfTwoText(bignum::Float(modulus, 64)));
 }
 
 enum class Op { Add, Multiply };
