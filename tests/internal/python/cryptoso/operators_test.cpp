@@ -132,26 +132,27 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
 // 2^45 give a product at scale 2^90 at the lower of their levels. Where that
 // scale is not below the level's modulus, no value fits and the product
 // used to decrypt to 0 without an error; it is refused, naming the level,
-// the scale and the modulus. Both the default set (N = 2^14, LogQ 60 then
-// 45 six times) and the tests' set (N = 2^10, LogQ 55, 45, 45, 45) refuse
-// at level 0 alone; above it, a product of operands at the level, or of an
-// operand at the level and a fresh one, decrypts right.
+// the scale and the modulus. Both the default set's moduli (LogQ 60 then 45
+// six times, here at N = 2^10 rather than 2^14: the rule does not depend on
+// N) and the tests' set (N = 2^10, LogQ 55, 45, 45, 45) refuse at level 0
+// alone; above it, a product of operands at the level, or of an operand at
+// the level and a fresh one, decrypts right.
 TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
   const std::string refused = "cannot Multiply: the product's scale 2^90 is not below the modulus of level 0 ";
-  const std::string small = R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})";
   const struct {
     const char *name;
-    std::string b64;
+    std::string json;
     std::vector<std::string> errors;  // per level from the top down; "" where the product is accepted
   } sets[] = {
-      {"default", Text(NewPolynomialCkksParams()), {"", "", "", "", "", "", refused + "(about 2^60)"}},
-      {"tests' set",
-       EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(small.data()), small.size())),
+      {"default moduli",
+       R"({"LogN":10,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})",
+       {"", "", "", "", "", "", refused + "(about 2^60)"}},
+      {"tests' set", R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})",
        {"", "", "", refused + "(about 2^55)"}},
   };
   for (const auto &set : sets) {
     SCOPED_TRACE(set.name);
-    std::string b64 = set.b64;
+    std::string b64 = EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(set.json.data()), set.json.size()));
     std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
     Text(GenKeyPair(id.data()));
     Text(GenRelinearizationKey(id.data()));  // the evaluator needs one
