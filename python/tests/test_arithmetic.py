@@ -21,6 +21,15 @@ class ArithmeticTest(OperatorTest):
         self.assertGreater(poly, len(a) // 3)
         self.assertEqual(self.lib.decrypt_number(i, product), 6)  # scale 2^90 decodes back to 6
         self.fails(lambda: self.lib.multiply(i, product, a), prefix="cannot Mul: ")
+        # A product is not rescaled. x^4 is at level 0, where its scale 2^90
+        # leaves no room in q0 (such a product used to decrypt to 0); x^2 is
+        # at level 1, where a product holds.
+        one = self.lib.encrypt_number(i, 1)
+        x4 = self.lib.polynomial_evaluation(i, "0,0,0,0,1", one)
+        self.fails(lambda: self.lib.multiply(i, x4, one),
+                   "cannot Multiply: the product's scale 2^90 is not below the modulus of level 0 (about 2^55)")
+        x2 = self.lib.polynomial_evaluation(i, "0,0,1", b)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.multiply(i, a, x2)), 18)
 
     def test_polynomial_evaluation(self):
         i = self.ready()

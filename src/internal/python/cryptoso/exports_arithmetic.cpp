@@ -14,6 +14,8 @@
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/bignum/polynomial.hpp"
 #include "pelorin/utils/gofmt.hpp"
 
@@ -34,6 +36,32 @@ Result<rlwe::Ciphertext> readCiphertext(const Bytes& bytes) {
   rlwe::Ciphertext ct;
   if (Error e = ct.UnmarshalBinary(std::span<const uint8_t>(bytes))) return Wrap(e, "error during conversion");
   return ct;
+}
+
+// A positive number as 2^x, x rounded to at most two decimals ("2^90",
+// "2^89.5"); from the mantissa and exponent, with no MPFR logarithm.
+std::string powerOfTwoText(const bignum::Float& v) {
+  long exp = 0;
+  const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
+  std::string x = fmt::format("{:.2f}", static_cast<double>(exp) + std::log2(mant));
+  x.erase(x.find_last_not_of('0') + 1);
+  if (x.back() == '.') x.pop_back();
+  return "2^" + x;
+}
+
+// A product is not rescaled: it takes the lower level of its operands and
+// the product of their scales. Its coefficients are held modulo Q_l, the
+// product of the moduli up to that level; with a scale not below Q_l no value
+// fits, and the product would decrypt to a wrong number with nothing to tell
+// (two operands at 2^45 give 2^90, more than a 60-bit q0 holds). The
+// polynomial evaluator's own products do not pass here.
+Error checkProductScale(const rlwe::Ciphertext& product, const pelorin::schemes::ckks::Parameters& params) {
+  const int level = product.Level();
+  const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
+  const bignum::Float& scale = product.MetaData->scale.Value;
+  if (mpfr_cmp_z(scale.get(), modulus.get_mpz_t()) < 0) return {};
+  return pelorin::utils::Errorf("cannot Multiply: the product's scale {} is not below the modulus of level {} (about {})",
+                                powerOfTwoText(scale), level, powerOfTwoText(bignum::Float(modulus, 64)));
 }
 
 enum class Op { Add, Multiply };
@@ -57,6 +85,9 @@ Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* n
   Result<rlwe::Ciphertext> out = kind == Op::Add ? op.Evaluator->AddNew(ct1.Value(), ct2.Value())
                                                  : op.Evaluator->MulNew(ct1.Value(), ct2.Value());
   if (out.Failed()) return out.Err();
+  if (kind == Op::Multiply) {
+    if (Error e = checkProductScale(out.Value(), op.Params)) return e;
+  }
   Result<Bytes> bytes = out.Value().MarshalBinary();
   if (bytes.Failed()) return Wrap(bytes.Err(), kind == Op::Add ? "marshaling added value" : "marshaling multiplied value");
   return bytes;

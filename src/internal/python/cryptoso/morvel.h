@@ -222,8 +222,16 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
 /* Block: the sum of two ciphertexts. */
 MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the product (three polynomials, neither relinearized nor
- * rescaled). It keeps the level of its operands, so at the default set it
- * cannot wrap before leaving the 64-bit range. */
+ * rescaled) at the lower level l of its operands, with the product of their
+ * scales (2^90 for two at the default scale 2^45). It holds magnitudes below
+ * Q_l * N / (4 * scale), Q_l = q0 * ... * q_l; beyond, it wraps and
+ * decrypts to a wrong number without any error. A product whose scale is
+ * not below Q_l holds no value and is refused ("cannot Multiply: the
+ * product's scale 2^90 is not below the modulus of level 0 (about 2^60)").
+ * At the default set that is every product with an operand at level 0 (a
+ * PolynomialEvaluation of degree 32 to 63); at level 1 (degrees 16 to 31)
+ * a product holds about 2^27, and from level 2 up it leaves the 64-bit
+ * range (an error) before it can wrap. */
 MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
  * line, at the ciphertext, at the ciphertext's scale. Degree 2 and more

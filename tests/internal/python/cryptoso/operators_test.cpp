@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/python/cryptoso/base64url.hpp"
@@ -124,6 +126,69 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
   EXPECT_EQ(DecryptCipherTable(const_cast<char *>(small.data()), other.data(), other.size()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()),
             "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: invalid polynomial level: 3 is not in [0, 1]");
+}
+
+// Multiply neither rescales nor changes the level: two operands at scale
+// 2^45 give a product at scale 2^90 at the lower of their levels. Where that
+// scale is not below the level's modulus, no value fits and the product
+// used to decrypt to 0 without an error; it is refused, naming the level,
+// the scale and the modulus. Both the default set's moduli (LogQ 60 then 45
+// six times, here at N = 2^10 rather than 2^14: the rule does not depend on
+// N) and the tests' set (N = 2^10, LogQ 55, 45, 45, 45) refuse at level 0
+// alone; above it, a product of operands at the level, or of an operand at
+// the level and a fresh one, decrypts right.
+TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
+  const std::string refused = "cannot Multiply: the product's scale 2^90 is not below the modulus of level 0 ";
+  const struct {
+    const char *name;
+    std::string json;
+    std::vector<std::string> errors;  // per level from the top down; "" where the product is accepted
+  } sets[] = {
+      {"default moduli",
+       R"({"LogN":10,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})",
+       {"", "", "", "", "", "", refused + "(about 2^60)"}},
+      {"tests' set", R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})",
+       {"", "", "", refused + "(about 2^55)"}},
+  };
+  for (const auto &set : sets) {
+    SCOPED_TRACE(set.name);
+    std::string b64 = EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(set.json.data()), set.json.size()));
+    std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
+    Text(GenKeyPair(id.data()));
+    Text(GenRelinearizationKey(id.data()));  // the evaluator needs one
+    Text(InstantiateScheme(id.data()));
+    Bytes three = TakeBlock(EncryptNumber(id.data(), std::string("3").data()));
+    Bytes five = TakeBlock(EncryptNumber(id.data(), std::string("5").data()));
+    const int top = static_cast<int>(set.errors.size()) - 1;
+    for (int level = top; level >= 0; --level) {
+      SCOPED_TRACE(level);
+      const std::string &error = set.errors[static_cast<size_t>(top - level)];
+      auto at = [&](const Bytes &fresh) {
+        rlwe::Ciphertext ct;
+        EXPECT_FALSE(ct.UnmarshalBinary(fresh));
+        EXPECT_EQ(ct.Level(), top);
+        ct.Resize(ct.Degree(), level);
+        return pelorin::testhelp::ValueOrStop(ct.MarshalBinary());
+      };
+      Bytes a = at(three), b = at(five);
+      for (auto [x, y] : {std::pair{&a, &b}, std::pair{&five, &a}}) {
+        void *r = Multiply(id.data(), x->data(), y->data(), x->size(), y->size());
+        if (!error.empty()) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_EQ(Text(GetLastGoError()), error);
+          continue;
+        }
+        Bytes product = TakeBlock(r);
+        const auto *raw = static_cast<const uint8_t *>(DecryptNumber(id.data(), product.data(), product.size()));
+        ASSERT_NE(raw, nullptr) << Text(GetLastGoError());
+        uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | raw[i];
+        std::free(const_cast<uint8_t *>(raw));
+        EXPECT_EQ(n, 15u);
+      }
+    }
+  }
 }
 
 // An operator with every key at N = 32 and four levels above q0 (a product
