@@ -53,10 +53,10 @@ Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const Failable
       if (unstarted == Unstarted::kFail) {
         errs[static_cast<size_t>(i)] =
             pelorin::utils::Errorf("DivideFailableTasks: cannot start worker {}: {}", i, e.what());
-        break;
+      } else {
+        here = i;
+        hereStart = start;
       }
-      here = i;
-      hereStart = start;
       break;
     }
     start = end;
