@@ -8,6 +8,7 @@
 // its own process (--benchmark_filter=PeakMemory), since memory that earlier
 // benchmarks left in the allocator's pools hides growth.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <fstream>
@@ -85,7 +86,7 @@ void BM_BatchEncryptMatrix(benchmark::State& state) {
     benchmark::DoNotOptimize(t);
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(bench::Tag(kLogN) + " 512x8192");
+  state.SetLabel("512x8192");
 }
 
 // The same encryption into a table that already exists: the compute alone,
@@ -101,7 +102,7 @@ void BM_BatchEncryptMatrixInto(benchmark::State& state) {
     if (bench::Failed(state, enc.Value().EncryptMatrix(s.values, table))) break;
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(bench::Tag(kLogN) + " 512x8192");
+  state.SetLabel("512x8192");
 }
 
 void BM_BatchDecryptMatrix(benchmark::State& state) {
@@ -116,7 +117,7 @@ void BM_BatchDecryptMatrix(benchmark::State& state) {
     benchmark::DoNotOptimize(m);
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(bench::Tag(kLogN) + " 512x8192");
+  state.SetLabel("512x8192");
 }
 
 // 1 x 10 through the crypto system: the per-call set-up of the batch
@@ -132,7 +133,7 @@ void BM_BatchEncryptSmall(benchmark::State& state) {
     if (bench::Failed(state, t.Err())) break;
     benchmark::DoNotOptimize(t);
   }
-  state.SetLabel(bench::Tag(kLogN) + " 1x10");
+  state.SetLabel("1x10");
 }
 
 void BM_BatchEncryptPeakMemory(benchmark::State& state) {
@@ -156,13 +157,29 @@ void BM_BatchEncryptPeakMemory(benchmark::State& state) {
     state.counters["peak_growth_MiB"] = static_cast<double>(peak - before) / 1024.0;
   }
   state.counters["peak_over_table"] = ratio;
-  state.SetLabel(bench::Tag(kLogN) + " 512x8192");
+  state.SetLabel("512x8192");
 }
 
-BENCHMARK(BM_BatchEncryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchEncryptMatrixInto)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchDecryptMatrix)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BatchEncryptSmall)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BatchEncryptPeakMemory)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The names carry the chain and the worker count:
+// BM_BatchEncryptMatrix/logN:14/Q7P2/threads:1/real_time.
+std::string Named(const char* fn) { return fmt::format("{}/{}", fn, bench::Tag(kLogN)); }
+
+BENCHMARK(BM_BatchEncryptMatrix)
+    ->Name(Named("BM_BatchEncryptMatrix"))
+    ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchEncryptMatrixInto)
+    ->Name(Named("BM_BatchEncryptMatrixInto"))
+    ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchDecryptMatrix)
+    ->Name(Named("BM_BatchDecryptMatrix"))
+    ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchEncryptSmall)->Name(Named("BM_BatchEncryptSmall"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BatchEncryptPeakMemory)
+    ->Name(Named("BM_BatchEncryptPeakMemory"))
+    ->ArgName("threads")->Arg(8)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

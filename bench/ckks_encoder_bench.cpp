@@ -76,7 +76,7 @@ void BM_CkksDecode(benchmark::State& state) {
 }
 
 void BM_CkksEncoderNew(benchmark::State& state) {
-  Setup& s = Get(static_cast<int>(state.range(0)), 45);
+  Setup& s = Get(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     Encoder e(s.params);
     benchmark::DoNotOptimize(e);
@@ -84,8 +84,15 @@ void BM_CkksEncoderNew(benchmark::State& state) {
   Label(state, s);
 }
 
-BENCHMARK(BM_CkksEncode)->Args({14, 45})->Args({15, 45})->Args({16, 45})->Args({14, 60})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CkksDecode)->Args({14, 45})->Args({15, 45})->Args({16, 45})->Args({14, 60})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CkksEncoderNew)->Arg(14)->Unit(benchmark::kMillisecond);
+// Named by degree and scale (the scale sets the chain): BM_CkksEncode/logN:14/logScale:45.
+BENCHMARK(BM_CkksEncode)
+    ->Args({14, 45})->Args({15, 45})->Args({16, 45})->Args({14, 60})
+    ->ArgNames({"logN", "logScale"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CkksDecode)
+    ->Args({14, 45})->Args({15, 45})->Args({16, 45})->Args({14, 60})
+    ->ArgNames({"logN", "logScale"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CkksEncoderNew)->Args({14, 45})->ArgNames({"logN", "logScale"})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,18 @@ std::thread StartWorker(F&& f, A&&... args) {
 // A task: (worker index, task index) -> error (empty on success).
 using FailableTask = std::function<pelorin::utils::Error(int64_t worker, int64_t task)>;
 
+// What DivideFailableTasks does with a worker whose thread the system cannot
+// start.
+enum class Unstarted {
+  // The worker fails with that error; later workers are not started.
+  kFail,
+  // The calling thread runs the ranges of that worker and of the later ones
+  // after its own, each in increasing order under its own worker index and
+  // stopping at that worker's first failure, as their threads would have:
+  // for work that threads only speed up.
+  kRunHere,
+};
+
 // Runs tasks 0 .. taskCount-1 on m = min(workerCount, taskCount) workers
 // (worker 0 on the calling thread, the others on threads of their own).
 // Worker i takes the ceil(remaining / (m - i)) tasks after worker i-1's
@@ -39,11 +51,11 @@ using FailableTask = std::function<pelorin::utils::Error(int64_t worker, int64_t
 // the lowest-numbered failed worker, whatever the order in which the
 // failures happened: its error is returned unchanged, its exception is
 // rethrown. A count of 0 or less starts nothing and succeeds. A thread the
-// system cannot start is the failure of its worker; later workers are not
-// started.
+// system cannot start is handled as `unstarted` says.
 //
 // Whatever a task touches per worker must be made safe by the task itself
 // (index it by the worker index).
-pelorin::utils::Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const FailableTask& task);
+pelorin::utils::Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const FailableTask& task,
+                                          Unstarted unstarted = Unstarted::kFail);
 
 }  // namespace lib::concurrency

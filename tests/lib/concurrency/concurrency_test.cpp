@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,52 @@ TEST(DivideFailableTasks, AWorkerWhoseThreadCannotStartFailsAndLaterOnesDoNotRun
       EXPECT_THAT(e.Message(), ::testing::StartsWith("DivideFailableTasks: cannot start worker 2: no thread left"));
     }
     for (int t = 0; t < 10; ++t) EXPECT_EQ(ran[t].load(), t < 6 ? 1 : 0) << "task " << t;
+  }
+}
+
+// The same when the calling thread runs the ranges of workers whose threads
+// cannot start: every task runs once under its own worker's index, those of
+// the unstarted workers on the calling thread after worker 0's range, in
+// order, and the failures come out as with every thread started (worker 2
+// fails at task 6 and skips 7, worker 3 fails at 9 too: worker 2's error).
+TEST(DivideFailableTasks, TheCallerRunsTheRangesOfUnstartedWorkersWhenAsked) {
+  const int64_t owner[10] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3};
+  const Error at6 = Error::New("task 6"), at9 = Error::New("task 9");
+  for (bool fail : {false, true}) {
+    for (int started : {0, 1, 3}) {  // threads that start
+      const int64_t firstHere = started == 0 ? 3 : started == 1 ? 6 : 10;
+      SCOPED_TRACE(::testing::Message() << started << " threads start, failures: " << fail);
+      pelorin::testhelp::RefuseWorkerStarts refuse(started);
+      std::mutex mu;
+      std::vector<int64_t> caller;  // the calling thread's tasks, in the order run
+      std::atomic<int> ran[10] = {};
+      std::atomic<int64_t> worker[10] = {};
+      const std::thread::id self = std::this_thread::get_id();
+      Error e = DivideFailableTasks(
+          4, 10,
+          [&](int64_t w, int64_t t) {
+            ran[t]++;
+            worker[t] = w;
+            if (std::this_thread::get_id() == self) {
+              std::lock_guard<std::mutex> l(mu);
+              caller.push_back(t);
+            }
+            if (fail && t == 6) return at6;
+            if (fail && t == 9) return at9;
+            return Error();
+          },
+          Unstarted::kRunHere);
+      EXPECT_TRUE(fail ? e == at6 : e.Ok()) << e.Message();
+      std::vector<int64_t> wantCaller;
+      for (int64_t t = 0; t < 10; ++t) {
+        const bool skipped = fail && t == 7;
+        EXPECT_EQ(ran[t].load(), skipped ? 0 : 1) << "task " << t;
+        if (skipped) continue;
+        EXPECT_EQ(worker[t].load(), owner[t]) << "task " << t;
+        if (t < 3 || t >= firstHere) wantCaller.push_back(t);
+      }
+      EXPECT_EQ(caller, wantCaller);
+    }
   }
 }
 

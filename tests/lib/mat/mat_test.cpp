@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "testing/worker_starts.hpp"
@@ -81,6 +83,29 @@ TEST(DivideTasks, TheCallerRunsTheRangesOfWorkersThatCannotStart) {
       EXPECT_EQ(who[t] == std::this_thread::get_id(), t >= c.firstOnCaller) << "task " << t;
     }
   }
+}
+
+// A task that throws on the calling thread after a worker could not start:
+// the exception comes out of DivideTasks once the started worker, still
+// running when it was thrown, has finished its range; the caller's later
+// tasks do not run.
+TEST(DivideTasks, AThrowOnTheCallersRangeComesOutAfterTheJoin) {
+  pelorin::testhelp::RefuseWorkerStarts refuse(1);  // worker 0 (tasks 0-2) starts
+  std::atomic<bool> throwing{false};
+  std::atomic<int> ran[10] = {};
+  const auto task = [&](int t) {
+    if (t == 5) {
+      throwing = true;
+      throw std::runtime_error("task 5");
+    }
+    if (t == 0) {
+      // Bounded: a caller that never throws fails the test rather than hangs.
+      for (int i = 0; i < 10000 && !throwing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ran[t]++;
+  };
+  EXPECT_THROW(DivideTasks(4, 10, task), std::runtime_error);
+  for (int t = 0; t < 10; ++t) EXPECT_EQ(ran[t].load(), t < 5 ? 1 : 0) << "task " << t;
 }
 
 // 13 values on 2 threads: one block task (values 0 to 7) on a worker, the

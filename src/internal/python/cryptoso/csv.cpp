@@ -111,7 +111,8 @@ utils::Result<CsvMatrix> detail::CsvToMatrixInParts(std::string_view text, bool 
         Part& p = read[static_cast<size_t>(i)];
         p.err = ReadPart(parts[static_cast<size_t>(i)], withHeader && i == 0, p);
         return p.err;
-      });
+      },
+      lib::concurrency::Unstarted::kRunHere);
   if (err) {
     // The first failed part; the parts before it were read whole.
     int64_t before = 0;
@@ -160,7 +161,9 @@ namespace {
 
 // The CSV text of rows in consecutive pieces, formatted in parallel for large
 // matrices: piece w holds rows [w·count/workers, (w+1)·count/workers) with the
-// line break before each row but the first of the whole text.
+// line break before each row but the first of the whole text. The calling
+// thread writes the pieces of workers whose threads cannot start, so a
+// system without a thread left gives the same text.
 std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows, int threads) {
   const auto count = static_cast<int64_t>(rows.size());
   const int64_t workers = std::clamp<int64_t>(count, 1, std::max(threads, 1));
@@ -181,8 +184,8 @@ std::vector<std::string> CsvPieces(const std::vector<std::vector<double>>& rows,
       }
     }
     return utils::Error();
-  });
-  if (err) utils::Panic("StringToCsv: a writer failed");
+  }, lib::concurrency::Unstarted::kRunHere);
+  if (err) utils::Panicf("StringToCsv: a writer failed: {}", err.Message());
   return texts;
 }
 
@@ -232,8 +235,8 @@ utils::Result<HostText> detail::CsvToHostTextInPieces(const std::vector<std::vec
     if (!t.empty()) std::memcpy(chars.data() + at[static_cast<size_t>(w)], t.data(), t.size());
     utils::SecureWipe(t.data(), t.size());
     return utils::Error();
-  });
-  if (err) utils::Panic("CsvToHostText: a copy failed");
+  }, lib::concurrency::Unstarted::kRunHere);
+  if (err) utils::Panicf("CsvToHostText: a copy failed: {}", err.Message());
   return text;
 }
 

@@ -33,7 +33,8 @@ struct CsvMatrix {
 // read as a float, and the first that does not read (in row order) fails the
 // call with the float reader's error. A large text without any double quote
 // (every line a record) is read in parts by several threads, with the same
-// rows and the same first failure.
+// rows and the same first failure (the calling thread reads the parts of
+// threads the system cannot start).
 pelorin::utils::Result<CsvMatrix> CsvToMatrix(std::string_view text, bool withHeader);
 
 // The values of the first record as complex numbers with zero imaginary
@@ -48,7 +49,8 @@ void LogCsvCellFailure(std::string_view context, const pelorin::utils::Error& er
 // The CSV text of the rows: each value as its shortest decimal text in
 // positional notation (0.1, 1 followed by 21 zeros for 1e21, 0.0000001, -0;
 // "NaN", "+Inf", "-Inf"), joined by "," and "\n". Many rows are written in
-// parts by several threads.
+// parts by several threads; the calling thread writes the parts of threads
+// the system cannot start.
 std::string StringToCsv(const std::vector<std::vector<double>>& rows);
 // The same text in a block handed to the host as it is (no further copy).
 pelorin::utils::Result<HostText> CsvToHostText(const std::vector<std::vector<double>>& rows);

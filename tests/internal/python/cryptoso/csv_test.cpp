@@ -11,6 +11,7 @@
 #include <random>
 #include <string_view>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "pelorin/utils/gofmt.hpp"
 #include "pkg/cryptobackend/morvel/csv_reader.hpp"
 #include "testing/result.hpp"
+#include "testing/worker_starts.hpp"
 
 namespace internal::python::cryptoso {
 namespace {
@@ -283,6 +285,12 @@ TEST(CsvToMatrix, PartsOfSmallTexts) {
     SCOPED_TRACE(c.name);
     const Reading whole = ReadInParts(c.text, c.header, 1, 0);
     for (int threads : {2, 3, 4, 8}) EXPECT_EQ(ReadInParts(c.text, c.header, threads, 1), whole) << threads;
+    // Without a thread left (none, or one of three), the calling thread
+    // reads the other parts.
+    for (int started : {0, 1}) {
+      pelorin::testhelp::RefuseWorkerStarts refuse(started);
+      EXPECT_EQ(ReadInParts(c.text, c.header, 4, 1), whole) << started << " threads started";
+    }
   }
   EXPECT_EQ(ReadInParts(SmallText(false, {33}), false, 4, 1).log, CellLog(33, 2));
   EXPECT_EQ(ReadInParts(SmallText(true, {12, 33}), true, 4, 1).log, CellLog(12, 2));
@@ -341,7 +349,9 @@ std::string_view Text(HostText& t) { return {t.Chars().data(), t.Chars().size()}
 
 // Rows written in pieces by several threads (more than the machine may have,
 // more than there are rows) join into one writer's text: no row lost,
-// repeated or run into the next.
+// repeated or run into the next. So they do when the system has no thread
+// left for some pieces (started: the threads that start, -1 for all): the
+// calling thread writes those.
 TEST(StringToCsv, PiecesJoinIntoOneText) {
   for (int count : {0, 1, 3, 9, 37}) {
     Rows rows;
@@ -351,11 +361,15 @@ TEST(StringToCsv, PiecesJoinIntoOneText) {
     }
     const std::string want = Joined(rows);
     for (int threads : {1, 2, 3, 4, 16}) {
-      SCOPED_TRACE(testing::Message() << count << " rows, " << threads << " threads");
-      EXPECT_EQ(detail::StringToCsvInPieces(rows, threads), want);
-      ASSERT_OK_AND_ASSIGN(HostText t, detail::CsvToHostTextInPieces(rows, threads));
-      EXPECT_EQ(Text(t), want);
-      EXPECT_EQ(t.Chars().data()[t.Chars().size()], '\0');
+      for (int started : {-1, 0, 2}) {
+        SCOPED_TRACE(testing::Message() << count << " rows, " << threads << " threads, " << started << " started");
+        std::optional<pelorin::testhelp::RefuseWorkerStarts> refuse;
+        if (started >= 0) refuse.emplace(started);
+        EXPECT_EQ(detail::StringToCsvInPieces(rows, threads), want);
+        ASSERT_OK_AND_ASSIGN(HostText t, detail::CsvToHostTextInPieces(rows, threads));
+        EXPECT_EQ(Text(t), want);
+        EXPECT_EQ(t.Chars().data()[t.Chars().size()], '\0');
+      }
     }
   }
 }
