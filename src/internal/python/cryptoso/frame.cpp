@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/python/cryptoso/made_at_load.hpp"
 #include "pelorin/ring/row_storage.hpp"
 #include "pelorin/utils/per_thread.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
@@ -291,6 +292,7 @@ bool PrepareForForks() noexcept {
   (void)pelorin::ring::GlobalRowPool();
   ThreadFailures::MakeKey();
   (void)utils::QuotesValue(utils::Error());  // the failure step's sentinel
+  MakeStaticsAtLoad();                      // those of the exports without the export lock
   return pthread_atfork(&BeforeFork, &AfterFork, &AfterFork) == 0;
 }
 

@@ -584,4 +584,6 @@ void FreeMpfrCachesAtThreadEnd() noexcept {
   (void)PerThread<ReleaseMpfrCaches>::Get();
 }
 
+void MakeMpfrCacheReleaseKey() noexcept { PerThread<ReleaseMpfrCaches>::MakeKey(); }
+
 }  // namespace pelorin::utils::bignum

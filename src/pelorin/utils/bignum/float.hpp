@@ -198,6 +198,10 @@ Float Exp(const Float& x);
 // first: the calling thread then frees its caches when it ends. Otherwise
 // every thread of a host that, say, made an operator would leave them behind.
 void FreeMpfrCachesAtThreadEnd() noexcept;
+// Makes now what FreeMpfrCachesAtThreadEnd would make on its first call in
+// the process (the key of its per-thread holder), for a library that makes
+// its statics when it is loaded.
+void MakeMpfrCacheReleaseKey() noexcept;
 
 }  // namespace pelorin::utils::bignum
 
