@@ -1,5 +1,6 @@
 #include "internal/python/cryptoso/made_at_load.hpp"
 
+#include "lib/sampling/rand.hpp"
 #include "pelorin/ring/detail/basis_extension_kernel.hpp"
 #include "pelorin/ring/detail/ntt_kernel.hpp"
 #include "pelorin/ring/detail/vec_kernels_fast.hpp"
@@ -17,12 +18,13 @@ namespace internal::python::cryptoso {
 
 // Found by reading what those exports reach and by running each of them
 // once, after load, on a thread whose every making of a static is reported
-// (tests/internal/python/cryptoso/guard_delay.c); `nm -C libmorvel.so | grep
-// 'guard variable'` lists them all. Those made elsewhere at load: the row
-// pool, the failure state's key and the failure step's sentinel
-// (PrepareForForks, frame.cpp), the type names of the RLWE elements (static
-// data members, made by their files' initialisers). The export lock and the
-// package state are constant-initialised.
+// (tests/internal/python/cryptoso/guard_delay.c), in optimised and
+// unoptimised builds (which make different statics on first use);
+// `nm -C libmorvel.so | grep 'guard variable'` lists them all. Those made
+// elsewhere at load: the row pool, the failure state's key and the failure
+// step's sentinel (PrepareForForks, frame.cpp), the type names of the RLWE
+// elements (static data members, made by their files' initialisers). The
+// export lock and the package state are constant-initialised.
 void MakeStaticsAtLoad() noexcept {
   namespace utils = pelorin::utils;
   try {
@@ -37,6 +39,10 @@ void MakeStaticsAtLoad() noexcept {
     // of the holder that frees a thread's MPFR caches (their roots).
     (void)utils::factorization::detail::SmallPrimes();
     utils::bignum::MakeMpfrCacheReleaseKey();
+    // The exponential variates' tables (the noise of the Monte-Carlo
+    // intervals): an optimising build computes them at compile time, an
+    // unoptimised one on first use.
+    (void)lib::sampling::detail::ExpZiggurat();
     // Error sentinels: an empty error's message and cause, the end of input
     // (every CSV read), the number parser's, the CSV reader's, the binary
     // reader's and the keyed hash's.

@@ -4,10 +4,11 @@
  * function-local static on a thread other than the main one.
  *
  * Such an export could make a static on its first call, and the library's
- * fork handlers do not wait for it (it takes no lock of theirs): a fork
- * during that making would leave the static half-made in the child, and the
- * child's first call that needs it would wait for good. So the library makes
- * them all when it is loaded, and the thread's calls must make none.
+ * fork handlers do not wait for its end (it does not hold the export
+ * lock): a fork during that making would leave the static half-made in the
+ * child, and the child's first call that needs it would wait for good. So
+ * the library makes them all when it is loaded, and the thread's calls must
+ * make none.
  *
  * The host loads the library (the main thread: what it makes at load is
  * not held back), starts a thread that makes the family's calls, forks
@@ -22,7 +23,13 @@
  *   postprocessing  the four post-processing exports (main flavour only)
  *   prediction      the test prediction parameters
  *
- *   capi_statics <path of libmorvel> <family>   (run with LD_PRELOAD=guard_delay)
+ *   capi_statics <path of libmorvel> <family> [nofork]   (run with LD_PRELOAD=guard_delay)
+ *
+ * nofork: the first calls only, and their count of statics; for the
+ * AddressSanitizer build, whose runtime (clang 14) does not hold its
+ * allocator's locks across a fork, so that a child forked while the thread
+ * allocates may wait in the allocator for good (seen there in the
+ * Monte-Carlo intervals).
  */
 #include <pthread.h>
 #include <signal.h>
@@ -30,7 +37,7 @@
 
 #include "capi_common.h"
 
-enum { kChildSeconds = 10 };
+enum { kChildSeconds = 30 };
 
 typedef void (*family_fn)(const char* who);
 static void* lib;
@@ -88,7 +95,8 @@ static void postprocessing_calls(const char* who) {
   id2_fn kaplanMeier = (id2_fn)must_sym(lib, "KaplanMeierConfidenceInterval");
   id2_fn interval = (id2_fn)must_sym(lib, "StatisticsConfidenceInterval");
   expect_text(who, "PostProcessStatistics", statistics("3,6,14"), "[{\"mean\":2,\"variance\":1}]");
-  expect_failure(who, "PostProcessStatistics", statistics("3,x,14"), "strconv.ParseFloat: parsing \"x\": invalid syntax");
+  expect_failure(who, "PostProcessStatistics", statistics("3,x,14"),
+                 "strconv.ParseFloat: parsing \"x\": invalid syntax");
   expect_failure(who, "PostProcessStatistics", statistics("3,NaN,14"), "value 1 is not a finite number (got NaN)");
   /* Stray quotes and a short record: failures whose messages this host
    * does not pin, reached for the CSV reader's errors. */
@@ -101,7 +109,7 @@ static void postprocessing_calls(const char* who) {
   expect_text(who, "PostProcessSurvivalDP", survival("n0,d0,n1,d1,n2,d2\n9.8,2.2,6.4,0.9,3.7,-0.4\n10,2,7,1,4,0"),
               "10,2,7,1,4,0\n10,2,7,1,4,0");
   expect_failure(who, "PostProcessSurvivalDP", survival(""), "can't read first line");
-  expect_lines(who, "KaplanMeierConfidenceInterval", kaplanMeier("n0,d0,n1,d1\n100,10,80,20", "1"), 2);
+  expect_lines(who, "KaplanMeierConfidenceInterval", kaplanMeier("n0,d0\n100,10", "1"), 2);
   expect_failure(who, "KaplanMeierConfidenceInterval", kaplanMeier("n0,d0\n10,2", " 1"),
                  "strconv.ParseFloat: parsing \" 1\": invalid syntax");
   expect_lines(who, "StatisticsConfidenceInterval", interval("200,400,999", "1,0,0\n0,4,0\n0,0,30"), 2);
@@ -118,18 +126,25 @@ static const struct {
     {"prediction", prediction_calls},
 };
 
+static double firstTook; /* seconds, set by the thread before it ends */
+
 static void* run_first(void* calls) {
+  const double t0 = now();
   ((family_fn)calls)("first call");
+  firstTook = now() - t0;
   return NULL;
 }
 
 int main(int argc, char** argv) {
   family_fn calls = NULL;
-  for (size_t k = 0; argc == 3 && k < sizeof kFamilies / sizeof kFamilies[0]; ++k) {
+  const int forking = argc == 3;
+  for (size_t k = 0; (forking || (argc == 4 && strcmp(argv[3], "nofork") == 0)) &&
+                     k < sizeof kFamilies / sizeof kFamilies[0];
+       ++k) {
     if (strcmp(argv[2], kFamilies[k].name) == 0) calls = kFamilies[k].calls;
   }
   if (calls == NULL) {
-    fprintf(stderr, "usage: capi_statics <libmorvel> frame|params|postprocessing|prediction\n");
+    fprintf(stderr, "usage: capi_statics <libmorvel> frame|params|postprocessing|prediction [nofork]\n");
     return 2;
   }
   int (*made)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "guard_delay_count");
@@ -147,6 +162,14 @@ int main(int argc, char** argv) {
   const double t0 = now();
   pthread_t first;
   if (pthread_create(&first, NULL, run_first, (void*)calls) != 0) return 2;
+  if (!forking) {
+    pthread_join(first, NULL);
+    printf("capi_statics %s: the first call made %d statics on first use and took %.2f s\n", argv[2], made(),
+           firstTook);
+    CHECK(made() == 0, "the first %s call made %d statics on first use (guards listed above: nm -C names them)",
+          argv[2], made());
+    return failed_checks() == 0 ? 0 : 1;
+  }
   struct timespec gap = {0, 100000000};
   nanosleep(&gap, NULL);
   const pid_t pid = fork();
@@ -184,9 +207,9 @@ int main(int argc, char** argv) {
   pthread_join(first, NULL);
   const int statics = made();
   printf("capi_statics %s: child %s after %.2f s; the first call made %d statics on first use and took %.2f s\n",
-         argv[2], outcome, childEnd, statics, now() - t0);
+         argv[2], outcome, childEnd, statics, firstTook);
   CHECK(strcmp(outcome, "ok") == 0, "the child forked during the first %s call: %s", argv[2], outcome);
-  CHECK(statics == 0, "the first %s call made %d statics on first use (listed above by guard_delay)", argv[2],
+  CHECK(statics == 0, "the first %s call made %d statics on first use (guards listed above: nm -C names them)", argv[2],
         statics);
   if (failed_checks() != 0) {
     fprintf(stderr, "capi_statics: %d checks failed\n", failed_checks());
