@@ -3,18 +3,19 @@
  * one. Such a static is half-made from the guard's acquisition to its
  * release (__cxa_guard_acquire, __cxa_guard_release); a fork in between
  * leaves it so in the child for good, and the child's first use of it waits
- * forever. This library widens that window and names the static:
+ * forever. This library, in place of the C++ runtime's release, widens that
+ * window and names the static:
  *
- *   - each release on another thread is held back GUARD_DELAY_MS
- *     milliseconds (default 300), so that a fork made meanwhile finds the
- *     static half-made, as a slow making would leave it;
+ *   - each release on another thread is held back 300 ms, so that a fork
+ *     made meanwhile finds the static half-made, as a slow making would
+ *     leave it;
  *   - each such making is counted (guard_delay_count(), found by the host
  *     with dlsym) and reported on standard error with the object file and
  *     offset of its guard variable (`nm -C` on that file names the static).
  *
  * The main thread is left alone: what a library makes when it is loaded
- * there is not slowed down. Only the timing changes: every call goes on to
- * the C++ runtime's own functions.
+ * there is not slowed down. Only the timing changes: every release goes on
+ * to the C++ runtime's own.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -26,7 +27,6 @@
 #include <time.h>
 #include <unistd.h>
 
-typedef int (*acquire_fn)(void*);
 typedef void (*release_fn)(void*);
 
 static int made; /* statics made by other threads, updated atomically */
@@ -44,16 +44,6 @@ static void* next_symbol(const char* name) {
 
 static int on_main_thread(void) { return (pid_t)syscall(SYS_gettid) == getpid(); }
 
-int __cxa_guard_acquire(void* guard) {
-  static acquire_fn real;
-  acquire_fn f = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
-  if (f == NULL) {
-    f = (acquire_fn)next_symbol("__cxa_guard_acquire");
-    __atomic_store_n(&real, f, __ATOMIC_RELEASE);
-  }
-  return f(guard);
-}
-
 void __cxa_guard_release(void* guard) {
   static release_fn real;
   release_fn f = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
@@ -70,9 +60,7 @@ void __cxa_guard_release(void* guard) {
     } else {
       fprintf(stderr, "guard_delay: a static made on first use by a thread: guard at %p\n", guard);
     }
-    const char* ms = getenv("GUARD_DELAY_MS");
-    const long delay = ms != NULL ? strtol(ms, NULL, 10) : 300;
-    struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
+    struct timespec t = {0, 300000000};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
   }
