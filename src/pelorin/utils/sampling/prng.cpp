@@ -29,12 +29,11 @@ void SecureZero(void* p, size_t n) noexcept {
 // Constant-initialised, so it is ready before any stream is keyed.
 constinit std::atomic<uint32_t> forkGeneration{0};
 
-// Runs in the child of every fork, before fork() returns there: one store,
-// no lock and no allocation.
+// Runs in the child of every fork, before fork() returns there: one atomic
+// increment, no lock and no allocation.
 void CountFork() noexcept { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-// Registered when the library is loaded, before any stream can exist. The
-// handler is never unregistered: a library that holds it stays loaded.
+// Registered when the library is loaded, before any stream can exist.
 [[maybe_unused]] const bool forkCounterRegistered = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
 
 }  // namespace
