@@ -84,12 +84,15 @@ found["42 decrypted"] = [lib.decrypt_number(op, mine), lib.decrypt_number(op, th
 mine, theirs = forked(lambda in_child: lib.encrypt_number(op, 1234567 if in_child else 1000000))
 found["attack values"] = [lib.decrypt_number(op, mine), lib.decrypt_number(op, theirs)]
 other = ready()
-difference = lib.add(other, lib.polynomial_evaluation(other, "0,1", mine),
-                     lib.polynomial_evaluation(other, "0,-1", theirs))
-try:
-    found["difference under another key"] = lib.decrypt_number(other, difference)
-except morvel.MorvelError as e:
-    found["difference under another key"] = e.message
+def difference(a, b):
+    d = lib.add(other, lib.polynomial_evaluation(other, "0,1", a), lib.polynomial_evaluation(other, "0,-1", b))
+    try:
+        return lib.decrypt_number(other, d)
+    except morvel.MorvelError as e:
+        return e.message
+found["difference under another key"] = difference(mine, theirs)
+# The control: a ciphertext less itself, whose second polynomials cancel.
+found["zero under another key"] = difference(mine, mine)
 
 # A pool of 4 forked workers, 8 encryptions of 42 spread over them.
 def encrypt_42(k):
@@ -129,6 +132,7 @@ class ForkRandomnessTest(unittest.TestCase):
 
     def test_two_encryptions_do_not_give_their_difference_away(self):
         self.assertEqual(self.found["attack values"], [1000000, 1234567])
+        self.assertEqual(self.found["zero under another key"], 0)
         self.assertNotEqual(self.found["difference under another key"], -234567)
 
     def test_pool_workers_encrypt_differently(self):
