@@ -6,9 +6,11 @@
 //
 // Monte-Carlo callers key it with 16 fresh bytes from the operating system
 // (NewSource); reproducible shuffles and random matrices key it with bytes
-// derived from a seed (NewSourceFromKey). Not synchronised: one thread at a
-// time. A failing stream read (only at the end of its 2^38 bytes) is a
-// programming fault.
+// derived from a seed (NewSourceFromKey). A source from NewSource is not
+// keyed anew in a forked child (its stream is of a given key): the library
+// makes one per call and keeps none, so no child ever inherits one in use.
+// Not synchronised: one thread at a time. A failing stream read (only at
+// the end of its 2^38 bytes) is a programming fault.
 #include <bit>
 #include <cstdint>
 #include <cstring>

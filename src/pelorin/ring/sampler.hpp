@@ -61,6 +61,10 @@ struct RandomBuffer {
   std::shared_ptr<std::vector<uint8_t>> bytes;
   // 0: not filled yet or just refilled; the end: exhausted.
   int ptr = 0;
+  // The stream's KeyGeneration() when the bytes were read: when it has
+  // changed since (a forked child), the bytes are the parent's and are
+  // dropped unread.
+  uint32_t generation = 0;
 };
 
 // A fresh buffer of `size` zero bytes at position 0.

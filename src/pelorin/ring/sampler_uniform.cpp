@@ -64,9 +64,12 @@ void UniformSampler::read(Poly& p) {
   const int end = kLinux386 ? N : detail::RandomBuffer::kSize;
   int ptr = buf_->ptr;
 
-  if (ptr == 0 || ptr == end) {
+  // Bytes left from a call before a fork are the parent's too: dropped.
+  const uint32_t generation = prng.KeyGeneration();
+  if (ptr == 0 || ptr == end || buf_->generation != generation) {
     detail::ReadStream(prng, block);
     ptr = 0;
+    buf_->generation = generation;
   }
   const auto& subRings = r.SubRings();
   for (int i = 0; i <= L; ++i) {

@@ -11,7 +11,11 @@
 //   * a candidate is 8 bytes read big-endian, ANDed with the sub-ring's Mask,
 //     rejected while >= q_i; rows 0..level in order, coefficients in order;
 //   * the unread rest of the buffer waits for the next call, whatever level
-//     it uses: level views share the buffer object, position included.
+//     it uses: level views share the buffer object, position included;
+//   * except in a forked child whose stream is keyed anew (see
+//     utils/sampling/prng.hpp): its first call drops that rest unread and
+//     refills the buffer from the new key. Streams of a given key are never
+//     keyed anew, so the replayed order above holds in every process.
 // 32-bit flavour: the buffer holds max(N, 1024) bytes and counts as exhausted
 // at N bytes, and level views share the bytes but copy the position.
 #include <memory>

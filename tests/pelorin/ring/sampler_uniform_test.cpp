@@ -7,6 +7,7 @@
 #include "pelorin/config.hpp"
 #include "pelorin/ring/sampler_test_util.hpp"
 #include "pelorin/ring/sampler_uniform_kat.inc"
+#include "testing/in_child.hpp"
 
 namespace pelorin::ring {
 namespace {
@@ -196,6 +197,27 @@ TEST(UniformSampler, SameKeySameCallsSamePolynomials) {
   for (int level : {1, 0, 1, 1, 0}) {
     auto va = a->AtLevel(level), vb = b->AtLevel(level);
     EXPECT_TRUE(va->ReadNew().Equal(vb->ReadNew()));
+  }
+}
+
+// The rest of the buffer is drawn randomness too: a forked child drops it
+// when its stream is keyed anew, and reads on from it when the stream is of
+// a given key (so that a seeded replay holds in any process).
+TEST(UniformSampler, ForkedChildDropsBufferedBytesOfADrawnStream) {
+  Ring r = MakeRing(16, {kQ60a});
+  for (bool drawn : {true, false}) {
+    std::shared_ptr<PRNG> stream = CountingKeyStream();
+    if (drawn) stream = std::make_shared<KeyedPRNG>(utils::sampling::NewPRNG().Value());
+    auto s = NewUniformSampler(stream, r);
+    (void)s->ReadNew();  // the rest of the first block stays in the buffer
+    auto bytesOf = [](const Poly& p) {
+      const auto& row = p.Coeffs[0];
+      return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(row.data()),
+                                  reinterpret_cast<const uint8_t*>(row.data() + row.size()));
+    };
+    const std::vector<uint8_t> child = testhelp::InChild([&] { return bytesOf(s->ReadNew()); });
+    ASSERT_EQ(child.size(), 16u * 8) << drawn;
+    EXPECT_EQ(child == bytesOf(s->ReadNew()), !drawn) << drawn;
   }
 }
 

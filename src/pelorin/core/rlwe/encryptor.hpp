@@ -13,7 +13,12 @@
 // uniform polynomials c1 of secret-key encryptions then come from the given
 // stream, in exactly the order of the calls, so a peer that knows the
 // stream's key regenerates them; errors and masks still come from the
-// encryptor's own stream. The order of draws of each operation:
+// encryptor's own stream. In a forked child the encryptor's own stream is
+// keyed anew from its source before its next draw, and the uniform
+// sampler's unread bytes from before the fork are dropped (see
+// utils/sampling/prng.hpp), so parent and child never draw alike; a stream
+// of a given key handed to WithPRNG goes on as in the parent. The order of
+// draws of each operation:
 //   secret key, Ciphertext    uniform c1 (Q rows 0..level), then e
 //   secret key, QP element    uniform c1 (Q rows 0..levelQ, then P rows
 //                             0..levelP), then e

@@ -1,6 +1,10 @@
 #include "pelorin/utils/sampling/prng.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,7 +25,20 @@ void SecureZero(void* p, size_t n) noexcept {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
+// Forks seen by this process's lineage since the library was loaded.
+// Constant-initialised, so it is ready before any stream is keyed.
+constinit std::atomic<uint32_t> forkGeneration{0};
+
+// Runs in the child of every fork, before fork() returns there: one atomic
+// increment, no lock and no allocation.
+void CountFork() noexcept { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// Registered when the library is loaded, before any stream can exist.
+[[maybe_unused]] const bool forkCounterRegistered = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+
 }  // namespace
+
+uint32_t ForkGeneration() noexcept { return forkGeneration.load(std::memory_order_relaxed); }
 
 Error SystemRandom(std::span<uint8_t> p) {
   size_t done = 0;
@@ -51,11 +68,35 @@ Error ReadFull(PRNG& prng, std::span<uint8_t> p) {
 KeyedPRNG::~KeyedPRNG() { SecureZero(key_.data(), key_.size()); }
 
 ReadResult KeyedPRNG::Read(std::span<uint8_t> p) {
+  if (stale()) [[unlikely]] {
+    if (Error err = renew()) return {0, err};
+  }
   if (xof_.Remaining() == 0) return {0, ErrEOF()};
   return {static_cast<int64_t>(xof_.Read(p)), Error()};
 }
 
-void KeyedPRNG::Reset() { xof_.Reset(); }
+uint32_t KeyedPRNG::KeyGeneration() const { return entropy_ ? ForkGeneration() : 0; }
+
+// A stale stream starts from the first byte of its new key anyway; rewinding
+// the old one would replay the parent's bytes should the new key fail.
+void KeyedPRNG::Reset() {
+  if (!stale()) xof_.Reset();
+}
+
+Error KeyedPRNG::renew() {
+  const uint32_t forks = ForkGeneration();
+  std::array<uint8_t, kNewPRNGKeySize> key{};
+  const std::span<uint8_t> k = std::span<uint8_t>(key).first(key_.size());
+  Error err = entropy_(k);
+  if (!err) err = xof_.Init(k, Blake2Xb::kUnknownLength);
+  if (!err) {
+    std::copy(k.begin(), k.end(), key_.begin());
+    forks_ = forks;
+  }
+  SecureZero(key.data(), key.size());
+  if (err) return Errorf("crypto rand error: {}", err);
+  return {};
+}
 
 Result<KeyedPRNG> NewKeyedPRNG(std::span<const uint8_t> key) {
   KeyedPRNG prng;
@@ -69,6 +110,8 @@ Result<KeyedPRNG> NewPRNGFrom(const std::function<Error(std::span<uint8_t>)>& en
   // Never key a stream with a partly filled or zero key: any failure ends here.
   if (Error err = entropy(prng.key_)) return Errorf("crypto rand error: {}", err);
   if (Error err = prng.xof_.Init(prng.key_, Blake2Xb::kUnknownLength)) return err;
+  prng.entropy_ = entropy;
+  prng.forks_ = ForkGeneration();
   return prng;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/in_child.hpp"
+
 namespace pelorin::utils::sampling {
 
 // Moves a stream's read position (reaching the end of 2^38 bytes by reading
@@ -168,6 +170,68 @@ TEST(KeyedPRNG, FailingSourceIsAnError) {
   std::vector<uint8_t> buf(1000);
   EXPECT_FALSE(SystemRandom(buf));
   EXPECT_FALSE(SystemRandom({}));
+}
+
+// A forked child (and its own child) keys a stream drawn from a source anew
+// and reads it from the first byte of its new key; a stream of a given key
+// reads on as in the parent.
+TEST(KeyedPRNG, ForkedChildrenKeyDrawnStreamsAnew) {
+  KeyedPRNG drawn = NewPRNG().Value();
+  KeyedPRNG given = Keyed(Iota(64, 0));
+  (void)ReadN(drawn, 100);
+  (void)ReadN(given, 100);
+  const std::vector<uint8_t> parentKey = drawn.Key();
+  auto append = [](std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); };
+  // The child: 300 bytes of each (the drawn one in two reads), its new key,
+  // and 300 bytes its own child reads from the drawn stream after that.
+  const std::vector<uint8_t> child = testhelp::InChild([&] {
+    std::vector<uint8_t> out = ReadN(drawn, 100);
+    append(out, ReadN(drawn, 200));
+    append(out, ReadN(given, 300));
+    append(out, drawn.Key());
+    append(out, testhelp::InChild([&] { return ReadN(drawn, 300); }));
+    return out;
+  });
+  ASSERT_EQ(child.size(), 964u);
+  const std::vector<uint8_t> childDrawn(child.begin(), child.begin() + 300);
+  const std::vector<uint8_t> childGiven(child.begin() + 300, child.begin() + 600);
+  const std::vector<uint8_t> childKey(child.begin() + 600, child.begin() + 664);
+  const std::vector<uint8_t> grandchildDrawn(child.begin() + 664, child.end());
+
+  EXPECT_EQ(childGiven, ReadN(given, 300));
+  EXPECT_NE(childDrawn, ReadN(drawn, 300));
+  EXPECT_EQ(drawn.Key(), parentKey);
+  EXPECT_NE(childKey, parentKey);
+  KeyedPRNG replay = Keyed(childKey);
+  EXPECT_EQ(ReadN(replay, 300), childDrawn);
+  EXPECT_NE(grandchildDrawn, childDrawn);
+  KeyedPRNG childsNext = Keyed(childKey);
+  (void)ReadN(childsNext, 300);
+  EXPECT_NE(grandchildDrawn, ReadN(childsNext, 300));
+}
+
+// A source that fails in the child: its reads deliver nothing and the
+// source's error, also after a Reset, which never rewinds to the parent's
+// bytes.
+TEST(KeyedPRNG, ForkedChildWhoseSourceFails) {
+  int draws = 0;
+  KeyedPRNG p = NewPRNGFrom([&draws](std::span<uint8_t> b) {
+                  if (draws++ > 0) return Error::New("source closed");
+                  std::fill(b.begin(), b.end(), uint8_t{7});
+                  return Error();
+                }).Value();
+  (void)ReadN(p, 10);
+  const std::vector<uint8_t> child = testhelp::InChild([&] {
+    std::vector<uint8_t> buf(64);
+    std::string said;
+    for (int i = 0; i < 2; ++i) {
+      ReadResult r = p.Read(buf);
+      said += std::to_string(r.n) + " " + r.err.Message() + ";";
+      p.Reset();
+    }
+    return std::vector<uint8_t>(said.begin(), said.end());
+  });
+  EXPECT_EQ(std::string(child.begin(), child.end()), "0 crypto rand error: source closed;0 crypto rand error: source closed;");
 }
 
 TEST(KeyedPRNG, KeyLongerThan64BytesIsRejected) {
