@@ -109,6 +109,7 @@ TEST(Log, EachMessageIsOneLine) {
 TEST(FailureStep, LogsOneLineAndKeepsTheMessage) {
   testing::internal::CaptureStdout();
   SetError("line one\nline two");
+  detail::WritePendingLog();  // what every runner does once it holds no lock
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[VarnexMorvel] Error: line one\\nline two\n");
   EXPECT_EQ(LastError(), "line one\nline two");
 }
