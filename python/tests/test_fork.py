@@ -140,11 +140,26 @@ except BlockingIOError:
     pass
 os.set_blocking(1, True)
 
+# Whether the thread is waiting in a write to a pipe; None where the system
+# does not tell.
+def writing(tid):
+    try:
+        with open(f"/proc/self/task/{tid}/wchan") as f:
+            where = f.read()
+    except OSError:
+        return None
+    return None if where in ("", "0") else "pipe_write" in where
+
 found = []
 thread = threading.Thread(target=lambda: found.append(fails(fail, message)))
 thread.start()
-time.sleep(0.2)
-blocked = thread.is_alive()  # in its write
+deadline = time.monotonic() + 10
+while not (blocked := writing(thread.native_id)) and time.monotonic() < deadline:
+    if blocked is None:
+        time.sleep(0.2)
+        blocked = thread.is_alive()
+        break
+    time.sleep(0.01)
 
 drained = bytearray()
 def drain():
