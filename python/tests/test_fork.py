@@ -133,11 +133,12 @@ saved = os.dup(1)
 os.dup2(w, 1)
 os.close(w)
 os.set_blocking(1, False)
-try:
-    while True:
-        os.write(1, b"\n" * 4096)
-except BlockingIOError:
-    pass
+for size in (4096, 1):
+    try:
+        while True:
+            os.write(1, b"\n" * size)
+    except BlockingIOError:
+        pass
 os.set_blocking(1, True)
 
 # Whether the thread is waiting in a write to a pipe; None where the system
