@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
