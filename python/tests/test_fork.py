@@ -3,7 +3,8 @@
 multiprocessing forks on Linux by default, and ctypes drops the interpreter
 lock around each foreign call, so a thread may be inside the library (and
 hold its locks) at the moment of a fork. The child has only the forking
-thread: it must still be able to call the library.
+thread: it must still be able to call the library. Nor may a fork wait on
+a log line that another thread is writing to a full pipe.
 """
 
 import os
