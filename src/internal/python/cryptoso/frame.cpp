@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,9 +23,15 @@ namespace {
 
 // Package state (constant-initialised: made before any code runs).
 struct State {
-  std::mutex log;       // held while a log line is written, so lines stay whole
+  // Held while a log line is written, so lines stay whole; never taken by
+  // a fork, and made anew in a child (below).
+  std::mutex log;
   std::mutex forkGate;  // held by a fork from its start to its end (below)
   bool logging = true;  // the log is on from load; nothing turns it off
+  // Failure steps of threads that had no memory for their own state: each
+  // owes the line "Error: out of memory", which the next runner to return
+  // writes.
+  std::atomic<unsigned> unloggedOutOfMemory{0};
 };
 
 State& PackageState() {
@@ -82,14 +90,20 @@ std::string LogLine(std::string_view message) {
   return line;
 }
 
+namespace {
+// Writes lines (whole lines, one or more) in one write where it can. One
+// write may be cut short (a pipe takes whole only lines up to its buffer):
+// the rest goes before another thread's line.
+void WriteLines(std::string_view lines) noexcept {
+  std::lock_guard<std::mutex> lock(PackageState().log);
+  WriteAll(STDOUT_FILENO, lines);
+}
+}  // namespace
+
 void Log(std::string_view message) noexcept {
   if (!PackageState().logging) return;
   try {
-    const std::string line = LogLine(message);
-    // One write may be cut short (a pipe takes whole only lines up to its
-    // buffer): the rest goes before another thread's line.
-    std::lock_guard<std::mutex> lock(PackageState().log);
-    WriteAll(STDOUT_FILENO, line);
+    WriteLines(LogLine(message));
   } catch (...) {
     // No memory for the line: the log is best effort, the last error is not.
   }
@@ -103,6 +117,7 @@ namespace {
 struct ThreadFailure {
   std::string failureLog;  // the failure log text of the thread's export (empty: none)
   std::string lastError;   // the message of the thread's last failure; never cleared
+  std::string pendingLog;  // log lines not yet written (detail::WritePendingLog)
 };
 using ThreadFailures = utils::PerThread<ThreadFailure>;
 
@@ -125,12 +140,18 @@ void SetError(std::string_view message) noexcept {
   if (t == nullptr) {
     // No memory even for the thread's state: the message cannot be kept,
     // and the log names the cause without it (it may quote the caller's data).
-    Log("Error: out of memory");
+    PackageState().unloggedOutOfMemory.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   try {
     const std::string logged = std::exchange(t->failureLog, std::string());
-    Log(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
+    if (PackageState().logging) {
+      t->pendingLog += LogLine(std::string("Error: ").append(logged.empty() ? message : std::string_view(logged)));
+    }
+  } catch (...) {
+    // No memory for the line: the log is best effort, the last error is not.
+  }
+  try {
     t->lastError.assign(message);
   } catch (...) {
     // Too short to allocate: the slot still tells a failure happened (the
@@ -138,6 +159,18 @@ void SetError(std::string_view message) noexcept {
     t->lastError = "out of memory";
   }
 }
+
+namespace detail {
+void WritePendingLog() noexcept {
+  if (PackageState().unloggedOutOfMemory.load(std::memory_order_relaxed) != 0) {
+    for (unsigned n = PackageState().unloggedOutOfMemory.exchange(0); n > 0; --n) Log("Error: out of memory");
+  }
+  ThreadFailure* t = ThreadFailures::Find();
+  if (t == nullptr || t->pendingLog.empty()) return;
+  WriteLines(t->pendingLog);
+  t->pendingLog.clear();  // keeps its storage for the thread's next failure
+}
+}  // namespace detail
 
 std::string LastError() {
   const ThreadFailure* t = ThreadFailures::Find();
@@ -251,21 +284,27 @@ void Wipe(Bytes& b) noexcept { utils::SecureWipe(b.data(), b.size()); }
 // multiprocessing does by default on Linux). The child has only the forking
 // thread, and a lock that another thread held at the fork would stay held in
 // it for good: its first call that takes the lock would never return. So
-// every lock that an export or its workers may hold is taken just before a
-// fork, in the order the exports take them, and released just after it, in
-// the parent and in the child:
+// every lock that an export or its workers may hold across the library's
+// own code is taken just before a fork, in the order the exports take them,
+// and released just after it, in the parent and in the child:
 //   1. the export lock (an export holds it while its workers run and while
-//      it takes the others);
+//      it takes the other);
 //   2. the row pool's lock (row allocation and freeing, by exports and their
-//      workers, with or without the export lock);
-//   3. the log lock (held while a line is written).
+//      workers, with or without the export lock).
+// The log lock is held while a line is written, and a write may wait for
+// good: standard output may be a full pipe whose reader is a thread of the
+// same process that cannot run while the fork does (Python's os.fork holds
+// the interpreter lock). So a fork never takes it, and no line is written
+// while 1 or 2 is held (the runners write after they release the export
+// lock); the child, whose only thread holds no line, makes the log lock
+// anew instead, since another thread's write may have held it at the fork.
 // The export lock is not fair: threads that call again at once could take
 // it ahead of a waiting fork call after call (seconds, measured). So a fork
 // first closes a gate that every registry export passes before it queues for
 // the export lock (detail::PassForkGate): exports that come later wait at
 // the gate until the fork is done, and the fork waits only for the exports
 // running or queued at its start, one call each at most. Exports without
-// the export lock hold only 2 and 3, briefly. The child handler runs on the
+// the export lock hold only 2, briefly. The child handler runs on the
 // thread that locked, the child's only one.
 namespace {
 
@@ -273,14 +312,19 @@ void BeforeFork() noexcept {
   PackageState().forkGate.lock();
   ExportMutex().lock();
   pelorin::ring::GlobalRowPool().LockForFork();
-  PackageState().log.lock();
 }
 
-void AfterFork() noexcept {
-  PackageState().log.unlock();
+void AfterForkInParent() noexcept {
   pelorin::ring::GlobalRowPool().UnlockAfterFork();
   ExportMutex().unlock();
   PackageState().forkGate.unlock();
+}
+
+void AfterForkInChild() noexcept {
+  // A new, unlocked mutex in the old one's place: the thread that held it
+  // at the fork (if any) does not exist here.
+  ::new (static_cast<void*>(&PackageState().log)) std::mutex;
+  AfterForkInParent();
 }
 
 // Registers the handlers, after making what the runners, the failure step
@@ -293,7 +337,7 @@ bool PrepareForForks() noexcept {
   ThreadFailures::MakeKey();
   (void)utils::QuotesValue(utils::Error());  // the failure step's sentinel
   MakeStaticsAtLoad();                      // those of the exports without the export lock
-  return pthread_atfork(&BeforeFork, &AfterFork, &AfterFork) == 0;
+  return pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;
 }
 
 // Runs when the library is loaded: the package archive is linked whole into

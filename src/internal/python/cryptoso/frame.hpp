@@ -24,6 +24,12 @@
 // up the others. The failure step needs no lock: the last error is kept per
 // thread (a thread reads back its own failure, never another's), and only
 // the writing of a log line is serialised, so that lines stay whole.
+//
+// A log line is written by the runner after it has released the export
+// lock, never under it: standard output may be a pipe that is full (a
+// reader that drains it late), and a write blocked there must hold up
+// neither the other exports nor a fork (whose handlers take the export
+// lock; frame.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,11 +71,13 @@ enum class Lock {
 std::string LogLine(std::string_view message);
 
 // Writes LogLine(message) to standard output in one write, unbuffered.
+// Callers hold no lock that a fork takes.
 void Log(std::string_view message) noexcept;
 
-// The failure step: logs "Error: " and the message, then stores the message
-// (unchanged) as the calling thread's last error. Callers return their
-// failure value.
+// The failure step: stores the message (unchanged) as the calling thread's
+// last error, and its log line ("Error: " and the message) as the thread's
+// pending log, which the runner writes once it holds no lock
+// (detail::WritePendingLog). Callers return their failure value.
 void SetError(std::string_view message) noexcept;
 
 // The log text for the failure the calling thread's export is about to
@@ -170,6 +178,10 @@ void PassForkGate();
 
 // Drops a failure log text left by an earlier call on this thread.
 void ClearFailureLog() noexcept;
+// Writes the log lines that the calling thread's failure steps left
+// pending, in order, each whole; nothing when there are none. The runners
+// call it on every return, with no lock held.
+void WritePendingLog() noexcept;
 // The failure step for an exception that reached a runner.
 void TakeFailure(const std::exception_ptr& e) noexcept;
 // The failure step for a result the heap could not hold.
@@ -181,9 +193,10 @@ inline void Wipe(size_t&) noexcept {}
 
 // Runs body, under the export lock for Lock::kExport. A failed Result or an
 // exception takes the failure step and gives `failed`; a value goes to
-// deliver, which makes the C result, and is wiped afterwards.
+// deliver, which makes the C result, and is wiped afterwards. The log line
+// of a failure is left pending (Run writes it).
 template <Lock L, class R, class F, class D>
-R Run(F&& body, D&& deliver, R failed) noexcept {
+R RunLocked(F&& body, D&& deliver, R failed) noexcept {
   std::unique_lock<std::mutex> lock(ExportMutex(), std::defer_lock);
   try {
     if constexpr (L == Lock::kExport) {
@@ -205,6 +218,15 @@ R Run(F&& body, D&& deliver, R failed) noexcept {
     TakeFailure(std::current_exception());
   }
   return failed;
+}
+
+// RunLocked, then the log line of its failure, written with the export
+// lock released.
+template <Lock L, class R, class F, class D>
+R Run(F&& body, D&& deliver, R failed) noexcept {
+  R out = RunLocked<L, R>(std::forward<F>(body), std::forward<D>(deliver), failed);
+  WritePendingLog();
+  return out;
 }
 
 }  // namespace detail

@@ -21,6 +21,10 @@
  * The log, shared by parent and children, must hold one whole line per
  * failure. How long fork() waited for the library's fork handler (for the
  * exports running at the moment) is printed: the longest and the mean.
+ * While a fork waits, the threads calling exports under the export lock
+ * may finish only what they had begun or queued for: each call of theirs
+ * that begins after the fork began and ends before the library's handler
+ * is done is counted, and a thread with more than one in any fork fails.
  *
  *   capi_fork <path of libmorvel> [forks [logN]]   (default 20 13)
  */
@@ -49,7 +53,32 @@ static const char kUnknownID[] = "00000000-0000-4000-8000-000000000000";
  * registration): the time the library's handler took is the time from
  * fork() to this. */
 static double prepared;
-static void note_prepared(void) { prepared = now(); }
+
+/* Odd from the start of a fork (a handler registered after the library's,
+ * so it runs first) to the end of the library's handler; even otherwise. */
+static unsigned forkPhase;
+static void note_forking(void) { __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST); }
+static void note_prepared(void) {
+  prepared = now();
+  __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST);
+}
+
+/* The calls of a thread that begin and end within one fork's wait: the
+ * most in one fork, and all of them. */
+typedef struct {
+  unsigned phase; /* the fork of the current count */
+  int count, most, total;
+} fork_calls;
+static fork_calls numbersCalls, unknownCalls;
+
+static unsigned call_begins(void) { return __atomic_load_n(&forkPhase, __ATOMIC_SEQ_CST); }
+static void call_ends(fork_calls* c, unsigned begun) {
+  if ((begun & 1) == 0 || __atomic_load_n(&forkPhase, __ATOMIC_SEQ_CST) != begun) return;
+  c->count = c->phase == begun ? c->count + 1 : 1;
+  c->phase = begun;
+  if (c->count > c->most) c->most = c->count;
+  ++c->total;
+}
 
 static int stopping(void) { return __atomic_load_n(&stop, __ATOMIC_RELAXED); }
 
@@ -76,17 +105,26 @@ static void fail_decoding(const char* who, int k) {
   expect_last(who, want);
 }
 
-static void fail_unknown(const char* who) {
-  CHECK(genKeyPair((char*)kUnknownID) == NULL, "%s: unknown operator found", who);
+/* calls: where the calls that begin and end within a fork's wait are
+ * counted (NULL in a child). */
+static void fail_unknown(const char* who, fork_calls* calls) {
+  const unsigned begun = call_begins();
+  char* id = genKeyPair((char*)kUnknownID);
+  if (calls != NULL) call_ends(calls, begun);
+  CHECK(id == NULL, "%s: unknown operator found", who);
   expect_last(who, unknownMessage);
 }
 
 /* Encrypts v and decrypts it; the number must come back. */
-static void round_trip(const char* who, int64_t v) {
+static void round_trip(const char* who, int64_t v, fork_calls* calls) {
   char t[32];
   snprintf(t, sizeof t, "%lld", (long long)v);
+  unsigned begun = call_begins();
   void* ct = encryptNumber(op, t);
+  if (calls != NULL) call_ends(calls, begun);
+  begun = call_begins();
   void* raw = ct == NULL ? NULL : decryptNumber(op, (char*)ct + 8, (size_t)block_size(ct));
+  if (calls != NULL) call_ends(calls, begun);
   CHECK(raw != NULL && raw_number(raw) == v, "%s: %lld did not come back", who, (long long)v);
   free(raw);
   free(ct);
@@ -95,7 +133,7 @@ static void round_trip(const char* who, int64_t v) {
 static void* run_numbers(void* p) {
   (void)p;
   for (int64_t v = 1; !stopping(); ++v) {
-    round_trip("numbers thread", v);  /* and again at once */
+    round_trip("numbers thread", v, &numbersCalls); /* and again at once */
   }
   return NULL;
 }
@@ -119,7 +157,7 @@ static void* run_base64(void* p) {
 static void* run_unknown(void* p) {
   (void)p;
   while (!stopping()) {
-    fail_unknown("unknown-operator thread");
+    fail_unknown("unknown-operator thread", &unknownCalls);
     __atomic_add_fetch(&logged, 1, __ATOMIC_RELAXED);
     pause_briefly();
   }
@@ -131,8 +169,8 @@ static void run_child(int index) {
   alarm(kChildSeconds);
   const int before = failed_checks();
   fail_decoding("child", 1 + index % 8);
-  fail_unknown("child");
-  round_trip("child", -1000 - index);
+  fail_unknown("child", NULL);
+  round_trip("child", -1000 - index, NULL);
   _exit(failed_checks() == before ? 0 : 1);
 }
 
@@ -160,6 +198,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "capi_fork: %s\n", dlerror());
     return 2;
   }
+  if (pthread_atfork(note_forking, NULL, NULL) != 0) return 2;
   bind_frame(lib);
   /* The 32-bit library names the operator's constructor and kind differently. */
   const int heFloat = dlsym(lib, "NewHEFloatOperatorFromB64Parameters") != NULL;
@@ -245,7 +284,12 @@ int main(int argc, char** argv) {
   printf("capi_fork: %d children at LogN %d: %d ok, %d hung, %d failed\n", forks, logN, ok, hung, wrong);
   printf("capi_fork: fork() waited for the library's locks %.2f ms at most, %.2f ms on average; took %.1f ms at most\n",
          longestWait * 1e3, waitTotal / forks * 1e3, longestFork * 1e3);
+  printf("capi_fork: calls begun and ended while a fork waited: %d and %d (at most %d and %d in one fork)\n",
+         numbersCalls.total, unknownCalls.total, numbersCalls.most, unknownCalls.most);
   CHECK(ok == forks, "%d of %d children hung, %d failed", hung, forks, wrong);
+  CHECK(numbersCalls.most <= 1 && unknownCalls.most <= 1,
+        "a fork waited for calls begun after it: %d of the numbers thread, %d of the unknown-operator thread",
+        numbersCalls.most, unknownCalls.most);
   free(op);
   free(b64params);
   if (failed_checks() != 0) {

@@ -55,6 +55,7 @@ Reading ReadInParts(std::string_view text, bool header, int threads, size_t minB
   out.error = r.Err().Message();
   testing::internal::CaptureStdout();
   SetError(out.error);  // logs the failure as an export does
+  detail::WritePendingLog();
   out.log = testing::internal::GetCapturedStdout();
   return out;
 }

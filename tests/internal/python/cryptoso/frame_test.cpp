@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +114,7 @@ TEST(Log, EachMessageIsOneLine) {
 TEST(FailureStep, LogsOneLineAndKeepsTheMessage) {
   testing::internal::CaptureStdout();
   SetError("line one\nline two");
+  detail::WritePendingLog();  // what every runner does once it holds no lock
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[VarnexMorvel] Error: line one\\nline two\n");
   EXPECT_EQ(LastError(), "line one\nline two");
 }
@@ -143,6 +149,76 @@ TEST(Runners, EveryFailureTakesTheFailureStep) {
   EXPECT_EQ(ReturnBlock([] { return Result<Bytes>(Error::New("no block")); }), nullptr);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(LastError(), "no block");
+}
+
+// A failure's log line is written once the export lock is released: a
+// write that waits on a full pipe (its reader drains it late) holds up no
+// other export and no fork, whose handler takes the export lock.
+TEST(Runners, WriteTheLogLineWithTheExportLockReleased) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_EQ(dup2(fds[1], STDOUT_FILENO), STDOUT_FILENO);
+  // Standard output is the pipe, filled to the last byte. Nothing is
+  // checked (a failed check writes to standard output) until it is back.
+  const int flags = fcntl(fds[1], F_GETFL);
+  const bool filled = fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) == 0;
+  const std::string fill(4096, '\n');
+  while (filled && write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  while (filled && write(fds[1], fill.data(), 1) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, flags);
+
+  std::atomic<bool> failed{false}, returned{false};
+  char* result = nullptr;
+  std::string last;
+  std::thread writer([&] {
+    result = ReturnCString([&]() -> Result<std::string> {
+      failed = true;
+      return Error::New("blocked line");
+    });
+    last = LastError();
+    returned = true;
+  });
+  while (!failed) std::this_thread::yield();
+  // The writer waits in its write until the pipe is drained; the export
+  // lock must be free meanwhile.
+  bool lockFree = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !lockFree && std::chrono::steady_clock::now() < until;) {
+    if (ExportMutex().try_lock()) {
+      ExportMutex().unlock();
+      lockFree = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const bool returnedEarly = returned;
+
+  // Drains the pipe up to the line (5 s at most between reads).
+  const std::string line = "[VarnexMorvel] Error: blocked line\n";
+  std::string drained;
+  char buf[65536];
+  pollfd in{fds[0], POLLIN, 0};
+  while (!drained.ends_with(line) && poll(&in, 1, 5000) == 1) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    drained.append(buf, static_cast<size_t>(n));
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fds[1]);
+  writer.join();
+  close(fds[0]);
+  EXPECT_TRUE(filled);
+  EXPECT_TRUE(lockFree) << "the export lock was held while the log line waited";
+  EXPECT_FALSE(returnedEarly) << "the line was written into a full pipe";
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(last, "blocked line");
+  const size_t text = drained.find_first_not_of('\n');
+  EXPECT_EQ(text == std::string::npos ? "" : drained.substr(text), line);
 }
 
 TEST(Identifiers, AreVersion4UuidsInCanonicalText) {
