@@ -31,6 +31,36 @@ class ArithmeticTest(OperatorTest):
         x2 = self.lib.polynomial_evaluation(i, "0,0,1", b)
         self.assertEqual(self.lib.decrypt_number(i, self.lib.multiply(i, a, x2)), 18)
 
+    def test_results_their_level_cannot_hold_are_refused(self):
+        # A product's scale (2^90, or 2^96 at the prediction set's 2^48) does
+        # not fit below the level-0 modulus. A sum with an operand at level
+        # 0, or a polynomial that takes a product down to level 0, used to
+        # come back at that level and scale and decrypt to 0.
+        i = self.ready()
+        three, five = self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)
+        product = self.lib.multiply(i, three, five)
+        x4 = self.lib.polynomial_evaluation(i, "0,0,0,0,1", self.lib.encrypt_number(i, 1))
+        level0 = " is not below the modulus of level 0 (about 2^55)"
+        self.fails(lambda: self.lib.add(i, product, x4), "cannot Add: the sum's scale 2^90" + level0)
+        self.fails(lambda: self.lib.add(i, x4, product), "cannot Add: the sum's scale 2^90" + level0)
+        x2 = self.lib.polynomial_evaluation(i, "0,0,1", self.lib.encrypt_number(i, 1))
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, x2, three)),
+                   "cannot PolynomialEvaluation: the result's scale 2^90" + level0)
+        x = self.lib.polynomial_evaluation(i, "0,1", product)
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "0,0,1", x),
+                   "cannot PolynomialEvaluation: the result's scale 2^90" + level0)
+        # What the levels hold still comes back right.
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.add(i, product, x2)), 16)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "0,2", x)), 30)
+
+        p = self.lib.new_operator(self.lib.call("NewTestPredictionParams"))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, p)
+        three, five = self.lib.encrypt_number(p, 3), self.lib.encrypt_number(p, 5)
+        x = self.lib.polynomial_evaluation(p, "0,1", three)  # level 0
+        self.fails(lambda: self.lib.add(p, x, self.lib.multiply(p, three, five)),
+                   "cannot Add: the sum's scale 2^96 is not below the modulus of level 0 (about 2^60)")
+
     def test_polynomial_evaluation(self):
         i = self.ready()
         x = self.lib.encrypt_number(i, 2)

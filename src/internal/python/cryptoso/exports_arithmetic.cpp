@@ -38,32 +38,6 @@ Result<rlwe::Ciphertext> readCiphertext(const Bytes& bytes) {
   return ct;
 }
 
-// A positive number as 2^x, x rounded to at most two decimals ("2^90",
-// "2^89.5"); from the mantissa and exponent, with no MPFR logarithm.
-std::string powerOfTwoText(const bignum::Float& v) {
-  long exp = 0;
-  const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
-  std::string x = fmt::format("{:.2f}", static_cast<double>(exp) + std::log2(mant));
-  x.erase(x.find_last_not_of('0') + 1);
-  if (x.back() == '.') x.pop_back();
-  return "2^" + x;
-}
-
-// A product is not rescaled: it takes the lower level of its operands and
-// the product of their scales. Its coefficients are held modulo Q_l, the
-// product of the moduli up to that level; with a scale not below Q_l no value
-// fits, and the product would decrypt to a wrong number with nothing to tell
-// (two operands at 2^45 give 2^90, more than a 60-bit q0 holds). The
-// polynomial evaluator's own products do not pass here.
-Error checkProductScale(const rlwe::Ciphertext& product, const pelorin::schemes::ckks::Parameters& params) {
-  const int level = product.Level();
-  const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
-  const bignum::Float& scale = product.MetaData->scale.Value;
-  if (mpfr_cmp_z(scale.get(), modulus.get_mpz_t()) < 0) return {};
-  return pelorin::utils::Errorf("cannot Multiply: the product's scale {} is not below the modulus of level {} (about {})",
-                                powerOfTwoText(scale), level, powerOfTwoText(bignum::Float(modulus, 64)));
-}
-
 enum class Op { Add, Multiply };
 
 Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* number2, size_t number1Size,
@@ -85,8 +59,12 @@ Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* n
   Result<rlwe::Ciphertext> out = kind == Op::Add ? op.Evaluator->AddNew(ct1.Value(), ct2.Value())
                                                  : op.Evaluator->MulNew(ct1.Value(), ct2.Value());
   if (out.Failed()) return out.Err();
-  if (kind == Op::Multiply) {
-    if (Error e = checkProductScale(out.Value(), op.Params)) return e;
+  // A sum takes the lower level and the larger scale of its operands; a
+  // product the lower level and the product of their scales. Neither is
+  // rescaled, so either can end at a level whose modulus the scale reaches.
+  const bool add = kind == Op::Add;
+  if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, add ? "Add" : "Multiply", add ? "sum" : "product")) {
+    return e;
   }
   Result<Bytes> bytes = out.Value().MarshalBinary();
   if (bytes.Failed()) return Wrap(bytes.Err(), kind == Op::Add ? "marshaling added value" : "marshaling multiplied value");
@@ -133,6 +111,9 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     const bignum::Polynomial poly = bignum::NewPolynomial(bignum::Basis::Monomial, coeffs.Value());
     Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, ct.Value().MetaData->scale);
     if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    // The result keeps the input's scale and goes down the levels the
+    // degree takes: a product's 2^90 can reach a level that cannot hold it.
+    if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, "PolynomialEvaluation", "result")) return e;
     Result<Bytes> written = out.Value().MarshalBinary();
     if (written.Failed()) return Wrap(written.Err(), "marshaling polynomialy evaluated value");
     return written;

@@ -126,6 +126,7 @@ void* DecryptNumber(char* id, void* ciphertext, size_t textSize) {
     if (!op.CryptoSystem->Decryptor) {
       return Error::New("cannot decrypt: the decryptor has not been generated (GenerateDecryptor or InstantiateScheme)");
     }
+    if (Error e = cs::CheckScaleFitsLevel(ct, op.Params, "decrypt", "ciphertext")) return e;
     Result<rlwe::Plaintext> pt = op.CryptoSystem->Decryptor->DecryptNew(ct);
     if (pt.Failed()) return pt.Err();
     double value = 0;

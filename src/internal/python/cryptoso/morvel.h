@@ -213,13 +213,23 @@ MORVEL_API void* EncryptNumber(char* id, char* number);
  * signed 64-bit range (or not finite) is an error. A value that outgrew
  * what the ciphertext holds at its level cannot be detected: it wrapped
  * inside the ciphertext and decrypts to some other number in range (see
- * PolynomialEvaluation for the bound). */
+ * PolynomialEvaluation for the bound). A ciphertext whose scale is not
+ * below the modulus of its level holds no value and is refused ("cannot
+ * decrypt: the ciphertext's scale 2^90 is not below the modulus of level 0
+ * (about 2^60)"), wherever it came from. */
 MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
 
 /* ---- Homomorphic operations -------------------------------------------
- * Ciphertexts are byte forms without the length prefix. */
+ * Ciphertexts are byte forms without the length prefix. A ciphertext at
+ * level l is held modulo Q_l = q0 * ... * q_l. Every operation below
+ * refuses a result whose scale is not below Q_l, which holds no value, not
+ * even 1, naming the operation, the scale, the level and the modulus
+ * ("cannot Add: the sum's scale 2^90 is not below the modulus of level 0
+ * (about 2^60)"). */
 
-/* Block: the sum of two ciphertexts. */
+/* Block: the sum of two ciphertexts, at the lower level of the two and the
+ * larger of their scales: a product (scale 2^90) added to an operand at
+ * level 0 is refused. */
 MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the product (three polynomials, neither relinearized nor
  * rescaled) at the lower level l of its operands, with the product of their
@@ -234,8 +244,11 @@ MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size,
  * range (an error) before it can wrap. */
 MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
- * line, at the ciphertext, at the ciphertext's scale. Degree 2 and more
- * needs the relinearization key in the evaluator. polynomialCoefficientsSize
+ * line, at the ciphertext, at the ciphertext's scale (2^90 for a product
+ * or a polynomial of one; a polynomial that takes such a ciphertext down to
+ * level 0 is refused). Degree 2 and more needs the relinearization key in
+ * the evaluator, and cannot be computed at a product itself (three
+ * polynomials). polynomialCoefficientsSize
  * is not used. Unlike the CSV matrices, a stray quote in the line fails
  * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
  * bare \" in non-quoted-field").

@@ -1,6 +1,11 @@
 #include "internal/python/cryptoso/operators.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "internal/python/cryptoso/frame.hpp"
+#include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/no_destructor.hpp"
 
 namespace internal::python::cryptoso {
@@ -31,6 +36,33 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
     if (auto e = params.RingQ()->CheckPolyShape(p, level)) return pelorin::utils::Wrap(e, "invalid ciphertext");
   }
   return {};
+}
+
+namespace {
+
+// A positive number as 2^x, x rounded to at most two decimals ("2^90",
+// "2^89.5"); from the mantissa and exponent, with no MPFR logarithm.
+std::string powerOfTwoText(const pelorin::utils::bignum::Float& v) {
+  long exp = 0;
+  const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
+  std::string x = fmt::format("{:.2f}", static_cast<double>(exp) + std::log2(mant));
+  x.erase(x.find_last_not_of('0') + 1);
+  if (x.back() == '.') x.pop_back();
+  return "2^" + x;
+}
+
+}  // namespace
+
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
+                                          const pelorin::schemes::ckks::Parameters& params,
+                                          std::string_view operation, std::string_view what) {
+  const int level = ct.Level();
+  const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
+  const pelorin::utils::bignum::Float& scale = ct.MetaData->scale.Value;
+  if (mpfr_cmp_z(scale.get(), modulus.get_mpz_t()) < 0) return {};
+  return pelorin::utils::Errorf("cannot {}: the {}'s scale {} is not below the modulus of level {} (about {})", operation,
+                                what, powerOfTwoText(scale), level,
+                                powerOfTwoText(pelorin::utils::bignum::Float(modulus, 64)));
 }
 
 }  // namespace internal::python::cryptoso

@@ -41,4 +41,15 @@ pelorin::utils::Error ReadInto(const void* bytes, size_t size, T& target, std::s
 pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
                                       const pelorin::schemes::ckks::Parameters& params);
 
+// A ciphertext at level l is held modulo Q_l, the product of the moduli up
+// to l; with a scale not below Q_l no value fits in it, not even 1, and it
+// decrypts to a wrong number (mostly 0) with nothing to tell. Such a
+// ciphertext (a product at scale 2^90 at a level whose modulus is about
+// 2^60, a sum or a polynomial of one that went down to that level) is an
+// error: "cannot <operation>: the <what>'s scale 2^90 is not below the
+// modulus of level 0 (about 2^60)". ct has passed CheckCiphertext.
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
+                                          const pelorin::schemes::ckks::Parameters& params,
+                                          std::string_view operation, std::string_view what);
+
 }  // namespace internal::python::cryptoso

@@ -128,6 +128,26 @@ TEST(CheckCiphertext, DecryptCipherTableRefusesAnotherOperatorsLevels) {
             "unmarshaling ciphertable: row 0, ciphertext 0: invalid ciphertext: invalid polynomial level: 3 is not in [0, 1]");
 }
 
+// A ready operator (keys and scheme) for parameters in their JSON form.
+std::string ReadyOperatorFromJson(const std::string &json) {
+  std::string b64 = EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(json.data()), json.size()));
+  std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
+  Text(GenKeyPair(id.data()));
+  Text(GenRelinearizationKey(id.data()));  // the evaluator needs one
+  Text(InstantiateScheme(id.data()));
+  return id;
+}
+
+// The decrypted number, or the last error's message after a failure.
+std::string DecryptText(char *id, const Bytes &ct) {
+  void *raw = DecryptNumber(id, const_cast<uint8_t *>(ct.data()), ct.size());
+  if (raw == nullptr) return Text(GetLastGoError());
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<const uint8_t *>(raw)[i];
+  std::free(raw);
+  return std::to_string(static_cast<int64_t>(n));
+}
+
 // Multiply neither rescales nor changes the level: two operands at scale
 // 2^45 give a product at scale 2^90 at the lower of their levels. Where that
 // scale is not below the level's modulus, no value fits and the product
@@ -152,11 +172,7 @@ TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
   };
   for (const auto &set : sets) {
     SCOPED_TRACE(set.name);
-    std::string b64 = EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(set.json.data()), set.json.size()));
-    std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
-    Text(GenKeyPair(id.data()));
-    Text(GenRelinearizationKey(id.data()));  // the evaluator needs one
-    Text(InstantiateScheme(id.data()));
+    std::string id = ReadyOperatorFromJson(set.json);
     Bytes three = TakeBlock(EncryptNumber(id.data(), std::string("3").data()));
     Bytes five = TakeBlock(EncryptNumber(id.data(), std::string("5").data()));
     const int top = static_cast<int>(set.errors.size()) - 1;
@@ -188,6 +204,133 @@ TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
         EXPECT_EQ(n, 15u);
       }
     }
+  }
+}
+
+// The moduli of the default set (LogQ 60 then 45 six times, here at N = 2^10:
+// the rule does not depend on N) and of the tests' set (N = 2^10, LogQ 55,
+// 45, 45, 45).
+struct ModuliSet {
+  const char *name;
+  std::string json;
+  int top;            // the level of a fresh ciphertext
+  const char *about;  // Q_0 as the errors write it
+};
+const ModuliSet kModuliSets[] = {
+    {"default moduli", R"({"LogN":10,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})", 6,
+     "(about 2^60)"},
+    {"tests' set", R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})", 3, "(about 2^55)"},
+};
+
+// Every operand kind the exports make, with its value, its level, whether
+// its scale is 2^90 (a product, or a polynomial of one) rather than the
+// default 2^45, and whether it is a product: three polynomials, at which no
+// polynomial of degree 2 or more can be computed.
+struct Operand {
+  std::string name;
+  Bytes bytes;
+  int64_t value;
+  int level;
+  bool squared;
+  bool product = false;
+};
+
+std::vector<Operand> Operands(char *id, int top) {
+  auto poly = [&](const char *coefficients, const Bytes &x) {
+    std::string c = coefficients;
+    return TakeBlock(PolynomialEvaluation(id, c.data(), c.size(), const_cast<uint8_t *>(x.data()), x.size()));
+  };
+  auto mul = [&](const Bytes &x, const Bytes &y) {
+    return TakeBlock(Multiply(id, const_cast<uint8_t *>(x.data()), const_cast<uint8_t *>(y.data()), x.size(), y.size()));
+  };
+  const Bytes three = TakeBlock(EncryptNumber(id, std::string("3").data()));
+  const Bytes five = TakeBlock(EncryptNumber(id, std::string("5").data()));
+  std::vector<Operand> out = {
+      {"fresh 3", three, 3, top, false},
+      {"fresh 3 + fresh 5",
+       TakeBlock(Add(id, const_cast<uint8_t *>(three.data()), const_cast<uint8_t *>(five.data()), three.size(),
+                     five.size())),
+       8, top, false},
+  };
+  // x at each level below the top (one level per degree-1 polynomial), and
+  // its product with a fresh 5 at each level a product is accepted at.
+  Bytes x = three;
+  for (int level = top; level >= 0; --level) {
+    if (level < top) {
+      x = poly("0,1", x);
+      out.push_back({"3 at level " + std::to_string(level), x, 3, level, false});
+    }
+    if (level > 0) out.push_back({"3 * 5 at level " + std::to_string(level), mul(x, five), 15, level, true, true});
+  }
+  out.push_back({"x of 3 * 5", poly("0,1", mul(three, five)), 15, top - 1, true});
+  return out;
+}
+
+// A sum takes the lower level and the larger scale of its operands, and a
+// polynomial keeps its input's scale and goes down floor(log2 d) + 1
+// levels. A result at level 0 with scale 2^90 (beyond Q_0 in both sets,
+// below Q_1) holds no value: it used to decrypt to 0 without an error, and
+// is refused. Every other result decrypts right, and DecryptNumber refuses
+// such a ciphertext whatever made it.
+TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
+  for (const ModuliSet &set : kModuliSets) {
+    SCOPED_TRACE(set.name);
+    std::string id = ReadyOperatorFromJson(set.json);
+    const std::vector<Operand> operands = Operands(id.data(), set.top);
+    for (const Operand &a : operands) ASSERT_EQ(DecryptText(id.data(), a.bytes), std::to_string(a.value)) << a.name;
+    const std::string tail = std::string(" is not below the modulus of level 0 ") + set.about;
+
+    int refused = 0;
+    for (const Operand &a : operands) {
+      for (const Operand &b : operands) {
+        SCOPED_TRACE(a.name + " + " + b.name);
+        void *r = Add(id.data(), const_cast<uint8_t *>(a.bytes.data()), const_cast<uint8_t *>(b.bytes.data()),
+                      a.bytes.size(), b.bytes.size());
+        if ((a.squared || b.squared) && std::min(a.level, b.level) == 0) {
+          ++refused;
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_EQ(Text(GetLastGoError()), "cannot Add: the sum's scale 2^90" + tail);
+        } else {
+          EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(a.value + b.value));
+        }
+      }
+    }
+    // The one operand at level 0 (3) with each squared one, in either order.
+    const auto squared = std::count_if(operands.begin(), operands.end(), [](const Operand &o) { return o.squared; });
+    EXPECT_EQ(refused, 2 * squared);
+
+    for (const char *coefficients : {"0,1", "0,0,1"}) {
+      const int degree = std::string(coefficients) == "0,1" ? 1 : 2;
+      for (const Operand &a : operands) {
+        SCOPED_TRACE(std::string(coefficients) + " at " + a.name);
+        std::string c = coefficients;
+        void *r = PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(a.bytes.data()),
+                                       a.bytes.size());
+        const int level = a.level - degree;  // floor(log2 d) + 1 levels for d = 1, 2
+        if (level < 0 || (a.product && degree > 1)) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
+        } else if (a.squared && level == 0) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_EQ(Text(GetLastGoError()), "cannot PolynomialEvaluation: the result's scale 2^90" + tail);
+        } else {
+          const int64_t want = degree == 1 ? a.value : a.value * a.value;
+          EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(want));
+        }
+      }
+    }
+
+    // A product brought down to level 0 by hand, as a peer could send it.
+    const Operand &product = *std::find_if(operands.begin(), operands.end(),
+                                           [](const Operand &o) { return o.squared && o.level == 1; });
+    rlwe::Ciphertext ct;
+    ASSERT_FALSE(ct.UnmarshalBinary(product.bytes));
+    ct.Resize(ct.Degree(), 0);
+    EXPECT_EQ(DecryptText(id.data(), pelorin::testhelp::ValueOrStop(ct.MarshalBinary())),
+              "cannot decrypt: the ciphertext's scale 2^90" + tail);
   }
 }
 
