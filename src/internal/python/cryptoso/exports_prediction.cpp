@@ -78,7 +78,7 @@ void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSize) {
     if (Error e = cs::Unmarshal(ciphertext, ctSize, ep)) return Wrap(e, "unmarshal encrypted prediction");
     const std::vector<pelorin::core::rlwe::Ciphertext> cts = ep.GetRLWECiphertexts();
     for (size_t i = 0; i < cts.size(); ++i) {
-      if (Error e = cs::CheckCiphertext(cts[i], found.Value()->Params)) {
+      if (Error e = cs::CheckCiphertextToDecrypt(cts[i], found.Value()->Params)) {
         return Errorf("unmarshal encrypted prediction: ciphertext {}: {}", i, e);
       }
     }

@@ -31,7 +31,7 @@ char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize) {
     for (size_t i = 0; i < stats.Value.size(); ++i) {
       const rlwe::Ciphertext& ct = stats.Value[i].Ciphertext;
       if (ct.Value.empty()) continue;  // an entry without a ciphertext
-      if (Error e = cs::CheckCiphertext(ct, op.Params)) return pelorin::utils::Errorf("statistic {}: {}", i, e);
+      if (Error e = cs::CheckCiphertextToDecrypt(ct, op.Params)) return pelorin::utils::Errorf("statistic {}: {}", i, e);
     }
     std::shared_ptr<const rlwe::SecretKey> sk = op.CryptoSystem->Keys->SecretKey;
     if (!sk) return Error::New("cannot decrypt: secret key hasn't been set");

@@ -38,6 +38,10 @@ void* EncryptFloatMatrix(char* id, char* plaintext) {
     if (m.Failed()) return m.Err();
     Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
     if (op.Failed()) return op.Err();
+    const ckks::Parameters& params = op.Value()->Params;
+    if (Error e = cs::CheckScaleFitsLevel(params.DefaultScale(), params.MaxLevel(), params, "encrypt", "ciphertext")) {
+      return e;
+    }
     // The table's byte form goes straight from the workers into the block
     // handed to the host, allocated once at its final size.
     cs::HostBlock block;
@@ -72,14 +76,14 @@ char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize) {
     if (in.Failed()) return in.Err();
     const ckks::Parameters& params = op.Value()->Params;
     std::optional<lib::structs::ckks::Matrix> fast = op.Value()->CryptoSystem->DecryptCkksMatrixForm(
-        in.Value(), [&](const rlwe::Ciphertext& ct) { return cs::CheckCiphertext(ct, params); });
+        in.Value(), [&](const rlwe::Ciphertext& ct) { return cs::CheckCiphertextToDecrypt(ct, params); });
     if (fast) return cs::CsvToHostText(*fast);
     lib::structs::CipherTable table;
     if (Error e = table.UnmarshalBinary(in.Value())) return Wrap(e, "unmarshaling ciphertable");
     for (size_t r = 0; r < table.Value.size(); ++r) {
       const auto& cts = table.Value[r].Value;
       for (size_t a = 0; a < cts.size(); ++a) {
-        if (Error e = cs::CheckCiphertext(cts[a], op.Value()->Params)) {
+        if (Error e = cs::CheckCiphertextToDecrypt(cts[a], params)) {
           return pelorin::utils::Errorf("unmarshaling ciphertable: row {}, ciphertext {}: {}", r, a, e);
         }
       }
@@ -103,6 +107,10 @@ void* EncryptNumber(char* id, char* number) {
     Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
     if (found.Failed()) return found.Err();
     cs::CkksOperator& op = *found.Value();
+    if (Error e = cs::CheckScaleFitsLevel(op.Params.DefaultScale(), op.Params.MaxLevel(), op.Params, "encrypt",
+                                          "ciphertext")) {
+      return e;
+    }
     rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
     const double value = static_cast<double>(n.Value());
     if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return e;

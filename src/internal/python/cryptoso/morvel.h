@@ -195,7 +195,9 @@ MORVEL_API char* InstantiateScheme(char* id);
 MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
 /* C string: the decrypted matrix of a cipher table's byte form (no length
  * prefix) as CSV text: "," inside a row, "\n" between rows, none after the
- * last. */
+ * last. A ciphertext whose scale is not below the modulus of its level
+ * holds no value and is refused, as in DecryptNumber (and in
+ * DecryptPredictionResult and DecryptStatistics). */
 MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize);
 /* Block: the byte form of one ciphertext of a decimal integer ("+" or "-"
  * and digits only; 64 bits wide, 32 in the 32-bit library), with the
@@ -204,7 +206,10 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * a small error. At the default set a round trip is exact for magnitudes
  * below 2^50 (measured; some above come back off by one or more), and so
  * is a Multiply product below about 2^50. Larger magnitudes come back
- * rounded, with a relative error near 2^-50. */
+ * rounded, with a relative error near 2^-50. A parameter set whose default
+ * scale is not below the modulus of its top level holds no value: nothing is
+ * encrypted ("cannot encrypt: the ciphertext's scale 2^45 is not below the
+ * modulus of level 0 (about 2^30)"), here and in EncryptFloatMatrix. */
 MORVEL_API void* EncryptNumber(char* id, char* number);
 /* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
  * (halves away from zero) as a 64-bit little-endian two's-complement

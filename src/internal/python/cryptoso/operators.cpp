@@ -53,16 +53,26 @@ std::string powerOfTwoText(const pelorin::utils::bignum::Float& v) {
 
 }  // namespace
 
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level,
+                                          const pelorin::schemes::ckks::Parameters& params,
+                                          std::string_view operation, std::string_view what) {
+  const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
+  if (mpfr_cmp_z(scale.Value.get(), modulus.get_mpz_t()) < 0) return {};
+  return pelorin::utils::Errorf("cannot {}: the {}'s scale {} is not below the modulus of level {} (about {})", operation,
+                                what, powerOfTwoText(scale.Value), level,
+                                powerOfTwoText(pelorin::utils::bignum::Float(modulus, 64)));
+}
+
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what) {
-  const int level = ct.Level();
-  const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
-  const pelorin::utils::bignum::Float& scale = ct.MetaData->scale.Value;
-  if (mpfr_cmp_z(scale.get(), modulus.get_mpz_t()) < 0) return {};
-  return pelorin::utils::Errorf("cannot {}: the {}'s scale {} is not below the modulus of level {} (about {})", operation,
-                                what, powerOfTwoText(scale), level,
-                                powerOfTwoText(pelorin::utils::bignum::Float(modulus, 64)));
+  return CheckScaleFitsLevel(ct.MetaData->scale, ct.Level(), params, operation, what);
+}
+
+pelorin::utils::Error CheckCiphertextToDecrypt(const pelorin::core::rlwe::Ciphertext& ct,
+                                               const pelorin::schemes::ckks::Parameters& params) {
+  if (pelorin::utils::Error e = CheckCiphertext(ct, params)) return e;
+  return CheckScaleFitsLevel(ct, params, "decrypt", "ciphertext");
 }
 
 }  // namespace internal::python::cryptoso

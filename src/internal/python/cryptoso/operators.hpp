@@ -51,5 +51,15 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what);
+// The same for a scale and a level of params' chain, before a ciphertext is
+// made with them (a fresh one, at the default scale and the top level).
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level,
+                                          const pelorin::schemes::ckks::Parameters& params,
+                                          std::string_view operation, std::string_view what);
+
+// CheckCiphertext, then CheckScaleFitsLevel as "cannot decrypt: the
+// ciphertext's scale ...": what the decrypting exports ask of a ciphertext.
+pelorin::utils::Error CheckCiphertextToDecrypt(const pelorin::core::rlwe::Ciphertext& ct,
+                                               const pelorin::schemes::ckks::Parameters& params);
 
 }  // namespace internal::python::cryptoso

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "lib/structs/cipher_vector.hpp"
 #include "pelorin/config.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "testing/result.hpp"
@@ -334,6 +336,28 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
   }
 }
 
+// Fresh ciphertexts of a set whose default scale is not below its modulus
+// would hold no value: they are not made. A cipher table whose ciphertexts
+// carry such a scale is not decrypted.
+TEST(ScaleRule, EncryptingAndDecryptingTablesAndNumbersApplyIt) {
+  std::string csv = "a\n1.5\n";
+  std::string tiny = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[30],"LogP":[61],"LogDefaultScale":45})");
+  const std::string fresh = "cannot encrypt: the ciphertext's scale 2^45 is not below the modulus of level 0 (about 2^30)";
+  EXPECT_EQ(EncryptNumber(tiny.data(), std::string("3").data()), nullptr);
+  EXPECT_EQ(Text(GetLastGoError()), fresh);
+  EXPECT_EQ(EncryptFloatMatrix(tiny.data(), csv.data()), nullptr);
+  EXPECT_EQ(Text(GetLastGoError()), fresh);
+
+  std::string id = ReadyOperatorFromJson(kModuliSets[1].json);
+  lib::structs::CipherTable table;
+  ASSERT_FALSE(table.UnmarshalBinary(TakeBlock(EncryptFloatMatrix(id.data(), csv.data()))));
+  table.Value[0].Value[0].MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 200));  // Q_3 is about 2^190
+  Bytes bytes = pelorin::testhelp::ValueOrStop(table.MarshalBinary());
+  EXPECT_EQ(DecryptCipherTable(id.data(), bytes.data(), bytes.size()), nullptr);
+  EXPECT_EQ(Text(GetLastGoError()), "unmarshaling ciphertable: row 0, ciphertext 0: cannot decrypt: the ciphertext's "
+                                    "scale 2^200 is not below the modulus of level 3 (about 2^190)");
+}
+
 // An operator with every key at N = 32 and four levels above q0 (a product
 // of two fresh encryptions fits twice over), and its number exports.
 class NumberExports : public ::testing::Test {
@@ -416,8 +440,8 @@ TEST_F(NumberExports, PolynomialCoefficientsThatCannotBeEncoded) {
 // A prediction of a single record with as many classes as slots (16) comes
 // back as that one row of 16 values: the number in the first slot, zeros in
 // the others.
-TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotAClass) {
-  const Bytes ct = Encrypt("42");
+// The frame of one prediction record: one ciphertext of 16 classes.
+Bytes PredictionRecord(const Bytes &ct) {
   Bytes prediction;
   for (uint64_t v : {uint64_t{1}, uint64_t{16}, uint64_t{1}}) {  // size, classes, ciphertexts
     for (int i = 0; i < 8; ++i) prediction.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -428,6 +452,11 @@ TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotACla
     for (int i = 0; i < 8; ++i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   record.insert(record.end(), prediction.begin(), prediction.end());
+  return record;
+}
+
+TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotAClass) {
+  Bytes record = PredictionRecord(Encrypt("42"));
   const Bytes out = TakeBlock(DecryptPredictionResult(id(), record.data(), record.size()));
   const std::string text(out.begin(), out.end());
   ASSERT_FALSE(text.empty()) << Text(GetLastGoError());
@@ -436,6 +465,17 @@ TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotACla
   ASSERT_EQ(m.rows.size(), 1u);
   ASSERT_EQ(m.rows[0].size(), 16u);
   for (size_t k = 0; k < 16; ++k) EXPECT_NEAR(m.rows[0][k], k == 0 ? 42 : 0, 1e-6) << k;
+}
+
+// A prediction whose scale its level cannot hold is not decrypted.
+TEST_F(NumberExports, DecryptPredictionResultRefusesAScaleItsLevelCannotHold) {
+  rlwe::Ciphertext ct;
+  ASSERT_FALSE(ct.UnmarshalBinary(Encrypt("42")));
+  ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 300));  // Q_4 is about 2^240
+  Bytes record = PredictionRecord(pelorin::testhelp::ValueOrStop(ct.MarshalBinary()));
+  EXPECT_EQ(DecryptPredictionResult(id(), record.data(), record.size()), nullptr);
+  EXPECT_EQ(Text(GetLastGoError()), "unmarshal encrypted prediction: ciphertext 0: cannot decrypt: the ciphertext's "
+                                    "scale 2^300 is not below the modulus of level 4 (about 2^240)");
 }
 
 }  // namespace
