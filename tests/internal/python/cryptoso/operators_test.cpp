@@ -209,9 +209,9 @@ TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
   }
 }
 
-// The moduli of the default set (LogQ 60 then 45 six times, here at N = 2^10:
-// the rule does not depend on N) and of the tests' set (N = 2^10, LogQ 55,
-// 45, 45, 45).
+// The moduli of the default set (LogQ 60 then 45 six times) and of the
+// tests' set (LogQ 55, 45, 45, 45), here at N = 32: the rule does not
+// depend on N, and the values below fit at every level there.
 struct ModuliSet {
   const char *name;
   std::string json;
@@ -219,9 +219,9 @@ struct ModuliSet {
   const char *about;  // Q_0 as the errors write it
 };
 const ModuliSet kModuliSets[] = {
-    {"default moduli", R"({"LogN":10,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})", 6,
+    {"default moduli", R"({"LogN":5,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})", 6,
      "(about 2^60)"},
-    {"tests' set", R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})", 3, "(about 2^55)"},
+    {"tests' set", R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})", 3, "(about 2^55)"},
 };
 
 // Every operand kind the exports make, with its value, its level, whether
