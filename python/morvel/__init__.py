@@ -246,15 +246,16 @@ def _python_function(name, restype, *argtypes):
 # __index__ first). The interpreter lock is held throughout.
 _copy_buffer = _python_function("PyBytes_FromObject", ctypes.py_object, ctypes.py_object)
 
-# A copy of the first bytes of a ctypes array, also in one call: the array
-# itself goes as the pointer argument, and ctypes reads its address of the
-# moment as it converts it, after the one check that may run Python code (a
-# __class__ property) and with nothing but C after it, the copy included.
-# A view of the array would not do, nor an address taken before the call:
-# ctypes.resize frees the memory under them. The array never holds fewer
-# bytes than its type (ctypes.resize refuses), so a prefix of at most that
-# many bytes is always there.
-_copy_prefix = _python_function("PyBytes_FromStringAndSize", ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)
+
+def _copy_prefix(data, n):
+    """The first n bytes of data's buffer, copied in one call that runs no
+    Python code: unpack_from takes the buffer at its address and size of
+    that moment, refuses it (struct.error) when it holds fewer than n bytes,
+    and copies those n bytes alone. data may be a ctypes object itself,
+    whose memory another thread may have moved or resized since it was
+    viewed (never below the size of its type, which ctypes.resize refuses),
+    or a contiguous view that holds its memory in place."""
+    return struct.Struct(f"{n}s").unpack_from(data)[0]
 
 
 def _too_large(name, n):
@@ -314,15 +315,21 @@ def _buffer(data, name="", limit=_MAX_BUFFER, sized=None):
                 return (ctypes.c_char * n).from_buffer(view), size
         if not _is(data, _CDATA):
             size = _within(name, n, sized)
-            return _copy_buffer(_first_bytes(view, size)), size
+            if view.c_contiguous:
+                return _copy_prefix(view, size), size
+            return _copy_buffer(view[:_rows(view, size)]), size
     # A ctypes object, whose memory may have moved since it was viewed.
-    if sized is not None and _is(data, ctypes.Array) and sized[1] <= ctypes.sizeof(type(data)):
-        size = _within(name, ctypes.sizeof(type(data)), sized)
+    if sized is None:
+        copy = _copy_buffer(data)
+        if len(copy) > limit:  # it grew since it was judged
+            raise _too_large(name, len(copy))
+        return copy, len(copy)
+    size = _within(name, n, sized)
+    try:
         return _copy_prefix(data, size), size
-    copy = _copy_buffer(data)
-    if len(copy) > limit:  # it grew since it was judged
-        raise _too_large(name, len(copy))
-    return copy, _within(name, len(copy), sized)
+    except struct.error:  # cut below size since it was judged
+        raise ValueError(f"{name}: size {size} (argument {sized[0]}) is outside the "
+                         f"{ctypes.sizeof(data)} bytes of its buffer") from None
 
 
 def _within(name, extent, sized):
@@ -331,14 +338,11 @@ def _within(name, extent, sized):
     return extent if sized is None else _size_argument(name, sized[0], sized[1], extent)
 
 
-def _first_bytes(view, n):
-    """A view of the first n bytes of view, in the order of its C form: of
-    those bytes alone when it is contiguous, else of its rows that hold them
-    (less than a row more; a strided view cannot be cut within a row)."""
-    if view.c_contiguous:
-        return view.cast("B")[:n]
-    row = view.nbytes // view.shape[0]  # a view that is not contiguous has bytes, and rows
-    return view[:-(-n // row)]
+def _rows(view, n):
+    """The number of rows of a view that is not contiguous that hold its
+    first n bytes in the order of its C form: entries of its first
+    dimension (items, in one dimension), which cannot be cut."""
+    return -(-n // (view.nbytes // view.shape[0])) if n else 0
 
 
 def _bytes_argument(data):
