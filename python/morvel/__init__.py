@@ -39,8 +39,9 @@ rather than cut short there. Anything else is refused with TypeError:
 bytearray and other buffers, ctypes pointers and char arrays (which need
 not end in a NUL), int addresses.
 
-Byte arguments (the void* ones): any bytes-like object of any item size,
-sized in bytes, or None (the null pointer). The address and the size the
+Byte arguments (the void* ones): any bytes-like object of any item size
+or shape, sized in bytes (one with a zero in its shape holds none, and is
+empty input), or None (the null pointer). The address and the size the
 library gets come from one view of the object, taken once per call, and
 nothing can move or free that memory during the call: bytes and a whole
 view of a result block go as they are; a writable contiguous buffer whose
@@ -54,12 +55,16 @@ object is taken in one step from the object itself, at its size and
 address of that moment, so a resize comes wholly before it or wholly
 after; any other object is copied from the view that judged it, which
 keeps its memory in place meanwhile. A copy holds the bytes sent: a prefix
-given to call() is copied alone. It cannot save a view of a ctypes
-object that another view outlives: a memoryview of an array, or an array
-made with from_buffer over one, points at freed memory once its base has
-been resized, and reading it in any way (bytes() included) reads that
-freed memory; resize no ctypes array while such views of it live. The
-class of an object is its real type, whatever its __class__ says.
+given to call() is copied alone, from a structure or an array resized past
+its type as from any other contiguous form; of a strided buffer, the rows
+that hold it are copied (entries of its first dimension, items in one
+dimension: a strided view is cut between them only). It cannot save a
+view of a ctypes object that another view outlives: a memoryview of an
+array, or an array made with from_buffer over one, points at freed memory
+once its base has been resized, and reading it in any way (bytes()
+included) reads that freed memory; resize no ctypes array while such views
+of it live. The class of an object is its real type, whatever its
+__class__ says.
 Refused with TypeError: ctypes pointers (c_char_p, c_void_p, c_wchar_p,
 POINTER(...) instances, function pointers, py_object) and views of them,
 plain int addresses, and str and other objects that are no buffer.
@@ -246,15 +251,16 @@ def _python_function(name, restype, *argtypes):
 # __index__ first). The interpreter lock is held throughout.
 _copy_buffer = _python_function("PyBytes_FromObject", ctypes.py_object, ctypes.py_object)
 
-# A copy of the first bytes of a ctypes array, also in one call: the array
-# itself goes as the pointer argument, and ctypes reads its address of the
-# moment as it converts it, after the one check that may run Python code (a
-# __class__ property) and with nothing but C after it, the copy included.
-# A view of the array would not do, nor an address taken before the call:
-# ctypes.resize frees the memory under them. The array never holds fewer
-# bytes than its type (ctypes.resize refuses), so a prefix of at most that
-# many bytes is always there.
-_copy_prefix = _python_function("PyBytes_FromStringAndSize", ctypes.py_object, ctypes.c_void_p, ctypes.c_ssize_t)
+
+def _copy_prefix(data, n):
+    """The first n bytes of data's buffer, copied in one call that runs no
+    Python code: unpack_from takes the buffer at its address and size of
+    that moment, refuses it (struct.error) when it holds fewer than n bytes,
+    and copies those n bytes alone. data may be a ctypes object itself,
+    whose memory another thread may have moved or resized since it was
+    viewed (never below the size of its type, which ctypes.resize refuses),
+    or a contiguous view that holds its memory in place."""
+    return struct.Struct(f"{n}s").unpack_from(data)[0]
 
 
 def _too_large(name, n):
@@ -268,7 +274,8 @@ def _buffer(data, name="", limit=_MAX_BUFFER, sized=None):
     same bytes, which nothing can move or free during the call. The size is
     that of the whole buffer, or with sized, a (position, size) pair of
     call(), the caller's size, which must lie within the buffer (ValueError
-    otherwise): a copy then holds those first bytes and no more.
+    otherwise): a copy then holds those first bytes and no more, or of a
+    strided buffer the rows that hold them (see _rows).
 
     bytes go as they are, and so does a whole view of a result block (its
     array). A writable contiguous buffer whose exporter keeps its memory in
@@ -279,14 +286,17 @@ def _buffer(data, name="", limit=_MAX_BUFFER, sized=None):
     whose memory ctypes.resize moves whatever views of it are held. The
     copy of a ctypes object is made in one step from data itself, never
     from the view taken to judge it (the memory under that view may have
-    moved by then); any other buffer is copied from that view, which its
-    exporter keeps in place while it is held. A buffer of more than limit
+    moved by then): whole by _copy_buffer, a prefix by _copy_prefix, which
+    refuses an object cut below it meanwhile (ValueError). Any other buffer
+    is copied from that view, which its exporter keeps in place while it is
+    held. A buffer of more than limit
     bytes is refused before any copy. None is the null pointer, of size 0
     (or the caller's).
 
     len() would not do for the size: it counts items, which are wider than
     a byte in an array("d") or a view cast to "Q", and rows in a view of
-    more than one dimension."""
+    more than one dimension. Nor would a cast to bytes for the copy: a view
+    with a zero in its shape cannot be cast."""
     if data is None:
         return None, 0 if sized is None else sized[1]
     if _is(data, (int, _POINTERS)):
@@ -314,15 +324,21 @@ def _buffer(data, name="", limit=_MAX_BUFFER, sized=None):
                 return (ctypes.c_char * n).from_buffer(view), size
         if not _is(data, _CDATA):
             size = _within(name, n, sized)
-            return _copy_buffer(_first_bytes(view, size)), size
+            if view.c_contiguous:
+                return _copy_prefix(view, size), size
+            return _copy_buffer(view[:_rows(view, size)]), size
     # A ctypes object, whose memory may have moved since it was viewed.
-    if sized is not None and _is(data, ctypes.Array) and sized[1] <= ctypes.sizeof(type(data)):
-        size = _within(name, ctypes.sizeof(type(data)), sized)
+    if sized is None:
+        copy = _copy_buffer(data)
+        if len(copy) > limit:  # it grew since it was judged
+            raise _too_large(name, len(copy))
+        return copy, len(copy)
+    size = _within(name, n, sized)
+    try:
         return _copy_prefix(data, size), size
-    copy = _copy_buffer(data)
-    if len(copy) > limit:  # it grew since it was judged
-        raise _too_large(name, len(copy))
-    return copy, _within(name, len(copy), sized)
+    except struct.error:  # cut below size since it was judged
+        raise ValueError(f"{name}: size {size} (argument {sized[0]}) is outside the "
+                         f"{ctypes.sizeof(data)} bytes of its buffer") from None
 
 
 def _within(name, extent, sized):
@@ -331,14 +347,11 @@ def _within(name, extent, sized):
     return extent if sized is None else _size_argument(name, sized[0], sized[1], extent)
 
 
-def _first_bytes(view, n):
-    """A view of the first n bytes of view, in the order of its C form: of
-    those bytes alone when it is contiguous, else of its rows that hold them
-    (less than a row more; a strided view cannot be cut within a row)."""
-    if view.c_contiguous:
-        return view.cast("B")[:n]
-    row = view.nbytes // view.shape[0]  # a view that is not contiguous has bytes, and rows
-    return view[:-(-n // row)]
+def _rows(view, n):
+    """The number of rows of a view that is not contiguous that hold its
+    first n bytes in the order of its C form: entries of its first
+    dimension (items, in one dimension), which cannot be cut."""
+    return -(-n // (view.nbytes // view.shape[0])) if n else 0
 
 
 def _bytes_argument(data):

@@ -3,6 +3,7 @@ in the usual states, and failure checks with their log line."""
 
 import array
 import base64
+import ctypes
 import json
 import os
 import unittest
@@ -30,9 +31,13 @@ MISSING = f"CkksOperator with id {UNKNOWN} does not exist"
 def byte_forms(data, code):
     """The bytes of data as other bytes-like objects: items of array typecode
     code (wider than a byte), read-only and writable, two dimensions, and
-    strided (not contiguous, so the client copies it)."""
-    spread = bytearray(2 * len(data))
+    strided (not contiguous, so the client copies it). data has an even
+    length; when it is empty, the two-dimensional forms have a zero in
+    their shape (0 x 2 and 2 x 0), which no cast can make."""
+    n = len(data)
+    spread = bytearray(2 * n)
     spread[::2] = data
+    pairs = memoryview(bytes(data) + bytes(2)).cast("B", [n // 2 + 1, 2])
     return {
         "bytes": bytes(data),
         "bytearray": bytearray(data),
@@ -40,7 +45,8 @@ def byte_forms(data, code):
         f"array({code!r})": array.array(code, data),
         f"memoryview.cast({code!r})": memoryview(bytes(data)).cast(code),
         f"writable memoryview.cast({code!r})": memoryview(bytearray(data)).cast(code),
-        "2 x n memoryview": memoryview(bytes(data)).cast("B", [2, len(data) // 2]),
+        "n x 2 memoryview": pairs[:n // 2],
+        "2 x n view of a ctypes array": memoryview(((ctypes.c_char * (n // 2)) * 2).from_buffer_copy(data)),
         "strided memoryview": memoryview(spread)[::2],
     }
 

@@ -89,6 +89,49 @@ def on_view(target, before=None, after=None, every=False):
         del morvel.memoryview
 
 
+# A byte that no state of an owner under resizing() holds.
+POISON = 0xFF
+
+
+@contextlib.contextmanager
+def resizing(owner):
+    """Resizes the ctypes object owner at every call and return in the
+    client (its own functions and what they call), as another thread may do
+    between any two steps of it, and fills it with a byte of its own each
+    time. Yields the list of its states, (size, byte, address), the first
+    one included. It is resized until it moves (almost always), and the
+    memory it leaves is overwritten with POISON before it is freed: bytes
+    read where the owner was are those of no state."""
+    client = vars(morvel)
+    blocks = []
+
+    def fill(byte):
+        ctypes.memset(ctypes.addressof(owner), byte, ctypes.sizeof(owner))
+        states.append((ctypes.sizeof(owner), byte, ctypes.addressof(owner)))
+
+    def hook(frame, event, arg):
+        while frame is not None and frame.f_globals is not client:
+            frame = frame.f_back
+        if frame is None:
+            return
+        size, byte, start = states[-1]
+        ctypes.memset(start, POISON, size)
+        while ctypes.addressof(owner) == start and ctypes.sizeof(owner) < 2 * size:
+            # It grew in place, into free memory after it: a block larger
+            # than any memory the owner left is most often taken there.
+            ctypes.resize(owner, ctypes.sizeof(owner) + 64)
+            blocks.append(ctypes.create_string_buffer(size + (64 << 10)))
+        fill(byte % 250 + 1)
+
+    states = []
+    fill(1)
+    sys.setprofile(hook)
+    try:
+        yield states
+    finally:
+        sys.setprofile(None)
+
+
 def in_another_thread(action):
     thread = threading.Thread(target=action)
     thread.start()
@@ -173,26 +216,38 @@ with tempfile.TemporaryFile() as f:
 """
 
 
-# Three bytes sent with call() from large buffers: a read-only mapping of a
-# sparse file of 2^31 - 1 bytes (a view of it, strided), a ctypes array over
-# a writable mapping of it, and a ctypes array of 256 MiB of its own (made
-# first); then how much the process grew for each.
+# Bytes sent with call() from large buffers, three of each: a read-only
+# mapping of a sparse file of 2^31 - 1 bytes and a view of every other byte
+# of it, a ctypes array and a structure over a writable mapping of it, a
+# ctypes array of 256 MiB of its own, and one of a byte resized to 2^31 - 1
+# (both made first; resize leaves the new memory untouched); and 300 bytes
+# of a view of every other row of 1 MiB of the read-only mapping. Then how
+# much the process grew for each.
 PREFIX = r"""
 import ctypes, mmap, resource, sys, tempfile, morvel
 lib = morvel.Library(sys.argv[1])
 n = (1 << 31) - 1
 peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+class Whole(ctypes.Structure):
+    _fields_ = [("bytes", ctypes.c_char * n)]
 with tempfile.TemporaryFile() as f:
     f.truncate(n)
     ro = mmap.mmap(f.fileno(), n, access=mmap.ACCESS_READ)
     rw = mmap.mmap(f.fileno(), n)
     owned = (ctypes.c_char * (256 << 20))()
+    resized = (ctypes.c_char * 1)()
+    ctypes.resize(resized, n)
+    row = 1 << 20
+    rows = memoryview(ro)[:n // row * row].cast("B", [n // row, row])[::2]
     before = peak()
-    for form, data in [("read-only mapping", ro), ("strided view", memoryview(ro)[::2]),
-                       ("ctypes array over a mapping", (ctypes.c_char * n).from_buffer(rw)), ("ctypes array", owned)]:
-        sent = lib.call("EncodeBase64Url", data, 3)
+    for form, data, size in [("read-only mapping", ro, 3), ("strided view", memoryview(ro)[::2], 3),
+                             ("ctypes array over a mapping", (ctypes.c_char * n).from_buffer(rw), 3),
+                             ("structure over a mapping", Whole.from_buffer(rw), 3), ("ctypes array", owned, 3),
+                             ("array resized past its type", resized, 3), ("strided view of rows", rows, 300)]:
+        sent = lib.call("EncodeBase64Url", data, size)
         grew = peak() - before
-        print(form, sent, "grew under 64 MiB" if grew < 64 << 10 else f"grew by {grew >> 10} MiB", flush=True)
+        print(form, sent == "A" * (4 * size // 3), "grew under 64 MiB" if grew < 64 << 10 else f"grew by {grew >> 10} MiB",
+              flush=True)
 """
 
 # The largest buffer the library takes, 2^31 - 1 bytes, and one byte more,
@@ -253,6 +308,19 @@ class BuffersTest(OperatorTest):
             "polynomial_evaluation": (lambda c: number(lib.polynomial_evaluation(i, "1,0,1", c)), x),
         }
 
+    def sized_calls(self, size):
+        """call() of every export, as a call of one byte argument sent with
+        size, the other arguments from arguments()."""
+        calls = {}
+        for name, buffers in SIZE_OF.items():
+            for b, s in buffers.items():
+                def call(p, name=name, b=b, s=s):
+                    args = arguments(name)
+                    args[b], args[s] = p, size
+                    return self.lib.call(name, *args)
+                calls[f"call {name} (argument {b})"] = call
+        return calls
+
     def test_every_buffer_has_its_size(self):
         want = {name: sorted(SIZE_OF.get(name, {})) for name in morvel.EXPORTS}
         got = {name: [k for k, t in enumerate(types) if t is ctypes.c_void_p]
@@ -273,13 +341,7 @@ class BuffersTest(OperatorTest):
             "int": ctypes.addressof(buf),
         }
         calls = {name: call for name, (call, _) in self.helpers().items()}
-        for name, buffers in SIZE_OF.items():
-            for b, s in buffers.items():
-                def call(p, name=name, b=b, s=s):
-                    args = arguments(name)
-                    args[b], args[s] = p, 3
-                    return self.lib.call(name, *args)
-                calls[f"call {name} (argument {b})"] = call
+        calls.update(self.sized_calls(3))
         for name, call in calls.items():
             for form, address in addresses.items():
                 with self.subTest(name=name, form=form):
@@ -307,6 +369,24 @@ class BuffersTest(OperatorTest):
                     args[b], args[s] = None, 5
                     with self.subTest(name=name, argument=b):
                         self.fails(lambda: self.lib.call(name, *args))
+
+    def test_an_empty_buffer_is_empty_input(self):
+        # A buffer with a zero in its shape holds no bytes, whatever its other
+        # dimensions: every export gets it as it gets b"" (a view with a zero
+        # in its shape cannot even be cast to bytes).
+        forms = dict(byte_forms(b"", "d"))
+        forms.update({
+            "3 x 0 ctypes array": ((ctypes.c_int * 0) * 3)(),
+            "0 x 2 strided memoryview": memoryview(bytes(8)).cast("B", [4, 2])[::2][:0],
+        })
+        calls = {name: call for name, (call, _) in self.helpers().items()}
+        calls.update(self.sized_calls(0))
+        with CapturedStdout():
+            for name, call in calls.items():
+                want = outcome(call, b"")
+                for form, arg in forms.items():
+                    with self.subTest(name=name, form=form):
+                        self.assertEqual(outcome(call, arg), want)
 
     def test_sizes_stay_within_their_buffers(self):
         # call() takes sizes from its caller: none may pass the end of the
@@ -546,6 +626,44 @@ class BuffersTest(OperatorTest):
                         moved = ctypes.addressof(owner) != start
                     self.assertTrue(moved)
 
+    def test_no_python_code_runs_between_the_address_and_the_copy(self):
+        # A ctypes object is copied in one call that takes its address and
+        # copies its bytes, with no Python code in between, which would let
+        # another thread resize it. Here it is resized (and moved, and the
+        # memory it leaves overwritten) at every call and return inside the
+        # client: the library must get the bytes of one of its states, all
+        # of them (the helper) or the first ones (call()), and never bytes
+        # from where it was.
+        class Halves(ctypes.Structure):
+            _fields_ = [("first", ctypes.c_char * 2048), ("second", ctypes.c_char * 2048)]
+
+        def resized():
+            array = (ctypes.c_char * 16)()
+            ctypes.resize(array, 4096)
+            return array
+
+        owners = {
+            "create_string_buffer": lambda: ctypes.create_string_buffer(4096),
+            "c_ubyte array": lambda: (ctypes.c_ubyte * 4096)(),
+            "structure": Halves,
+            "array resized past its type": resized,
+        }
+        prefix = 3000
+        calls = {
+            "encode_base64url": (self.lib.encode_base64url, lambda size: size),
+            "call EncodeBase64Url": (lambda o: self.lib.call("EncodeBase64Url", o, prefix), lambda size: prefix),
+        }
+        for form, make in owners.items():
+            for label, (call, sent_of) in calls.items():
+                owner = make()
+                with self.subTest(form=form, call=label):
+                    with resizing(owner) as states:
+                        sent = base64.urlsafe_b64decode(call(owner))
+                    consistent = {bytes([byte]) * sent_of(size) for size, byte, _ in states}
+                    self.assertTrue(sent in consistent, f"{len(sent)} bytes sent: {sorted(set(sent))[:16]}")
+                    stays = sum(a[2] == b[2] for a, b in zip(states, states[1:]))
+                    self.assertLess(stays, len(states) // 4)  # it moved at almost every step
+
     def test_a_buffer_too_large_is_refused_before_a_copy(self):
         # A read-only mapping of 2^31 bytes would go as a copy, which the
         # library would then refuse: the client refuses it first, with the
@@ -560,9 +678,10 @@ class BuffersTest(OperatorTest):
     def test_a_prefix_is_the_first_bytes(self):
         # call() with a size sends the first bytes of the buffer in the order
         # of its C form, whichever way it goes: in place, as a copy of them
-        # from a view, from a ctypes array where it is then, or from a copy
-        # of the whole (a structure; an array resized past its type, when
-        # the size goes past the type). A size past the buffer is refused.
+        # from a view (of the rows that hold them, when it is strided), or
+        # from a ctypes object where it is then (an array resized past its
+        # type included). A size past the buffer is refused; an empty
+        # buffer of any shape takes 0 alone.
         data = bytes(range(1, 25))
 
         class Pair(ctypes.Structure):
@@ -581,6 +700,7 @@ class BuffersTest(OperatorTest):
             "structure": Pair.from_buffer_copy(data[:16]),
             "array resized past its type": resized,
         })
+        forms.update({f"empty {form}": arg for form, arg in byte_forms(b"", "i").items()})
         for form, arg in forms.items():
             if isinstance(arg, (ctypes.Array, ctypes.Structure)):
                 content = ctypes.string_at(ctypes.addressof(arg), ctypes.sizeof(arg))
@@ -597,10 +717,12 @@ class BuffersTest(OperatorTest):
 
     def test_a_prefix_costs_its_bytes(self):
         # Three bytes of a buffer that goes as a copy cost three bytes, not
-        # the buffer.
+        # the buffer; 300 bytes of a strided view of rows, the one row that
+        # holds them (a view is cut between rows only).
         got, err = child(PREFIX)
-        forms = ["read-only mapping", "strided view", "ctypes array over a mapping", "ctypes array"]
-        self.assertEqual(got, (0, [f"{form} AAAA grew under 64 MiB" for form in forms]), err)
+        forms = ["read-only mapping", "strided view", "ctypes array over a mapping", "structure over a mapping",
+                 "ctypes array", "array resized past its type", "strided view of rows"]
+        self.assertEqual(got, (0, [f"{form} True grew under 64 MiB" for form in forms]), err)
 
     def test_the_largest_buffer_is_taken(self):
         # The client refuses what the library would refuse, and no less.

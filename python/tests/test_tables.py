@@ -129,7 +129,8 @@ class TablesTest(OperatorTest):
 
     def test_bytes_like_arguments_go_by_their_byte_size(self):
         # len() of an array("d"), a view cast to "Q" or a view of two
-        # dimensions counts items or rows, not bytes.
+        # dimensions counts items or rows, not bytes; a view with a zero in
+        # its shape holds no bytes at all.
         i = self.ready()
         x, y = self.lib.encrypt_number(i, 6), self.lib.encrypt_number(i, -7)
         table = self.lib.encrypt_float_matrix(i, "a,b\n1.5,-2\n0.25,4\n")
@@ -138,6 +139,7 @@ class TablesTest(OperatorTest):
         number = lambda ct: self.lib.decrypt_number(i, ct)
         cases = [
             ("encode_base64url", data, "d", self.lib.encode_base64url, self.lib.encode_base64url(data)),
+            ("encode_base64url (nothing)", b"", "d", self.lib.encode_base64url, ""),
             ("decrypt_cipher_table", table, "Q", lambda c: self.lib.decrypt_cipher_table(i, c),
              self.lib.decrypt_cipher_table(i, table)),
             ("decrypt_number", x, "H", number, 6),
