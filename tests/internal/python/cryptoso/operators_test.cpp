@@ -351,11 +351,13 @@ TEST(ScaleRule, EncryptingAndDecryptingTablesAndNumbersApplyIt) {
   std::string id = ReadyOperatorFromJson(kModuliSets[1].json);
   lib::structs::CipherTable table;
   ASSERT_FALSE(table.UnmarshalBinary(TakeBlock(EncryptFloatMatrix(id.data(), csv.data()))));
-  table.Value[0].Value[0].MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 200));  // Q_3 is about 2^190
+  rlwe::Ciphertext &ct = table.Value[0].Value[0];
+  ct.Resize(ct.Degree(), 0);
+  ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 90));
   Bytes bytes = pelorin::testhelp::ValueOrStop(table.MarshalBinary());
   EXPECT_EQ(DecryptCipherTable(id.data(), bytes.data(), bytes.size()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()), "unmarshaling ciphertable: row 0, ciphertext 0: cannot decrypt: the ciphertext's "
-                                    "scale 2^200 is not below the modulus of level 3 (about 2^190)");
+                                    "scale 2^90 is not below the modulus of level 0 (about 2^55)");
 }
 
 // An operator with every key at N = 32 and four levels above q0 (a product
@@ -471,11 +473,12 @@ TEST_F(NumberExports, DecryptPredictionResultKeepsASingleRecordWithEverySlotACla
 TEST_F(NumberExports, DecryptPredictionResultRefusesAScaleItsLevelCannotHold) {
   rlwe::Ciphertext ct;
   ASSERT_FALSE(ct.UnmarshalBinary(Encrypt("42")));
-  ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 300));  // Q_4 is about 2^240
+  ct.Resize(ct.Degree(), 0);
+  ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 90));
   Bytes record = PredictionRecord(pelorin::testhelp::ValueOrStop(ct.MarshalBinary()));
   EXPECT_EQ(DecryptPredictionResult(id(), record.data(), record.size()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()), "unmarshal encrypted prediction: ciphertext 0: cannot decrypt: the ciphertext's "
-                                    "scale 2^300 is not below the modulus of level 4 (about 2^240)");
+                                    "scale 2^90 is not below the modulus of level 0 (about 2^60)");
 }
 
 }  // namespace
