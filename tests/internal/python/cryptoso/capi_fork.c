@@ -21,10 +21,18 @@
  * The log, shared by parent and children, must hold one whole line per
  * failure. How long fork() waited for the library's fork handler (for the
  * exports running at the moment) is printed: the longest and the mean.
- * While a fork waits, the threads calling exports under the export lock
- * may finish only what they had begun or queued for: each call of theirs
- * that begins after the fork began and ends before the library's handler
- * is done is counted, and a thread with more than one in any fork fails.
+ *
+ * Once the library's handler has closed its fork gate, no export under the
+ * export lock may begin: each waits at the gate until the fork is done. The
+ * test holds every fork right there (fork_hold.c, linked in ahead of the C
+ * library, stands in for pthread_mutex_lock), with the export lock still
+ * free, until another thread waits at the gate, or a call of the two
+ * threads calling under the export lock has begun after the gate closed and
+ * ended (in 10 s at most). An export that went past the gate is so seen in
+ * every fork, whatever the load of the machine: each call of theirs that
+ * begins after the gate closed and ends before the library's handler is
+ * done is counted, and there must be none. A first fork, before the
+ * threads start, shows fork_hold the gate.
  *
  *   capi_fork <path of libmorvel> [forks [logN]]   (default 20 13)
  */
@@ -35,8 +43,9 @@
 #include <time.h>
 
 #include "capi_common.h"
+#include "fork_hold.h"
 
-enum { kMaxForks = 200, kChildSeconds = 30 };
+enum { kMaxForks = 200, kChildSeconds = 30, kHoldSeconds = 10 };
 
 static id_fn newOperator, genKeyPair, genRelin, instantiate;
 static enc_fn encryptNumber;
@@ -48,20 +57,9 @@ static int logged; /* failures made by the parent's threads */
 
 static const char kUnknownID[] = "00000000-0000-4000-8000-000000000000";
 
-/* Registered before the library is loaded, so it runs after the library's
- * own fork handler (handlers run before a fork in the reverse order of
- * registration): the time the library's handler took is the time from
- * fork() to this. */
-static double prepared;
-
-/* Odd from the start of a fork (a handler registered after the library's,
- * so it runs first) to the end of the library's handler; even otherwise. */
+/* Odd from the closing of the library's fork gate to the end of the
+ * library's handler; even otherwise. */
 static unsigned forkPhase;
-static void note_forking(void) { __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST); }
-static void note_prepared(void) {
-  prepared = now();
-  __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST);
-}
 
 /* The calls of a thread that begin and end within one fork's wait: the
  * most in one fork, and all of them. */
@@ -70,6 +68,7 @@ typedef struct {
   int count, most, total;
 } fork_calls;
 static fork_calls numbersCalls, unknownCalls;
+static unsigned overrun; /* the last fork phase in which such a call ended */
 
 static unsigned call_begins(void) { return __atomic_load_n(&forkPhase, __ATOMIC_SEQ_CST); }
 static void call_ends(fork_calls* c, unsigned begun) {
@@ -78,6 +77,43 @@ static void call_ends(fork_calls* c, unsigned begun) {
   c->phase = begun;
   if (c->count > c->most) c->most = c->count;
   ++c->total;
+  __atomic_store_n(&overrun, begun, __ATOMIC_SEQ_CST);
+}
+
+/* Forks held at the closed gate, and those whose hold ran out (forking
+ * thread only). */
+static int holds, holdsRunOut;
+
+/* Runs on the forking thread in the library's handler, the gate just
+ * closed: holds the fork until a call waits at the gate or goes past it. */
+static void gate_closed(void) {
+  const unsigned phase = __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST);
+  const double until = now() + kHoldSeconds;
+  struct timespec pause = {0, 20000};
+  while (fork_hold_waiting() == 0 && __atomic_load_n(&overrun, __ATOMIC_SEQ_CST) != phase) {
+    if (now() > until) {
+      ++holdsRunOut;
+      break;
+    }
+    nanosleep(&pause, NULL);
+  }
+  ++holds;
+}
+
+/* A handler registered after the library's, so it runs just before it;
+ * the first fork, made before the threads start, is not held. */
+static int threadsStarted;
+static void note_forking(void) { fork_hold_arm(threadsStarted ? gate_closed : NULL); }
+
+/* Registered before the library is loaded, so it runs after the library's
+ * own fork handler (handlers run before a fork in the reverse order of
+ * registration): the time the library's handler took is the time from
+ * fork() to this. */
+static double prepared;
+static void note_prepared(void) {
+  fork_hold_disarm();
+  prepared = now();
+  if (__atomic_load_n(&forkPhase, __ATOMIC_SEQ_CST) & 1) __atomic_add_fetch(&forkPhase, 1, __ATOMIC_SEQ_CST);
 }
 
 static int stopping(void) { return __atomic_load_n(&stop, __ATOMIC_RELAXED); }
@@ -226,12 +262,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  /* The first fork, which shows fork_hold the gate. */
+  const pid_t first = fork();
+  if (first == 0) _exit(0);
+  if (first < 0 || waitpid(first, NULL, 0) != first) return 2;
+
   enum { kThreads = 3 };
   void* (*const work[kThreads])(void*) = {run_numbers, run_base64, run_unknown};
   pthread_t ids[kThreads];
   for (int t = 0; t < kThreads; ++t) {
     if (pthread_create(&ids[t], NULL, work[t], NULL) != 0) return 2;
   }
+  threadsStarted = 1;
   /* Forks a little apart, while the threads are busy. */
   pid_t children[kMaxForks];
   double longestFork = 0, longestWait = 0, waitTotal = 0;
@@ -284,12 +326,16 @@ int main(int argc, char** argv) {
   printf("capi_fork: %d children at LogN %d: %d ok, %d hung, %d failed\n", forks, logN, ok, hung, wrong);
   printf("capi_fork: fork() waited for the library's locks %.2f ms at most, %.2f ms on average; took %.1f ms at most\n",
          longestWait * 1e3, waitTotal / forks * 1e3, longestFork * 1e3);
-  printf("capi_fork: calls begun and ended while a fork waited: %d and %d (at most %d and %d in one fork)\n",
+  printf("capi_fork: calls begun and ended while a fork waited at its closed gate: %d and %d (at most %d and %d in one"
+         " fork)\n",
          numbersCalls.total, unknownCalls.total, numbersCalls.most, unknownCalls.most);
   CHECK(ok == forks, "%d of %d children hung, %d failed", hung, forks, wrong);
-  CHECK(numbersCalls.most <= 1 && unknownCalls.most <= 1,
-        "a fork waited for calls begun after it: %d of the numbers thread, %d of the unknown-operator thread",
-        numbersCalls.most, unknownCalls.most);
+  CHECK(holds == forks && holdsRunOut == 0, "%d of %d forks held at the gate, %d of them for %d s without a call",
+        holds, forks, holdsRunOut, kHoldSeconds);
+  CHECK(numbersCalls.total == 0 && unknownCalls.total == 0,
+        "a fork waited for calls begun after its gate closed: %d of the numbers thread, %d of the unknown-operator "
+        "thread",
+        numbersCalls.total, unknownCalls.total);
   free(op);
   free(b64params);
   if (failed_checks() != 0) {
