@@ -43,7 +43,16 @@
 #include <time.h>
 
 #include "capi_common.h"
+#ifdef CAPI_FORK_NO_HOLD
+/* Where no library can stand in for the C library's pthread_mutex_lock. */
+static void fork_hold_arm(void (*gate_closed)(void)) { (void)gate_closed; }
+static void fork_hold_disarm(void) {}
+static int fork_hold_waiting(void) { return 0; }
+enum { kForksHeld = 0 };
+#else
 #include "fork_hold.h"
+enum { kForksHeld = 1 };
+#endif
 
 enum { kMaxForks = 200, kChildSeconds = 30, kHoldSeconds = 10 };
 
@@ -330,7 +339,7 @@ int main(int argc, char** argv) {
          " fork)\n",
          numbersCalls.total, unknownCalls.total, numbersCalls.most, unknownCalls.most);
   CHECK(ok == forks, "%d of %d children hung, %d failed", hung, forks, wrong);
-  CHECK(holds == forks && holdsRunOut == 0, "%d of %d forks held at the gate, %d of them for %d s without a call",
+  CHECK(holds == (kForksHeld ? forks : 0) && holdsRunOut == 0, "%d of %d forks held at the gate, %d of them for %d s without a call",
         holds, forks, holdsRunOut, kHoldSeconds);
   CHECK(numbersCalls.total == 0 && unknownCalls.total == 0,
         "a fork waited for calls begun after its gate closed: %d of the numbers thread, %d of the unknown-operator "
