@@ -383,15 +383,7 @@ class NumberExports : public ::testing::Test {
   }
   static char *id() { return id_->data(); }
   static Bytes Encrypt(std::string text) { return TakeBlock(EncryptNumber(id(), text.data())); }
-  // The decrypted number, or the last error's message after a failure.
-  static std::string Decrypt(Bytes ct) {
-    void *raw = DecryptNumber(id(), ct.data(), ct.size());
-    if (raw == nullptr) return Text(GetLastGoError());
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<const uint8_t *>(raw)[i];
-    std::free(raw);
-    return std::to_string(static_cast<int64_t>(n));
-  }
+  static std::string Decrypt(const Bytes &ct) { return DecryptText(id(), ct); }
   static std::string *id_;
 };
 std::string *NumberExports::id_ = nullptr;
