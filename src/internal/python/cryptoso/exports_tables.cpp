@@ -39,7 +39,8 @@ void* EncryptFloatMatrix(char* id, char* plaintext) {
     Result<cs::CkksOperator*> op = cs::GetCkksOperator(id);
     if (op.Failed()) return op.Err();
     const ckks::Parameters& params = op.Value()->Params;
-    if (Error e = cs::CheckScaleFitsLevel(params.DefaultScale(), params.MaxLevel(), params, "encrypt", "ciphertext")) {
+    if (Error e = cs::CheckScaleFitsLevel(params.DefaultScale(), params.MaxLevel(), params.LogMaxSlots(), params,
+                                          "encrypt", "ciphertext")) {
       return e;
     }
     // The table's byte form goes straight from the workers into the block
@@ -107,8 +108,8 @@ void* EncryptNumber(char* id, char* number) {
     Result<cs::CkksOperator*> found = cs::GetCkksOperator(id);
     if (found.Failed()) return found.Err();
     cs::CkksOperator& op = *found.Value();
-    if (Error e = cs::CheckScaleFitsLevel(op.Params.DefaultScale(), op.Params.MaxLevel(), op.Params, "encrypt",
-                                          "ciphertext")) {
+    if (Error e = cs::CheckScaleFitsLevel(op.Params.DefaultScale(), op.Params.MaxLevel(), op.Params.LogMaxSlots(),
+                                          op.Params, "encrypt", "ciphertext")) {
       return e;
     }
     rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());

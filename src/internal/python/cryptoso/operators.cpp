@@ -1,6 +1,8 @@
 #include "internal/python/cryptoso/operators.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -40,33 +42,87 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
 
 namespace {
 
-// A positive number as 2^x, x rounded to at most two decimals ("2^90",
-// "2^89.5"); from the mantissa and exponent, with no MPFR logarithm.
-std::string powerOfTwoText(const pelorin::utils::bignum::Float& v) {
+// x rounded to at most two decimals, as 2^x ("2^90", "2^89.5", "2^-27").
+std::string powerOfTwoText(double x) {
+  std::string t = fmt::format("{:.2f}", x);
+  t.erase(t.find_last_not_of('0') + 1);
+  if (t.back() == '.') t.pop_back();
+  if (t == "-0") t = "0";
+  return "2^" + t;
+}
+
+// log2 of a positive number, from its mantissa and exponent.
+double log2Of(const pelorin::utils::bignum::Float& v) {
   long exp = 0;
   const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
-  std::string x = fmt::format("{:.2f}", static_cast<double>(exp) + std::log2(mant));
-  x.erase(x.find_last_not_of('0') + 1);
-  if (x.back() == '.') x.pop_back();
-  return "2^" + x;
+  return static_cast<double>(exp) + std::log2(mant);
+}
+
+double log2Of(const mpz_class& v) {
+  long exp = 0;
+  const double mant = mpz_get_d_2exp(&exp, v.get_mpz_t());
+  return static_cast<double>(exp) + std::log2(mant);
+}
+
+// The sign of scale - modulus * 2^shift, exactly: scale viewed with its
+// exponent moved by -shift (its own significand, read in place, nothing
+// allocated), then compared with the integer.
+int compareScaled(const pelorin::utils::bignum::Float& scale, const mpz_class& modulus, long shift) {
+  mpfr_srcptr s = scale.get();
+  if (!mpfr_regular_p(s)) return mpfr_cmp_z(s, modulus.get_mpz_t());
+  mpfr_t view;
+  mpfr_custom_init_set(view, mpfr_custom_get_kind(s), mpfr_custom_get_exp(s) - shift, mpfr_get_prec(s),
+                       mpfr_custom_get_significand(s));
+  return mpfr_cmp_z(view, modulus.get_mpz_t());
+}
+
+// Whether a 1 alone in one of n = 2^logSlots slots, at the scale
+// beta * Q_l * n / 2 (beta >= 1), still reads back nearer 1 than 0, noise
+// aside. On either ring its coefficients are x_j = (beta / 2) * cos(pi j /
+// 2n) times Q_l, each centred modulo Q_l (x_j less its nearest integer),
+// and the slot reads coefficient 0 once and coefficient j (0 < j < n) twice
+// with the weight cos(pi j / 2n), over the scale: 1 when nothing wraps.
+// Past beta = 1 the largest coefficients wrap first, so the 1 comes back as
+// about 1 - 2/n and then less, below 1/2 from beta = 1.02 or so for 8 slots
+// and more, at once for 1 or 2 slots. Beyond beta = 8 it reads back below
+// 2.3 / beta whatever the slot count.
+bool oneReadsBack(double beta, long logSlots) {
+  if (!(beta < 8)) return false;
+  const double n = std::ldexp(1.0, static_cast<int>(logSlots));
+  const double half = beta / 2;
+  double sum = half - std::round(half);
+  const long count = 1L << logSlots;
+  for (long j = 1; j < count; ++j) {
+    const double c = std::cos(std::numbers::pi * static_cast<double>(j) / (2 * n));
+    const double x = half * c;
+    sum += 2 * c * (x - std::round(x));
+  }
+  return 2 * sum / (beta * n) > 0.5;
 }
 
 }  // namespace
 
-pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level,
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level, int64_t logSlots,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what) {
   const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
-  if (mpfr_cmp_z(scale.Value.get(), modulus.get_mpz_t()) < 0) return {};
-  return pelorin::utils::Errorf("cannot {}: the {}'s scale {} is not below the modulus of level {} (about {})", operation,
-                                what, powerOfTwoText(scale.Value), level,
-                                powerOfTwoText(pelorin::utils::bignum::Float(modulus, 64)));
+  // A slot count outside what the parameters allow (metadata read from
+  // outside) counts as the most they allow: the largest bound there is.
+  const long n = static_cast<long>(std::clamp<int64_t>(logSlots, 0, params.LogMaxSlots()));
+  // Below Q_l * 2^n / 2 every magnitude below 1 is held exactly.
+  if (compareScaled(scale.Value, modulus, n - 1) < 0) return {};
+  // log2 of beta = scale / (Q_l * 2^n / 2); the bound on magnitudes is 1 / beta.
+  const double log2Beta = log2Of(scale.Value) - log2Of(modulus) - static_cast<double>(n - 1);
+  if (oneReadsBack(std::exp2(log2Beta), n)) return {};
+  return pelorin::utils::Errorf("cannot {}: at level {} and scale {} the {} holds magnitudes below about {}, not even 1",
+                                operation, level, powerOfTwoText(log2Of(scale.Value)), what, powerOfTwoText(-log2Beta));
 }
 
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what) {
-  return CheckScaleFitsLevel(ct.MetaData->scale, ct.Level(), params, operation, what);
+  return CheckScaleFitsLevel(ct.MetaData->scale, ct.Level(), ct.MetaData->LogDimensions.Cols, params, operation,
+                             what);
 }
 
 pelorin::utils::Error CheckCiphertextToDecrypt(const pelorin::core::rlwe::Ciphertext& ct,

@@ -42,18 +42,25 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
                                       const pelorin::schemes::ckks::Parameters& params);
 
 // A ciphertext at level l is held modulo Q_l, the product of the moduli up
-// to l; with a scale not below Q_l no value fits in it, not even 1, and it
-// decrypts to a wrong number (mostly 0) with nothing to tell. Such a
-// ciphertext (a product at scale 2^90 at a level whose modulus is about
-// 2^60, a sum or a polynomial of one that went down to that level) is an
-// error: "cannot <operation>: the <what>'s scale 2^90 is not below the
-// modulus of level 0 (about 2^60)". ct has passed CheckCiphertext.
+// to l. A value v alone in one of its n slots (n = 2^LogDimensions.Cols:
+// N/2 complex slots at most on a standard ring, N real ones on a
+// conjugate-invariant ring) is carried as coefficients of magnitude up to
+// |v| * scale / n, which must stay below Q_l / 2: the ciphertext holds
+// magnitudes below Q_l * n / (2 * scale). Where that bound is not above 1,
+// not even 1 fits, and whatever it holds decrypts to a wrong number (mostly
+// 0) with nothing to tell. Such a ciphertext is an error: "cannot
+// <operation>: at level 0 and scale 2^90 the <what> holds magnitudes below
+// about 2^-27, not even 1". Between Q_l and Q_l * n / 2 the scale still
+// leaves room for small values, and the ciphertext is taken. ct has passed
+// CheckCiphertext. The comparison is exact and allocates nothing when the
+// ciphertext is taken.
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what);
-// The same for a scale and a level of params' chain, before a ciphertext is
-// made with them (a fresh one, at the default scale and the top level).
-pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level,
+// The same for a scale, a level of params' chain and a slot count 2^logSlots,
+// before a ciphertext is made with them (a fresh one: the default scale, the
+// top level and the most slots).
+pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scale, int level, int64_t logSlots,
                                           const pelorin::schemes::ckks::Parameters& params,
                                           std::string_view operation, std::string_view what);
 

@@ -16,6 +16,7 @@
 #include "internal/python/cryptoso/csv.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "pelorin/schemes/ckks/evaluator_test_util.hpp"
 #include "lib/structs/cipher_vector.hpp"
 #include "pelorin/config.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
@@ -151,16 +152,16 @@ std::string DecryptText(char *id, const Bytes &ct) {
 }
 
 // Multiply neither rescales nor changes the level: two operands at scale
-// 2^45 give a product at scale 2^90 at the lower of their levels. Where that
-// scale is not below the level's modulus, no value fits and the product
-// used to decrypt to 0 without an error; it is refused, naming the level,
-// the scale and the modulus. Both the default set's moduli (LogQ 60 then 45
-// six times, here at N = 2^10 rather than 2^14: the rule does not depend on
-// N) and the tests' set (N = 2^10, LogQ 55, 45, 45, 45) refuse at level 0
-// alone; above it, a product of operands at the level, or of an operand at
-// the level and a fresh one, decrypts right.
-TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
-  const std::string refused = "cannot Multiply: the product's scale 2^90 is not below the modulus of level 0 ";
+// 2^45 give a product at scale 2^90 at the lower of their levels. Where no
+// value of 1 fits there (Q_l * n / (2 * 2^90) <= 1 for n = 512 slots), the
+// product used to decrypt to 0 without an error; it is refused, naming the
+// level, the scale and the bound. Both the default set's moduli (LogQ 60
+// then 45 six times, here at N = 2^10 rather than 2^14) and the tests' set
+// (N = 2^10, LogQ 55, 45, 45, 45) refuse at level 0 alone; above it, a
+// product of operands at the level, or of an operand at the level and a
+// fresh one, decrypts right.
+TEST(Multiply, AProductInWhichNotEvenOneFitsIsRefused) {
+  const std::string refused = "cannot Multiply: at level 0 and scale 2^90 the product holds magnitudes below about ";
   const struct {
     const char *name;
     std::string json;
@@ -168,9 +169,9 @@ TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
   } sets[] = {
       {"default moduli",
        R"({"LogN":10,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})",
-       {"", "", "", "", "", "", refused + "(about 2^60)"}},
+       {"", "", "", "", "", "", refused + "2^-22, not even 1"}},
       {"tests' set", R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})",
-       {"", "", "", refused + "(about 2^55)"}},
+       {"", "", "", refused + "2^-27, not even 1"}},
   };
   for (const auto &set : sets) {
     SCOPED_TRACE(set.name);
@@ -210,19 +211,25 @@ TEST(Multiply, AProductWhoseScaleIsNotBelowTheModulusOfItsLevelIsRefused) {
 }
 
 // The moduli of the default set (LogQ 60 then 45 six times) and of the
-// tests' set (LogQ 55, 45, 45, 45), here at N = 32: the rule does not
-// depend on N, and the values below fit at every level there.
+// tests' set (LogQ 55, 45, 45, 45), here at N = 32 (16 slots): the values
+// below fit at every level but where a scale of 2^90 meets level 0.
 struct ModuliSet {
   const char *name;
   std::string json;
   int top;            // the level of a fresh ciphertext
-  const char *about;  // Q_0 as the errors write it
+  const char *bound;  // what level 0 holds at scale 2^90, as the errors write it
 };
 const ModuliSet kModuliSets[] = {
     {"default moduli", R"({"LogN":5,"LogQ":[60,45,45,45,45,45,45],"LogP":[61,61],"LogDefaultScale":45})", 6,
-     "(about 2^60)"},
-    {"tests' set", R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})", 3, "(about 2^55)"},
+     "2^-27"},
+    {"tests' set", R"({"LogN":5,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})", 3, "2^-32"},
 };
+
+// The error of a result at level 0 and scale 2^90 in a set of kModuliSets.
+std::string Refused(const ModuliSet &set, const std::string &operation, const std::string &what) {
+  return "cannot " + operation + ": at level 0 and scale 2^90 the " + what + " holds magnitudes below about " +
+         set.bound + ", not even 1";
+}
 
 // Every operand kind the exports make, with its value, its level, whether
 // its scale is 2^90 (a product, or a polynomial of one) rather than the
@@ -270,17 +277,16 @@ std::vector<Operand> Operands(char *id, int top) {
 
 // A sum takes the lower level and the larger scale of its operands, and a
 // polynomial keeps its input's scale and goes down floor(log2 d) + 1
-// levels. A result at level 0 with scale 2^90 (beyond Q_0 in both sets,
-// below Q_1) holds no value: it used to decrypt to 0 without an error, and
-// is refused. Every other result decrypts right, and DecryptNumber refuses
-// such a ciphertext whatever made it.
+// levels. A result at level 0 with scale 2^90 (Q_0 * 16 / 2 is 2^58 or
+// 2^63 in these sets) holds not even 1: it used to decrypt to 0 without an
+// error, and is refused. Every other result decrypts right, and
+// DecryptNumber refuses such a ciphertext whatever made it.
 TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
   for (const ModuliSet &set : kModuliSets) {
     SCOPED_TRACE(set.name);
     std::string id = ReadyOperatorFromJson(set.json);
     const std::vector<Operand> operands = Operands(id.data(), set.top);
     for (const Operand &a : operands) ASSERT_EQ(DecryptText(id.data(), a.bytes), std::to_string(a.value)) << a.name;
-    const std::string tail = std::string(" is not below the modulus of level 0 ") + set.about;
 
     int refused = 0;
     for (const Operand &a : operands) {
@@ -292,7 +298,7 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
           ++refused;
           EXPECT_EQ(r, nullptr);
           std::free(r);
-          EXPECT_EQ(Text(GetLastGoError()), "cannot Add: the sum's scale 2^90" + tail);
+          EXPECT_EQ(Text(GetLastGoError()), Refused(set, "Add", "sum"));
         } else {
           EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(a.value + b.value));
         }
@@ -317,7 +323,7 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
         } else if (a.squared && level == 0) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
-          EXPECT_EQ(Text(GetLastGoError()), "cannot PolynomialEvaluation: the result's scale 2^90" + tail);
+          EXPECT_EQ(Text(GetLastGoError()), Refused(set, "PolynomialEvaluation", "result"));
         } else {
           const int64_t want = degree == 1 ? a.value : a.value * a.value;
           EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(want));
@@ -332,32 +338,157 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
     ASSERT_FALSE(ct.UnmarshalBinary(product.bytes));
     ct.Resize(ct.Degree(), 0);
     EXPECT_EQ(DecryptText(id.data(), pelorin::testhelp::ValueOrStop(ct.MarshalBinary())),
-              "cannot decrypt: the ciphertext's scale 2^90" + tail);
+              Refused(set, "decrypt", "ciphertext"));
   }
 }
 
-// Fresh ciphertexts of a set whose default scale is not below its modulus
-// would hold no value: they are not made. A cipher table whose ciphertexts
-// carry such a scale is not decrypted.
+// Fresh ciphertexts of a set whose default scale leaves no room for 1 at
+// its top level would hold no value: they are not made. The top level
+// decides, not level 0. A cipher table whose ciphertexts carry such a scale
+// is not decrypted.
 TEST(ScaleRule, EncryptingAndDecryptingTablesAndNumbersApplyIt) {
   std::string csv = "a\n1.5\n";
+  // 2^30 * 512 / 2 is 2^38, far below 2^45.
   std::string tiny = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[30],"LogP":[61],"LogDefaultScale":45})");
-  const std::string fresh = "cannot encrypt: the ciphertext's scale 2^45 is not below the modulus of level 0 (about 2^30)";
+  const std::string fresh =
+      "cannot encrypt: at level 0 and scale 2^45 the ciphertext holds magnitudes below about 2^-7, not even 1";
   EXPECT_EQ(EncryptNumber(tiny.data(), std::string("3").data()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()), fresh);
   EXPECT_EQ(EncryptFloatMatrix(tiny.data(), csv.data()), nullptr);
   EXPECT_EQ(Text(GetLastGoError()), fresh);
 
+  // Level 0 of this set could not hold the default scale, its top level can.
+  std::string deep = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[30,45],"LogP":[61],"LogDefaultScale":45})");
+  EXPECT_EQ(DecryptText(deep.data(), TakeBlock(EncryptNumber(deep.data(), std::string("-3").data()))), "-3");
+  const Bytes table = TakeBlock(EncryptFloatMatrix(deep.data(), csv.data()));
+  EXPECT_NEAR(std::stod(Text(DecryptCipherTable(deep.data(), const_cast<uint8_t *>(table.data()), table.size()))), 1.5,
+              1e-6);
+
   std::string id = ReadyOperatorFromJson(kModuliSets[1].json);
-  lib::structs::CipherTable table;
-  ASSERT_FALSE(table.UnmarshalBinary(TakeBlock(EncryptFloatMatrix(id.data(), csv.data()))));
-  rlwe::Ciphertext &ct = table.Value[0].Value[0];
+  lib::structs::CipherTable t;
+  ASSERT_FALSE(t.UnmarshalBinary(TakeBlock(EncryptFloatMatrix(id.data(), csv.data()))));
+  rlwe::Ciphertext &ct = t.Value[0].Value[0];
   ct.Resize(ct.Degree(), 0);
   ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 90));
-  Bytes bytes = pelorin::testhelp::ValueOrStop(table.MarshalBinary());
+  Bytes bytes = pelorin::testhelp::ValueOrStop(t.MarshalBinary());
   EXPECT_EQ(DecryptCipherTable(id.data(), bytes.data(), bytes.size()), nullptr);
-  EXPECT_EQ(Text(GetLastGoError()), "unmarshaling ciphertable: row 0, ciphertext 0: cannot decrypt: the ciphertext's "
-                                    "scale 2^90 is not below the modulus of level 0 (about 2^55)");
+  EXPECT_EQ(Text(GetLastGoError()),
+            "unmarshaling ciphertable: row 0, ciphertext 0: " + Refused(kModuliSets[1], "decrypt", "ciphertext"));
+}
+
+// Between Q_l and the bound Q_l * n / 2 the scale leaves room for small
+// values, and they come back right: those ciphertexts are made, taken and
+// returned. The prime of LogQ [40] at N = 2^10 lies just below 2^40, so the
+// bound lies just below 2^48 on the standard ring (512 complex slots) and
+// just below 2^49 on the conjugate-invariant ring (1024 real slots). At
+// those two scales only the largest coefficients of a 1 wrap, and 1 and -1
+// still come back (2 does not); at twice them not even 1 does.
+TEST(ScaleRule, ScalesAboveTheModulusHoldSmallValues) {
+  const struct {
+    const char *ring;
+    int logScale;
+    std::vector<const char *> right;  // values that come back; none where nothing is encrypted
+    const char *bound;                // the refusal's bound, where nothing is
+  } cases[] = {
+      {"Standard", 46, {"1", "-1", "2", "3"}, ""},
+      {"Standard", 47, {"1", "-1", "2"}, ""},
+      {"Standard", 48, {"1", "-1"}, ""},
+      {"Standard", 49, {}, "2^-1"},
+      {"ConjugateInvariant", 47, {"1", "-1", "2", "3"}, ""},
+      {"ConjugateInvariant", 48, {"1", "-1", "2"}, ""},
+      {"ConjugateInvariant", 49, {"1", "-1"}, ""},
+      {"ConjugateInvariant", 50, {}, "2^-1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.ring) + " " + std::to_string(c.logScale));
+    std::string id = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[40],"LogP":[61],"RingType":")" +
+                                           std::string(c.ring) + R"(","LogDefaultScale":)" +
+                                           std::to_string(c.logScale) + "}");
+    if (c.right.empty()) {
+      EXPECT_EQ(EncryptNumber(id.data(), std::string("1").data()), nullptr);
+      EXPECT_EQ(Text(GetLastGoError()), "cannot encrypt: at level 0 and scale 2^" + std::to_string(c.logScale) +
+                                            " the ciphertext holds magnitudes below about " + c.bound +
+                                            ", not even 1");
+      continue;
+    }
+    for (const char *v : c.right) {
+      EXPECT_EQ(DecryptText(id.data(), TakeBlock(EncryptNumber(id.data(), std::string(v).data()))), v);
+    }
+    const Bytes one = TakeBlock(EncryptNumber(id.data(), std::string("1").data()));
+    const Bytes minus = TakeBlock(EncryptNumber(id.data(), std::string("-1").data()));
+    EXPECT_EQ(DecryptText(id.data(), TakeBlock(Add(id.data(), const_cast<uint8_t *>(one.data()),
+                                                   const_cast<uint8_t *>(minus.data()), one.size(), minus.size()))),
+              "0");
+  }
+
+  // A polynomial result at level 0 and scale 2^45, above q0 (2^40) and
+  // below the bound (2^48): 3 and 3 + 1 fit.
+  std::string id = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[40,45],"LogP":[61],"LogDefaultScale":45})");
+  const Bytes three = TakeBlock(EncryptNumber(id.data(), std::string("3").data()));
+  std::string c = "0,1";
+  const Bytes x = TakeBlock(PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(three.data()),
+                                                 three.size()));
+  EXPECT_EQ(DecryptText(id.data(), x), "3");
+  const Bytes one = TakeBlock(EncryptNumber(id.data(), std::string("1").data()));
+  EXPECT_EQ(DecryptText(id.data(), TakeBlock(Add(id.data(), const_cast<uint8_t *>(x.data()),
+                                                 const_cast<uint8_t *>(one.data()), x.size(), one.size()))),
+            "4");
+}
+
+// Where 1 stops fitting, measured. A 1 or -1 alone in one of n slots is
+// encrypted at beta times Q_l * n / 2. Below it, every coefficient is held
+// and the value comes back. Past it the largest coefficients wrap first:
+// the value comes back nearer itself than 0 up to about beta = 1.02 (8
+// slots or more; at n = 4 barely, up to about 1.08; at 1 or 2 slots not at
+// all), then wrong. The check takes exactly the ciphertexts whose value
+// came back, on both ring types, at every slot count from one to the most,
+// at two levels.
+TEST(ScaleRule, TheCheckRefusesExactlyWhereOneComesBackWrong) {
+  int taken = 0, refused = 0;
+  for (auto type : {pelorin::ring::Type::Standard, pelorin::ring::Type::ConjugateInvariant}) {
+    const ckks::Parameters params = ckks::testenv::MakeParams(5, {40, 45}, {61}, 40, type);
+    ckks::testenv::Env env(params, {}, false, false);
+    for (int level = 0; level <= params.MaxLevel(); ++level) {
+      const mpz_class &modulus = params.RingQ()->ModulusAtLevel()[static_cast<size_t>(level)];
+      for (int logSlots = 0; logSlots <= params.LogMaxSlots(); ++logSlots) {
+        for (double beta : {1 - std::ldexp(1.0, -12), 1 + std::ldexp(1.0, -12), 1.01, 1.03, 1.1, 2.0}) {
+          SCOPED_TRACE(::testing::Message() << (type == pelorin::ring::Type::Standard ? "standard" : "real")
+                                            << " level " << level << " logSlots " << logSlots << " beta " << beta);
+          pelorin::utils::bignum::Float scale(modulus, 128);
+          mpfr_mul_2si(scale.get_raw(), scale.get(), logSlots - 1, MPFR_RNDN);
+          mpfr_mul_d(scale.get_raw(), scale.get(), beta, MPFR_RNDN);
+          for (double v : {1.0, -1.0}) {
+            rlwe::Plaintext pt = ckks::NewPlaintext(params, level);
+            pt.MetaData->scale = rlwe::NewScale(scale);
+            pt.MetaData->LogDimensions.Cols = logSlots;
+            ASSERT_FALSE(env.ecd->Encode(std::span<const double>(&v, 1), pt));
+            rlwe::Ciphertext ct = pelorin::testhelp::ValueOrStop(env.enc->EncryptNew(pt));
+            rlwe::Plaintext back = pelorin::testhelp::ValueOrStop(env.dec->DecryptNew(ct));
+            std::vector<double> got(size_t{1} << logSlots);
+            ASSERT_FALSE(env.ecd->Decode(back, std::span<double>(got)));
+            if (beta < 1) {
+              EXPECT_NEAR(got[0], v, 1e-6);
+            }
+            const pelorin::utils::Error e = CheckScaleFitsLevel(ct, params, "decrypt", "ciphertext");
+            if (std::abs(got[0] - v) < 0.5) {
+              ++taken;
+              EXPECT_FALSE(e) << e.Message();
+            } else {
+              ++refused;
+              EXPECT_THAT(e.Message(), ::testing::MatchesRegex("cannot decrypt: at level [01] and scale 2\\^[0-9.]+ the "
+                                                               "ciphertext holds magnitudes below about 2\\^-?[0-9.]+, "
+                                                               "not even 1"))
+                  << got[0];
+            }
+          }
+        }
+      }
+    }
+  }
+  // Both sides are seen: 2 levels x 11 slot counts (5 and 6) x 6 scales x 2 values.
+  EXPECT_EQ(taken + refused, 2 * 11 * 6 * 2);
+  EXPECT_GT(refused, 2 * 11 * 2 * 2);  // beta 1.1 and 2 always, and more
+  EXPECT_GT(taken, 2 * 11 * 1 * 2);    // below the bound always, and more
 }
 
 // An operator with every key at N = 32 and four levels above q0 (a product
@@ -469,8 +600,8 @@ TEST_F(NumberExports, DecryptPredictionResultRefusesAScaleItsLevelCannotHold) {
   ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 90));
   Bytes record = PredictionRecord(pelorin::testhelp::ValueOrStop(ct.MarshalBinary()));
   EXPECT_EQ(DecryptPredictionResult(id(), record.data(), record.size()), nullptr);
-  EXPECT_EQ(Text(GetLastGoError()), "unmarshal encrypted prediction: ciphertext 0: cannot decrypt: the ciphertext's "
-                                    "scale 2^90 is not below the modulus of level 0 (about 2^60)");
+  EXPECT_EQ(Text(GetLastGoError()), "unmarshal encrypted prediction: ciphertext 0: cannot decrypt: at level 0 and "
+                                    "scale 2^90 the ciphertext holds magnitudes below about 2^-27, not even 1");
 }
 
 }  // namespace
