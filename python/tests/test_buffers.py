@@ -694,6 +694,7 @@ class BuffersTest(OperatorTest):
         forms.update({
             "strided memoryview.cast('i')": memoryview(bytes(range(1, 49))).cast("i")[::2],
             "strided 4 x 6 memoryview": memoryview(bytes(range(1, 49))).cast("B", [8, 6])[::2],
+            "strided 8 x 3 memoryview": memoryview(bytes(range(1, 49))).cast("B", [16, 3])[::2],
             "create_string_buffer": ctypes.create_string_buffer(data, 24),
             "c_int array": (ctypes.c_int * 6).from_buffer_copy(data),
             "view of a c_ubyte array": memoryview((ctypes.c_ubyte * 24).from_buffer_copy(data)).cast("B", [4, 6]),
