@@ -433,15 +433,42 @@ class BuffersTest(OperatorTest):
                     got = outcome(call, buf)
                 self.assertEqual(buf.tries, ["cut"])
                 self.assertEqual(got, outcome(call, bytes(buf)))
-        # call() with a size that was right before the cut.
-        for name, buffers in SIZE_OF.items():
-            for b, s in buffers.items():
-                buf = Shrinking(bytes(16), 8)
-                args = arguments(name)
-                args[b], args[s] = buf, 16
-                with self.subTest(name=name, argument=b), CapturedStdout(), on_view(buf, before=buf.cut):
-                    with self.assertRaises(ValueError):
-                        self.lib.call(name, *args)
+        # call() with a size that was right before the cut: a bytearray cut
+        # before the client views it, and ctypes objects resized past their
+        # type, cut back to it once the client has judged them by a view
+        # (which no resize heeds).
+        class Quad(ctypes.Structure):
+            _fields_ = [("a", ctypes.c_uint64 * 4)]
+
+        class Either(ctypes.Union):
+            _fields_ = [("a", ctypes.c_char * 32), ("b", ctypes.c_uint32 * 8)]
+
+        def shrinking():
+            buf = Shrinking(bytes(64), 32)
+            return buf, {"before": buf.cut}
+
+        def grown(kind):
+            owner = kind()
+            ctypes.resize(owner, 64)
+            return owner, {"after": lambda: ctypes.resize(owner, 32)}
+
+        cut = {
+            "bytearray": shrinking,
+            "c_char array": lambda: grown(ctypes.c_char * 32),
+            "c_uint32 array": lambda: grown(ctypes.c_uint32 * 8),
+            "structure": lambda: grown(Quad),
+            "union": lambda: grown(Either),
+        }
+        for form, make in cut.items():
+            for name, buffers in SIZE_OF.items():
+                for b, s in buffers.items():
+                    buf, when = make()
+                    args = arguments(name)
+                    args[b], args[s] = buf, 48
+                    with self.subTest(form=form, name=name, argument=b), CapturedStdout(), on_view(buf, **when):
+                        with self.assertRaises(ValueError):
+                            self.lib.call(name, *args)
+                    self.assertEqual(len(bytes(buf)), 32)
 
     def test_memory_that_another_thread_can_move(self):
         # ctypes.resize moves the memory of a ctypes object that owns it,
