@@ -588,7 +588,9 @@ class BuffersTest(OperatorTest):
     def test_a_type_is_what_it_is(self):
         # A ctypes array whose __class__ claims bytearray or bytes is still a
         # ctypes array, whose memory another thread can move: it goes as a
-        # copy, and as a text it is refused.
+        # copy, and as a text it is refused. The resize during the call may
+        # move the array or grow it in place: either way the library gets
+        # none of the array's memory.
         lib, i = self.lib, self.ready()
         ct = bytes(lib.encrypt_number(i, 6))
         data = bytes(range(256)) * 4
@@ -606,7 +608,7 @@ class BuffersTest(OperatorTest):
                         with during_call(lib, export, lambda: ctypes.resize(owner, 4 * size)) as pointers:
                             self.assertEqual(call(owner), want)
                         self.assertEqual([p for p in pointers if start <= p < start + size], [])
-                        self.assertNotEqual(ctypes.addressof(owner), start)
+                        self.assertEqual(ctypes.sizeof(owner), 4 * size)  # the resize came during the call
             with self.subTest(claimed=claimed.__name__, argument="text"):
                 with CapturedStdout() as out, self.assertRaises(TypeError):
                     lib.decode_base64url(posing(ctypes.c_char, claimed, b"Zm9v\0"))
