@@ -40,7 +40,7 @@ def byte_forms(data, code):
     spread[::2] = data
     pairs = memoryview(bytes(data) + bytes(2)).cast("B", [n // 2 + 1, 2])
     # The pairs of data in the even rows of n + 2 rows of 2 bytes.
-    apart = b"".join(bytes(data[k:k + 2]) + bytes(2) for k in range(0, n, 2)) + bytes(4)
+    gapped = b"".join(bytes(data[k:k + 2]) + bytes(2) for k in range(0, n, 2)) + bytes(4)
     return {
         "bytes": bytes(data),
         "bytearray": bytearray(data),
@@ -51,7 +51,7 @@ def byte_forms(data, code):
         "n x 2 memoryview": pairs[:n // 2],
         "2 x n view of a ctypes array": memoryview(((ctypes.c_char * (n // 2)) * 2).from_buffer_copy(data)),
         "strided memoryview": memoryview(spread)[::2],
-        "strided n/2 x 2 memoryview": memoryview(apart).cast("B", [n + 2, 2])[::2][:n // 2],
+        "strided n/2 x 2 memoryview": memoryview(gapped).cast("B", [n + 2, 2])[::2][:n // 2],
     }
 
 
