@@ -57,14 +57,19 @@ after; any other object is copied from the view that judged it, which
 keeps its memory in place meanwhile. A copy holds the bytes sent: a prefix
 given to call() is copied alone, from a structure or an array resized past
 its type as from any other contiguous form; of a strided buffer, the rows
-that hold it are copied (entries of its first dimension, items in one
-dimension: a strided view is cut between them only). It cannot save a
-view of a ctypes object that another view outlives: a memoryview of an
-array, or an array made with from_buffer over one, points at freed memory
-once its base has been resized, and reading it in any way (bytes()
-included) reads that freed memory; resize no ctypes array while such views
-of it live. The class of an object is its real type, whatever its
-__class__ says.
+that hold it are copied (entries of its first dimension, however few,
+items in one dimension: a strided view is cut between them only). A row of
+an F-order or broadcast (2, N) array is half of it, and where the last
+dimension is strided the interpreter gathers it through a scratch buffer
+of its length: the peak can be twice the copy. No copy can save a view
+that outlives the memory of a ctypes object: a memoryview of one, an array
+made with from_buffer over one, or a field object that shares its memory
+(s.b of a structure or union whose field b is an array, a structure or a
+union; a[0] of an array of arrays) points at freed memory once its owner
+has been resized, and reading it in any way (sending it, bytes() included)
+reads that freed memory; resize no ctypes array, structure or union while
+such views or fields of it live. The class of an object is its real type,
+whatever its __class__ says.
 Refused with TypeError: ctypes pointers (c_char_p, c_void_p, c_wchar_p,
 POINTER(...) instances, function pointers, py_object) and views of them,
 plain int addresses, and str and other objects that are no buffer.
@@ -350,7 +355,9 @@ def _within(name, extent, sized):
 def _rows(view, n):
     """The number of rows of a view that is not contiguous that hold its
     first n bytes in the order of its C form: entries of its first
-    dimension (items, in one dimension), which cannot be cut."""
+    dimension (items, in one dimension), which cannot be cut. A row holds
+    every dimension after the first, however short the first one is: half
+    of a (2, N) view."""
     return -(-n // (view.nbytes // view.shape[0])) if n else 0
 
 

@@ -31,13 +31,16 @@ MISSING = f"CkksOperator with id {UNKNOWN} does not exist"
 def byte_forms(data, code):
     """The bytes of data as other bytes-like objects: items of array typecode
     code (wider than a byte), read-only and writable, two dimensions, and
-    strided (not contiguous, so the client copies it). data has an even
-    length; when it is empty, the two-dimensional forms have a zero in
-    their shape (0 x 2 and 2 x 0), which no cast can make."""
+    strided (not contiguous, so the client copies it) in one dimension and
+    in two, the first longer than the last. data has an even length; when it
+    is empty, the two-dimensional forms have a zero in their shape (0 x 2
+    and 2 x 0), which no cast can make."""
     n = len(data)
     spread = bytearray(2 * n)
     spread[::2] = data
     pairs = memoryview(bytes(data) + bytes(2)).cast("B", [n // 2 + 1, 2])
+    # The pairs of data in the even rows of n + 2 rows of 2 bytes.
+    gapped = b"".join(bytes(data[k:k + 2]) + bytes(2) for k in range(0, n, 2)) + bytes(4)
     return {
         "bytes": bytes(data),
         "bytearray": bytearray(data),
@@ -48,6 +51,7 @@ def byte_forms(data, code):
         "n x 2 memoryview": pairs[:n // 2],
         "2 x n view of a ctypes array": memoryview(((ctypes.c_char * (n // 2)) * 2).from_buffer_copy(data)),
         "strided memoryview": memoryview(spread)[::2],
+        "strided n/2 x 2 memoryview": memoryview(gapped).cast("B", [n + 2, 2])[::2][:n // 2],
     }
 
 

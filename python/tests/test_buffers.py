@@ -433,15 +433,42 @@ class BuffersTest(OperatorTest):
                     got = outcome(call, buf)
                 self.assertEqual(buf.tries, ["cut"])
                 self.assertEqual(got, outcome(call, bytes(buf)))
-        # call() with a size that was right before the cut.
-        for name, buffers in SIZE_OF.items():
-            for b, s in buffers.items():
-                buf = Shrinking(bytes(16), 8)
-                args = arguments(name)
-                args[b], args[s] = buf, 16
-                with self.subTest(name=name, argument=b), CapturedStdout(), on_view(buf, before=buf.cut):
-                    with self.assertRaises(ValueError):
-                        self.lib.call(name, *args)
+        # call() with a size that was right before the cut: a bytearray cut
+        # before the client views it, and ctypes objects resized past their
+        # type, cut back to it once the client has judged them by a view
+        # (which no resize heeds).
+        class Quad(ctypes.Structure):
+            _fields_ = [("a", ctypes.c_uint64 * 4)]
+
+        class Either(ctypes.Union):
+            _fields_ = [("a", ctypes.c_char * 32), ("b", ctypes.c_uint32 * 8)]
+
+        def shrinking():
+            buf = Shrinking(bytes(64), 32)
+            return buf, {"before": buf.cut}
+
+        def grown(kind):
+            owner = kind()
+            ctypes.resize(owner, 64)
+            return owner, {"after": lambda: ctypes.resize(owner, 32)}
+
+        cut = {
+            "bytearray": shrinking,
+            "c_char array": lambda: grown(ctypes.c_char * 32),
+            "c_uint32 array": lambda: grown(ctypes.c_uint32 * 8),
+            "structure": lambda: grown(Quad),
+            "union": lambda: grown(Either),
+        }
+        for form, make in cut.items():
+            for name, buffers in SIZE_OF.items():
+                for b, s in buffers.items():
+                    buf, when = make()
+                    args = arguments(name)
+                    args[b], args[s] = buf, 48
+                    with self.subTest(form=form, name=name, argument=b), CapturedStdout(), on_view(buf, **when):
+                        with self.assertRaises(ValueError):
+                            self.lib.call(name, *args)
+                    self.assertEqual(len(bytes(buf)), 32)
 
     def test_memory_that_another_thread_can_move(self):
         # ctypes.resize moves the memory of a ctypes object that owns it,
@@ -561,7 +588,9 @@ class BuffersTest(OperatorTest):
     def test_a_type_is_what_it_is(self):
         # A ctypes array whose __class__ claims bytearray or bytes is still a
         # ctypes array, whose memory another thread can move: it goes as a
-        # copy, and as a text it is refused.
+        # copy, and as a text it is refused. The resize during the call may
+        # move the array or grow it in place: either way the library gets
+        # none of the array's memory.
         lib, i = self.lib, self.ready()
         ct = bytes(lib.encrypt_number(i, 6))
         data = bytes(range(256)) * 4
@@ -579,7 +608,7 @@ class BuffersTest(OperatorTest):
                         with during_call(lib, export, lambda: ctypes.resize(owner, 4 * size)) as pointers:
                             self.assertEqual(call(owner), want)
                         self.assertEqual([p for p in pointers if start <= p < start + size], [])
-                        self.assertNotEqual(ctypes.addressof(owner), start)
+                        self.assertEqual(ctypes.sizeof(owner), 4 * size)  # the resize came during the call
             with self.subTest(claimed=claimed.__name__, argument="text"):
                 with CapturedStdout() as out, self.assertRaises(TypeError):
                     lib.decode_base64url(posing(ctypes.c_char, claimed, b"Zm9v\0"))
@@ -694,6 +723,7 @@ class BuffersTest(OperatorTest):
         forms.update({
             "strided memoryview.cast('i')": memoryview(bytes(range(1, 49))).cast("i")[::2],
             "strided 4 x 6 memoryview": memoryview(bytes(range(1, 49))).cast("B", [8, 6])[::2],
+            "strided 8 x 3 memoryview": memoryview(bytes(range(1, 49))).cast("B", [16, 3])[::2],
             "create_string_buffer": ctypes.create_string_buffer(data, 24),
             "c_int array": (ctypes.c_int * 6).from_buffer_copy(data),
             "view of a c_ubyte array": memoryview((ctypes.c_ubyte * 24).from_buffer_copy(data)).cast("B", [4, 6]),
