@@ -22,33 +22,34 @@ class ArithmeticTest(OperatorTest):
         self.assertEqual(self.lib.decrypt_number(i, product), 6)  # scale 2^90 decodes back to 6
         self.fails(lambda: self.lib.multiply(i, product, a), prefix="cannot Mul: ")
         # A product is not rescaled. x^4 is at level 0, where its scale 2^90
-        # leaves no room in q0 (such a product used to decrypt to 0); x^2 is
-        # at level 1, where a product holds.
+        # leaves no room for 1 (q0 * 512 / 2 is about 2^63; such a product
+        # used to decrypt to 0); x^2 is at level 1, where a product holds.
         one = self.lib.encrypt_number(i, 1)
         x4 = self.lib.polynomial_evaluation(i, "0,0,0,0,1", one)
         self.fails(lambda: self.lib.multiply(i, x4, one),
-                   "cannot Multiply: the product's scale 2^90 is not below the modulus of level 0 (about 2^55)")
+                   "cannot Multiply: at level 0 and scale 2^90 the product holds magnitudes below about 2^-27, "
+                   "not even 1")
         x2 = self.lib.polynomial_evaluation(i, "0,0,1", b)
         self.assertEqual(self.lib.decrypt_number(i, self.lib.multiply(i, a, x2)), 18)
 
     def test_results_their_level_cannot_hold_are_refused(self):
-        # A product's scale (2^90, or 2^96 at the prediction set's 2^48) does
-        # not fit below the level-0 modulus. A sum with an operand at level
-        # 0, or a polynomial that takes a product down to level 0, used to
-        # come back at that level and scale and decrypt to 0.
+        # A product's scale (2^90, or 2^96 at the prediction set's 2^48)
+        # leaves no room for 1 at level 0. A sum with an operand at level 0,
+        # or a polynomial that takes a product down to level 0, used to come
+        # back at that level and scale and decrypt to 0.
         i = self.ready()
         three, five = self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)
         product = self.lib.multiply(i, three, five)
         x4 = self.lib.polynomial_evaluation(i, "0,0,0,0,1", self.lib.encrypt_number(i, 1))
-        level0 = " is not below the modulus of level 0 (about 2^55)"
-        self.fails(lambda: self.lib.add(i, product, x4), "cannot Add: the sum's scale 2^90" + level0)
-        self.fails(lambda: self.lib.add(i, x4, product), "cannot Add: the sum's scale 2^90" + level0)
+        level0 = " holds magnitudes below about 2^-27, not even 1"
+        self.fails(lambda: self.lib.add(i, product, x4), "cannot Add: at level 0 and scale 2^90 the sum" + level0)
+        self.fails(lambda: self.lib.add(i, x4, product), "cannot Add: at level 0 and scale 2^90 the sum" + level0)
         x2 = self.lib.polynomial_evaluation(i, "0,0,1", self.lib.encrypt_number(i, 1))
         self.fails(lambda: self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, x2, three)),
-                   "cannot PolynomialEvaluation: the result's scale 2^90" + level0)
+                   "cannot PolynomialEvaluation: at level 0 and scale 2^90 the result" + level0)
         x = self.lib.polynomial_evaluation(i, "0,1", product)
         self.fails(lambda: self.lib.polynomial_evaluation(i, "0,0,1", x),
-                   "cannot PolynomialEvaluation: the result's scale 2^90" + level0)
+                   "cannot PolynomialEvaluation: at level 0 and scale 2^90 the result" + level0)
         # What the levels hold still comes back right.
         self.assertEqual(self.lib.decrypt_number(i, self.lib.add(i, product, x2)), 16)
         self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "0,2", x)), 30)
@@ -59,7 +60,7 @@ class ArithmeticTest(OperatorTest):
         three, five = self.lib.encrypt_number(p, 3), self.lib.encrypt_number(p, 5)
         x = self.lib.polynomial_evaluation(p, "0,1", three)  # level 0
         self.fails(lambda: self.lib.add(p, x, self.lib.multiply(p, three, five)),
-                   "cannot Add: the sum's scale 2^96 is not below the modulus of level 0 (about 2^60)")
+                   "cannot Add: at level 0 and scale 2^96 the sum holds magnitudes below about 2^-25, not even 1")
 
     def test_polynomial_evaluation(self):
         i = self.ready()

@@ -10,13 +10,14 @@ import base64
 import json
 import struct
 
+from examples.prediction import SAMPLES, platform_prediction, split_dataset
 from tests.support import MISSING, UNKNOWN, OperatorTest, b64
 
 
-def model_parameters(ckks_json, features=4, classes=3):
+def model_parameters(ckks_json, features=4, classes=3, compressed=False):
     """The big-endian byte form of model parameters: identity activation, no standardisation."""
     pred = json.dumps({"ActivationParams": {"ActivationType": 0, "A": 0, "B": 0, "Deg": 0}, "MinLogSlots": 0,
-                       "Features": features, "Classes": classes, "Compressed": False,
+                       "Features": features, "Classes": classes, "Compressed": compressed,
                        "Standardization": False, "Normalization": False}).encode()
     return (struct.pack(">Q", len(ckks_json)) + ckks_json + struct.pack(">Q", len(pred)) + pred
             + struct.pack(">QQ", 0, 0))
@@ -104,3 +105,34 @@ class PredictionTest(OperatorTest):
                    "decrypting prediction: cannot Decrypt: decryptor and secret-key are both nil")
         self.fails(lambda: self.decrypt(op, b"\x01"), prefix="unmarshal encrypted prediction: ")
         self.fails(lambda: self.lib.call("DecryptPredictionResult", UNKNOWN.encode(), b"\x01", 1), MISSING)
+
+    def test_the_exchange_at_the_top_modulus_alone(self):
+        # A data set is made at the scale of its level's own prime q_l; with
+        # one modulus (or Compressed, one level down, at level 0) that scale
+        # is Q_0 itself. The model's 4096 real slots hold magnitudes below
+        # Q_0 * 4096 / (2 * q_0) = 2048 there: the platform's sums of the 4
+        # features come back, as they did before scales at Q_l were refused.
+        test = base64.urlsafe_b64decode(self.params_b64)
+        cases = [
+            ("one 50-bit modulus", b64({"LogN": 12, "LogQ": [50], "LogP": [61], "LogDefaultScale": 40,
+                                         "RingType": "ConjugateInvariant"}), False),
+            ("one 55-bit modulus", b64({"LogN": 12, "LogQ": [55], "LogP": [61], "LogDefaultScale": 45,
+                                         "RingType": "ConjugateInvariant"}), False),
+            ("the test parameters, compressed", self.params_b64, True),
+        ]
+        want = [[float(sum(row))] * 3 for row in SAMPLES]  # 10, 1.5, 100 in every class
+        for name, params, compressed in cases:
+            with self.subTest(name):
+                op = self.lib.new_operator(params)
+                for step in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+                    self.lib.op(step, op)
+                ckks = test if params is self.params_b64 else base64.urlsafe_b64decode(params)
+                model = b64(model_parameters(ckks, compressed=compressed))
+                csv = "\n".join(",".join(str(v) for v in row) for row in SAMPLES) + "\n"
+                samples, rows = split_dataset(self.encrypt(op, csv, 0, model=model))
+                text = self.decrypt(op, platform_prediction(self.lib, op, samples, rows)).decode()
+                got = [[float(v) for v in line.split(",")] for line in text.splitlines()]
+                self.assertEqual(len(got), len(want))
+                for g, w in zip(got, want):
+                    for a, b in zip(g, w):
+                        self.assertAlmostEqual(a, b, places=3)

@@ -97,6 +97,22 @@ class StatisticsTest(OperatorTest):
                    "json: unsupported value: NaN",
                    logged="a decrypted statistic is not a finite number; it is not logged")
 
+    def test_a_ciphertext_that_holds_not_even_1_is_refused(self):
+        # A fresh ciphertext relabelled with the scale 2^200: at its level 3
+        # (Q_3 about 2^190, 512 slots) it holds magnitudes below about 2^-2,
+        # and would decrypt to a mean of about 0 with nothing to tell.
+        op = self.ready()
+        fresh = bytes(self.lib.encrypt_number(op, 3))
+        label = b'"Value":"3.518437208883200000000000000000000000000e+13"'  # 2^45
+        self.assertIn(label, fresh)
+        relabelled = fresh.replace(label, b'"Value":"1.606938044258990275541962092341162602522e+60"')
+        for quantity in ("mean", "variance"):
+            with self.subTest(quantity):
+                data = cbor_list(stat("age", "mean", fresh), stat("age", quantity, relabelled))
+                self.fails(lambda: self.decrypt(op, data),
+                           "statistic 1: cannot decrypt: at level 3 and scale 2^200 the ciphertext holds magnitudes "
+                           "below about 2^-2, not even 1")
+
     def test_bounds_that_are_not_numbers(self):
         """The bounds come with the platform's list, not from decryption: one
         that is not a finite number is named, in the log as well."""
