@@ -56,6 +56,11 @@ Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* n
   for (const rlwe::Ciphertext* ct : {&ct1.Value(), &ct2.Value()}) {
     if (Error e = cs::CheckCiphertext(*ct, op.Params)) return Wrap(e, "error during conversion");
   }
+  // An operand in which not even 1 fits (a peer's, or one brought down a
+  // level by hand) holds nothing to compute with.
+  const char* operation = kind == Op::Add ? "Add" : "Multiply";
+  if (Error e = cs::CheckScaleFitsLevel(ct1.Value(), op.Params, operation, "first operand")) return e;
+  if (Error e = cs::CheckScaleFitsLevel(ct2.Value(), op.Params, operation, "second operand")) return e;
   Result<rlwe::Ciphertext> out = kind == Op::Add ? op.Evaluator->AddNew(ct1.Value(), ct2.Value())
                                                  : op.Evaluator->MulNew(ct1.Value(), ct2.Value());
   if (out.Failed()) return out.Err();
@@ -63,9 +68,7 @@ Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* n
   // product the lower level and the product of their scales. Neither is
   // rescaled, so either can end at a level whose modulus the scale reaches.
   const bool add = kind == Op::Add;
-  if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, add ? "Add" : "Multiply", add ? "sum" : "product")) {
-    return e;
-  }
+  if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, operation, add ? "sum" : "product")) return e;
   Result<Bytes> bytes = out.Value().MarshalBinary();
   if (bytes.Failed()) return Wrap(bytes.Err(), kind == Op::Add ? "marshaling added value" : "marshaling multiplied value");
   return bytes;
@@ -95,6 +98,7 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     if (found.Failed()) return found.Err();
     cs::CkksOperator& op = *found.Value();
     if (Error e = cs::CheckCiphertext(ct.Value(), op.Params)) return Wrap(e, "error during conversion");
+    if (Error e = cs::CheckScaleFitsLevel(ct.Value(), op.Params, "PolynomialEvaluation", "input")) return e;
     Result<std::vector<std::complex<double>>> coeffs = cs::CsvToVector(cs::TextIn(polynomialCoefficients));
     if (coeffs.Failed()) return coeffs.Err();
     // The big-number layer holds no NaN: a non-finite coefficient stops here.

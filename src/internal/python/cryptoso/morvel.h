@@ -195,8 +195,8 @@ MORVEL_API char* InstantiateScheme(char* id);
 MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
 /* C string: the decrypted matrix of a cipher table's byte form (no length
  * prefix) as CSV text: "," inside a row, "\n" between rows, none after the
- * last. A ciphertext whose scale is not below the modulus of its level
- * holds no value and is refused, as in DecryptNumber (and in
+ * last. A ciphertext in which not even 1 fits (see the homomorphic
+ * operations) is refused, as in DecryptNumber (and in
  * DecryptPredictionResult and DecryptStatistics). */
 MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize);
 /* Block: the byte form of one ciphertext of a decimal integer ("+" or "-"
@@ -206,10 +206,11 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * a small error. At the default set a round trip is exact for magnitudes
  * below 2^50 (measured; some above come back off by one or more), and so
  * is a Multiply product below about 2^50. Larger magnitudes come back
- * rounded, with a relative error near 2^-50. A parameter set whose default
- * scale is not below the modulus of its top level holds no value: nothing is
- * encrypted ("cannot encrypt: the ciphertext's scale 2^45 is not below the
- * modulus of level 0 (about 2^30)"), here and in EncryptFloatMatrix. */
+ * rounded, with a relative error near 2^-50. With a parameter set whose
+ * default scale leaves no room for 1 at its top level nothing is encrypted
+ * ("cannot encrypt: at level 0 and scale 2^45 the ciphertext holds
+ * magnitudes below about 2^-7, not even 1" for LogN 10, LogQ [30]), here
+ * and in EncryptFloatMatrix. */
 MORVEL_API void* EncryptNumber(char* id, char* number);
 /* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
  * (halves away from zero) as a 64-bit little-endian two's-complement
@@ -218,19 +219,24 @@ MORVEL_API void* EncryptNumber(char* id, char* number);
  * signed 64-bit range (or not finite) is an error. A value that outgrew
  * what the ciphertext holds at its level cannot be detected: it wrapped
  * inside the ciphertext and decrypts to some other number in range (see
- * PolynomialEvaluation for the bound). A ciphertext whose scale is not
- * below the modulus of its level holds no value and is refused ("cannot
- * decrypt: the ciphertext's scale 2^90 is not below the modulus of level 0
- * (about 2^60)"), wherever it came from. */
+ * PolynomialEvaluation for the bound). A ciphertext in which not even 1
+ * fits is refused ("cannot decrypt: at level 0 and scale 2^90 the
+ * ciphertext holds magnitudes below about 2^-18, not even 1"), wherever it
+ * came from. */
 MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
 
 /* ---- Homomorphic operations -------------------------------------------
  * Ciphertexts are byte forms without the length prefix. A ciphertext at
- * level l is held modulo Q_l = q0 * ... * q_l. Every operation below
- * refuses a result whose scale is not below Q_l, which holds no value, not
- * even 1, naming the operation, the scale, the level and the modulus
- * ("cannot Add: the sum's scale 2^90 is not below the modulus of level 0
- * (about 2^60)"). */
+ * level l is held modulo Q_l = q0 * ... * q_l: with n slots (N/2 on a
+ * standard ring, N on a conjugate-invariant one) at scale s it holds
+ * magnitudes below Q_l * n / (2 * s), and larger ones wrap. Every export
+ * that makes, takes or returns a ciphertext refuses one in which not even
+ * 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
+ * lone 1 start to wrap, past the little more where it still comes back
+ * nearer 1 than 0 (about 2% with 8 slots or more). Between Q_l and that
+ * scale only small magnitudes fit. The error names the operation, the
+ * level, the scale and the bound ("cannot Add: at level 0 and scale 2^90
+ * the sum holds magnitudes below about 2^-18, not even 1"). */
 
 /* Block: the sum of two ciphertexts, at the lower level of the two and the
  * larger of their scales: a product (scale 2^90) added to an operand at
@@ -240,9 +246,9 @@ MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size,
  * rescaled) at the lower level l of its operands, with the product of their
  * scales (2^90 for two at the default scale 2^45). It holds magnitudes below
  * Q_l * N / (4 * scale), Q_l = q0 * ... * q_l; beyond, it wraps and
- * decrypts to a wrong number without any error. A product whose scale is
- * not below Q_l holds no value and is refused ("cannot Multiply: the
- * product's scale 2^90 is not below the modulus of level 0 (about 2^60)").
+ * decrypts to a wrong number without any error. A product in which not
+ * even 1 fits is refused ("cannot Multiply: at level 0 and scale 2^90 the
+ * product holds magnitudes below about 2^-18, not even 1").
  * At the default set that is every product with an operand at level 0 (a
  * PolynomialEvaluation of degree 32 to 63); at level 1 (degrees 16 to 31)
  * a product holds about 2^27, and from level 2 up it leaves the 64-bit

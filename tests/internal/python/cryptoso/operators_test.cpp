@@ -337,8 +337,27 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
     rlwe::Ciphertext ct;
     ASSERT_FALSE(ct.UnmarshalBinary(product.bytes));
     ct.Resize(ct.Degree(), 0);
-    EXPECT_EQ(DecryptText(id.data(), pelorin::testhelp::ValueOrStop(ct.MarshalBinary())),
-              Refused(set, "decrypt", "ciphertext"));
+    Bytes low = pelorin::testhelp::ValueOrStop(ct.MarshalBinary());
+    EXPECT_EQ(DecryptText(id.data(), low), Refused(set, "decrypt", "ciphertext"));
+    // Nor is anything computed from it.
+    Bytes one = TakeBlock(EncryptNumber(id.data(), std::string("1").data()));
+    std::string x = "0,1";
+    const std::vector<std::pair<std::function<void *()>, std::string>> uses = {
+        {[&] { return Add(id.data(), low.data(), one.data(), low.size(), one.size()); },
+         Refused(set, "Add", "first operand")},
+        {[&] { return Add(id.data(), one.data(), low.data(), one.size(), low.size()); },
+         Refused(set, "Add", "second operand")},
+        {[&] { return Multiply(id.data(), one.data(), low.data(), one.size(), low.size()); },
+         Refused(set, "Multiply", "second operand")},
+        {[&] { return PolynomialEvaluation(id.data(), x.data(), x.size(), low.data(), low.size()); },
+         Refused(set, "PolynomialEvaluation", "input")},
+    };
+    for (const auto &[call, error] : uses) {
+      void *r = call();
+      EXPECT_EQ(r, nullptr);
+      std::free(r);
+      EXPECT_EQ(Text(GetLastGoError()), error);
+    }
   }
 }
 
