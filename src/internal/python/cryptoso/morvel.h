@@ -259,7 +259,9 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * or a polynomial of one; a polynomial that takes such a ciphertext down to
  * level 0 is refused). Degree 2 and more needs the relinearization key in
  * the evaluator, and cannot be computed at a product itself (three
- * polynomials). polynomialCoefficientsSize
+ * polynomials); at a polynomial of a product only degree 1 or 2, with a
+ * constant term that fits at about the cube of the default scale one level
+ * above the result. polynomialCoefficientsSize
  * is not used. Unlike the CSV matrices, a stray quote in the line fails
  * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
  * bare \" in non-quoted-field").
