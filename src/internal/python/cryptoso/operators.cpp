@@ -107,7 +107,7 @@ pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scal
                                           std::string_view operation, std::string_view what) {
   const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
   // A slot count outside what the parameters allow (metadata read from
-  // outside) counts as the most they allow: the largest bound there is.
+  // outside, which no decoder takes) is brought within it.
   const long n = static_cast<long>(std::clamp<int64_t>(logSlots, 0, params.LogMaxSlots()));
   // Below Q_l * 2^n / 2 every magnitude below 1 is held exactly.
   if (compareScaled(scale.Value, modulus, n - 1) < 0) return {};
