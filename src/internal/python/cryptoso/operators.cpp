@@ -88,10 +88,10 @@ int compareScaled(const pelorin::utils::bignum::Float& scale, const mpz_class& m
 // 2.3 / beta whatever the slot count.
 bool oneReadsBack(double beta, long logSlots) {
   if (!(beta < 8)) return false;
-  const double n = std::ldexp(1.0, static_cast<int>(logSlots));
+  const long count = 1L << logSlots;
+  const double n = static_cast<double>(count);
   const double half = beta / 2;
   double sum = half - std::round(half);
-  const long count = 1L << logSlots;
   for (long j = 1; j < count; ++j) {
     const double c = std::cos(std::numbers::pi * static_cast<double>(j) / (2 * n));
     const double x = half * c;
@@ -108,14 +108,15 @@ pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scal
   const mpz_class& modulus = params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(level));
   // A slot count outside what the parameters allow (metadata read from
   // outside, which no decoder takes) is brought within it.
-  const long n = static_cast<long>(std::clamp<int64_t>(logSlots, 0, params.LogMaxSlots()));
-  // Below Q_l * 2^n / 2 every magnitude below 1 is held exactly.
-  if (compareScaled(scale.Value, modulus, n - 1) < 0) return {};
-  // log2 of beta = scale / (Q_l * 2^n / 2); the bound on magnitudes is 1 / beta.
-  const double log2Beta = log2Of(scale.Value) - log2Of(modulus) - static_cast<double>(n - 1);
-  if (oneReadsBack(std::exp2(log2Beta), n)) return {};
+  const long logN = static_cast<long>(std::clamp<int64_t>(logSlots, 0, params.LogMaxSlots()));
+  // Below Q_l * n / 2 (n = 2^logN slots) every magnitude below 1 is held exactly.
+  if (compareScaled(scale.Value, modulus, logN - 1) < 0) return {};
+  // log2 of beta = scale / (Q_l * n / 2); the bound on magnitudes is 1 / beta.
+  const double log2Scale = log2Of(scale.Value);
+  const double log2Beta = log2Scale - log2Of(modulus) - static_cast<double>(logN - 1);
+  if (oneReadsBack(std::exp2(log2Beta), logN)) return {};
   return pelorin::utils::Errorf("cannot {}: at level {} and scale {} the {} holds magnitudes below about {}, not even 1",
-                                operation, level, powerOfTwoText(log2Of(scale.Value)), what, powerOfTwoText(-log2Beta));
+                                operation, level, powerOfTwoText(log2Scale), what, powerOfTwoText(-log2Beta));
 }
 
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,
