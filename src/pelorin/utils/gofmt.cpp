@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace pelorin::utils {
 
 namespace {
@@ -227,6 +229,14 @@ Result<std::string> FormatJSONFloat(double v) {
     return s;
   }
   return FormatFloat(v, 'f', -1);
+}
+
+std::string PowerOfTwoText(double x) {
+  std::string t = fmt::format("{:.2f}", x);
+  t.erase(t.find_last_not_of('0') + 1);
+  if (t.back() == '.') t.pop_back();
+  if (t == "-0") t = "0";
+  return "2^" + t;
 }
 
 }  // namespace pelorin::utils

@@ -31,6 +31,10 @@ void AppendFloatF(std::string& out, double v);
 // 1e-05, 100000, 3.2.
 inline std::string FormatFloatV(double v) { return FormatFloat(v, 'g', -1); }
 
+// A power of two by its exponent x, rounded to at most two decimals: "2^90",
+// "2^89.5", "2^-27" (a scale or a bound in messages).
+std::string PowerOfTwoText(double x);
+
 // A float as a JSON number: shortest digits, fixed form for
 // 1e-6 <= |v| < 1e21 (3.0 is "3"), else exponent form "1e-7" / "1e+21".
 // NaN and infinities are an error ("json: unsupported value: NaN").

@@ -114,7 +114,7 @@ void* EncryptNumber(char* id, char* number) {
     }
     rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
     const double value = static_cast<double>(n.Value());
-    if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return e;
+    if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return Wrap(e, "cannot encrypt the number");
     if (!op.CryptoSystem->Encryptor) {
       return Error::New("cannot encrypt: the encryptor has not been generated (GenerateEncryptor or InstantiateScheme)");
     }

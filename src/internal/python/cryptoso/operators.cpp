@@ -8,6 +8,7 @@
 
 #include "internal/python/cryptoso/frame.hpp"
 #include "pelorin/utils/bignum/float.hpp"
+#include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/no_destructor.hpp"
 
 namespace internal::python::cryptoso {
@@ -41,15 +42,6 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
 }
 
 namespace {
-
-// x rounded to at most two decimals, as 2^x ("2^90", "2^89.5", "2^-27").
-std::string powerOfTwoText(double x) {
-  std::string t = fmt::format("{:.2f}", x);
-  t.erase(t.find_last_not_of('0') + 1);
-  if (t.back() == '.') t.pop_back();
-  if (t == "-0") t = "0";
-  return "2^" + t;
-}
 
 // log2 of a positive number, from its mantissa and exponent.
 double log2Of(const pelorin::utils::bignum::Float& v) {
@@ -116,7 +108,7 @@ pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scal
   const double log2Beta = log2Scale - log2Of(modulus) - static_cast<double>(logN - 1);
   if (oneReadsBack(std::exp2(log2Beta), logN)) return {};
   return pelorin::utils::Errorf("cannot {}: at level {} and scale {} the {} holds magnitudes below about {}, not even 1",
-                                operation, level, powerOfTwoText(log2Scale), what, powerOfTwoText(-log2Beta));
+                                operation, level, pelorin::utils::PowerOfTwoText(log2Scale), what, pelorin::utils::PowerOfTwoText(-log2Beta));
 }
 
 pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Ciphertext& ct,

@@ -73,6 +73,7 @@ struct Encryptor::Worker {
 
 // One ciphertext to encrypt: values [values, values + len) into cv->Value[a].
 // allocate: the ciphertext is made first (degree 1 at level, a copy of *md).
+// row: the row of a table, -1 for a lone vector (what its errors name).
 struct Encryptor::Job {
   const double* values = nullptr;
   int64_t len = 0;
@@ -80,7 +81,20 @@ struct Encryptor::Job {
   int64_t a = 0;
   int level = 0;
   const rlwe::MetaData* md = nullptr;
+  int64_t row = -1;
 };
+
+namespace {
+
+// An encryption's failure in the terms of the caller's values: "row 2,
+// ciphertext 0: ..." (the ciphertext of the row that holds them).
+Error AtPlace(Error e, int64_t row, int64_t a) {
+  if (!e) return e;
+  if (row < 0) return pelorin::utils::Wrap(e, fmt::format("ciphertext {}", a));
+  return pelorin::utils::Wrap(e, fmt::format("row {}, ciphertext {}", row, a));
+}
+
+}  // namespace
 
 Encryptor::Encryptor(ckks::Parameters params, int threads, ckks::Encoder encoder, rlwe::Encryptor encryptor)
     : params_(std::move(params)), threads_(threads), workers_(static_cast<size_t>(threads)) {
@@ -143,7 +157,8 @@ Error Encryptor::run(std::span<Job> jobs) {
       ct.MetaData = std::make_shared<rlwe::MetaData>(*job.md);
     }
     job.cv->ValPerCT[static_cast<size_t>(job.a)] = job.len;
-    return encryptOne(wk, std::span<const double>(job.values, static_cast<size_t>(job.len)), job.level, ct);
+    return AtPlace(encryptOne(wk, std::span<const double>(job.values, static_cast<size_t>(job.len)), job.level, ct),
+                   job.row, job.a);
   });
 }
 
@@ -153,7 +168,7 @@ namespace {
 // row's jobs.
 template <class Job>
 Error planRow(const ckks::Parameters& params, std::span<const double> values, CipherVector& cv,
-              std::vector<Job>& jobs) {
+              std::vector<Job>& jobs, int64_t row) {
   if (values.empty()) return Error::New("cannot EncryptVector: values == nil or len(values) = 0");
   if (cv.Value.empty()) return Error::New("cannot EncryptVector: len(CipherVector) != ceil(values/N)");
   const rlwe::Ciphertext& first = cv.Value[0];
@@ -174,7 +189,7 @@ Error planRow(const ckks::Parameters& params, std::span<const double> values, Ci
   for (int64_t a = 0; a < c; ++a) {
     const int64_t start = a * S;
     const int64_t end = std::min(start + S, len);
-    jobs.push_back(Job{values.data() + start, end - start, &cv, a, level, nullptr});
+    jobs.push_back(Job{values.data() + start, end - start, &cv, a, level, nullptr, row});
   }
   return {};
 }
@@ -183,7 +198,7 @@ Error planRow(const ckks::Parameters& params, std::span<const double> values, Ci
 
 Error Encryptor::EncryptVector(std::span<const double> values, CipherVector& cv) {
   std::vector<Job> jobs;
-  if (Error e = planRow(params_, values, cv, jobs)) return e;
+  if (Error e = planRow(params_, values, cv, jobs, -1)) return e;
   if (Error e = checkFinite(values, "EncryptVector", -1)) return e;
   return run(jobs);
 }
@@ -200,7 +215,7 @@ Error Encryptor::EncryptMatrix(std::span<const std::vector<double>> values, Ciph
   Error refused;
   for (size_t r = 0; r < values.size() && !refused; ++r) {
     if (values[r].empty()) continue;
-    refused = planRow(params_, values[r], table.Value[r], jobs);
+    refused = planRow(params_, values[r], table.Value[r], jobs, static_cast<int64_t>(r));
   }
   if (Error e = run(jobs)) return e;
   return refused;
@@ -226,7 +241,8 @@ Result<CipherTable> Encryptor::EncryptMatrixNew(std::span<const std::vector<doub
     cv.ValPerCT.assign(static_cast<size_t>(c), 0);
     for (int64_t a = 0; a < c; ++a) {
       const int64_t start = a * S;
-      jobs.push_back(Job{values[r].data() + start, std::min(start + S, len) - start, &cv, a, level, &md});
+      jobs.push_back(Job{values[r].data() + start, std::min(start + S, len) - start, &cv, a, level, &md,
+                         static_cast<int64_t>(r)});
     }
   }
   if (Error e = run(jobs)) return e;
@@ -276,11 +292,13 @@ Error Encryptor::EncryptMatrixForm(std::span<const std::vector<double>> values, 
     int64_t at;    // where the ciphertext's form starts
     int64_t head;  // where the row's head starts (first ciphertext of a row), else -1
     int64_t rowLen;
+    int64_t row, a;  // what its errors name
   };
   std::vector<Piece> jobs;
   std::vector<std::pair<int64_t, int64_t>> emptyHeads;  // (offset, 0) of empty rows
   int64_t size = 8;
-  for (const std::vector<double>& row : values) {
+  for (size_t r = 0; r < values.size(); ++r) {
+    const std::vector<double>& row = values[r];
     const auto len = static_cast<int64_t>(row.size());
     const int64_t c = ceilDiv(len, S);
     if (c > kMaxCiphertexts) {
@@ -292,7 +310,8 @@ Error Encryptor::EncryptMatrixForm(std::span<const std::vector<double>> values, 
     if (c == 0) emptyHeads.emplace_back(head, 0);
     for (int64_t a = 0; a < c; ++a) {
       const int64_t start = a * S;
-      jobs.push_back(Piece{row.data() + start, std::min(start + S, len) - start, size, a == 0 ? head : -1, len});
+      jobs.push_back(Piece{row.data() + start, std::min(start + S, len) - start, size, a == 0 ? head : -1, len,
+                           static_cast<int64_t>(r), a});
       size += ctBytes;
     }
   }
@@ -327,7 +346,7 @@ Error Encryptor::EncryptMatrixForm(std::span<const std::vector<double>> values, 
       if (Error e = writeRowHead(form.subspan(static_cast<size_t>(job.head)), job.rowLen, S)) return e;
     }
     if (Error e = encryptOne(wk, std::span<const double>(job.values, static_cast<size_t>(job.len)), level, wk.ct))
-      return e;
+      return AtPlace(e, job.row, job.a);
     pelorin::utils::buffer::Buffer b =
         pelorin::utils::buffer::Buffer::New(form.subspan(static_cast<size_t>(job.at), static_cast<size_t>(ctBytes)));
     pelorin::utils::buffer::IOResult r = wk.ct.WriteTo(static_cast<pelorin::utils::buffer::Writer&>(b));

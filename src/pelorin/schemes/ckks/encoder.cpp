@@ -117,6 +117,7 @@ Encoder::Encoder(const Parameters& params, uint32_t precision) : params_(params)
     t->rootsBig = GetRootsBigComplex(t->m, prec_);
   }
   t->crt = CRTReconstructor(*ringQ);
+  t->windows = CoefficientWindow::OfRing(*ringQ);
   tables_ = std::move(t);
   InitScratch();
 }
@@ -169,6 +170,14 @@ Error Encoder::Encode(FloatSliceIn values, rlwe::Plaintext& pt) {
 }
 
 Error Encoder::Embed(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut) {
+  return embed(values, metadata, polyOut, true);
+}
+
+Error Encoder::EmbedUnchecked(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut) {
+  return embed(values, metadata, polyOut, false);
+}
+
+Error Encoder::embed(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut, bool checkFit) {
   const int64_t logSlots = metadata.LogDimensions.Cols;
   const int logMax = params_.LogMaxSlots();
   if (logSlots < 0 || logSlots > logMax)
@@ -182,8 +191,8 @@ Error Encoder::Embed(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOu
   if (n > slots || n > static_cast<size_t>(params_.MaxSlots()))
     return Errorf("cannot Embed: ensure that #values ({}) <= slots ({}) <= maxCols ({})", n, slots,
                   params_.MaxSlots());
-  if (prec_ <= 53) return embedDouble(values, static_cast<int>(logSlots), metadata, polyOut);
-  return embedArbitrary(values, static_cast<int>(logSlots), metadata, polyOut);
+  if (prec_ <= 53) return embedDouble(values, static_cast<int>(logSlots), metadata, polyOut, checkFit);
+  return embedArbitrary(values, static_cast<int>(logSlots), metadata, polyOut, checkFit);
 }
 
 namespace {
@@ -224,25 +233,28 @@ void ToDomains(const ring::Ring& r, const rlwe::MetaData& md, ring::Poly& p) {
   }
 }
 
-// Runs write(ring, poly) on the Q polynomial at its level, then on the P part
-// when it has rows.
+// Runs write(ring, poly, window) on the Q polynomial at its level, with the
+// window of integers that level decrypts back, then on the P part when it has
+// rows, with none (what is decrypted is the Q part).
 template <class F>
-Error ForEachPart(const Parameters& params, PolyOut polyOut, F&& write) {
+Error ForEachPart(const Parameters& params, std::span<const CoefficientWindow> windows, PolyOut polyOut, F&& write) {
+  auto windowAt = [&](int level) { return windows.empty() ? nullptr : &windows[static_cast<size_t>(level)]; };
   if (polyOut.index() == 1) {
     ring::Poly& p = *std::get<1>(polyOut);
-    return write(params.RingQ()->AtLevel(p.Level()), p);
+    return write(params.RingQ()->AtLevel(p.Level()), p, windowAt(p.Level()));
   }
   ring::ringqp::Poly& p = *std::get<2>(polyOut);
-  if (Error e = write(params.RingQ()->AtLevel(p.Q.Level()), p.Q)) return e;
+  if (Error e = write(params.RingQ()->AtLevel(p.Q.Level()), p.Q, windowAt(p.Q.Level()))) return e;
   if (p.P.Level() >= 0 && params.RingP()) {
-    if (Error e = write(params.RingP()->AtLevel(p.P.Level()), p.P)) return e;
+    if (Error e = write(params.RingP()->AtLevel(p.P.Level()), p.P, nullptr)) return e;
   }
   return {};
 }
 
 }  // namespace
 
-Error Encoder::embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut) {
+Error Encoder::embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut,
+                           bool checkFit) {
   const size_t slots = size_t{1} << logSlots;
   const bool real = params_.RingType() == ring::Type::ConjugateInvariant;
   double* re = re_.data();
@@ -303,14 +315,18 @@ Error Encoder::embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaDa
 
   if (!PolyOutValid(polyOut)) return InvalidPolyOut(polyOut);
   const double scale = md.scale.Float64();
-  return ForEachPart(params_, polyOut, [&](const ring::Ring& r, ring::Poly& p) -> Error {
-    if (Error e = DenseToFixedPointCRT(r, re, im, slots, scale, p)) return utils::Wrap(e, "cannot Embed");
+  const std::span<const CoefficientWindow> windows =
+      checkFit ? std::span<const CoefficientWindow>(tables_->windows) : std::span<const CoefficientWindow>();
+  return ForEachPart(params_, windows, polyOut,
+                     [&](const ring::Ring& r, ring::Poly& p, const CoefficientWindow* window) -> Error {
+    if (Error e = DenseToFixedPointCRT(r, re, im, slots, scale, p, window)) return utils::Wrap(e, "cannot Embed");
     ToDomains(r, md, p);
     return {};
   });
 }
 
-Error Encoder::embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut) {
+Error Encoder::embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut,
+                              bool checkFit) {
   const size_t slots = size_t{1} << logSlots;
   const bool real = params_.RingType() == ring::Type::ConjugateInvariant;
   std::span<Complex> buf = std::span(buffCmplx_).first(slots);
@@ -375,8 +391,12 @@ Error Encoder::embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::Met
                        tables_->rootsBig);
 
   if (!PolyOutValid(polyOut)) return InvalidPolyOut(polyOut);
-  return ForEachPart(params_, polyOut, [&](const ring::Ring& r, ring::Poly& p) -> Error {
-    if (Error e = ComplexArbitraryToFixedPointCRT(r, buf, md.scale.Value, p)) return utils::Wrap(e, "cannot Embed");
+  const std::span<const CoefficientWindow> windows =
+      checkFit ? std::span<const CoefficientWindow>(tables_->windows) : std::span<const CoefficientWindow>();
+  return ForEachPart(params_, windows, polyOut,
+                     [&](const ring::Ring& r, ring::Poly& p, const CoefficientWindow* window) -> Error {
+    if (Error e = ComplexArbitraryToFixedPointCRT(r, buf, md.scale.Value, p, window))
+      return utils::Wrap(e, "cannot Embed");
     ToDomains(r, md, p);
     return {};
   });

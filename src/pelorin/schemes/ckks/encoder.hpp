@@ -13,7 +13,12 @@
 // Value lists come in four kinds: complex doubles, arbitrary-precision complex
 // numbers, doubles and arbitrary-precision floats (a fresh number counts as 0).
 // Values that are NaN or infinite, or whose product with the scale overflows,
-// are refused with an error before anything is written.
+// are refused with an error before anything is written. So are batched values
+// whose encoding at the plaintext's scale has a coefficient outside the
+// integers its level decrypts back (about +-Q/2, CoefficientWindow): they
+// would come back as other numbers. A value alone in n slots fits below
+// about Q * n / (2 * scale); n equal values in n slots only below about
+// Q / (2 * scale).
 //
 // An encoder owns scratch buffers and serves one thread at a time; ShallowCopy
 // gives another thread its own scratch while sharing the read-only tables
@@ -88,6 +93,10 @@ class Encoder {
   // Slot encoding into polyOut at its level (and into the P part of a Q/P
   // polynomial with rows there), in the domains the metadata asks for.
   Error Embed(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut);
+  // Embed without the check that the encoding fits its level: coefficients
+  // past +-Q/2 are reduced as they come and wrap (a plaintext that decrypts
+  // to other numbers, on purpose: tests of what such ciphertexts read back).
+  Error EmbedUnchecked(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut);
   // DecodePublic with logprec 0.
   Error Decode(const rlwe::Plaintext& pt, FloatSlice values) { return DecodePublic(pt, values, 0); }
   // Fills the first min(slots, len) entries (min(N, len) for a plaintext that
@@ -115,11 +124,13 @@ class Encoder {
     std::vector<Complex> rootsBig;        // prec > 53
     FFTPlan plan;                         // prec <= 53
     CRTReconstructor crt;
+    std::vector<CoefficientWindow> windows;  // per level
   };
   void InitScratch();
 
-  Error embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut);
-  Error embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut);
+  Error embed(FloatSliceIn values, const rlwe::MetaData& metadata, PolyOut polyOut, bool checkFit);
+  Error embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut, bool checkFit);
+  Error embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::MetaData& md, PolyOut polyOut, bool checkFit);
   void plaintextToFloat(int level, const rlwe::Scale& scale, FloatSlice values);
   void plaintextToComplexDouble(int level, double scale, int logSlots);
   void plaintextToComplexArbitrary(int level, const Float& scale, int logSlots);

@@ -10,6 +10,7 @@
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/cpu.hpp"
+#include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/wide.hpp"
 
 namespace pelorin::schemes::ckks {
@@ -110,12 +111,20 @@ Error NotFinite(size_t k) {
   return utils::Errorf("value {} is not finite or its product with the scale overflows a double", k);
 }
 
-// The magnitude check of arbitrary-precision products.
-Error CheckBig(const Float& v, const Float& scale, size_t k) {
-  if (v.IsInf()) return utils::Errorf("value {} is not finite", k);
+// The same for a coefficient of the slots' encoding, which mixes every
+// value: the caller names the values it encoded.
+Error NotFiniteCoefficient() {
+  return Error::New("the values' encoding has a coefficient whose product with the scale is not finite or "
+                    "overflows a double");
+}
+
+// The magnitude check of arbitrary-precision products; what names the
+// entry ("value" or "coefficient").
+Error CheckBig(const Float& v, const Float& scale, size_t k, std::string_view what = "value") {
+  if (v.IsInf()) return utils::Errorf("{} {} is not finite", what, k);
   if (v.IsZero() || scale.IsZero()) return {};
   if (mpfr_get_exp(v.get()) + mpfr_get_exp(scale.get()) > kMaxProductBits)
-    return utils::Errorf("value {} times the scale exceeds 2^{}", k, kMaxProductBits);
+    return utils::Errorf("{} {} times the scale exceeds 2^{}", what, k, kMaxProductBits);
   return {};
 }
 
@@ -363,16 +372,78 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
 
 }  // namespace
 
-Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
-                           ring::Poly& coeffs) {
-  const bool standard = r.Type() == ring::Type::Standard;
+namespace {
+
+// Whether every product is finite, with the largest positive entry and the
+// largest magnitude of a negative one (0 when there is none).
+MORVEL_FP_INLINE bool ScanProducts(const double* v, size_t n, double scale, double& hiPos, double& hiNeg) {
   bool ok = true;
-  for (size_t k = 0; k < n; ++k) ok &= ProductFinite(re[k], scale);
-  if (standard)
-    for (size_t k = 0; k < n; ++k) ok &= ProductFinite(im[k], scale);
+  double p = hiPos, q = hiNeg;
+  for (size_t k = 0; k < n; ++k) {
+    const double x = v[k];
+    ok &= ProductFinite(x, scale);
+    p = x > p ? x : p;
+    q = -x > q ? -x : q;
+  }
+  hiPos = p;
+  hiNeg = q;
+  return ok;
+}
+
+// The magnitude a coefficient of magnitude h is written with, as the
+// writers round it (h * scale, plus 0.5 and truncated below 2^62, where the
+// product is not yet integral), as a double: an integer.
+double RoundedMagnitude(double h, double scale) {
+  const double m = h * scale;
+  return m < 0x1p62 ? std::trunc(m + 0.5) : m;
+}
+
+Error OutsideWindow(const CoefficientWindow& w, double log2Scale) {
+  return utils::Errorf(
+      "the values do not fit level {}: at scale {} their encoding has a coefficient outside +-Q/2 (about +-{}), "
+      "where they would not come back",
+      w.level, utils::PowerOfTwoText(log2Scale), utils::PowerOfTwoText(w.log2Half));
+}
+
+}  // namespace
+
+std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ) {
+  std::vector<CoefficientWindow> out;
+  const std::vector<mpz_class>& moduli = ringQ.ModulusAtLevel();
+  out.reserve(moduli.size());
+  for (size_t l = 0; l < moduli.size(); ++l) {
+    CoefficientWindow w;
+    w.level = static_cast<int>(l);
+    const mpz_class& Q = moduli[l];
+    w.maxPositive = (Q - 3) / 2;
+    w.maxNegative = (Q + 1) / 2;
+    // mpz_get_d truncates: the largest double not above a positive integer
+    // (infinity past the doubles).
+    w.maxPositiveDown = mpz_get_d(w.maxPositive.get_mpz_t());
+    w.maxNegativeDown = mpz_get_d(w.maxNegative.get_mpz_t());
+    long e = 0;
+    const double mant = mpz_get_d_2exp(&e, Q.get_mpz_t());
+    w.log2Half = static_cast<double>(e) + std::log2(mant) - 1;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
+                           ring::Poly& coeffs, const CoefficientWindow* window) {
+  const bool standard = r.Type() == ring::Type::Standard;
+  double hiPos = 0, hiNeg = 0;
+  bool ok = ScanProducts(re, n, scale, hiPos, hiNeg);
+  if (standard) ok &= ScanProducts(im, n, scale, hiPos, hiNeg);
   if (!ok) {
     for (size_t k = 0; k < n; ++k)
-      if (!ProductFinite(re[k], scale) || (standard && !ProductFinite(im[k], scale))) return NotFinite(k);
+      if (!ProductFinite(re[k], scale) || (standard && !ProductFinite(im[k], scale))) return NotFiniteCoefficient();
+  }
+  // The rounding is monotone in the magnitude: the largest of each sign
+  // decides for all.
+  if (window != nullptr && (RoundedMagnitude(hiPos, scale) > window->maxPositiveDown ||
+                            RoundedMagnitude(hiNeg, scale) > window->maxNegativeDown)) {
+    return OutsideWindow(*window, std::log2(scale));
   }
   const Moduli mo(r);
   CheckRows(r, coeffs, standard ? 2 * n : n);
@@ -382,12 +453,12 @@ Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* 
 }
 
 Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Complex> values, const Float& scale,
-                                      ring::Poly& coeffs) {
+                                      ring::Poly& coeffs, const CoefficientWindow* window) {
   const bool standard = r.Type() == ring::Type::Standard;
   for (size_t k = 0; k < values.size(); ++k) {
-    if (Error e = CheckBig(values[k].Real(), scale, k)) return e;
+    if (Error e = CheckBig(values[k].Real(), scale, k, "coefficient")) return e;
     if (standard)
-      if (Error e = CheckBig(values[k].Imag(), scale, k)) return e;
+      if (Error e = CheckBig(values[k].Imag(), scale, k, "coefficient")) return e;
   }
   const Moduli mo(r);
   const size_t n = values.size();
@@ -395,6 +466,37 @@ Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Compl
   Float xFlo;  // fresh: the first product fixes its precision
   const Float half(0.5, 0);
   mpz_class z;
+  if (window != nullptr && n > 0) {
+    // The largest part of each sign, rounded as it would be written (the
+    // rounding is monotone in the part): nothing is written when either
+    // falls outside.
+    const Float* hiPos = nullptr;
+    const Float* hiNeg = nullptr;
+    auto consider = [&](const Float& v) {
+      const int sign = v.Sign();
+      if (sign > 0 && (hiPos == nullptr || mpfr_cmp(v.get(), hiPos->get()) > 0)) hiPos = &v;
+      if (sign < 0 && (hiNeg == nullptr || mpfr_cmp(v.get(), hiNeg->get()) < 0)) hiNeg = &v;
+    };
+    for (size_t k = 0; k < n; ++k) {
+      consider(values[k].Real());
+      if (standard) consider(values[k].Imag());
+    }
+    bool fits = true;
+    Float probe;  // apart from xFlo, whose precision the writing fixes
+    if (hiPos != nullptr) {
+      RoundProduct(scale, *hiPos, probe, half, z);
+      fits &= mpz_cmp(z.get_mpz_t(), window->maxPositive.get_mpz_t()) <= 0;
+    }
+    if (hiNeg != nullptr) {
+      RoundProduct(scale, *hiNeg, probe, half, z);
+      fits &= mpz_cmpabs(z.get_mpz_t(), window->maxNegative.get_mpz_t()) <= 0;
+    }
+    if (!fits) {
+      long e = 0;
+      const double mant = mpfr_get_d_2exp(&e, scale.get(), MPFR_RNDN);
+      return OutsideWindow(*window, static_cast<double>(e) + std::log2(mant));
+    }
+  }
   for (size_t k = 0; k < n; ++k) {
     RoundProduct(scale, values[k].Real(), xFlo, half, z);
     WriteResidues(mo, coeffs, k, z);

@@ -39,6 +39,22 @@ using utils::bignum::Float;
 
 // ---- encoding side (rows 0..r.Level() of coeffs are written) ----
 
+// The integers a level decrypts back to themselves: the centred
+// representatives of Q = q_0...q_level that decoding takes, from -(Q+1)/2 to
+// (Q-3)/2 (Q is odd). A coefficient encoded outside them comes back as
+// another number, and with it every value of its plaintext.
+struct CoefficientWindow {
+  int level = 0;
+  mpz_class maxPositive;     // (Q-3)/2
+  mpz_class maxNegative;     // (Q+1)/2, the largest magnitude of a negative one
+  double maxPositiveDown = 0;  // the largest doubles not above them (+inf
+  double maxNegativeDown = 0;  // past every double)
+  double log2Half = 0;       // log2(Q/2), for messages
+
+  // Every level of a ring's chain.
+  static std::vector<CoefficientWindow> OfRing(const ring::Ring& ringQ);
+};
+
 // Coefficient i of every row from value * scale.
 //  * value 0: 0;
 //  * |value| * scale >= 2^64: the (integral) product reduced modulo q_j;
@@ -60,8 +76,9 @@ Error Complex128ToFixedPointCRT(const ring::Ring& r, std::span<const std::comple
 // part's precisions), minus 0.5 when negative else plus 0.5, truncated; the
 // non-negative residue of x modulo q_j. Coefficients from 2n (n) on are not
 // written. Infinite parts are an error (nothing written).
+// With a window, as DenseToFixedPointCRT.
 Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Complex> values, const Float& scale,
-                                      ring::Poly& coeffs);
+                                      ring::Poly& coeffs, const CoefficientWindow* window = nullptr);
 // Coefficients 0..len-1 from the values, the rest 0. The working precision is
 // that of the first value (the scale's when the first value has none); zero
 // values give 0.
@@ -70,9 +87,12 @@ Error BigFloatToFixedPointCRT(const ring::Ring& r, std::span<const Float> values
 
 // The dense layout from separate real and imaginary arrays of n entries
 // (imag ignored, may be null, on the conjugate-invariant ring); coefficients
-// from the dense length on are not written. The encoder's own path.
+// from the dense length on are not written. The encoder's own path. With a
+// window, a rounded coefficient outside it is an error and nothing is
+// written (the largest magnitude of either sign is checked before any row
+// is touched).
 Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
-                           ring::Poly& coeffs);
+                           ring::Poly& coeffs, const CoefficientWindow* window = nullptr);
 
 // The non-negative residue of z modulo q (Barrett constant u of q), without
 // allocating.

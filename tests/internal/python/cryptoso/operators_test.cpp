@@ -399,31 +399,35 @@ TEST(ScaleRule, EncryptingAndDecryptingTablesAndNumbersApplyIt) {
 // values, and they come back right: those ciphertexts are made, taken and
 // returned. The prime of LogQ [40] at N = 2^10 lies just below 2^40, so the
 // bound lies just below 2^48 on the standard ring (512 complex slots) and
-// just below 2^49 on the conjugate-invariant ring (1024 real slots). At
-// those two scales only the largest coefficients of a 1 wrap, and 1 and -1
-// still come back (2 does not); at twice them not even 1 does.
+// just below 2^49 on the conjugate-invariant ring (1024 real slots). A value
+// v alone is encoded with a coefficient v * scale / n, which must stay
+// below q0 / 2: at those two scales 1 and -1 no longer fit and are refused
+// (their largest coefficient would wrap and they would come back as about
+// 0.965), as 2 is at half of them; at twice them the scale alone leaves room
+// for not even 1.
 TEST(ScaleRule, ScalesAboveTheModulusHoldSmallValues) {
   const struct {
     const char *ring;
     int logScale;
-    std::vector<const char *> right;  // values that come back; none where nothing is encrypted
-    const char *bound;                // the refusal's bound, where nothing is
+    std::vector<const char *> right;    // values that come back
+    std::vector<const char *> refused;  // values whose encoding does not fit
+    const char *bound;                  // the scale's refusal's bound, where nothing is encrypted
   } cases[] = {
-      {"Standard", 46, {"1", "-1", "2", "3"}, ""},
-      {"Standard", 47, {"1", "-1", "2"}, ""},
-      {"Standard", 48, {"1", "-1"}, ""},
-      {"Standard", 49, {}, "2^-1"},
-      {"ConjugateInvariant", 47, {"1", "-1", "2", "3"}, ""},
-      {"ConjugateInvariant", 48, {"1", "-1", "2"}, ""},
-      {"ConjugateInvariant", 49, {"1", "-1"}, ""},
-      {"ConjugateInvariant", 50, {}, "2^-1"},
+      {"Standard", 46, {"1", "-1", "2", "3"}, {"4"}, ""},
+      {"Standard", 47, {"1", "-1"}, {"2", "-2"}, ""},
+      {"Standard", 48, {}, {"1", "-1"}, ""},
+      {"Standard", 49, {}, {}, "2^-1"},
+      {"ConjugateInvariant", 47, {"1", "-1", "2", "3"}, {"4"}, ""},
+      {"ConjugateInvariant", 48, {"1", "-1"}, {"2", "-2"}, ""},
+      {"ConjugateInvariant", 49, {}, {"1", "-1"}, ""},
+      {"ConjugateInvariant", 50, {}, {}, "2^-1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.ring) + " " + std::to_string(c.logScale));
     std::string id = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[40],"LogP":[61],"RingType":")" +
                                            std::string(c.ring) + R"(","LogDefaultScale":)" +
                                            std::to_string(c.logScale) + "}");
-    if (c.right.empty()) {
+    if (c.right.empty() && c.refused.empty()) {
       EXPECT_EQ(EncryptNumber(id.data(), std::string("1").data()), nullptr);
       EXPECT_EQ(Text(GetLastGoError()), "cannot encrypt: at level 0 and scale 2^" + std::to_string(c.logScale) +
                                             " the ciphertext holds magnitudes below about " + c.bound +
@@ -433,11 +437,32 @@ TEST(ScaleRule, ScalesAboveTheModulusHoldSmallValues) {
     for (const char *v : c.right) {
       EXPECT_EQ(DecryptText(id.data(), TakeBlock(EncryptNumber(id.data(), std::string(v).data()))), v);
     }
+    for (const char *v : c.refused) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(EncryptNumber(id.data(), std::string(v).data()), nullptr);
+      EXPECT_EQ(Text(GetLastGoError()), "cannot encrypt the number: cannot Embed: the values do not fit level 0: at "
+                                        "scale 2^" + std::to_string(c.logScale) +
+                                            " their encoding has a coefficient outside +-Q/2 (about +-2^39), where "
+                                            "they would not come back");
+    }
+    if (c.right.empty()) continue;
     const Bytes one = TakeBlock(EncryptNumber(id.data(), std::string("1").data()));
     const Bytes minus = TakeBlock(EncryptNumber(id.data(), std::string("-1").data()));
     EXPECT_EQ(DecryptText(id.data(), TakeBlock(Add(id.data(), const_cast<uint8_t *>(one.data()),
                                                    const_cast<uint8_t *>(minus.data()), one.size(), minus.size()))),
               "0");
+  }
+
+  // The slot count the table's scale check is made with: every slot of the
+  // standard ring (512 at N = 2^10). At 2^48 a 1 x 1 table of 0.25 fits
+  // (its coefficient is 0.25 * 2^48 / 512 = 2^37) and comes back; with half
+  // the slots the scale would leave room for not even 1.
+  {
+    std::string id = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[40],"LogP":[61],"LogDefaultScale":48})");
+    std::string quarter = "a\n0.25\n";
+    const Bytes table = TakeBlock(EncryptFloatMatrix(id.data(), quarter.data()));
+    EXPECT_NEAR(std::stod(Text(DecryptCipherTable(id.data(), const_cast<uint8_t *>(table.data()), table.size()))),
+                0.25, 1e-6);
   }
 
   // A polynomial result at level 0 and scale 2^45, above q0 (2^40) and
@@ -480,7 +505,11 @@ TEST(ScaleRule, TheCheckRefusesExactlyWhereOneComesBackWrong) {
             rlwe::Plaintext pt = ckks::NewPlaintext(params, level);
             pt.MetaData->scale = rlwe::NewScale(scale);
             pt.MetaData->LogDimensions.Cols = logSlots;
-            ASSERT_FALSE(env.ecd->Encode(std::span<const double>(&v, 1), pt));
+            // The encoder refuses a 1 whose largest coefficient, beta * Q_l /
+            // 2, passes Q_l / 2: from beta = 1 on. What such a ciphertext
+            // reads back is made past it, unchecked.
+            EXPECT_EQ(env.ecd->Encode(std::span<const double>(&v, 1), pt).Ok(), beta < 1);
+            ASSERT_FALSE(env.ecd->EmbedUnchecked(std::span<const double>(&v, 1), *pt.MetaData, &pt.Value.get()));
             rlwe::Ciphertext ct = pelorin::testhelp::ValueOrStop(env.enc->EncryptNew(pt));
             rlwe::Plaintext back = pelorin::testhelp::ValueOrStop(env.dec->DecryptNew(ct));
             std::vector<double> got(size_t{1} << logSlots);

@@ -622,7 +622,8 @@ TEST(CkksEvaluatorScale, TwoModuliPerRescaling) {
   // which level 1 has and level 0 has not.
   ASSERT_OK_AND_ASSIGN(rlwe::Ciphertext quarter, ev.MulNew(env.Encrypt(m, 1), 0.25));
   EXPECT_EQ(Exact(quarter.MetaData->scale), Exact(Pow2(80)) * Q(env.params.Q()[1]) * Q(env.params.Q()[0]));
-  EXPECT_EQ(ev.MulNew(env.Encrypt(m, 0), 0.25).Err().Message(),
+  // Level 0 (2^60) cannot hold these values at 2^80: zeros stand for them.
+  EXPECT_EQ(ev.MulNew(env.Encrypt(std::vector<C>(m.size()), 0), 0.25).Err().Message(),
             "cannot Mul: level 0 is below the 2 moduli that one rescaling removes");
 }
 

@@ -260,7 +260,10 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
         for (int64_t c = 0; c < classes; ++c) buf[static_cast<size_t>(i + gap * c)] = col[static_cast<size_t>(s)];
       }
       rlwe::Plaintext& pt = plaintexts[static_cast<size_t>(w)];
-      if (Error err = encoders[static_cast<size_t>(w)].Encode(std::span<const double>(buf), pt)) return err;
+      // A feature whose values fill the batch can pass what the level holds
+      // at the scale q_level (with one modulus, q_0 itself).
+      if (Error err = encoders[static_cast<size_t>(w)].Encode(std::span<const double>(buf), pt))
+        return utils::Wrap(err, fmt::format("batch {}, feature {}", b + 1, j + 1));
       Result<rlwe::Ciphertext> ct = encryptors[static_cast<size_t>(w)].EncryptNew(pt);
       if (ct.Failed()) return ct.Err();
       out.Value[static_cast<size_t>(b)][static_cast<size_t>(j)] = std::move(ct).Value();
