@@ -106,6 +106,50 @@ class PredictionTest(OperatorTest):
         self.fails(lambda: self.decrypt(op, b"\x01"), prefix="unmarshal encrypted prediction: ")
         self.fails(lambda: self.lib.call("DecryptPredictionResult", UNKNOWN.encode(), b"\x01", 1), MISSING)
 
+    def test_a_feature_that_fills_a_one_modulus_data_set_is_refused(self):
+        # With one modulus (or Compressed at level 0) a data set is made at
+        # the scale q_0 itself: a feature of ones over s samples in c classes
+        # puts about s * c / slots * q_0 into one coefficient, past q_0 / 2
+        # once they fill half the slots. Such a feature would decrypt to
+        # about 0; it is refused, naming its batch and feature. Fewer samples
+        # come back, with nothing computed in between.
+        one = {"LogN": 12, "LogQ": [50], "LogP": [61], "LogDefaultScale": 40}
+        standard, real = b64(one), b64(dict(one, RingType="ConjugateInvariant"))
+        fit = "encrypting dataset: batch 1, feature 1: cannot Embed: the values do not fit level 0: at scale 2^{} " \
+              "their encoding has a coefficient outside +-Q/2 (about +-2^{}), where they would not come back"
+        cases = [
+            # name, parameters, compressed, classes, samples, the error or None
+            ("standard, 2048 samples", standard, False, 1, 2048, fit.format(50, 49)),
+            ("standard, 682 samples in 3 classes", standard, False, 3, 682, fit.format(50, 49)),
+            ("standard, 1000 samples", standard, False, 1, 1000, None),
+            ("standard, 300 samples in 3 classes", standard, False, 3, 300, None),
+            ("conjugate-invariant, 4096 samples", real, False, 1, 4096, fit.format(50, 49)),
+            ("conjugate-invariant, 2000 samples", real, False, 1, 2000, None),
+            ("test parameters compressed, 4096 samples", self.params_b64, True, 1, 4096, fit.format(60, 59)),
+            ("test parameters compressed, 10 samples", self.params_b64, True, 1, 10, None),
+            ("test parameters, 4096 samples", self.params_b64, False, 1, 4096, None),
+        ]
+        for name, params, compressed, classes, samples, refused in cases:
+            with self.subTest(name):
+                op = self.lib.new_operator(params)
+                for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+                    self.lib.op(step, op)
+                model = b64(model_parameters(base64.urlsafe_b64decode(params), features=2, classes=classes,
+                                             compressed=compressed))
+                csv = "1,0\n" * samples
+                if refused is not None:
+                    self.fails(lambda: self.encrypt(op, csv, 0, model=model), refused)
+                    continue
+                block = self.encrypt(op, csv, 0, model=model)
+                n, rows = struct.unpack_from("<QQ", block)
+                size = (len(block) - 16 - 8 * rows) // (rows * 2)
+                ones = bytes(block[24:24 + size])  # batch 1, feature 1
+                text = self.decrypt(op, prediction_record([ones], n, classes)).decode()
+                got = [float(v) for line in text.splitlines() for v in line.split(",")]
+                self.assertEqual(len(got), samples * classes)
+                for v in got:
+                    self.assertAlmostEqual(v, 1, places=6)
+
     def test_the_exchange_at_the_top_modulus_alone(self):
         # A data set is made at the scale of its level's own prime q_l; with
         # one modulus (or Compressed, one level down, at level 0) that scale

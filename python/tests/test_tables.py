@@ -4,7 +4,7 @@ import ctypes
 import struct
 
 import morvel
-from tests.support import LIBRARY, OperatorTest, byte_forms
+from tests.support import LIBRARY, SMALL_B64, OperatorTest, b64, byte_forms
 from tests.test_frame import unchecked
 
 REFUSED = "buffer of {} bytes refused: buffers must be shorter than 2^31 bytes"
@@ -75,6 +75,60 @@ class TablesTest(OperatorTest):
                            f"encrypting: cannot EncryptMatrix: values[1][1] = {shown} is not a finite number",
                            logged="encrypting: cannot EncryptMatrix: values[1][1] is not a finite number; "
                                   "it is not logged")
+
+    def test_values_that_would_not_come_back_are_refused(self):
+        # A table row is encrypted only when every coefficient of its
+        # encoding lies within +-Q/2 of its level: a value alone in n slots
+        # fits below about Q * n / (2 * scale), a row full of one value only
+        # below Q / (2 * scale). Past that it used to come back as another
+        # number; now the row and its ciphertext are named.
+        ops = {}
+
+        def operator(params):
+            if params not in ops:
+                ops[params] = self.lib.new_operator(params)
+                for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+                    self.lib.op(step, ops[params])
+            return ops[params]
+
+        default = self.lib.call("NewPolynomialCkksParams")  # LogN 14, Q_6 about 2^330, 2^45
+        tight = {s: b64({"LogN": 10, "LogQ": [40], "LogP": [61], "LogDefaultScale": s}) for s in (39, 44)}
+        fit = "cannot Embed: the values do not fit level {}: at scale 2^{} their encoding has a coefficient " \
+              "outside +-Q/2 (about +-2^{}), where they would not come back"
+        cases = [
+            # name, parameters, rows, the refused row with its error, or None
+            ("1e89 alone", default, [["1e89"]], None),
+            ("1e90 alone", default, [["1e90"]], (0, fit.format(6, 45, 329))),
+            ("8192 x 1e85", default, [["1e85"] * 8192], None),
+            ("8192 x 1e86", default, [["1e86"] * 8192], (0, fit.format(6, 45, 329))),
+            ("3 beside 1e100", default, [["1"], ["3", "1e100"]], (1, fit.format(6, 45, 329))),
+            ("1e300 times the scale passes a double", default, [["1"], ["2", "1e300"]],
+             (1, "cannot Embed: the values' encoding has a coefficient whose product with the scale is not finite "
+                 "or overflows a double")),
+            ("tests' set, 1e46 alone", SMALL_B64, [["1e46"]], None),
+            ("tests' set, 1e47 alone", SMALL_B64, [["1e47"]], (0, fit.format(3, 45, 189))),
+            ("tests' set, 512 x 1e43", SMALL_B64, [["1e43"] * 512], None),
+            ("tests' set, 512 x 1e44", SMALL_B64, [["1e44"] * 512], (0, fit.format(3, 45, 189))),
+            ("one modulus at 2^39, 16 ones", tight[39], [["1"] * 16], None),
+            ("one modulus at 2^39, 512 halves", tight[39], [["0.5"] * 512], None),
+            ("one modulus at 2^39, 512 ones", tight[39], [["1"] * 512], (0, fit.format(0, 39, 39))),
+            ("one modulus at 2^44, 8 ones", tight[44], [["1"] * 8], None),
+            ("one modulus at 2^44, 16 ones", tight[44], [["1"] * 16], (0, fit.format(0, 44, 39))),
+        ]
+        for name, params, rows, refused in cases:
+            with self.subTest(name):
+                i = operator(params)
+                csv = "h\n" + "".join(",".join(row) + "\n" for row in rows)
+                if refused is not None:
+                    row, message = refused
+                    self.fails(lambda: self.lib.encrypt_float_matrix(i, csv),
+                               f"encrypting: row {row}, ciphertext 0: {message}")
+                    continue
+                got = rows_of(self.lib.decrypt_cipher_table(i, self.lib.encrypt_float_matrix(i, csv)))
+                for g, w in zip(got, rows):
+                    self.assertEqual(len(g), len(w))
+                    for a, b in zip(g, w):
+                        self.assertAlmostEqual(a / float(b), 1, places=6)
 
     def test_numbers(self):
         i = self.ready()

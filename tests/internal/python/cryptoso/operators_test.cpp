@@ -479,6 +479,28 @@ TEST(ScaleRule, ScalesAboveTheModulusHoldSmallValues) {
             "4");
 }
 
+// A slot count read from outside is brought within what the parameters
+// allow before the check sums over the slots: a byte 0xfe reads as -2 (taken
+// as one slot) and one past the most slots as the most. Past the bound the
+// check would otherwise loop over 2^62 slots. Both exports answer at once.
+TEST(ScaleRule, ASlotCountFromOutsideIsClamped) {
+  std::string id = ReadyOperatorFromJson(kModuliSets[1].json);
+  std::string one = "1";
+  rlwe::Ciphertext ct;
+  ASSERT_FALSE(ct.UnmarshalBinary(TakeBlock(EncryptNumber(id.data(), one.data()))));
+  ct.Resize(ct.Degree(), 0);
+  ct.MetaData->scale = rlwe::NewScale(std::ldexp(1.0, 90));
+  for (int8_t cols : {int8_t{-2}, int8_t{9}, int8_t{100}}) {
+    SCOPED_TRACE(static_cast<int>(cols));
+    ct.MetaData->LogDimensions.Cols = cols;
+    Bytes bytes = pelorin::testhelp::ValueOrStop(ct.MarshalBinary());
+    EXPECT_EQ(DecryptNumber(id.data(), bytes.data(), bytes.size()), nullptr);
+    EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("cannot decrypt: at level 0 and scale 2^90 the ciphertext"));
+    EXPECT_EQ(Add(id.data(), bytes.data(), bytes.data(), bytes.size(), bytes.size()), nullptr);
+    EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("cannot Add: at level 0 and scale 2^90 the first operand"));
+  }
+}
+
 // Where 1 stops fitting, measured. A 1 or -1 alone in one of n slots is
 // encrypted at beta times Q_l * n / 2. Below it, every coefficient is held
 // and the value comes back. Past it the largest coefficients wrap first:
