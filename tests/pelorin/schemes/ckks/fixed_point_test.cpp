@@ -273,5 +273,74 @@ TEST(CkksFixedPoint, ResidueOfBigIntegers) {
   }
 }
 
+// The window is what decoding reads back: the centred representatives of
+// Q, -(Q+1)/2 to (Q-3)/2. A coefficient rounded into it is written and comes
+// back; one past it, by a single unit, is refused with nothing written. Both
+// writers round as they write (+0.5 and truncated), on a 50-bit modulus where
+// the edges are exact doubles, and on the three moduli (Q about 2^161) where
+// they are decided on the largest doubles inside.
+TEST(CkksFixedPoint, CoefficientsOutsideTheWindowAreRefused) {
+  auto made = ring::NewRingFromType(16, std::vector<uint64_t>{0x3fffffffffe41ULL}, ring::Type::Standard);
+  ASSERT_TRUE(made.Ok());
+  const ring::Ring small = std::move(made).Value();
+  const ring::Ring wide = TestRing();
+  const CoefficientWindow w0 = CoefficientWindow::OfRing(small)[0];
+  const CoefficientWindow w2 = CoefficientWindow::OfRing(wide)[2];
+  const uint64_t q = small.ModuliChain()[0];
+  ASSERT_EQ(w0.maxPositive, mpz_class(static_cast<unsigned long>((q - 3) / 2)));
+  ASSERT_EQ(w0.maxNegative, mpz_class(static_cast<unsigned long>((q + 1) / 2)));
+  const double pos = static_cast<double>((q - 3) / 2), neg = static_cast<double>((q + 1) / 2);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const ring::Ring* r;
+    const CoefficientWindow* w;
+    double value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {&small, &w0, pos, true},         {&small, &w0, pos + 0.25, true},  // rounds down to the edge
+      {&small, &w0, pos + 0.5, false},  {&small, &w0, pos + 1, false},
+      {&small, &w0, -neg, true},        {&small, &w0, -neg - 0.25, true},
+      {&small, &w0, -neg - 0.5, false}, {&small, &w0, -neg - 1, false},
+      {&wide, &w2, w2.maxPositiveDown, true},
+      {&wide, &w2, std::nextafter(w2.maxPositiveDown, inf), false},
+      {&wide, &w2, -w2.maxNegativeDown, true},
+      {&wide, &w2, -std::nextafter(w2.maxNegativeDown, inf), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const int rows = c.r->Level() + 1;
+    const std::vector<uint64_t> moduli = c.r->ModuliChain();
+    // Double path: the value as coefficient 1 beside a small one.
+    ring::Poly p(16, c.r->Level());
+    for (int j = 0; j < rows; ++j) std::fill(p.Row(j).begin(), p.Row(j).end(), 9);
+    const double re[2] = {1, c.value}, im[2] = {0, 0};
+    const utils::Error e = DenseToFixedPointCRT(*c.r, re, im, 2, 1.0, p, c.w);
+    // Arbitrary precision: the same value.
+    ring::Poly pa(16, c.r->Level());
+    for (int j = 0; j < rows; ++j) std::fill(pa.Row(j).begin(), pa.Row(j).end(), 9);
+    const std::vector<Complex> a{Complex(Float(1.0, 200), Float(0.0, 200)), Complex(Float(c.value, 200), Float(0.0, 200))};
+    const utils::Error ea = ComplexArbitraryToFixedPointCRT(*c.r, a, Float(1.0, 200), pa, c.w);
+    const mpz_class x = c.value < 0 ? mpz_class(-mpz_class(std::trunc(-c.value + 0.5)))
+                                    : mpz_class(std::trunc(c.value + 0.5));
+    for (const auto* err : {&e, &ea}) {
+      const ring::Poly& out = err == &e ? p : pa;
+      if (c.fits) {
+        EXPECT_FALSE(*err) << err->Message();
+        for (int j = 0; j < rows; ++j) EXPECT_EQ(out.Row(j)[1] % moduli[j], ModZ(x, moduli[j]));
+      } else {
+        EXPECT_THAT(err->Message(), HasSubstr(fmt::format("the values do not fit level {}: at scale 2^0 their "
+                                                          "encoding has a coefficient outside +-Q/2",
+                                                          c.r->Level())));
+        for (int j = 0; j < rows; ++j) EXPECT_EQ(out.Row(j)[0], 9u);  // nothing written
+      }
+    }
+  }
+  // Without a window every coefficient is reduced as it comes.
+  ring::Poly p(16, 0);
+  const double re[1] = {pos + 1}, im[1] = {0};
+  EXPECT_FALSE(DenseToFixedPointCRT(small, re, im, 1, 1.0, p));
+}
+
 }  // namespace
 }  // namespace pelorin::schemes::ckks
