@@ -1,6 +1,9 @@
 #include "pkg/cryptobackend/morvel/prediction_records.hpp"
 
+#include <vector>
+
 #include "pelorin/core/rlwe/decryptor.hpp"
+#include "pelorin/ring/subring.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
 #include "pkg/cryptobackend/morvel/csv_dataset.hpp"
