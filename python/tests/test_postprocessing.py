@@ -58,7 +58,9 @@ class PostProcessingTest(unittest.TestCase):
             (b"3,6", "number of values must be a multiple of 3 (got 2)"),
             (b"3,x,14", 'strconv.ParseFloat: parsing "x": invalid syntax',
              "the CSV cell at row 1, column 2 is not a number (invalid syntax); its text is not logged"),
-            (b"3,6,14,0,1,1", "statistic 1: the mean is not a number (count 0)",
+            (b"3,6,14,0,1,1", "statistic 1: the mean is infinite (count 0)",
+             "statistic 1: the mean is infinite; its count is not logged"),
+            (b"3,6,14,0,0,1", "statistic 1: the mean is not a number (count 0)",
              "statistic 1: the mean is not a number; its count is not logged"),
             (b"1,5,25", "statistic 0: the variance is not a number (count 1)",
              "statistic 0: the variance is not a number; its count is not logged"),
@@ -95,6 +97,8 @@ class PostProcessingTest(unittest.TestCase):
         not_a_number = "the epsilon argument is not a number; its text is not logged"
         cases = [  # (arguments, message, the log line's text when it differs)
             ((good, b" 1"), 'strconv.ParseFloat: parsing " 1": invalid syntax', not_a_number),
+            ((good, b"1e400"), 'strconv.ParseFloat: parsing "1e400": value out of range',
+             "the epsilon argument is out of range; its text is not logged"),
             ((b"", b" 1"), 'strconv.ParseFloat: parsing " 1": invalid syntax', not_a_number),  # epsilon comes first
             ((b"", b"1"), "can't read first line"),
             # epsilon is a parameter, not the caller's data: logged as it is.
@@ -131,8 +135,8 @@ class PostProcessingTest(unittest.TestCase):
             ((b"3,6,14", b"1,0\n0,1\n0,NaN"), "noise weight matrix row 2: value 1 is not a finite number (got NaN)",
              "noise weight matrix row 2: value 1 is not a finite number; it is not logged"),
             ((b"3,6,14,0,5,25", b"0\n0\n0\n0\n0\n0"),
-             "statistic 1: the interval of the mean is not a number (count 0)",
-             "statistic 1: the interval of the mean is not a number; its count is not logged"),
+             "statistic 1: the interval of the mean is infinite (count 0)",
+             "statistic 1: the interval of the mean is infinite; its count is not logged"),
         ]
         for args, message, *logged in cases:
             with self.subTest(args=args):

@@ -23,6 +23,35 @@ def model_parameters(ckks_json, features=4, classes=3, compressed=False):
             + struct.pack(">QQ", 0, 0))
 
 
+def is_prime(n):
+    """Miller-Rabin with the first 12 prime bases: exact below 3.3 * 10^24."""
+    bases = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37)
+    if n < 2 or any(n % b == 0 for b in bases):
+        return n in bases
+    d, r = n - 1, 0
+    while d % 2 == 0:
+        d, r = d // 2, r + 1
+    for b in bases:
+        x = pow(b, d, n)
+        if x in (1, n - 1):
+            continue
+        for _ in range(r - 1):
+            x = x * x % n
+            if x == n - 1:
+                break
+        else:
+            return False
+    return True
+
+
+def prime_below(bound, step, avoid=()):
+    """The largest prime below bound that is 1 mod step and not in avoid."""
+    p = (bound - 1) // step * step + 1
+    while not is_prime(p) or p in avoid:
+        p -= step
+    return p
+
+
 def frame(payload):
     return struct.pack("<Q", len(payload)) + payload
 
@@ -85,6 +114,31 @@ class PredictionTest(OperatorTest):
                    "(expected the binary model-parameter frame: an 8-byte big-endian length and the CKKS "
                    "parameters' JSON, the same for the prediction parameters, then the means and the standard "
                    "deviations, each an 8-byte count and 8-byte values; these bytes are JSON text)")
+
+    def test_a_model_of_other_parameters_is_refused(self):
+        # The operator's degree and number of Q moduli, other primes or ring
+        # type: the data would encrypt under the key and decrypt to noise.
+        op = self.keyed()
+        own = json.loads(base64.urlsafe_b64decode(self.params_b64))
+        q, step = own["Q"], 4 << own["LogN"]  # primes 1 mod 4N, as the conjugate-invariant ring wants
+        other_q1 = prime_below(1 << 48, step, q)
+        p0 = prime_below(1 << 61, step)
+        cases = [
+            ("another scale", dict(own, LogDefaultScale=40), None),
+            ("another Q modulus 1", dict(own, Q=[q[0], other_q1]),
+             f"the model has Q modulus 1 = {other_q1} but the operator's parameters have {q[1]}"),
+            ("the standard ring", dict(own, RingType="Standard"),
+             "the model has the Standard ring but the operator's parameters have the ConjugateInvariant ring"),
+            ("a P modulus", dict(own, P=[p0]), "the model has 1 P moduli but the operator's parameters have 0"),
+        ]
+        for name, ckks, message in cases:
+            with self.subTest(name):
+                model = b64(model_parameters(json.dumps(ckks).encode()))
+                if message is None:
+                    (size,) = struct.unpack_from("<Q", self.encrypt(op, "1,2,3,4\n", 0, model=model))
+                    self.assertEqual(size, 1)
+                else:
+                    self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=model), "encrypting dataset: " + message)
 
     def test_decrypt_prediction(self):
         op = self.keyed()

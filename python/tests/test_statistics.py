@@ -91,11 +91,24 @@ class StatisticsTest(OperatorTest):
         ct = self.lib.encrypt_number(op, 1)
         self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "quantiles", ct, 1.0, 0.0, 20))),
                    prefix="decrypting quantiles: decrypting quantiles: QuantilesKValue 20")
-        # A negative variance has no standard deviation: the figure is the
-        # caller's, the log does not name it.
-        self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "variance", self.lib.encrypt_number(op, -4)))),
-                   "json: unsupported value: NaN",
+        # Bounds as wide as a float allows make the quantiles infinite: the
+        # figure is the caller's, the log does not name it.
+        quantiles = first_ciphertext(self.lib.encrypt_float_matrix(op, "q0,q1,q2\n0,0.5,1\n"))
+        self.fails(lambda: self.decrypt(op, cbor_list(stat("x", "quantiles", quantiles, 1e308, -1e308, 0))),
+                   "json: unsupported value: +Inf",
                    logged="a decrypted statistic is not a finite number; it is not logged")
+
+    def test_a_variance_below_0_has_a_deviation_of_0(self):
+        # A variance of 0 decrypts as a tiny number of either sign; one below
+        # 0 keeps its value, its deviation is 0, and the list's other
+        # statistics come back with it.
+        op = self.ready()
+        data = cbor_list(stat("x", "variance", self.lib.encrypt_number(op, -4)),
+                         stat("y", "mean", self.lib.encrypt_number(op, 5)))
+        x, y = json.loads(self.decrypt(op, data))
+        self.assertEqual(x["stddev"], 0)
+        self.assertAlmostEqual(x["variance"], -4, places=5)
+        self.assertAlmostEqual(y["mean"], 5, places=5)
 
     def test_a_ciphertext_that_holds_not_even_1_is_refused(self):
         # A fresh ciphertext relabelled with the scale 2^200: at its level 3

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/numerical/golden.hpp"
@@ -95,6 +96,12 @@ Error CheckFinite(std::span<const double> values) {
   return Error();
 }
 
+// What a figure that is not finite is: NaN "is not a number", an infinity
+// "is infinite". Of two (an interval's bounds) a NaN is named first.
+std::string_view NotFinite(double v, double w = 0) {
+  return std::isnan(v) || std::isnan(w) ? "is not a number" : "is infinite";
+}
+
 bool AllFinite(std::span<const double> values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -160,8 +167,8 @@ Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<
     Row lo, hi;
     for (const ConfidenceInterval& c : ci.Value()) {
       if (!std::isfinite(c.Min) || !std::isfinite(c.Max))
-        return utils::Errorf("group {}: the interval at time point {} is not a number (counts or noise too large)", g,
-                             lo.size());
+        return utils::Errorf("group {}: the interval at time point {} {} (counts or noise too large)", g, lo.size(),
+                             NotFinite(c.Min, c.Max));
       lo.push_back(c.Min);
       hi.push_back(c.Max);
     }
@@ -201,10 +208,12 @@ Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> val
   std::vector<Statistic> out = StatisticsOf(values);
   for (size_t i = 0; i < out.size(); ++i) {
     if (!std::isfinite(out[i].Mean) || !std::isfinite(out[i].Variance)) {
-      const char* figure = std::isfinite(out[i].Mean) ? "variance" : "mean";
+      const bool mean = !std::isfinite(out[i].Mean);
+      const char* figure = mean ? "mean" : "variance";
+      const std::string_view what = NotFinite(mean ? out[i].Mean : out[i].Variance);
       return utils::QuotingValue(
-          fmt::format("statistic {}: the {} is not a number (count {})", i, figure, utils::FormatFloatV(values[3 * i])),
-          fmt::format("statistic {}: the {} is not a number; its count is not logged", i, figure));
+          fmt::format("statistic {}: the {} {} (count {})", i, figure, what, utils::FormatFloatV(values[3 * i])),
+          fmt::format("statistic {}: the {} {}; its count is not logged", i, figure, what));
     }
   }
   return out;
@@ -242,10 +251,11 @@ Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const dou
     if (!std::isfinite(c.Min) || !std::isfinite(c.Max)) {
       const size_t i = rows.size() / 2;
       const char* figure = rows.size() % 2 == 0 ? "mean" : "variance";
+      const std::string_view what = NotFinite(c.Min, c.Max);
       return utils::QuotingValue(
-          fmt::format("statistic {}: the interval of the {} is not a number (count {})", i, figure,
+          fmt::format("statistic {}: the interval of the {} {} (count {})", i, figure, what,
                       utils::FormatFloatV(values[3 * i])),
-          fmt::format("statistic {}: the interval of the {} is not a number; its count is not logged", i, figure));
+          fmt::format("statistic {}: the interval of the {} {}; its count is not logged", i, figure, what));
     }
     rows.push_back({c.Min, c.Max});
   }

@@ -20,16 +20,17 @@
 // All arithmetic is in 64-bit floating point; maxima and minima propagate
 // NaN. The functions below that take released values refuse a value that is
 // not a finite number ("value <i> is not a finite number (got NaN)"); those
-// the exports call also refuse results that are not numbers, naming the
-// group or statistic. Negative values (privacy noise makes them) are
-// computed with.
+// the exports call also refuse results that are not finite, naming the
+// group or statistic and saying whether the result is not a number (NaN)
+// or is infinite. Negative values (privacy noise makes them) are computed
+// with.
 //
 // The released values are decrypted results: a message that quotes one (a
 // value, a count) has a form without it for a log that must not carry them
 // (utils::TextWithoutValues): "group 0: value 1 is not a finite number (got
 // NaN)" is logged "group 0: value 1 is not a finite number; it is not
-// logged", and "statistic 0: the mean is not a number (count 0)" is logged
-// "statistic 0: the mean is not a number; its count is not logged".
+// logged", and "statistic 0: the mean is infinite (count 0)" is logged
+// "statistic 0: the mean is infinite; its count is not logged".
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -100,7 +101,7 @@ pelorin::utils::Result<std::vector<ConfidenceInterval>> KaplanMeierConfidenceInt
 
 // Per group (DefaultDraws() draws, confidence 0.95) the row of lower bounds,
 // then the row of upper bounds. A failure names the group; so does a bound
-// that is not a number (counts or noise too large to compute with).
+// that is not finite (counts or noise too large to compute with).
 pelorin::utils::Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(const std::vector<Row>& groups,
                                                                               double epsilon);
 
@@ -109,7 +110,8 @@ pelorin::utils::Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(co
 // Mean s / n and unbiased variance q / (n - 1) - s*s / (n*(n - 1)) per
 // triple; "number of values must be a multiple of 3 (got %d)". A count that
 // leaves either undefined (0 or 1, or overflow) is refused:
-// "statistic <i>: the mean is not a number (count 0)".
+// "statistic <i>: the mean is infinite (count 0)" (a sum that is not 0),
+// "statistic <i>: the variance is not a number (count 1)" (NaN).
 pelorin::utils::Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> values);
 
 // Intervals of (mean, max(variance, 0)) per statistic, flattened (mean 0,
@@ -120,7 +122,9 @@ pelorin::utils::Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatis
     const SourceFactory& newSource = sampling::NewSource);
 
 // DefaultDraws() draws at 0.95: one row [Min, Max] per figure; a bound that
-// is not a number is refused, naming the statistic and the figure.
+// is not finite is refused, naming the statistic and the figure
+// ("statistic <i>: the interval of the mean is infinite (count 0)", or
+// "is not a number" when a bound is NaN).
 pelorin::utils::Result<std::vector<Row>> DefaultConfidenceIntervalStatistics(std::span<const double> values,
                                                                              const std::vector<Row>& W);
 

@@ -107,7 +107,10 @@ Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schem
       Result<double> v = DecryptSlot0(encoder, decryptor, e.Ciphertext);
       if (v.Failed()) return utils::Errorf("decrypting variance: {}", v.Err());
       r.Variance = v.Value();
-      r.Stddev = std::sqrt(v.Value());
+      // A variance of 0 decrypts as a tiny number of either sign, and no
+      // variance is below 0: the deviation of one that decrypts below 0 is 0
+      // (the variance is kept as decrypted).
+      r.Stddev = v.Value() <= 0 ? 0.0 : std::sqrt(v.Value());
     } else if (e.Quantity == kQuantityQuantiles) {
       if (!e.MaxBound) return utils::Errorf("decrypting quantiles: statistic {:?} has no MaxBound", e.Name);
       if (Error err = CheckBounds(e)) return utils::Wrap(err, "decrypting quantiles");

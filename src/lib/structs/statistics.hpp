@@ -88,8 +88,8 @@ class EncryptedStatistics {
   // fills what its quantity gives (a later entry of the same quantity
   // replaces earlier figures):
   //   mean      Mean = slot 0                  ("decrypting mean: %w")
-  //   variance  Variance = slot 0, Stddev = its square root (NaN when
-  //             negative)                      ("decrypting variance: %w")
+  //   variance  Variance = slot 0, Stddev = its square root (0 when the
+  //             slot is below 0)               ("decrypting variance: %w")
   //   quantiles Quantiles = DecryptAndNormalizeInv with the entry's k and
   //             bounds, then Min, Median, Max, IQR from them
   //                                            ("decrypting quantiles: %w")

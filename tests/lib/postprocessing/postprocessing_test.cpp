@@ -239,8 +239,13 @@ TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
       {"statistics NaN cell", failure(PostProcessStatistics(Row{3, kNaN, 14})),
        "value 1 is not a finite number (got NaN)", "value 1 is not a finite number; it is not logged"},
       {"statistics count 0", failure(PostProcessStatistics(Row{3, 6, 14, 0, 1, 1})),
-       "statistic 1: the mean is not a number (count 0)",
-       "statistic 1: the mean is not a number; its count is not logged"},
+       "statistic 1: the mean is infinite (count 0)", "statistic 1: the mean is infinite; its count is not logged"},
+      {"statistics count 0, sum 0", failure(PostProcessStatistics(Row{0, 0, 1})),
+       "statistic 0: the mean is not a number (count 0)",
+       "statistic 0: the mean is not a number; its count is not logged"},
+      {"statistics overflowing square of the sum", failure(PostProcessStatistics(Row{3, 1e200, 1})),
+       "statistic 0: the variance is infinite (count 3)",
+       "statistic 0: the variance is infinite; its count is not logged"},
       {"statistics count 1", failure(PostProcessStatistics(Row{1, 1, 1})),
        "statistic 0: the variance is not a number (count 1)",
        "statistic 0: the variance is not a number; its count is not logged"},
@@ -253,6 +258,9 @@ TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
       {"interval default, count 1", failure(DefaultConfidenceIntervalStatistics(Row{1, 1, 1}, {{0}, {0}, {0}})),
        "statistic 0: the interval of the variance is not a number (count 1)",
        "statistic 0: the interval of the variance is not a number; its count is not logged"},
+      {"interval default, count 0", failure(DefaultConfidenceIntervalStatistics(Row{0, 5, 25}, {{0}, {0}, {0}})),
+       "statistic 0: the interval of the mean is infinite (count 0)",
+       "statistic 0: the interval of the mean is infinite; its count is not logged"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.Message(), c.want) << c.name;

@@ -237,12 +237,40 @@ TEST_F(StatisticsTest, DecryptionFailuresNameTheQuantity) {
   EXPECT_THAT(RunErr(c.b).Message(), ::testing::StartsWith("decrypting mean: "));
 }
 
-TEST_F(StatisticsTest, NegativeVarianceFailsAtTheJSONWriter) {
-  ASSERT_OK_AND_ASSIGN(auto r, Run(List({{"x", "", "variance", Encrypt({-4}), 1.0, 0, 0}})));
-  EXPECT_TRUE(std::isnan(*r[0].Stddev));
-  auto j = MarshalStatisticResults(r);
-  ASSERT_TRUE(j.Failed());
-  EXPECT_EQ(j.Err().Message(), "json: unsupported value: NaN");
+// A constant variable's variance of 0 decrypts as a tiny number of either
+// sign. Over 40 fresh encryptions both signs occur; every deviation is 0
+// where the variance is negative, and the list still writes as JSON (the
+// negative variances kept as they were decrypted).
+TEST_F(StatisticsTest, AVarianceBelowZeroHasADeviationOfZero) {
+  std::vector<Stat> stats;
+  for (int i = 0; i < 40; ++i) stats.push_back({std::to_string(i), "", "variance", Encrypt({0}), 1.0, 0, 0});
+  stats.push_back({"far", "", "variance", Encrypt({-4}), 1.0, 0, 0});
+  ASSERT_OK_AND_ASSIGN(auto r, Run(List(stats)));
+  ASSERT_EQ(r.size(), 41u);
+  int negative = 0, positive = 0;
+  for (size_t i = 0; i < 40; ++i) {
+    const double v = *r[i].Variance;
+    EXPECT_LT(std::abs(v), 1e-6) << i;
+    if (v < 0) {
+      ++negative;
+      EXPECT_EQ(*r[i].Stddev, 0) << i;
+      EXPECT_FALSE(std::signbit(*r[i].Stddev)) << i;
+    } else {
+      ++positive;
+      EXPECT_EQ(*r[i].Stddev, std::sqrt(v)) << i;
+    }
+  }
+  EXPECT_GT(negative, 0);
+  EXPECT_GT(positive, 0);
+  EXPECT_EQ(*r[40].Stddev, 0);
+  ASSERT_OK_AND_ASSIGN(std::string text, MarshalStatisticResults(r));
+  auto j = nlohmann::ordered_json::parse(text);
+  for (size_t i = 0; i < 41; ++i) {
+    EXPECT_EQ(j[i]["variance"].get<double>(), *r[i].Variance) << i;
+    EXPECT_EQ(j[i]["stddev"].get<double>(), *r[i].Stddev) << i;
+  }
+  EXPECT_NEAR(j[40]["variance"].get<double>(), -4, kTol);
+  EXPECT_THAT(text, HasSubstr(R"("stddev":0,"variance":-)"));
 }
 
 TEST(StatisticsJSON, KnownAnswers) {

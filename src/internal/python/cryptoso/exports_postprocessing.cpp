@@ -50,7 +50,10 @@ char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon) {
   return cs::ReturnCString<cs::Lock::kNone>([&]() -> Result<std::string> {
     Result<double> eps = pelorin::utils::ParseFloat64(cs::TextIn(epsilon));
     if (eps.Failed()) {
-      cs::SetFailureLog("the epsilon argument is not a number; its text is not logged");
+      // A number too large for a float (it reads as an infinity) is one all the same.
+      cs::SetFailureLog(pelorin::utils::Is(eps.Err(), pelorin::utils::ErrRange())
+                            ? "the epsilon argument is out of range; its text is not logged"
+                            : "the epsilon argument is not a number; its text is not logged");
       return eps.Err();
     }
     Result<cs::CsvMatrix> m = cs::CsvToMatrix(cs::TextIn(survivalCsv), true);

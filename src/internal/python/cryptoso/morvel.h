@@ -293,7 +293,9 @@ MORVEL_API char* NewTestPredictionParams(void);
  * refused) for the model whose
  * parameters are the base64url text b64PredParams, under the operator's
  * secret key. The operator must have been made for the model's CKKS
- * parameters and hold a key pair.
+ * parameters and hold a key pair: a model of another ring degree, ring
+ * type or Q moduli, or with P moduli other than the operator's, is refused,
+ * naming what differs (its scale may differ).
  * b64PredParams is the base64url text of the model-parameter frame that the
  * platform sends, NOT of CKKS parameters alone (the output of
  * NewTestPredictionParams is refused). Its integers are unsigned 64-bit

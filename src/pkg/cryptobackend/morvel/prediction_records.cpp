@@ -1,6 +1,9 @@
 #include "pkg/cryptobackend/morvel/prediction_records.hpp"
 
+#include <vector>
+
 #include "pelorin/core/rlwe/decryptor.hpp"
+#include "pelorin/ring/subring.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "pkg/common/varnexio/varnexio.hpp"
 #include "pkg/cryptobackend/morvel/csv_dataset.hpp"
@@ -13,6 +16,38 @@ namespace varnexio = pkg::common::varnexio;
 namespace buffer = pelorin::utils::buffer;
 using pelorin::utils::Errorf;
 using buffer::IOResult;
+
+// The model's CKKS parameters must be the ones the key was made for: what
+// the encryption computes with (ring type, Q moduli) and the P moduli the
+// platform evaluates with when the model carries them. A model of another
+// ring degree, or with more or fewer Q moduli than the key's rows, is
+// refused by the encryptor with the key (its primes are then not compared
+// past the common ones, and not at all at another degree); the scale and
+// the noise distributions may differ.
+Error CheckModelParameters(const ckks::Parameters& model, const ckks::Parameters& own) {
+  if (model.N() != own.N()) return {};
+  if (model.RingType() != own.RingType()) {
+    return Errorf("the model has the {} ring but the operator's parameters have the {} ring",
+                  pelorin::ring::TypeString(model.RingType()), pelorin::ring::TypeString(own.RingType()));
+  }
+  const std::vector<uint64_t> mq = model.Q(), oq = own.Q();
+  for (size_t i = 0; i < mq.size() && i < oq.size(); ++i) {
+    if (mq[i] != oq[i]) {
+      return Errorf("the model has Q modulus {} = {} but the operator's parameters have {}", i, mq[i], oq[i]);
+    }
+  }
+  const std::vector<uint64_t> mp = model.P(), op = own.P();
+  if (mp.empty()) return {};
+  if (mp.size() != op.size()) {
+    return Errorf("the model has {} P moduli but the operator's parameters have {}", mp.size(), op.size());
+  }
+  for (size_t i = 0; i < mp.size(); ++i) {
+    if (mp[i] != op[i]) {
+      return Errorf("the model has P modulus {} = {} but the operator's parameters have {}", i, mp[i], op[i]);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -103,7 +138,9 @@ Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, buffer::So
                                                     std::shared_ptr<const rlwe::EncryptionKey> key,
                                                     CSVFailure* failedAt) {
   if (!cs.Context) return Error::New("parameters must be loaded");
-  if (Result<const ckks::Parameters*> p = cs.CKKSParameters(); p.Failed()) return p.Err();
+  Result<const ckks::Parameters*> own = cs.CKKSParameters();
+  if (own.Failed()) return own.Err();
+  if (Error e = CheckModelParameters(modelParams.CkksParams, *own.Value())) return e;
   if (const auto* sk = dynamic_cast<const rlwe::SecretKey*>(key.get()); sk != nullptr && sk->Value.Q.Coeffs.empty()) {
     key = nullptr;
   }

@@ -60,9 +60,14 @@ struct EncryptedPrediction {
 // Encrypts the CSV data set (one sample per record) for the model on one
 // worker under key, or the key holder's secret key when key is null or a
 // secret key without a value. Errors: the scheme check ("parameters must be
-// loaded", "invalid scheme: want CKKS but have %s"), "cannot EncryptDataSet:
-// both provided key and underlying keys are nil", "reading dataset: %w",
-// then those of regression::EncryptDataset unchanged. failedAt, when given,
+// loaded", "invalid scheme: want CKKS but have %s"), a model whose CKKS
+// parameters at the system's ring degree differ from the system's in what
+// the encryption or the platform computes with ("the model has Q modulus 1 =
+// %d but the operator's parameters have %d"; the ring type; the P moduli
+// when the model has any), "cannot EncryptDataSet: both provided key and
+// underlying keys are nil", "reading dataset: %w", then those of
+// regression::EncryptDataset unchanged (a model of another ring degree or
+// number of Q moduli is refused there by the encryptor with the key). failedAt, when given,
 // receives where the reading of the data set failed (ReadCSVDataset).
 Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, pelorin::utils::buffer::Source& datasetData,
                                                     const regression::ModelParameters& modelParams, bool removeHeader,

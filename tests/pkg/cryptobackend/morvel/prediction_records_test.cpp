@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "testing/result.hpp"
@@ -228,6 +231,74 @@ TEST(EncryptDataSet, KeysContextAndRows) {
   EXPECT_NEAR(d.Predictions[1][0], 4, 1e-6);
   auto none = ValueOrStop(NewCkksOperatorFromCryptoSystem(System()));
   EXPECT_EQ(DecryptPrediction(none, ep).Err().Message(), "cannot Decrypt: decryptor and secret-key are both nil");
+}
+
+// A model whose CKKS parameters have the system's ring degree and number of
+// Q moduli but not its primes or ring type would encrypt under the key and
+// decrypt to noise: it is refused, naming what differs. The scale may differ.
+TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
+  auto cs = System();
+  cs->GenSecretKey();
+  const ckks::Parameters own = Params();
+  const std::vector<uint64_t> q = own.Q(), p = own.P();
+  // Other primes of the same sizes, 1 mod 4N like the system's.
+  const ckks::Parameters spare = [] {
+    ckks::ParametersLiteral lit;
+    lit.LogN = 5;
+    lit.LogQ = std::vector<int64_t>{55, 55, 45, 45};
+    lit.LogP = std::vector<int64_t>{60, 60};
+    lit.LogDefaultScale = 45;
+    lit.RingType = pelorin::ring::Type::ConjugateInvariant;
+    return ValueOrStop(ckks::NewParametersFromLiteral(lit));
+  }();
+  const uint64_t q0 = spare.Q()[1], q1 = spare.Q()[3], p0 = spare.P()[1];
+  ASSERT_TRUE(q0 != q[0] && q1 != q[1] && p0 != p[0]);
+  struct Case {
+    const char* name;
+    std::function<void(ckks::ParametersLiteral&)> change;
+    std::string msg;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"the same", [](auto&) {}, ""},
+      {"another scale", [](auto& l) { l.LogDefaultScale = 40; }, ""},
+      {"another Q modulus 1", [&](auto& l) { l.Q = std::vector<uint64_t>{q[0], q1}; },
+       fmt::format("the model has Q modulus 1 = {} but the operator's parameters have {}", q1, q[1])},
+      {"another Q modulus 0", [&](auto& l) { l.Q = std::vector<uint64_t>{q0, q[1]}; },
+       fmt::format("the model has Q modulus 0 = {} but the operator's parameters have {}", q0, q[0])},
+      {"another P modulus", [&](auto& l) { l.P = std::vector<uint64_t>{p0}; },
+       fmt::format("the model has P modulus 0 = {} but the operator's parameters have {}", p0, p[0])},
+      {"two P moduli", [&](auto& l) { l.P = std::vector<uint64_t>{p[0], p0}; },
+       "the model has 2 P moduli but the operator's parameters have 1"},
+      {"the standard ring", [](auto& l) { l.RingType = pelorin::ring::Type::Standard; },
+       "the model has the Standard ring but the operator's parameters have the ConjugateInvariant ring"},
+      // Another degree or number of Q moduli: the encryptor's refusal with the key.
+      {"another degree",
+       [](auto& l) {
+         l.LogN = 6;
+         l.Q = l.P = std::nullopt;
+         l.LogQ = std::vector<int64_t>{55, 45};
+         l.LogP = std::vector<int64_t>{60};
+       },
+       "key is not correct: sk ring degree does not match params ring degree"},
+      {"a third Q modulus", [&](auto& l) { l.Q = std::vector<uint64_t>{q[0], q[1], q1}; },
+       "cannot Encrypt: cannot EncryptZero: secret key has 2 Q rows but level 2 needs 3"},
+  };
+  for (const Case& c : cases) {
+    ckks::ParametersLiteral lit = own.ParametersLiteral();
+    c.change(lit);
+    regression::ModelParameters m = Model(1, 2);
+    m.CkksParams = ValueOrStop(ckks::NewParametersFromLiteral(lit));
+    Result<regression::EncryptedDataset> r = EncryptCSV(*cs, "1,2\n3,4\n", m, false);
+    EXPECT_EQ(r.Failed() ? r.Err().Message() : "", c.msg) << c.name;
+  }
+}
+
+// Samples count from 1: the third data row after the header is sample 3.
+TEST(EncryptDataSet, ARaggedRowIsNamedByItsSampleNumber) {
+  auto cs = System();
+  cs->GenSecretKey();
+  EXPECT_EQ(EncryptCSV(*cs, "a,b\n1,2\n3,4\n5\n", Model(1, 2), true).Err().Message(),
+            "sample 3 has 1 values, fewer than the 2 of the first sample");
 }
 
 }  // namespace

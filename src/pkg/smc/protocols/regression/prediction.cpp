@@ -166,7 +166,7 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
   for (int64_t s = 0; s < n; ++s) {
     const std::span<const double> row = firstRow(s);
     if (static_cast<int64_t>(row.size()) < width) {
-      return utils::Errorf("sample {} has {} values, fewer than the {} of the first sample", s, row.size(), width);
+      return utils::Errorf("sample {} has {} values, fewer than the {} of the first sample", s + 1, row.size(), width);
     }
     for (int64_t f = 0; f < width; ++f) {
       if (!std::isfinite(row[static_cast<size_t>(f)])) {

@@ -121,8 +121,9 @@ TEST_F(PredictionTest, EncryptionRefusals) {
            {"empty", [](ModelParameters&, std::vector<Sample>& d) { d.clear(); }, "dataset is empty"},
            {"narrow", [](ModelParameters& m, auto&) { m.PredictionParams.Features = 4; },
             "dataset has 3 features per sample but the model expects 4"},
-           {"ragged", [](ModelParameters&, std::vector<Sample>& d) { d[2][0].pop_back(); },
-            "sample 2 has 2 values, fewer than the 3 of the first sample"},
+           // Samples count from 1, as rows and features do.
+           {"ragged third", [](ModelParameters&, std::vector<Sample>& d) { d[2][0].pop_back(); },
+            "sample 3 has 2 values, fewer than the 3 of the first sample"},
            {"inf cell", [inf](ModelParameters&, std::vector<Sample>& d) { d[1][0][2] = inf; },
             "non-finite value +Inf at row 2, column 3"},
            {"short means",
