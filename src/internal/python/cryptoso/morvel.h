@@ -191,7 +191,11 @@ MORVEL_API char* InstantiateScheme(char* id);
  * 8192 values is 8 + r * 1,835,464 bytes (a 300 x 4 CSV of 9 KB becomes
  * 551 MB). Put many values into each row rather than many rows (a tall,
  * narrow matrix transposed fills the ciphertexts), or use a smaller
- * parameter set when the party that reads the table accepts one. */
+ * parameter set when the party that reads the table accepts one.
+ * A row whose values do not fit their level is refused, naming the row
+ * (from 0) and its ciphertext (see EncryptNumber): at the default set a
+ * value alone up to about 1e89, a row of 8192 equal values up to about
+ * 1e85. */
 MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
 /* C string: the decrypted matrix of a cipher table's byte form (no length
  * prefix) as CSV text: "," inside a row, "\n" between rows, none after the
@@ -210,7 +214,16 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * default scale leaves no room for 1 at its top level nothing is encrypted
  * ("cannot encrypt: at level 0 and scale 2^45 the ciphertext holds
  * magnitudes below about 2^-7, not even 1" for LogN 10, LogQ [30]), here
- * and in EncryptFloatMatrix. */
+ * and in EncryptFloatMatrix.
+ * Encrypting refuses what would not come back, here, in EncryptFloatMatrix
+ * and in EncryptPredictionDataset: a ciphertext any of whose encoded
+ * coefficients lies outside +-Q_l / 2 of its level, naming the number, the
+ * table row and its ciphertext, or the data set's batch and feature
+ * ("cannot encrypt the number: cannot Embed: the values do not fit level 0:
+ * at scale 2^47 their encoding has a coefficient outside +-Q/2 (about
+ * +-2^39), where they would not come back" for 2 at LogN 10, LogQ [40],
+ * LogDefaultScale 47, where 1 and -1 are encrypted; at 2^48 they are
+ * refused too). */
 MORVEL_API void* EncryptNumber(char* id, char* number);
 /* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
  * (halves away from zero) as a 64-bit little-endian two's-complement
@@ -229,11 +242,14 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
  * Ciphertexts are byte forms without the length prefix. A ciphertext at
  * level l is held modulo Q_l = q0 * ... * q_l: with n slots (N/2 on a
  * standard ring, N on a conjugate-invariant one) at scale s it holds
- * magnitudes below Q_l * n / (2 * s), and larger ones wrap. Every export
- * that makes, takes or returns a ciphertext refuses one in which not even
- * 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
- * lone 1 start to wrap, past the little more where it still comes back
- * nearer 1 than 0 (about 2% with 8 slots or more). Between Q_l and that
+ * magnitudes below Q_l * n / (2 * s), and larger ones wrap. That bound is
+ * for one value alone: a ciphertext full of values holds about n times
+ * less, down to Q_l / (2 * s) for one value repeated in every slot. Every
+ * export that makes, takes or returns a ciphertext refuses one in which not
+ * even 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
+ * lone 1 reach +-Q_l / 2 (it comes back as about 1 - 2/n there, 0.965 at
+ * 1.0001 times that scale, 0.65 at 1.01), past the little more where it
+ * still comes back nearer 1 than 0 (about 2% with 8 slots or more). Between Q_l and that
  * scale only small magnitudes fit. The error names the operation, the
  * level, the scale and the bound ("cannot Add: at level 0 and scale 2^90
  * the sum holds magnitudes below about 2^-18, not even 1"). */
@@ -308,7 +324,13 @@ MORVEL_API char* NewTestPredictionParams(void);
  * python/examples/prediction.py builds one and runs the exchange.
  * The result: the number of samples, the number of batch rows (8 bytes
  * each, little-endian), then per row its number of ciphertexts (one per
- * feature) and their byte forms. */
+ * feature) and their byte forms.
+ * Each batch is encrypted at the scale of its level's own prime q_l: with
+ * one modulus (or Compressed at level 0) that is q0 itself, and a feature
+ * whose values fill the ciphertext does not fit and is refused, naming its
+ * batch and feature from 1 ("encrypting dataset: batch 1, feature 1:
+ * cannot Embed: the values do not fit level 0: ..." for a feature of ones
+ * over 2048 samples at LogN 12, LogQ [50]; 1000 samples are taken). */
 MORVEL_API void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64PredParams, int removeHeader);
 /* Block: the CSV text of the predictions (one row of the model's class
  * outputs per sample, a line feed after every row) of the encrypted
