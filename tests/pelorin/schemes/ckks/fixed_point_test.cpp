@@ -287,8 +287,8 @@ TEST(CkksFixedPoint, CoefficientsOutsideTheWindowAreRefused) {
   const CoefficientWindow w0 = CoefficientWindow::OfRing(small)[0];
   const CoefficientWindow w2 = CoefficientWindow::OfRing(wide)[2];
   const uint64_t q = small.ModuliChain()[0];
-  ASSERT_EQ(w0.maxPositive, mpz_class(static_cast<unsigned long>((q - 3) / 2)));
-  ASSERT_EQ(w0.maxNegative, mpz_class(static_cast<unsigned long>((q + 1) / 2)));
+  ASSERT_EQ(w0.maxPositive, NewIntU64((q - 3) / 2));
+  ASSERT_EQ(w0.maxNegative, NewIntU64((q + 1) / 2));
   const double pos = static_cast<double>((q - 3) / 2), neg = static_cast<double>((q + 1) / 2);
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
