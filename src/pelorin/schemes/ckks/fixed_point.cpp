@@ -374,20 +374,21 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
 
 namespace {
 
-// Whether every product is finite, with the largest positive entry and the
-// largest magnitude of a negative one (0 when there is none).
-MORVEL_FP_INLINE bool ScanProducts(const double* v, size_t n, double scale, double& hiPos, double& hiNeg) {
-  bool ok = true;
-  double p = hiPos, q = hiNeg;
+// The largest and the smallest entry (from 0: the largest positive one and
+// the most negative one), and whether some entry is NaN. Comparisons and
+// selections alone, which vector units do in one instruction each.
+MORVEL_FP_INLINE bool ScanRange(const double* v, size_t n, double& hi, double& lo) {
+  bool nan = false;
+  double h = hi, l = lo;
   for (size_t k = 0; k < n; ++k) {
     const double x = v[k];
-    ok &= ProductFinite(x, scale);
-    p = x > p ? x : p;
-    q = -x > q ? -x : q;
+    nan |= x != x;
+    h = x > h ? x : h;
+    l = x < l ? x : l;
   }
-  hiPos = p;
-  hiNeg = q;
-  return ok;
+  hi = h;
+  lo = l;
+  return nan;
 }
 
 // The magnitude a coefficient of magnitude h is written with, as the
@@ -432,10 +433,12 @@ std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ
 Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* im, size_t n, double scale,
                            ring::Poly& coeffs, const CoefficientWindow* window) {
   const bool standard = r.Type() == ring::Type::Standard;
-  double hiPos = 0, hiNeg = 0;
-  bool ok = ScanProducts(re, n, scale, hiPos, hiNeg);
-  if (standard) ok &= ScanProducts(im, n, scale, hiPos, hiNeg);
-  if (!ok) {
+  double hi = 0, lo = 0;
+  bool nan = ScanRange(re, n, hi, lo);
+  if (standard) nan |= ScanRange(im, n, hi, lo);
+  const double hiPos = hi, hiNeg = -lo;
+  // Every product is finite when the largest magnitude's is.
+  if (nan || !ProductFinite(std::max(hiPos, hiNeg), scale)) {
     for (size_t k = 0; k < n; ++k)
       if (!ProductFinite(re[k], scale) || (standard && !ProductFinite(im[k], scale))) return NotFiniteCoefficient();
   }
