@@ -316,7 +316,9 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
         void *r = PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(a.bytes.data()),
                                        a.bytes.size());
         const int level = a.level - degree;  // floor(log2 d) + 1 levels for d = 1, 2
-        if (level < 0 || (a.product && degree > 1)) {
+        // The scale rule is checked on the evaluation's plan, before the
+        // three polynomials of a product stop it.
+        if (level < 0) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
@@ -324,6 +326,10 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_EQ(Text(GetLastGoError()), Refused(set, "PolynomialEvaluation", "result"));
+        } else if (a.product && degree > 1) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
         } else {
           const int64_t want = degree == 1 ? a.value : a.value * a.value;
           EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(want));
@@ -357,6 +363,76 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
       EXPECT_EQ(r, nullptr);
       std::free(r);
       EXPECT_EQ(Text(GetLastGoError()), error);
+    }
+  }
+}
+
+// A polynomial makes ciphertexts on the way: the powers of its input, at
+// the input's scale squared and more, and partial sums, leaves of its split
+// and their merges. One of them can hold not even 1 where the input and the
+// result do: t = 2xy at x = 2, y = -3, made as a product, x of it, its
+// product with a fresh 2 and x of that, lies at level 4 with scale 2^135,
+// and x^2 is made at level 4 and scale 2^270 (Q_4 is about 2^240). Degree 2
+// at t used to give 0 for t^2 and -11 for t^2 + t + 1, without an error; it
+// is refused before anything is computed. Degree 1 is right. A partial sum
+// is refused likewise: at an input of scale 2^10 at level 2 (LogQ 30, 45,
+// 45), x^3 is cut into (c2 + c3 x) x^2 + (c0 + c1 x), and the higher leaf
+// is made at level 2 and scale q1 q2^2 / 2^10, above Q_2 * 8, where the
+// result (level 0, 2^10) and x^2 (level 2, 2^20) fit. The default set's
+// moduli at N = 32, 16 slots.
+TEST(ScaleRule, PolynomialEvaluationRefusesPowersAndPartialSumsThatHoldNothing) {
+  std::string id = ReadyOperatorFromJson(kModuliSets[0].json);
+  auto mul = [&](const Bytes &a, const Bytes &b) {
+    return TakeBlock(Multiply(id.data(), const_cast<uint8_t *>(a.data()), const_cast<uint8_t *>(b.data()), a.size(),
+                              b.size()));
+  };
+  auto poly = [&](std::string c, const Bytes &x) {
+    return TakeBlock(PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(x.data()), x.size()));
+  };
+  const Bytes two = TakeBlock(EncryptNumber(id.data(), std::string("2").data()));
+  const Bytes minusThree = TakeBlock(EncryptNumber(id.data(), std::string("-3").data()));
+  const Bytes t = poly("0,1", mul(poly("0,1", mul(two, minusThree)), two));
+  rlwe::Ciphertext ct;
+  ASSERT_FALSE(ct.UnmarshalBinary(t));
+  ASSERT_EQ(ct.Level(), 4);
+  ASSERT_TRUE(ct.MetaData->scale.Equal(rlwe::NewScale(std::ldexp(1.0, 135))));
+  ASSERT_EQ(DecryptText(id.data(), t), "-12");
+
+  // A fresh ciphertext (level 2) given the scale 2^10.
+  std::string smallSet = ReadyOperatorFromJson(R"({"LogN":5,"LogQ":[30,45,45],"LogP":[61],"LogDefaultScale":45})");
+  const Bytes low = [&] {
+    rlwe::Ciphertext c;
+    EXPECT_FALSE(c.UnmarshalBinary(TakeBlock(EncryptNumber(smallSet.data(), std::string("1").data()))));
+    c.MetaData->scale = rlwe::NewScale(1024.0);
+    return pelorin::testhelp::ValueOrStop(c.MarshalBinary());
+  }();
+
+  const std::string power = "cannot PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds magnitudes "
+                            "below about 2^-27, not even 1";
+  const struct {
+    const char *coefficients;
+    const std::string *op;
+    const Bytes *x;
+    const char *want;  // the decrypted value, or the error
+  } cases[] = {
+      {"0,0,1", &id, &t, power.c_str()},
+      {"1,1,1", &id, &t, power.c_str()},
+      {"0,1", &id, &t, "-12"},
+      {"0,2", &id, &t, "-24"},
+      {"5,1", &id, &t, "-7"},
+      {"0,0,0,1", &smallSet, &low,
+       "cannot PolynomialEvaluation: at level 2 and scale 2^125 the partial sum of x^2..x^3 holds magnitudes below "
+       "about 2^-2, not even 1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.coefficients);
+    std::string coefficients = c.coefficients;
+    void *r = PolynomialEvaluation(const_cast<char *>(c.op->data()), coefficients.data(), coefficients.size(),
+                                   const_cast<uint8_t *>(c.x->data()), c.x->size());
+    if (r == nullptr) {
+      EXPECT_EQ(Text(GetLastGoError()), c.want);
+    } else {
+      EXPECT_EQ(DecryptText(const_cast<char *>(c.op->data()), TakeBlock(r)), c.want);
     }
   }
 }
