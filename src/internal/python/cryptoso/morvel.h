@@ -271,7 +271,8 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * (level 4, scale 2^135 in the default set), "0,0,1" fails with "cannot
  * PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds
  * magnitudes below about 2^-18, not even 1" ("the partial sum of
- * x^2..x^3" names a partial sum), while "5,1" gives -7. polynomialCoefficientsSize
+ * x^2..x^3" names a partial sum), while "5,1" gives -7.
+ * polynomialCoefficientsSize
  * is not used. Unlike the CSV matrices, a stray quote in the line fails
  * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
  * bare \" in non-quoted-field").
