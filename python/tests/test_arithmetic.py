@@ -62,6 +62,32 @@ class ArithmeticTest(OperatorTest):
         self.fails(lambda: self.lib.add(p, x, self.lib.multiply(p, three, five)),
                    "cannot Add: at level 0 and scale 2^96 the sum holds magnitudes below about 2^-25, not even 1")
 
+    def test_powers_a_polynomial_makes_are_checked(self):
+        # t = 2xy at x = 2, y = -3, made as a product, x of it, its product
+        # with a fresh 2 and x of that, lies at level 4 with scale 2^135 in
+        # the default set, and x^2 at t would be made at level 4 and scale
+        # 2^270, where Q_4 * 2^13 / 2 is about 2^252. Degree 2 at t used to
+        # give 0 for t^2 and -11 for t^2 + t + 1, without an error. Degree 1
+        # at t is right, and so is degree 2 at x of a product (scale 2^90).
+        i = self.lib.new_operator(self.lib.call("NewPolynomialCkksParams"))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        two = self.lib.encrypt_number(i, 2)
+        product = self.lib.multiply(i, two, self.lib.encrypt_number(i, -3))
+        t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(
+            i, self.lib.polynomial_evaluation(i, "0,1", product), two))
+        for coefficients in ("0,0,1", "1,1,1"):
+            with self.subTest(coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, t),
+                           "cannot PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds magnitudes "
+                           "below about 2^-18, not even 1")
+        for coefficients, want in (("0,1", -12), ("0,2", -24), ("5,1", -7)):
+            with self.subTest(coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, t)), want)
+        fifteen = self.lib.polynomial_evaluation(
+            i, "0,1", self.lib.multiply(i, self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)))
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "1,1,1", fifteen)), 241)
+
     def test_polynomial_evaluation(self):
         i = self.ready()
         x = self.lib.encrypt_number(i, 2)

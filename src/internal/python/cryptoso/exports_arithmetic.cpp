@@ -23,6 +23,7 @@ namespace cs = internal::python::cryptoso;
 namespace rlwe = pelorin::core::rlwe;
 namespace bignum = pelorin::utils::bignum;
 using cs::Bytes;
+using pelorin::circuits::common::polynomial::PlannedCiphertext;
 using pelorin::utils::Error;
 using pelorin::utils::Result;
 using pelorin::utils::Wrap;
@@ -36,6 +37,21 @@ Result<rlwe::Ciphertext> readCiphertext(const Bytes& bytes) {
   rlwe::Ciphertext ct;
   if (Error e = ct.UnmarshalBinary(std::span<const uint8_t>(bytes))) return Wrap(e, "error during conversion");
   return ct;
+}
+
+// What the errors call a ciphertext the polynomial evaluation makes.
+std::string plannedName(const PlannedCiphertext& c) {
+  using Kind = PlannedCiphertext::Kind;
+  switch (c.What) {
+    case Kind::Power:
+      return fmt::format("power x^{}", c.High);
+    case Kind::PartialSum:
+      if (c.Low == c.High) return fmt::format("partial sum of x^{}", c.Low);
+      return fmt::format("partial sum of x^{}..x^{}", c.Low, c.High);
+    case Kind::Result:
+      break;
+  }
+  return "result";
 }
 
 enum class Op { Add, Multiply };
@@ -113,10 +129,30 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     pelorin::circuits::ckks::polynomial::Evaluator pe =
         pelorin::circuits::ckks::polynomial::NewEvaluator(op.Params, *op.Evaluator);
     const bignum::Polynomial poly = bignum::NewPolynomial(bignum::Basis::Monomial, coeffs.Value());
-    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, ct.Value().MetaData->scale);
-    if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    const rlwe::Scale& scale = ct.Value().MetaData->scale;
     // The result keeps the input's scale and goes down the levels the
-    // degree takes: a product's 2^90 can reach a level that cannot hold it.
+    // degree takes, and the powers on the way carry the input's scale
+    // squared and more: a product's 2^90 can reach a level that cannot hold
+    // it, and so can x^2 of a scale 2^135 that its own level holds. Every
+    // ciphertext the evaluation would make is checked before anything is
+    // computed, with the input's slot count, which they all keep. The
+    // result goes first: the pieces next to it have its ratio of scale to
+    // modulus, and where it holds nothing, that is what the caller is told.
+    Result<std::vector<PlannedCiphertext>> plan = pe.Plan(ct.Value(), poly, scale);
+    if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
+    const std::vector<PlannedCiphertext>& made = plan.Value();
+    const int64_t logSlots = ct.Value().MetaData->LogDimensions.Cols;
+    auto check = [&](const PlannedCiphertext& c) {
+      return cs::CheckScaleFitsLevel(c.Scale, c.Level, logSlots, op.Params, "PolynomialEvaluation", plannedName(c));
+    };
+    if (Error e = check(made.back())) return e;
+    for (size_t i = 0; i + 1 < made.size(); ++i) {
+      if (Error e = check(made[i])) return e;
+    }
+    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, scale);
+    if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    // The plan gave the result's level and scale; the result itself is
+    // checked again, as every export checks what it returns.
     if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, "PolynomialEvaluation", "result")) return e;
     Result<Bytes> written = out.Value().MarshalBinary();
     if (written.Failed()) return Wrap(written.Err(), "marshaling polynomialy evaluated value");

@@ -275,9 +275,20 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * or a polynomial of one; a polynomial that takes such a ciphertext down to
  * level 0 is refused). Degree 2 and more needs the relinearization key in
  * the evaluator, and cannot be computed at a product itself (three
- * polynomials); at a polynomial of a product only degree 1 or 2, with a
- * constant term that fits at about the cube of the default scale one level
- * above the result. polynomialCoefficientsSize
+ * polynomials); at a polynomial of a product only degree 1 or 2 (degree 1
+ * alone in the tests' small set, where degree 2 would leave the result at
+ * level 0 with scale 2^90), with a constant term that fits at about the
+ * cube of the default scale one level above the result (there up to 512;
+ * "512,1" at 15 gives -497, wrapped with the other term). Every power of
+ * the input and every partial sum the evaluation would make is checked
+ * before anything is computed, and a polynomial with one in which not even
+ * 1 fits is refused: at t = 2xy (x = 2, y = -3) made as a product, a
+ * polynomial "0,1" of it, its product with a fresh 2 and "0,1" again
+ * (level 4, scale 2^135 in the default set), "0,0,1" fails with "cannot
+ * PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds
+ * magnitudes below about 2^-18, not even 1" ("the partial sum of
+ * x^2..x^3" names a partial sum), while "5,1" gives -7.
+ * polynomialCoefficientsSize
  * is not used. Unlike the CSV matrices, a stray quote in the line fails
  * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
  * bare \" in non-quoted-field").

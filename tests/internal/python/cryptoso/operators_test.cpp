@@ -316,7 +316,9 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
         void *r = PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(a.bytes.data()),
                                        a.bytes.size());
         const int level = a.level - degree;  // floor(log2 d) + 1 levels for d = 1, 2
-        if (level < 0 || (a.product && degree > 1)) {
+        // The scale rule is checked on the evaluation's plan, before the
+        // three polynomials of a product stop it.
+        if (level < 0) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
@@ -324,6 +326,10 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_EQ(Text(GetLastGoError()), Refused(set, "PolynomialEvaluation", "result"));
+        } else if (a.product && degree > 1) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
         } else {
           const int64_t want = degree == 1 ? a.value : a.value * a.value;
           EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(want));
@@ -359,6 +365,98 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
       EXPECT_EQ(Text(GetLastGoError()), error);
     }
   }
+}
+
+// A polynomial makes ciphertexts on the way: the powers of its input, at
+// the input's scale squared and more, and partial sums, leaves of its split
+// and their merges. One of them can hold not even 1 where the input and the
+// result do; such a polynomial is refused before anything is computed.
+struct PlannedCase {
+  const char *coefficients;
+  const std::string *op;
+  const Bytes *x;
+  std::string want;  // the decrypted value, or the error
+};
+
+void ExpectPolynomials(const std::vector<PlannedCase> &cases) {
+  for (const PlannedCase &c : cases) {
+    SCOPED_TRACE(c.coefficients);
+    std::string coefficients = c.coefficients;
+    void *r = PolynomialEvaluation(const_cast<char *>(c.op->data()), coefficients.data(), coefficients.size(),
+                                   const_cast<uint8_t *>(c.x->data()), c.x->size());
+    if (r == nullptr) {
+      EXPECT_EQ(Text(GetLastGoError()), c.want);
+    } else {
+      EXPECT_EQ(DecryptText(const_cast<char *>(c.op->data()), TakeBlock(r)), c.want);
+    }
+  }
+}
+
+// The case found: t = 2xy at x = 2, y = -3, made as a product, x of it, its
+// product with a fresh 2 and x of that, lies at level 4 with scale 2^135,
+// and x^2 at t is made at level 4 and scale 2^270 (Q_4 is about 2^240).
+// Degree 2 at t used to give 0 for t^2 and -11 for t^2 + t + 1, without an
+// error. Degree 1 is right. The default set's moduli at N = 32, 16 slots.
+// The 32-bit library writes no scale from 2^100 on (the fixed width of its
+// text), so Multiply cannot return t there.
+TEST(ScaleRule, PolynomialEvaluationRefusesAPowerThatHoldsNothing) {
+  if (pelorin::kLinux386) GTEST_SKIP() << "a scale of 2^135 is not written by the 32-bit library";
+  std::string id = ReadyOperatorFromJson(kModuliSets[0].json);
+  auto mul = [&](const Bytes &a, const Bytes &b) {
+    return TakeBlock(Multiply(id.data(), const_cast<uint8_t *>(a.data()), const_cast<uint8_t *>(b.data()), a.size(),
+                              b.size()));
+  };
+  auto poly = [&](std::string c, const Bytes &x) {
+    return TakeBlock(PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(x.data()), x.size()));
+  };
+  const Bytes two = TakeBlock(EncryptNumber(id.data(), std::string("2").data()));
+  const Bytes minusThree = TakeBlock(EncryptNumber(id.data(), std::string("-3").data()));
+  const Bytes t = poly("0,1", mul(poly("0,1", mul(two, minusThree)), two));
+  rlwe::Ciphertext ct;
+  ASSERT_FALSE(ct.UnmarshalBinary(t));
+  ASSERT_EQ(ct.Level(), 4);
+  ASSERT_TRUE(ct.MetaData->scale.Equal(rlwe::NewScale(std::ldexp(1.0, 135))));
+  ASSERT_EQ(DecryptText(id.data(), t), "-12");
+
+  const std::string power = "cannot PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds magnitudes "
+                            "below about 2^-27, not even 1";
+  ExpectPolynomials({
+      {"0,0,1", &id, &t, power},
+      {"1,1,1", &id, &t, power},
+      {"0,1", &id, &t, "-12"},
+      {"0,2", &id, &t, "-24"},
+      {"5,1", &id, &t, "-7"},
+  });
+}
+
+// The same with fresh ciphertexts given a scale by hand, in both libraries.
+// LogQ 60, 25, 25 at scale 2^60: x^2 is made at level 2 and scale 2^120,
+// above Q_2 * 8 (about 2^113), where the result (level 0, 2^60) fits. LogQ
+// 30, 45, 45 at scale 2^10: x^3 is cut into (c2 + c3 x) x^2 + (c0 + c1 x),
+// and the higher leaf is made at level 2 and scale q1 q2^2 / 2^10, about
+// 2^125, above Q_2 * 8 (about 2^123), where the result (level 0, 2^10) and
+// x^2 (level 2, 2^20) fit. Degree 1 is right (98304 encrypted at 2^45
+// reads 3 at 2^60).
+TEST(ScaleRule, PolynomialEvaluationRefusesAPowerOrPartialSumAtAScaleSetByHand) {
+  auto fresh = [](const std::string &id, const char *value, double scale) {
+    rlwe::Ciphertext c;
+    EXPECT_FALSE(c.UnmarshalBinary(TakeBlock(EncryptNumber(const_cast<char *>(id.data()), std::string(value).data()))));
+    c.MetaData->scale = rlwe::NewScale(scale);
+    return pelorin::testhelp::ValueOrStop(c.MarshalBinary());
+  };
+  const std::string wide = ReadyOperatorFromJson(R"({"LogN":5,"LogQ":[60,25,25],"LogP":[61],"LogDefaultScale":45})");
+  const std::string narrow = ReadyOperatorFromJson(R"({"LogN":5,"LogQ":[30,45,45],"LogP":[61],"LogDefaultScale":45})");
+  const Bytes large = fresh(wide, "98304", std::ldexp(1.0, 60)), small = fresh(narrow, "1", 1024.0);
+  ExpectPolynomials({
+      {"0,0,1", &wide, &large,
+       "cannot PolynomialEvaluation: at level 2 and scale 2^120 the power x^2 holds magnitudes below about 2^-7, "
+       "not even 1"},
+      {"0,1", &wide, &large, "3"},
+      {"5,1", &wide, &large, "8"},
+      {"0,0,0,1", &narrow, &small,
+       "cannot PolynomialEvaluation: at level 2 and scale 2^125 the partial sum of x^2..x^3 holds magnitudes below "
+       "about 2^-2, not even 1"},
+  });
 }
 
 // Fresh ciphertexts of a set whose default scale leaves no room for 1 at

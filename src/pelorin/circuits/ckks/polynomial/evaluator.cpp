@@ -18,6 +18,14 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
   return common::Evaluator::Evaluate(input, pol, targetScale, levels, sim);
 }
 
+Result<std::vector<PlannedCiphertext>> Evaluator::Plan(const Ciphertext& input, const PolynomialArgument& pol,
+                                                       const core::rlwe::Scale& targetScale) const {
+  if (!input.MetaData) return Error::New("cannot Plan: the input has no metadata: its scale is unknown");
+  const int levels = params_.LevelsConsumedPerRescaling();
+  const simEvaluator sim(params_, levels);
+  return common::Evaluator::Plan(input.Level(), input.MetaData->scale, pol, targetScale, levels, sim);
+}
+
 Result<Ciphertext> Evaluator::EvaluateFromPowerBasis(PowerBasis& pb, const PolynomialArgument& pol,
                                                      const core::rlwe::Scale& targetScale) {
   if (!pb.Value.contains(1)) return Error::New("cannot EvaluateFromPowerBasis: X^{1} is nil");

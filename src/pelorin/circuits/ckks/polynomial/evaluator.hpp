@@ -7,6 +7,7 @@
 // moduli one rescaling consumes, d the degree) and carries the target scale
 // exactly; an input below that level is refused before any computation.
 #include <memory>
+#include <vector>
 
 #include "pelorin/circuits/ckks/polynomial/coefficient_getter.hpp"
 #include "pelorin/circuits/ckks/polynomial/polynomial.hpp"
@@ -19,6 +20,7 @@ namespace pelorin::circuits::ckks::polynomial {
 
 using common::BabyStep;
 using common::EvaluationInput;
+using common::PlannedCiphertext;
 using common::PolynomialArgument;
 using common::PowerBasis;
 using core::rlwe::Ciphertext;
@@ -44,6 +46,11 @@ class Evaluator : private detail::GetterHolder, public common::Evaluator {
   // a Polynomial or a PolynomialVector.
   Result<Ciphertext> Evaluate(const EvaluationInput& input, const PolynomialArgument& pol,
                               const core::rlwe::Scale& targetScale);
+  // The ciphertexts that Evaluate(input, pol, targetScale) makes, each at
+  // the level and scale it is made with (common::Evaluator::Plan), known
+  // before anything is computed. An input without metadata is an error.
+  Result<std::vector<PlannedCiphertext>> Plan(const Ciphertext& input, const PolynomialArgument& pol,
+                                              const core::rlwe::Scale& targetScale) const;
   // Evaluate on a power basis, which keeps the powers generated. Fails with
   // "cannot EvaluateFromPowerBasis: X^{1} is nil" without entry 1.
   Result<Ciphertext> EvaluateFromPowerBasis(PowerBasis& pb, const PolynomialArgument& pol,

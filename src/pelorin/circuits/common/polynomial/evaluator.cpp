@@ -49,11 +49,9 @@ Result<PolynomialVector> AsVector(const PolynomialArgument& pol) {
 // Whether power k takes part under the parity flags.
 bool Takes(int64_t k, bool odd, bool even) { return (!odd && !even) || (k % 2 == 1 && odd) || (k % 2 == 0 && even); }
 
-}  // namespace
-
-Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const PolynomialArgument& pol,
-                                       const Scale& targetScale, int levelsConsumedPerRescaling,
-                                       const SimEvaluator& sim) {
+// The argument as a vector that can be evaluated: at least one member, a
+// degree of 1 or more, finite coefficients.
+Result<PolynomialVector> CheckedVector(const PolynomialArgument& pol) {
   Result<PolynomialVector> rv = AsVector(pol);
   if (!rv.Ok()) return rv.Err();
   const PolynomialVector& pv = rv.Value();
@@ -70,6 +68,87 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
         return Errorf("cannot Evaluate: coefficient {} of polynomial {} is not a finite number", k, i);
     }
   }
+  return rv;
+}
+
+// Every rescaling of the evaluation consumes levelsConsumedPerRescaling
+// moduli, and the power X^(2^(bitlen(d)-1)) alone needs bitlen(d) - 1
+// rescalings before the final one.
+Error CheckDepth(int level, int64_t d, int levelsConsumedPerRescaling) {
+  const int depth = levelsConsumedPerRescaling * BitLen(d);
+  if (depth > level) return Errorf("{} levels < {} log(d) -> cannot evaluate poly", level, depth);
+  return {};
+}
+
+// The powers that Evaluate asks the basis for, in that order: the largest
+// power of two the giant steps use, then the baby-step powers the parity
+// flags take.
+std::vector<int64_t> BasisPowers(const PolynomialVector& pv) {
+  const int logDegree = BitLen(pv.Value[0].Degree());
+  const int logSplit = bignum::OptimalSplit(logDegree);
+  const bool odd = std::any_of(pv.Value.begin(), pv.Value.end(), [](const Polynomial& p) { return p.IsOdd; });
+  const bool even = std::any_of(pv.Value.begin(), pv.Value.end(), [](const Polynomial& p) { return p.IsEven; });
+  std::vector<int64_t> powers = {Pow2(logDegree - 1)};
+  for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) {
+    if (Takes(i, odd, even)) powers.push_back(i);
+  }
+  return powers;
+}
+
+// X^n as PowerBasis::GenPower makes it, on levels and scales: nothing when
+// present, else the lower powers first, then the product, noted before its
+// rescaling; in the Chebyshev basis T_|a-b| too.
+void PlanPower(SimPowerBasis& pb, int64_t n, bool chebyshev, const SimEvaluator& sim,
+               std::vector<PlannedCiphertext>& made) {
+  if (n < 2 || pb.contains(n)) return;
+  const auto [a, b] = SplitDegree(n);
+  PlanPower(pb, a, chebyshev, sim, made);
+  PlanPower(pb, b, chebyshev, sim, made);
+  SimOperand x = sim.MulNew(pb.at(a), pb.at(b));
+  made.push_back({PlannedCiphertext::Kind::Power, n, n, x.Level, x.Scale});
+  sim.Rescale(x);
+  pb.insert_or_assign(n, std::move(x));
+  if (chebyshev && a != b) PlanPower(pb, a > b ? a - b : b - a, chebyshev, sim, made);
+}
+
+}  // namespace
+
+Result<std::vector<PlannedCiphertext>> Evaluator::Plan(int inputLevel, const Scale& inputScale,
+                                                       const PolynomialArgument& pol, const Scale& targetScale,
+                                                       int levelsConsumedPerRescaling, const SimEvaluator& sim) const {
+  Result<PolynomialVector> rv = CheckedVector(pol);
+  if (!rv.Ok()) return rv.Err();
+  const PolynomialVector& pv = rv.Value();
+  if (Error e = CheckDepth(inputLevel, pv.Value[0].Degree(), levelsConsumedPerRescaling)) return e;
+
+  std::vector<PlannedCiphertext> plan;
+  SimPowerBasis pb;
+  pb.insert_or_assign(1, SimOperand{inputLevel, inputScale});
+  const bool chebyshev = pv.Value[0].Basis == bignum::Basis::Chebyshev;
+  for (int64_t n : BasisPowers(pv)) PlanPower(pb, n, chebyshev, sim, plan);
+
+  SplitTrace trace;
+  Result<PatersonStockmeyerPolynomialVector> split =
+      pv.PatersonStockmeyerPolynomial(eval_->GetRLWEParameters(), inputLevel, inputScale, targetScale, sim, &trace);
+  if (!split.Ok()) return split.Err();
+  for (PlannedCiphertext& piece : trace.Pieces) plan.push_back(std::move(piece));
+
+  // The final rescaling, and the target scale put in place of one within
+  // the agreement of the plan's scales, as the evaluation does.
+  SimOperand res = std::move(trace.Whole);
+  sim.Rescale(res);
+  if (res.Scale.InDelta(targetScale, kScaleAgreementBits)) res.Scale = targetScale;
+  plan.push_back({PlannedCiphertext::Kind::Result, 0, pv.Value[0].Degree(), res.Level, std::move(res.Scale)});
+  return plan;
+}
+
+Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const PolynomialArgument& pol,
+                                       const Scale& targetScale, int levelsConsumedPerRescaling,
+                                       const SimEvaluator& sim) {
+  Result<PolynomialVector> rv = CheckedVector(pol);
+  if (!rv.Ok()) return rv.Err();
+  const PolynomialVector& pv = rv.Value();
+  const int64_t d = pv.Value[0].Degree();
 
   PowerBasis owned;
   PowerBasis* pb = nullptr;
@@ -86,25 +165,13 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
   const Ciphertext& x1 = pb->Value.at(1);
   if (!x1.MetaData) return Error::New("cannot evaluatePolyVector: X^1 has no metadata: its scale is unknown");
 
-  // Every rescaling of the evaluation consumes levelsConsumedPerRescaling
-  // moduli, and the power X^(2^(bitlen(d)-1)) alone needs bitlen(d) - 1
-  // rescalings before the final one.
   const int level = x1.Level();
-  const int depth = levelsConsumedPerRescaling * BitLen(d);
-  if (depth > level) return Errorf("{} levels < {} log(d) -> cannot evaluate poly", level, depth);
+  if (Error e = CheckDepth(level, d, levelsConsumedPerRescaling)) return e;
 
-  const int logDegree = BitLen(d);
-  const int logSplit = bignum::OptimalSplit(logDegree);
-  bool odd = false, even = false;
-  for (const Polynomial& p : pv.Value) {
-    odd = odd || p.IsOdd;
-    even = even || p.IsEven;
-  }
-
-  if (Error e = pb->GenPower(Pow2(logDegree - 1), false, eval_)) return e;
-  for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) {
-    if (!Takes(i, odd, even)) continue;
-    if (Error e = pb->GenPower(i, pv.Value[0].Lazy, eval_)) return e;
+  // The largest power of two comes first and is never lazy.
+  const std::vector<int64_t> powers = BasisPowers(pv);
+  for (size_t i = 0; i < powers.size(); ++i) {
+    if (Error e = pb->GenPower(powers[i], i > 0 && pv.Value[0].Lazy, eval_)) return e;
   }
 
   const Scale& inputScale = x1.MetaData->scale;

@@ -88,6 +88,17 @@ class Evaluator {
                               const core::rlwe::Scale& targetScale, int levelsConsumedPerRescaling,
                               const SimEvaluator& sim);
 
+  // The ciphertexts that Evaluate of a ciphertext at (inputLevel,
+  // inputScale) makes, at the level and scale each is made with, from the
+  // same simulation that plans the split, without computing anything: the
+  // powers in the order they are made, then the partial sums, each after
+  // the pieces it is made from, then the result. The whole polynomial's sum
+  // appears only as the result, whose rescaling keeps its ratio of scale to
+  // modulus. Refused as Evaluate refuses, with the same errors.
+  Result<std::vector<PlannedCiphertext>> Plan(int inputLevel, const core::rlwe::Scale& inputScale,
+                                              const PolynomialArgument& pol, const core::rlwe::Scale& targetScale,
+                                              int levelsConsumedPerRescaling, const SimEvaluator& sim) const;
+
   // Baby steps and giant steps of a split on a basis that holds every power
   // the split uses.
   Result<Ciphertext> EvaluatePatersonStockmeyerPolynomialVector(const PatersonStockmeyerPolynomialVector& pv,

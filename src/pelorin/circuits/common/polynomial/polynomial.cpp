@@ -98,22 +98,39 @@ void SimPowerBasis::GenPower(const rlwe::ParameterProvider& params, int64_t n, c
 
 namespace {
 
+// Where recursePS notes the pieces it plans: the trace (none when null), the
+// place of the piece's constant term in the whole polynomial, and whether
+// the piece is the whole polynomial (which the trace holds apart).
+struct pieceNote {
+  SplitTrace* trace;
+  int64_t offset;
+  bool whole;
+
+  void Note(int64_t degree, const SimOperand& op) const {
+    if (trace == nullptr || whole) return;
+    trace->Pieces.push_back(
+        {PlannedCiphertext::Kind::PartialSum, offset, offset + degree, op.Level, op.Scale});
+  }
+};
+
 // The leaves of p in split order (appended to `leaves`) and the operand of
 // the evaluated piece, as the giant steps will leave it.
 Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit, int targetLevel, const Polynomial& p,
                              SimPowerBasis& pb, const rlwe::Scale& targetScale, const SimEvaluator& eval,
-                             std::vector<Polynomial>& leaves) {
+                             std::vector<Polynomial>& leaves, const pieceNote& note) {
   const int64_t deg = p.Degree();
   if (deg < Pow2(logSplit)) {
     // The top piece of a polynomial whose degree lies just below a power of
     // two is split once more with a smaller base.
     if (p.Lead && logSplit > 1 && deg >= 1 && p.MaxDeg > Pow2(BitLen(p.MaxDeg)) - Pow2(logSplit - 1)) {
-      return recursePS(params, bignum::OptimalSplit(BitLen(deg)), targetLevel, p, pb, targetScale, eval, leaves);
+      return recursePS(params, bignum::OptimalSplit(BitLen(deg)), targetLevel, p, pb, targetScale, eval, leaves,
+                       note);
     }
     Polynomial leaf = p;
     std::tie(leaf.Level, leaf.Scale) = eval.UpdateLevelAndScaleBabyStep(p.Lead, targetLevel, targetScale);
     SimOperand out{leaf.Level, leaf.Scale};
     leaves.push_back(std::move(leaf));
+    note.Note(deg, out);
     return out;
   }
 
@@ -126,13 +143,16 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
   const auto [q, r] = p.Factorize(nextPower);
   const auto [level, scale] = eval.UpdateLevelAndScaleGiantStep(p.Lead, targetLevel, targetScale, xPow.Scale);
 
-  Result<SimOperand> hi = recursePS(params, logSplit, level, q, pb, scale, eval, leaves);
+  // p = q * X^nextPower + r: q holds the terms from nextPower on.
+  const pieceNote hiNote{note.trace, note.offset + nextPower, false};
+  const pieceNote loNote{note.trace, note.offset, false};
+  Result<SimOperand> hi = recursePS(params, logSplit, level, q, pb, scale, eval, leaves, hiNote);
   if (!hi.Ok()) return hi.Err();
   SimOperand tmp = std::move(hi).Value();
   eval.Rescale(tmp);
   SimOperand res = eval.MulNew(tmp, xPow);
 
-  Result<SimOperand> lo = recursePS(params, logSplit, targetLevel, r, pb, res.Scale, eval, leaves);
+  Result<SimOperand> lo = recursePS(params, logSplit, targetLevel, r, pb, res.Scale, eval, leaves, loNote);
   if (!lo.Ok()) return lo.Err();
   const SimOperand& low = lo.Value();
   if (!res.Scale.InDelta(low.Scale, kScaleAgreementBits)) {
@@ -142,6 +162,7 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
   // levels and carries the larger of the two scales.
   res.Level = std::min(res.Level, low.Level);
   res.Scale = res.Scale.Max(low.Scale);
+  note.Note(deg, res);
   return res;
 }
 
@@ -149,7 +170,7 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
 
 Result<PatersonStockmeyerPolynomial> Polynomial::PatersonStockmeyerPolynomial(
     const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
-    const rlwe::Scale& outputScale, const SimEvaluator& eval) const {
+    const rlwe::Scale& outputScale, const SimEvaluator& eval, SplitTrace* trace) const {
   const int64_t d = Degree();
   if (d < 1) return Errorf("cannot split a polynomial of degree {}: the degree must be at least 1", d);
   const int logDegree = BitLen(d);
@@ -161,9 +182,11 @@ Result<PatersonStockmeyerPolynomial> Polynomial::PatersonStockmeyerPolynomial(
   for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) pb.GenPower(params, i, eval);
 
   polynomial::PatersonStockmeyerPolynomial out;
+  if (trace != nullptr) trace->Pieces.clear();
   Result<SimOperand> r = recursePS(params, logSplit, inputLevel - eval.PolynomialDepth(d), *this, pb, outputScale,
-                                   eval, out.Value);
+                                   eval, out.Value, pieceNote{trace, 0, true});
   if (!r.Ok()) return r.Err();
+  if (trace != nullptr) trace->Whole = std::move(r).Value();
   out.Degree = d;
   out.Base = Pow2(logSplit);
   out.Level = inputLevel;
@@ -173,12 +196,13 @@ Result<PatersonStockmeyerPolynomial> Polynomial::PatersonStockmeyerPolynomial(
 
 Result<PatersonStockmeyerPolynomialVector> PolynomialVector::PatersonStockmeyerPolynomial(
     const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
-    const rlwe::Scale& outputScale, const SimEvaluator& eval) const {
+    const rlwe::Scale& outputScale, const SimEvaluator& eval, SplitTrace* trace) const {
   if (Value.empty()) return Error::New("cannot split an empty polynomial vector");
   PatersonStockmeyerPolynomialVector out;
   out.Value.reserve(Value.size());
   for (const Polynomial& p : Value) {
-    auto r = p.PatersonStockmeyerPolynomial(params, inputLevel, inputScale, outputScale, eval);
+    auto r = p.PatersonStockmeyerPolynomial(params, inputLevel, inputScale, outputScale, eval,
+                                            out.Value.empty() ? trace : nullptr);
     if (!r.Ok()) return r.Err();
     out.Value.push_back(std::move(r).Value());
   }

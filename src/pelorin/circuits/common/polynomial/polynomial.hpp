@@ -44,6 +44,41 @@ struct PatersonStockmeyerPolynomialVector;
 // pieces that carry them are added.
 inline constexpr double kScaleAgreementBits = 116.0;
 
+// A ciphertext reduced to its level and scale.
+struct SimOperand {
+  int Level = 0;
+  rlwe::Scale Scale;
+};
+
+// A ciphertext that an evaluation makes on the way to its result, with the
+// level and scale it is made at.
+struct PlannedCiphertext {
+  enum class Kind {
+    // X^Low (= X^High) as the product of two lower powers, before its
+    // rescaling (which keeps the ratio of scale to modulus).
+    Power,
+    // A leaf of the split or the merge of two pieces (high * X^n + low):
+    // the terms Low..High of the polynomial, over X^Low (in the Chebyshev
+    // basis, the piece that the cuts at those degrees leave).
+    PartialSum,
+    // The result, after the final rescaling of the whole polynomial.
+    Result,
+  };
+  Kind What = Kind::Power;
+  int64_t Low = 0;
+  int64_t High = 0;
+  int Level = 0;
+  rlwe::Scale Scale;
+};
+
+// What a split's simulation passes on the way: every piece it plans below
+// the whole polynomial (leaves and merges, each after the pieces it is made
+// from), and the whole polynomial before its final rescaling.
+struct SplitTrace {
+  std::vector<PlannedCiphertext> Pieces;
+  SimOperand Whole;
+};
+
 // A polynomial with the bookkeeping of its split.
 class Polynomial : public bignum::Polynomial {
  public:
@@ -70,10 +105,11 @@ class Polynomial : public bignum::Polynomial {
   std::pair<Polynomial, Polynomial> Factorize(int64_t n) const;
 
   // The split of this polynomial for an input at (inputLevel, inputScale)
-  // and a result at outputScale. Degree below 1 is an error.
+  // and a result at outputScale. Degree below 1 is an error. A trace, when
+  // given, receives the planned pieces (its previous content replaced).
   Result<polynomial::PatersonStockmeyerPolynomial> PatersonStockmeyerPolynomial(
       const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
-      const rlwe::Scale& outputScale, const SimEvaluator& eval) const;
+      const rlwe::Scale& outputScale, const SimEvaluator& eval, SplitTrace* trace = nullptr) const;
 };
 
 // NewPolynomial of the split bookkeeping.
@@ -99,10 +135,12 @@ class PolynomialVector {
   std::pair<PolynomialVector, PolynomialVector> Factorize(int64_t n) const;
 
   // The split of every member alike; the first error ends it. An empty
-  // vector is an error.
+  // vector is an error. A trace, when given, receives the first member's
+  // pieces: the evaluation places every member's leaves at the first one's
+  // level and scale.
   Result<PatersonStockmeyerPolynomialVector> PatersonStockmeyerPolynomial(
       const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
-      const rlwe::Scale& outputScale, const SimEvaluator& eval) const;
+      const rlwe::Scale& outputScale, const SimEvaluator& eval, SplitTrace* trace = nullptr) const;
 };
 
 // Wraps every polynomial with NewPolynomial. Errors: "polynomial basis must
@@ -131,12 +169,6 @@ struct PatersonStockmeyerPolynomialVector {
 // (2^k - 1, n - 2^k + 1) with 2^k the largest power of two not above n - 1.
 // n >= 2.
 std::pair<int64_t, int64_t> SplitDegree(int64_t n);
-
-// A ciphertext reduced to its level and scale.
-struct SimOperand {
-  int Level = 0;
-  rlwe::Scale Scale;
-};
 
 // The level and scale arithmetic of one scheme, for the split's simulation.
 class SimEvaluator {

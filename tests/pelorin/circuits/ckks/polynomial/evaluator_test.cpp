@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -40,6 +41,36 @@ std::vector<C> Plain(const bignum::Polynomial& p, const std::vector<C>& x) {
 double PrefixBits(const bignum::Polynomial& p, const std::vector<C>& x, const std::vector<C>& got) {
   const std::vector<C> head(x.begin(), x.begin() + 64);
   return testenv::Bits(Plain(p, head), std::vector<C>(got.begin(), got.begin() + 64));
+}
+
+// What Plan lists for the input of pb (entry 1) is what the evaluation
+// made: every power it put into pb and no other, each at the level and
+// scale that its rescaling took down to the stored power's, then the result
+// at its own level and scale.
+void ExpectPlanMatches(const Evaluator& ev, const PowerBasis& pb, const common::PolynomialArgument& pol,
+                       const Scale& target, const Ciphertext& res) {
+  ASSERT_OK_AND_ASSIGN(std::vector<PlannedCiphertext> plan, ev.Plan(pb.Value.at(1), pol, target));
+  const schemes::ckks::Parameters& params = ev.GetParameters();
+  const simEvaluator sim(params, params.LevelsConsumedPerRescaling());
+  std::vector<int64_t> planned, made;
+  for (const PlannedCiphertext& c : plan) {
+    if (c.What != PlannedCiphertext::Kind::Power) continue;
+    planned.push_back(c.High);
+    const auto power = pb.Value.find(c.High);
+    ASSERT_NE(power, pb.Value.end()) << "x^" << c.High;
+    common::SimOperand op{c.Level, c.Scale};
+    sim.Rescale(op);
+    EXPECT_EQ(power->second.Level(), op.Level) << "x^" << c.High;
+    EXPECT_TRUE(power->second.MetaData->scale.Equal(op.Scale)) << "x^" << c.High;
+  }
+  for (const auto& entry : pb.Value) {
+    if (entry.first > 1) made.push_back(entry.first);
+  }
+  std::sort(planned.begin(), planned.end());
+  EXPECT_EQ(planned, made);
+  ASSERT_EQ(plan.back().What, PlannedCiphertext::Kind::Result);
+  EXPECT_EQ(plan.back().Level, res.Level());
+  EXPECT_TRUE(plan.back().Scale.Equal(res.MetaData->scale));
 }
 
 class EvalTest : public ::testing::Test {
@@ -103,6 +134,7 @@ TEST_F(EvalTest, PlanMatchesEveryLeafAndResultHasTheTargetScale) {
     EXPECT_EQ(res.Value().Degree(), 1) << d;
     EXPECT_TRUE(res.Value().MetaData->scale.Equal(target)) << d << ": " << res.Value().MetaData->scale.Value.Text('g', 40);
     EXPECT_GE(PrefixBits(p, x, env().Decrypt(res.Value())), 15) << d;
+    ExpectPlanMatches(ev, pb, p, target, res.Value());
 
     ASSERT_OK_AND_ASSIGN(auto pv, common::NewPolynomialVector({p}, {}));
     ASSERT_OK_AND_ASSIGN(auto split, pv.PatersonStockmeyerPolynomial(env().params, 6, S, target, sim));
@@ -198,6 +230,7 @@ TEST_F(EvalTest, ParityShortcuts) {
     auto res = ev.EvaluateFromPowerBasis(pb, p, S);
     ASSERT_TRUE(res.Ok()) << res.Err().Message();
     EXPECT_GE(testenv::Bits(Plain(p, x), env().Decrypt(res.Value())), 15) << degree;
+    ExpectPlanMatches(ev, pb, p, S, res.Value());
     // Baby steps of base 8: X^3, X^5, X^7 for the odd one, X^6 (made from
     // X^3) for the even one.
     for (int64_t k : {5, 7}) EXPECT_EQ(pb.Value.contains(k), odd) << k;
@@ -271,10 +304,12 @@ TEST_F(EvalTest, ChebyshevOnAnInterval) {
 
   const std::vector<C> want = Plain(p, x);
   for (int form = 0; form < 2; ++form) {
-    auto res = form == 0 ? ev.Evaluate(ct, p, S) : ev.Evaluate(ct, v, S);
+    PowerBasis pb = common::NewPowerBasis(ct, Basis::Chebyshev);
+    auto res = form == 0 ? ev.Evaluate(pb, p, S) : ev.Evaluate(ct, v, S);
     ASSERT_TRUE(res.Ok()) << res.Err().Message();
     EXPECT_TRUE(res.Value().MetaData->scale.Equal(S));
     EXPECT_GE(testenv::Bits(want, env().Decrypt(res.Value())), 20) << form;
+    if (form == 0) ExpectPlanMatches(ev, pb, p, S, res.Value());
   }
 }
 
@@ -313,8 +348,10 @@ TEST(TwoModuliPerRescaling, DepthAndScale) {
   EXPECT_THAT(low.Err().Message(),
               ::testing::EndsWith("cannot Add: constant 1 times the scale 1.4615015420545003e+48 is beyond the "
                                   "+-Q/2 that level 2 holds"));
-  auto r = ev.Evaluate(env.Encrypt(x, 7), p, S);
+  PowerBasis pb = common::NewPowerBasis(env.Encrypt(x, 7), Basis::Monomial);
+  auto r = ev.Evaluate(pb, p, S);
   ASSERT_TRUE(r.Ok()) << r.Err().Message();
+  ExpectPlanMatches(ev, pb, p, S, r.Value());
   EXPECT_EQ(r.Value().Level(), 1);
   EXPECT_TRUE(r.Value().MetaData->scale.Equal(S));
   EXPECT_GE(testenv::Bits(Plain(p, x), env.Decrypt(r.Value())), 20);

@@ -128,22 +128,37 @@ rlwe::Parameters NoParams() { return {}; }
 TEST(Split, LeavesAndTheirTargets) {
   const ToySim sim;
   const Scale s = NewScale(int64_t{1} << 40);
-  // (degree, leaf degrees in split order, leaf levels) for an input at level 7.
+  // (degree, leaf degrees in split order, leaf levels, the traced pieces as
+  // "terms@level") for an input at level 7. The trace holds every leaf and
+  // merge below the whole polynomial, each after its parts.
   struct Case {
     int degree;
     std::vector<int64_t> degrees;
     std::vector<int> levels;
+    std::vector<std::string> pieces;
   };
   const Case cases[] = {
-      {1, {1}, {7}},                   // one leaf keeps the target handed to the split
-      {2, {0, 1}, {7, 6}},             // cut at X^2
-      {4, {0, 3}, {6, 5}},             // cut at X^4
-      {7, {1, 1, 3}, {7, 6, 5}},       // the top piece is split once more
-      {8, {0, 3, 3}, {5, 5, 4}},       // cut at X^8, the rest at X^4
-      {15, {1, 1, 3, 3, 3}, {7, 6, 5, 5, 4}},
+      {1, {1}, {7}, {}},  // one leaf keeps the target handed to the split
+      {2, {0, 1}, {7, 6}, {"2..2@7", "0..1@6"}},  // cut at X^2
+      {4, {0, 3}, {6, 5}, {"4..4@6", "0..3@5"}},  // cut at X^4
+      {7, {1, 1, 3}, {7, 6, 5}, {"6..7@7", "4..5@6", "4..7@6", "0..3@5"}},  // the top piece is split once more
+      {8, {0, 3, 3}, {5, 5, 4}, {"8..8@5", "4..7@5", "0..3@4", "0..7@4"}},  // cut at X^8, the rest at X^4
+      {15,
+       {1, 1, 3, 3, 3},
+       {7, 6, 5, 5, 4},
+       {"14..15@7", "12..13@6", "12..15@6", "8..11@5", "8..15@5", "4..7@5", "0..3@4", "0..7@4"}},
   };
   for (const Case& c : cases) {
-    ASSERT_OK_AND_ASSIGN(auto split, Mono(c.degree).PatersonStockmeyerPolynomial(NoParams(), 7, s, s, sim));
+    SplitTrace trace;
+    trace.Pieces.resize(3);  // replaced, not appended to
+    ASSERT_OK_AND_ASSIGN(auto split, Mono(c.degree).PatersonStockmeyerPolynomial(NoParams(), 7, s, s, sim, &trace));
+    std::vector<std::string> pieces;
+    for (const PlannedCiphertext& piece : trace.Pieces) {
+      EXPECT_EQ(piece.What, PlannedCiphertext::Kind::PartialSum);
+      pieces.push_back(std::to_string(piece.Low) + ".." + std::to_string(piece.High) + "@" +
+                       std::to_string(piece.Level));
+    }
+    EXPECT_EQ(pieces, c.pieces) << "degree " << c.degree;
     EXPECT_EQ(split.Degree, c.degree);
     EXPECT_EQ(split.Level, 7);
     EXPECT_TRUE(split.Scale.Equal(s));
