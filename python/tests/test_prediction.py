@@ -23,35 +23,6 @@ def model_parameters(ckks_json, features=4, classes=3, compressed=False):
             + struct.pack(">QQ", 0, 0))
 
 
-def is_prime(n):
-    """Miller-Rabin with the first 12 prime bases: exact below 3.3 * 10^24."""
-    bases = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37)
-    if n < 2 or any(n % b == 0 for b in bases):
-        return n in bases
-    d, r = n - 1, 0
-    while d % 2 == 0:
-        d, r = d // 2, r + 1
-    for b in bases:
-        x = pow(b, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(r - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
-def prime_below(bound, step, avoid=()):
-    """The largest prime below bound that is 1 mod step and not in avoid."""
-    p = (bound - 1) // step * step + 1
-    while not is_prime(p) or p in avoid:
-        p -= step
-    return p
-
-
 def frame(payload):
     return struct.pack("<Q", len(payload)) + payload
 
@@ -120,9 +91,12 @@ class PredictionTest(OperatorTest):
         # type: the data would encrypt under the key and decrypt to noise.
         op = self.keyed()
         own = json.loads(base64.urlsafe_b64decode(self.params_b64))
-        q, step = own["Q"], 4 << own["LogN"]  # primes 1 mod 4N, as the conjugate-invariant ring wants
-        other_q1 = prime_below(1 << 48, step, q)
-        p0 = prime_below(1 << 61, step)
+        q = own["Q"]
+        # The default set's primes are 1 mod 2^15 (N = 2^14): 1 mod the 4N
+        # that this conjugate-invariant ring of N = 2^12 wants too.
+        default = json.loads(base64.urlsafe_b64decode(self.lib.call("NewPolynomialCkksParams")))
+        other_q1 = next(p for p in default["Q"] if p not in q)
+        p0 = default["P"][0]
         cases = [
             ("another scale", dict(own, LogDefaultScale=40), None),
             ("another Q modulus 1", dict(own, Q=[q[0], other_q1]),
