@@ -249,10 +249,10 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
  * even 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
  * lone 1 reach +-Q_l / 2 (it comes back as about 1 - 2/n there, 0.965 at
  * 1.0001 times that scale, 0.65 at 1.01), past the little more where it
- * still comes back nearer 1 than 0 (about 2% with 8 slots or more). Between Q_l and that
- * scale only small magnitudes fit. The error names the operation, the
- * level, the scale and the bound ("cannot Add: at level 0 and scale 2^90
- * the sum holds magnitudes below about 2^-18, not even 1"). */
+ * still comes back nearer 1 than 0 (about 2% with 8 slots or more). Between
+ * Q_l and that scale only small magnitudes fit. The error names the
+ * operation, the level, the scale and the bound ("cannot Add: at level 0
+ * and scale 2^90 the sum holds magnitudes below about 2^-18, not even 1"). */
 
 /* Block: the sum of two ciphertexts, at the lower level of the two and the
  * larger of their scales: a product (scale 2^90) added to an operand at
