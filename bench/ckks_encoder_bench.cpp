@@ -59,6 +59,17 @@ void BM_CkksEncode(benchmark::State& state) {
   Label(state, s);
 }
 
+// The same encoding without the check that every coefficient fits its level
+// (EmbedUnchecked): its time beside BM_CkksEncode's is the check's cost.
+void BM_CkksEncodeUnchecked(benchmark::State& state) {
+  Setup& s = Get(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    auto err = s.enc->EmbedUnchecked(std::span<const double>(s.values), *s.pt.MetaData, &s.pt.Value.get());
+    benchmark::DoNotOptimize(err);
+  }
+  Label(state, s);
+}
+
 void BM_CkksDecode(benchmark::State& state) {
   Setup& s = Get(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto err = s.enc->Encode(std::span<const double>(s.values), s.pt);
@@ -87,6 +98,10 @@ void BM_CkksEncoderNew(benchmark::State& state) {
 // Named by degree and scale (the scale sets the chain): BM_CkksEncode/logN:14/logScale:45.
 BENCHMARK(BM_CkksEncode)
     ->Args({14, 45})->Args({15, 45})->Args({16, 45})->Args({14, 60})
+    ->ArgNames({"logN", "logScale"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CkksEncodeUnchecked)
+    ->Args({14, 45})->Args({14, 60})
     ->ArgNames({"logN", "logScale"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CkksDecode)
