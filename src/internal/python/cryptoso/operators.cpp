@@ -8,6 +8,7 @@
 
 #include "internal/python/cryptoso/frame.hpp"
 #include "pelorin/utils/bignum/float.hpp"
+#include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/no_destructor.hpp"
 
@@ -42,19 +43,6 @@ pelorin::utils::Error CheckCiphertext(const pelorin::core::rlwe::Ciphertext& ct,
 }
 
 namespace {
-
-// log2 of a positive number, from its mantissa and exponent.
-double log2Of(const pelorin::utils::bignum::Float& v) {
-  long exp = 0;
-  const double mant = mpfr_get_d_2exp(&exp, v.get(), MPFR_RNDN);
-  return static_cast<double>(exp) + std::log2(mant);
-}
-
-double log2Of(const mpz_class& v) {
-  long exp = 0;
-  const double mant = mpz_get_d_2exp(&exp, v.get_mpz_t());
-  return static_cast<double>(exp) + std::log2(mant);
-}
 
 // The sign of scale - modulus * 2^shift, exactly: scale viewed with its
 // exponent moved by -shift (its own significand, read in place, nothing
@@ -104,8 +92,8 @@ pelorin::utils::Error CheckScaleFitsLevel(const pelorin::core::rlwe::Scale& scal
   // Below Q_l * n / 2 (n = 2^logN slots) every magnitude below 1 is held exactly.
   if (compareScaled(scale.Value, modulus, logN - 1) < 0) return {};
   // log2 of beta = scale / (Q_l * n / 2); the bound on magnitudes is 1 / beta.
-  const double log2Scale = log2Of(scale.Value);
-  const double log2Beta = log2Scale - log2Of(modulus) - static_cast<double>(logN - 1);
+  const double log2Scale = pelorin::utils::bignum::Log2Approx(scale.Value);
+  const double log2Beta = log2Scale - pelorin::utils::bignum::Log2Approx(modulus) - static_cast<double>(logN - 1);
   if (oneReadsBack(std::exp2(log2Beta), logN)) return {};
   return pelorin::utils::Errorf("cannot {}: at level {} and scale {} the {} holds magnitudes below about {}, not even 1",
                                 operation, level, pelorin::utils::PowerOfTwoText(log2Scale), what, pelorin::utils::PowerOfTwoText(-log2Beta));

@@ -370,10 +370,6 @@ void WriteMany(const Moduli& mo, ring::Poly& coeffs, size_t offset, const double
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The largest and the smallest entry (from 0: the largest positive one and
 // the most negative one), and whether some entry is NaN. Comparisons and
 // selections alone, which vector units do in one instruction each.
@@ -422,9 +418,7 @@ std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ
     // (infinity past the doubles).
     w.maxPositiveDown = mpz_get_d(w.maxPositive.get_mpz_t());
     w.maxNegativeDown = mpz_get_d(w.maxNegative.get_mpz_t());
-    long e = 0;
-    const double mant = mpz_get_d_2exp(&e, Q.get_mpz_t());
-    w.log2Half = static_cast<double>(e) + std::log2(mant) - 1;
+    w.log2Half = utils::bignum::Log2Approx(Q) - 1;
     out.push_back(std::move(w));
   }
   return out;
@@ -438,10 +432,7 @@ Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* 
   if (standard) nan |= ScanRange(im, n, hi, lo);
   const double hiPos = hi, hiNeg = -lo;
   // Every product is finite when the largest magnitude's is.
-  if (nan || !ProductFinite(std::max(hiPos, hiNeg), scale)) {
-    for (size_t k = 0; k < n; ++k)
-      if (!ProductFinite(re[k], scale) || (standard && !ProductFinite(im[k], scale))) return NotFiniteCoefficient();
-  }
+  if (nan || !ProductFinite(std::max(hiPos, hiNeg), scale)) return NotFiniteCoefficient();
   // The rounding is monotone in the magnitude: the largest of each sign
   // decides for all.
   if (window != nullptr && (RoundedMagnitude(hiPos, scale) > window->maxPositiveDown ||
@@ -458,10 +449,21 @@ Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* 
 Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Complex> values, const Float& scale,
                                       ring::Poly& coeffs, const CoefficientWindow* window) {
   const bool standard = r.Type() == ring::Type::Standard;
+  // The largest part of each sign, found with the magnitude checks: the
+  // rounding is monotone in the part, so those two decide the window.
+  const Float* hiPos = nullptr;
+  const Float* hiNeg = nullptr;
+  auto consider = [&](const Float& v, size_t k) -> Error {
+    if (Error e = CheckBig(v, scale, k, "coefficient")) return e;
+    const int sign = v.Sign();
+    if (sign > 0 && (hiPos == nullptr || mpfr_cmp(v.get(), hiPos->get()) > 0)) hiPos = &v;
+    if (sign < 0 && (hiNeg == nullptr || mpfr_cmp(v.get(), hiNeg->get()) < 0)) hiNeg = &v;
+    return {};
+  };
   for (size_t k = 0; k < values.size(); ++k) {
-    if (Error e = CheckBig(values[k].Real(), scale, k, "coefficient")) return e;
+    if (Error e = consider(values[k].Real(), k)) return e;
     if (standard)
-      if (Error e = CheckBig(values[k].Imag(), scale, k, "coefficient")) return e;
+      if (Error e = consider(values[k].Imag(), k)) return e;
   }
   const Moduli mo(r);
   const size_t n = values.size();
@@ -469,21 +471,9 @@ Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Compl
   Float xFlo;  // fresh: the first product fixes its precision
   const Float half(0.5, 0);
   mpz_class z;
-  if (window != nullptr && n > 0) {
-    // The largest part of each sign, rounded as it would be written (the
-    // rounding is monotone in the part): nothing is written when either
+  if (window != nullptr) {
+    // Rounded as they would be written: nothing is written when either
     // falls outside.
-    const Float* hiPos = nullptr;
-    const Float* hiNeg = nullptr;
-    auto consider = [&](const Float& v) {
-      const int sign = v.Sign();
-      if (sign > 0 && (hiPos == nullptr || mpfr_cmp(v.get(), hiPos->get()) > 0)) hiPos = &v;
-      if (sign < 0 && (hiNeg == nullptr || mpfr_cmp(v.get(), hiNeg->get()) < 0)) hiNeg = &v;
-    };
-    for (size_t k = 0; k < n; ++k) {
-      consider(values[k].Real());
-      if (standard) consider(values[k].Imag());
-    }
     bool fits = true;
     Float probe;  // apart from xFlo, whose precision the writing fixes
     if (hiPos != nullptr) {
@@ -494,11 +484,7 @@ Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Compl
       RoundProduct(scale, *hiNeg, probe, half, z);
       fits &= mpz_cmpabs(z.get_mpz_t(), window->maxNegative.get_mpz_t()) <= 0;
     }
-    if (!fits) {
-      long e = 0;
-      const double mant = mpfr_get_d_2exp(&e, scale.get(), MPFR_RNDN);
-      return OutsideWindow(*window, static_cast<double>(e) + std::log2(mant));
-    }
+    if (!fits) return OutsideWindow(*window, utils::bignum::Log2Approx(scale));
   }
   for (size_t k = 0; k < n; ++k) {
     RoundProduct(scale, values[k].Real(), xFlo, half, z);

@@ -16,6 +16,7 @@
 //   a NaN double, ...) is a programming fault.
 //
 // Floats are values: copying a Float copies its value and precision.
+#include <cmath>
 #include <cstdint>  // before <mpfr.h>: enables mpfr_get_uj / mpfr_set_sj
 
 #include <gmpxx.h>
@@ -183,6 +184,13 @@ Float Pi(uint32_t prec);
 // The natural logarithm of 2 rounded to prec bits, read from its value
 // rounded to 1233 decimals (informative up to about 4,096 bits).
 Float Log2(uint32_t prec);
+// log2 of a positive float in double precision, from its leading bits and
+// exponent (for messages and bounds; no allocation).
+inline double Log2Approx(const Float& v) {
+  long e = 0;
+  const double mant = mpfr_get_d_2exp(&e, v.get(), MPFR_RNDN);
+  return static_cast<double>(e) + std::log2(mant);
+}
 // cos x at the precision p of x (p >= 4), by repeated angle doubling:
 // with k = floor(p/2) - 1, c = (x 2^-k)^2 approximates 4 sin^2(x 2^-k / 2);
 // k steps of c <- c (4 - c) double the angle; the result is 1 - c/2.

@@ -4,6 +4,7 @@
 // 32 bits wide in the 32-bit build).
 #include <gmpxx.h>
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,14 @@ inline uint64_t LowU64(const mpz_class& z) {
 
 // True when 0 <= z < 2^64.
 inline bool FitsU64(const mpz_class& z) { return sgn(z) >= 0 && mpz_sizeinbase(z.get_mpz_t(), 2) <= 64; }
+
+// log2 of a positive integer in double precision, from its leading bits and
+// exponent (for messages and bounds; no allocation).
+inline double Log2Approx(const mpz_class& z) {
+  long e = 0;
+  const double mant = mpz_get_d_2exp(&e, z.get_mpz_t());
+  return static_cast<double>(e) + std::log2(mant);
+}
 
 // --- Construction of big integers.
 
