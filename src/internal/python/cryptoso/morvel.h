@@ -96,8 +96,10 @@ MORVEL_API size_t DecodeBase64UrlSize(char* base64data);
 /* ---- post-processing of released statistics (absent from the 32-bit
  * library). Plain text in, plain text out; no registry, no keys.
  * The CSV texts are read as EncryptFloatMatrix reads its text (without the
- * header where none is said): a field with a stray quote ends its record
- * with no error, the fields before it kept ("1,2\"3,4" gives the row [1]).
+ * header where none is said): past the header, a field with a stray quote
+ * ends its record with no error, the fields before it kept ("1,2\"3,4"
+ * gives the row [1]); a stray quote in the header line fails with "can't
+ * read first line".
  * The values given and the results are decrypted data: a failure's log
  * line names a value by its place, never by its value (see the log, above).
  * ---- */
@@ -183,7 +185,8 @@ MORVEL_API char* InstantiateScheme(char* id);
  * and the rest of the line dropped. "h\n1,2\"3,4\n" encrypts the one row
  * [1] (the values 2 and 4 are lost); a quote opened and never closed drops
  * everything after it. A quote in a value is not an error here: check the
- * text before encrypting it when it may hold one.
+ * text before encrypting it when it may hold one. A stray quote in the
+ * header line is: "can't read first line".
  * Size: every row takes at least one whole ciphertext, whatever its width. A
  * ciphertext holds N/2 values and takes about 16 * N * (number of Q moduli)
  * bytes: at the default set 8192 values in 1,835,422 bytes, so a row of w
@@ -247,8 +250,9 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
  * less, down to Q_l / (2 * s) for one value repeated in every slot. Every
  * export that makes, takes or returns a ciphertext refuses one in which not
  * even 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
- * lone 1 reach +-Q_l / 2 (it comes back as about 1 - 2/n there, 0.965 at
- * 1.0001 times that scale, 0.65 at 1.01), past the little more where it
+ * lone 1 reach +-Q_l / 2 (it comes back as about 1 - 2/n there; with 512
+ * slots or more, 0.965 at 1.0001 times that scale and 0.65 at 1.01, with
+ * fewer slots less: 0.875 at 1.0001 with 16), past the little more where it
  * still comes back nearer 1 than 0 (about 2% with 8 slots or more). Between
  * Q_l and that scale only small magnitudes fit. The error names the
  * operation, the level, the scale and the bound ("cannot Add: at level 0
@@ -352,7 +356,10 @@ MORVEL_API void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSi
 
 /* C string: the JSON array of the statistic results that the CBOR list of
  * encrypted statistics decrypts to under the operator's secret key ("[]" for
- * the empty list); "cannot decrypt: secret key hasn't been set" without one. */
+ * the empty list); "cannot decrypt: secret key hasn't been set" without one.
+ * A variance's "stddev" is the square root of its "variance" as decrypted,
+ * and 0 where that decrypts at or below 0 (a variance of 0 decrypts as a
+ * tiny number of either sign); "variance" is kept as decrypted. */
 MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statisticsSize);
 
 /* ---- Private information retrieval ----------------------------------- */
