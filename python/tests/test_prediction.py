@@ -87,8 +87,9 @@ class PredictionTest(OperatorTest):
                    "deviations, each an 8-byte count and 8-byte values; these bytes are JSON text)")
 
     def test_a_model_of_other_parameters_is_refused(self):
-        # The operator's degree and number of Q moduli, other primes or ring
-        # type: the data would encrypt under the key and decrypt to noise.
+        # Other primes or ring type: the data would encrypt under the key and
+        # decrypt to noise. Another ring degree or number of moduli: the key
+        # does not fit them. Each is refused, naming what differs.
         op = self.keyed()
         own = json.loads(base64.urlsafe_b64decode(self.params_b64))
         q = own["Q"]
@@ -104,6 +105,13 @@ class PredictionTest(OperatorTest):
             ("the standard ring", dict(own, RingType="Standard"),
              "the model has the Standard ring but the operator's parameters have the ConjugateInvariant ring"),
             ("a P modulus", dict(own, P=[p0]), "the model has 1 P moduli but the operator's parameters have 0"),
+            # The default set's primes suit a conjugate-invariant ring of 2^13 too.
+            ("another degree", dict(own, LogN=13, Q=default["Q"][:2]),
+             "the model has ring degree 8192 but the operator's parameters have 4096"),
+            ("a third Q modulus", dict(own, Q=q + [other_q1]),
+             "the model has 3 Q moduli but the operator's parameters have 2"),
+            ("the first Q modulus alone", dict(own, Q=q[:1]),
+             "the model has 1 Q moduli but the operator's parameters have 2"),
         ]
         for name, ckks, message in cases:
             with self.subTest(name):

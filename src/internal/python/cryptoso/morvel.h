@@ -325,8 +325,11 @@ MORVEL_API char* NewTestPredictionParams(void);
  * parameters are the base64url text b64PredParams, under the operator's
  * secret key. The operator must have been made for the model's CKKS
  * parameters and hold a key pair: a model of another ring degree, ring
- * type or Q moduli, or with P moduli other than the operator's, is refused,
- * naming what differs (its scale may differ).
+ * type, number of Q moduli or Q modulus, or with P moduli other than the
+ * operator's (none, when the operator has some, included), is refused,
+ * naming what differs ("encrypting dataset: the model has ring degree 8192
+ * but the operator's parameters have 4096", "... the model has 3 Q moduli
+ * but the operator's parameters have 2"); its scale may differ.
  * b64PredParams is the base64url text of the model-parameter frame that the
  * platform sends, NOT of CKKS parameters alone (the output of
  * NewTestPredictionParams is refused). Its integers are unsigned 64-bit
@@ -339,7 +342,8 @@ MORVEL_API char* NewTestPredictionParams(void);
  * python/examples/prediction.py builds one and runs the exchange.
  * The result: the number of samples, the number of batch rows (8 bytes
  * each, little-endian), then per row its number of ciphertexts (one per
- * feature) and their byte forms.
+ * feature) and their byte forms. The slots of the last batch past its
+ * samples hold 0: each batch is taken or refused for its own samples alone.
  * Each batch is encrypted at the scale of its level's own prime q_l: with
  * one modulus (or Compressed at level 0) that is q0 itself, and a feature
  * whose values fill the ciphertext does not fit and is refused, naming its

@@ -18,26 +18,30 @@ using pelorin::utils::Errorf;
 using buffer::IOResult;
 
 // The model's CKKS parameters must be the ones the key was made for: what
-// the encryption computes with (ring type, Q moduli) and the P moduli the
-// platform evaluates with when the model carries them. A model of another
-// ring degree, or with more or fewer Q moduli than the key's rows, is
-// refused by the encryptor with the key (its primes are then not compared
-// past the common ones, and not at all at another degree); the scale and
-// the noise distributions may differ.
+// the encryption computes with (ring degree and type, Q moduli) and the P
+// moduli the platform evaluates with (the key has their rows, so a model
+// without them is no lighter). Data encrypted under the key for other ones
+// would decrypt to noise, or be refused by the encryptor in the key's terms;
+// the refusal here names what differs. The scale and the noise
+// distributions may differ.
 Error CheckModelParameters(const ckks::Parameters& model, const ckks::Parameters& own) {
-  if (model.N() != own.N()) return {};
+  if (model.N() != own.N()) {
+    return Errorf("the model has ring degree {} but the operator's parameters have {}", model.N(), own.N());
+  }
   if (model.RingType() != own.RingType()) {
     return Errorf("the model has the {} ring but the operator's parameters have the {} ring",
                   pelorin::ring::TypeString(model.RingType()), pelorin::ring::TypeString(own.RingType()));
   }
   const std::vector<uint64_t> mq = model.Q(), oq = own.Q();
-  for (size_t i = 0; i < mq.size() && i < oq.size(); ++i) {
+  if (mq.size() != oq.size()) {
+    return Errorf("the model has {} Q moduli but the operator's parameters have {}", mq.size(), oq.size());
+  }
+  for (size_t i = 0; i < mq.size(); ++i) {
     if (mq[i] != oq[i]) {
       return Errorf("the model has Q modulus {} = {} but the operator's parameters have {}", i, mq[i], oq[i]);
     }
   }
   const std::vector<uint64_t> mp = model.P(), op = own.P();
-  if (mp.empty()) return {};
   if (mp.size() != op.size()) {
     return Errorf("the model has {} P moduli but the operator's parameters have {}", mp.size(), op.size());
   }

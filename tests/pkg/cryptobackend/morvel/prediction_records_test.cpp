@@ -233,9 +233,10 @@ TEST(EncryptDataSet, KeysContextAndRows) {
   EXPECT_EQ(DecryptPrediction(none, ep).Err().Message(), "cannot Decrypt: decryptor and secret-key are both nil");
 }
 
-// A model whose CKKS parameters have the system's ring degree and number of
-// Q moduli but not its primes or ring type would encrypt under the key and
-// decrypt to noise: it is refused, naming what differs. The scale may differ.
+// A model whose CKKS parameters are not the system's would encrypt under the
+// key and decrypt to noise (other primes or ring type), or fail in the key's
+// terms (another ring degree or number of moduli): it is refused, naming what
+// differs. The scale may differ.
 TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
   auto cs = System();
   cs->GenSecretKey();
@@ -271,7 +272,6 @@ TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
        "the model has 2 P moduli but the operator's parameters have 1"},
       {"the standard ring", [](auto& l) { l.RingType = pelorin::ring::Type::Standard; },
        "the model has the Standard ring but the operator's parameters have the ConjugateInvariant ring"},
-      // Another degree or number of Q moduli: the encryptor's refusal with the key.
       {"another degree",
        [](auto& l) {
          l.LogN = 6;
@@ -279,9 +279,13 @@ TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
          l.LogQ = std::vector<int64_t>{55, 45};
          l.LogP = std::vector<int64_t>{60};
        },
-       "key is not correct: sk ring degree does not match params ring degree"},
+       "the model has ring degree 64 but the operator's parameters have 32"},
       {"a third Q modulus", [&](auto& l) { l.Q = std::vector<uint64_t>{q[0], q[1], q1}; },
-       "cannot Encrypt: cannot EncryptZero: secret key has 2 Q rows but level 2 needs 3"},
+       "the model has 3 Q moduli but the operator's parameters have 2"},
+      {"the first Q modulus alone", [&](auto& l) { l.Q = std::vector<uint64_t>{q[0]}; },
+       "the model has 1 Q moduli but the operator's parameters have 2"},
+      {"no P moduli", [](auto& l) { l.P = std::vector<uint64_t>{}; },
+       "the model has 0 P moduli but the operator's parameters have 1"},
   };
   for (const Case& c : cases) {
     ckks::ParametersLiteral lit = own.ParametersLiteral();

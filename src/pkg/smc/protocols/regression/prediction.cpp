@@ -254,10 +254,20 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
     Error e = lib::concurrency::DivideFailableTasks(workers, features, [&](int64_t w, int64_t j) -> Error {
       std::vector<double>& buf = buffers[static_cast<size_t>(w)];
       const std::vector<double>& col = t[static_cast<size_t>(j)];
-      for (int64_t i = 0; i < gap; ++i) {
-        const int64_t s = b * gap + i;
-        if (s >= n) break;
-        for (int64_t c = 0; c < classes; ++c) buf[static_cast<size_t>(i + gap * c)] = col[static_cast<size_t>(s)];
+      const int64_t count = std::min(gap, n - b * gap);
+      for (int64_t i = 0; i < count; ++i) {
+        const double x = col[static_cast<size_t>(b * gap + i)];
+        for (int64_t c = 0; c < classes; ++c) buf[static_cast<size_t>(i + gap * c)] = x;
+      }
+      // The buffer is reused across tasks: the slots past the samples of a
+      // partial (last) batch would still hold what the worker encoded before,
+      // another batch's or another feature's values, which would then decrypt
+      // in place of 0 and could push the encoding past what the level holds.
+      if (count < gap) {
+        for (int64_t c = 0; c < classes; ++c) {
+          const auto from = buf.begin() + static_cast<std::ptrdiff_t>(gap * c + count);
+          std::fill(from, from + static_cast<std::ptrdiff_t>(gap - count), 0.0);
+        }
       }
       rlwe::Plaintext& pt = plaintexts[static_cast<size_t>(w)];
       // A feature whose values fill the batch can pass what the level holds

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "pelorin/utils/errors.hpp"
 #include "test_env.hpp"
@@ -156,6 +159,66 @@ TEST_F(PredictionTest, AWorkerThatCannotStartIsAnError) {
   Result<EncryptResult> r = EncryptDataset(3, Data(4, 3), Model(1, 3), env().sk);
   ASSERT_TRUE(r.Failed());
   EXPECT_THAT(r.Err().Message(), ::testing::StartsWith("DivideFailableTasks: cannot start worker 1: no thread left"));
+}
+
+// With one modulus a data set is encoded at the scale q_0 itself, so a batch
+// whose values are large over many slots is near what level 0 holds. The last,
+// partial batch holds its own samples and 0 past them, whatever the worker
+// encoded before: at LogN 10 (1024 real slots) the batches below each fit on
+// their own, and the stale values of batch 1 (of the same feature, or with
+// one worker of the other feature) would have filled the slots past batch
+// 2's samples and pushed it past q_0 / 2. Three classes (gap 341) leave a
+// tail in each class block and one slot past the last block.
+TEST(PredictionPartialBatch, HoldsOnlyItsOwnSamples) {
+  regression_test::Env env(regression_test::SmallParams(10, {40}, {}, 30));
+  auto run = [](std::initializer_list<std::pair<int, double>> runs) {
+    std::vector<double> v;
+    for (const auto& [count, x] : runs) v.insert(v.end(), static_cast<size_t>(count), x);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    int64_t classes;
+    std::vector<std::vector<double>> features;  // one column per feature
+  };
+  const std::vector<Case> cases = {
+      {"one feature", 1, {run({{100, -0.52}, {924, 0.52}, {100, 0.52}})}},
+      {"two features", 1, {run({{1024, 0}, {100, 0.6}}), run({{100, -0.6}, {924, 0.6}, {100, 0}})}},
+      {"three classes", 3, {run({{341, 0.25}, {10, -0.25}})}},
+  };
+  for (const Case& c : cases) {
+    const auto features = static_cast<int64_t>(c.features.size());
+    const size_t n = c.features[0].size();
+    std::vector<Sample> data(n);
+    for (size_t s = 0; s < n; ++s) {
+      std::vector<double> row;
+      for (const auto& col : c.features) row.push_back(col[s]);
+      data[s] = {row};
+    }
+    ModelParameters m;
+    m.CkksParams = env.params;
+    m.PredictionParams.Features = features;
+    m.PredictionParams.Classes = c.classes;
+    const int64_t gap = env.params.MaxSlots() / c.classes;
+    for (int threads : {1, 2}) {
+      Result<EncryptResult> r = EncryptDataset(threads, data, m, env.sk);
+      ASSERT_FALSE(r.Failed()) << c.name << ", " << threads << " threads: " << r.Err().Message();
+      ASSERT_EQ(r.Value().Value.size(), 2u);
+      for (size_t b = 0; b < 2; ++b) {
+        for (int64_t j = 0; j < features; ++j) {
+          const std::vector<double>& col = c.features[static_cast<size_t>(j)];
+          const std::vector<double> got = env.Decrypt(r.Value().Value[b][static_cast<size_t>(j)]);
+          for (size_t k = 0; k < got.size(); ++k) {
+            const int64_t i = static_cast<int64_t>(k) % gap, block = static_cast<int64_t>(k) / gap;
+            const size_t s = b * static_cast<size_t>(gap) + static_cast<size_t>(i);
+            const double want = block < c.classes && s < n ? col[s] : 0;
+            ASSERT_NEAR(got[k], want, 1e-6) << c.name << ", " << threads << " threads, batch " << b + 1
+                                            << ", feature " << j + 1 << ", slot " << k;
+          }
+        }
+      }
+    }
+  }
 }
 
 // Byte forms laid out here by hand around the library's own ciphertexts.
