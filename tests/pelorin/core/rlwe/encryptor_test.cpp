@@ -12,6 +12,7 @@
 #include "pelorin/config.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "pelorin/ring/ringqp/sampler.hpp"
+#include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
 
 namespace pelorin::core::rlwe {
@@ -89,7 +90,7 @@ TEST_P(EncryptorParams, PlaintextRoundTripsUnderBothKeys) {
   const int64_t pkBound = params.PCount() > 0 ? N / 2 : 2 * N * kErrBound + kErrBound;
   for (bool usePk : {false, true}) {
     Encryptor enc = MustEncryptor(params, usePk ? static_cast<const EncryptionKey*>(&keys.pk) : &keys.sk);
-    EXPECT_EQ(enc.NoiseBound(), usePk ? pkBound : kErrBound);
+    EXPECT_EQ(enc.NoiseBound(), utils::bignum::NewIntI64(usePk ? pkBound : kErrBound));
     for (bool isNTT : {true, false}) {
       for (int level : {params.MaxLevel(), 0}) {
         SCOPED_TRACE(testing::Message() << "pk " << usePk << " ntt " << isNTT << " level " << level);
@@ -296,11 +297,11 @@ TEST(Encryptor, NoiseBoundOfEachKindOfEncryption) {
     lit.Xs = c.xs;
     lit.Xe = c.xe;
     const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
-    EXPECT_EQ(EncryptionNoiseBound(params, false), c.sk);
-    EXPECT_EQ(EncryptionNoiseBound(params, true), c.pk);
+    EXPECT_EQ(EncryptionNoiseBound(params, false), utils::bignum::NewIntI64(c.sk));
+    EXPECT_EQ(EncryptionNoiseBound(params, true), utils::bignum::NewIntI64(c.pk));
     const Keys keys = MakeKeys(params);
-    EXPECT_EQ(MustEncryptor(params, &keys.sk).NoiseBound(), c.sk);
-    EXPECT_EQ(MustEncryptor(params, &keys.pk).NoiseBound(), c.pk);
+    EXPECT_EQ(MustEncryptor(params, &keys.sk).NoiseBound(), utils::bignum::NewIntI64(c.sk));
+    EXPECT_EQ(MustEncryptor(params, &keys.pk).NoiseBound(), utils::bignum::NewIntI64(c.pk));
   }
   EXPECT_EQ(MustEncryptor(MakeParams(10, {40}, {61}), nullptr).NoiseBound(), 0);
 }
