@@ -1,6 +1,7 @@
 """Cipher tables and numbers through libmorvel."""
 
 import ctypes
+import math
 import struct
 
 import morvel
@@ -129,6 +130,69 @@ class TablesTest(OperatorTest):
                     self.assertEqual(len(g), len(w))
                     for a, b in zip(g, w):
                         self.assertAlmostEqual(a / float(b), 1, places=6)
+
+    def test_what_encrypting_takes_comes_back(self):
+        # Encryption adds noise to every coefficient: encrypting keeps a
+        # margin for it inside +-Q/2, the bound on that noise for every
+        # draw (public key for tables: 512 units at N = 1024 with a P
+        # modulus; secret key for numbers here: 19). The largest row of one
+        # value in every slot, the largest value alone and the largest
+        # number taken, found through the exports (the next double or
+        # integer is refused), come back from 64 encryptions each. At the
+        # edge itself, without the margin, a third to a half of them came
+        # back wrapped (512.0039 as -512.0039, -262146 as -261122). The
+        # double path at 2^20 and 2^39, and the arbitrary-precision path.
+        def bits(x):
+            return struct.unpack("<q", struct.pack("<d", x))[0]
+
+        def largest(takes, lo, hi):
+            # The largest positive double (integer) in [lo, hi) taken.
+            whole = isinstance(lo, int)
+            a, b = (lo, hi) if whole else (bits(lo), bits(hi))
+            while b - a > 1:
+                m = (a + b) // 2
+                if takes(m if whole else struct.unpack("<d", struct.pack("<q", m))[0]):
+                    a = m
+                else:
+                    b = m
+            return a if whole else struct.unpack("<d", struct.pack("<q", a))[0]
+
+        def taken(call):
+            try:
+                return call() is not None
+            except morvel.MorvelError:
+                return False
+
+        cases = [
+            # parameters, the largest row of 512 equal values and the largest
+            # value alone (to within a tenth of the margin), the largest number
+            ({"LogN": 10, "LogQ": [30], "LogP": [61], "LogDefaultScale": 20}, 512.0034175, 262145.74976, 262145),
+            ({"LogN": 10, "LogQ": [40], "LogP": [61], "LogDefaultScale": 39}, 0.99999996740, 511.9999833, 511),
+            ({"LogN": 10, "LogQ": [60], "LogP": [61], "LogDefaultScale": 59}, 0.9999999999999848, 511.9999999999922,
+             511),
+        ]
+        for params, row_edge, alone_edge, number_edge in cases:
+            margin = 512 / 2.0 ** params["LogDefaultScale"]  # in a row's value
+            i = self.lib.new_operator(b64(params))
+            for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+                self.lib.op(step, i)
+            for sign in (1, -1):
+                with self.subTest(params=params["LogQ"], sign=sign):
+                    def table(v, count, rows=1):
+                        return self.lib.encrypt_float_matrix(i, "h\n" + (",".join([repr(sign * v)] * count) + "\n") * rows)
+
+                    for count, edge, width in [(512, row_edge, margin), (1, alone_edge, 512 * margin)]:
+                        v = largest(lambda x: taken(lambda: table(x, count)), edge / 2, 2 * edge)
+                        self.assertAlmostEqual(v, edge, delta=width / 10 + 2 * math.ulp(edge))
+                        got = rows_of(self.lib.decrypt_cipher_table(i, table(v, count, rows=64)))
+                        self.assertEqual(len(got), 64)
+                        for row in got:
+                            for g in row:
+                                self.assertLess(abs(g / (sign * v) - 1), 1e-4)  # a wrap is off by 1/256 or more
+                    n = largest(lambda x: taken(lambda: self.lib.encrypt_number(i, sign * x)), 0, 2 * number_edge)
+                    self.assertEqual(n, number_edge)
+                    for _ in range(64):
+                        self.assertEqual(self.lib.decrypt_number(i, self.lib.encrypt_number(i, sign * n)), sign * n)
 
     def test_numbers(self):
         i = self.ready()

@@ -112,12 +112,16 @@ void* EncryptNumber(char* id, char* number) {
                                           op.Params, "encrypt", "ciphertext")) {
       return e;
     }
-    rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
-    const double value = static_cast<double>(n.Value());
-    if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return Wrap(e, "cannot encrypt the number");
     if (!op.CryptoSystem->Encryptor) {
       return Error::New("cannot encrypt: the encryptor has not been generated (GenerateEncryptor or InstantiateScheme)");
     }
+    // The operator's encoder encodes only what this export encrypts: it
+    // keeps the room for the noise of the current encryptor (under the
+    // secret key or a public key), computed again only when that changes.
+    op.Encoder->SetNoiseMargin(op.CryptoSystem->Encryptor->NoiseBound());
+    rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
+    const double value = static_cast<double>(n.Value());
+    if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return Wrap(e, "cannot encrypt the number");
     Result<rlwe::Ciphertext> ct = op.CryptoSystem->Encryptor->EncryptNew(pt);
     if (ct.Failed()) return ct.Err();
     return cs::Marshal(ct.Value());

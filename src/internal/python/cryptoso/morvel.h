@@ -219,9 +219,15 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * magnitudes below about 2^-7, not even 1" for LogN 10, LogQ [30]), here
  * and in EncryptFloatMatrix.
  * Encrypting refuses what would not come back, here, in EncryptFloatMatrix
- * and in EncryptPredictionDataset: a ciphertext any of whose encoded
- * coefficients lies outside +-Q_l / 2 of its level, naming the number, the
- * table row and its ciphertext, or the data set's batch and feature
+ * and in EncryptPredictionDataset, and what it takes comes back: a
+ * ciphertext any of whose encoded coefficients lies outside +-Q_l / 2 of
+ * its level less a margin for the noise the encryption adds, the largest it
+ * can be whatever its draws (19 units under the secret key; under the
+ * public key, as in EncryptFloatMatrix, N / 2 with P moduli, 2 * 19 * N + 19
+ * without: at LogN 10, LogQ [30], LogP [61], LogDefaultScale 20 a row of 512
+ * equal values is taken up to 512.0034, a number up to +-262145), naming
+ * the number, the table row and its ciphertext, or the data set's batch and
+ * feature
  * ("cannot encrypt the number: cannot Embed: the values do not fit level 0:
  * at scale 2^47 their encoding has a coefficient outside +-Q/2 (about
  * +-2^39), where they would not come back" for 2 at LogN 10, LogQ [40],

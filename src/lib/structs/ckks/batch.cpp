@@ -110,8 +110,12 @@ Result<Encryptor> NewEncryptor(int workers, std::shared_ptr<const rlwe::Encrypti
   if (!key) return Error::New("cannot NewEncryptor: key is nil");
   Result<rlwe::Encryptor> enc = rlwe::NewEncryptor(params, std::move(key));
   if (!enc.Ok()) return enc.Err();
-  return Encryptor(params, std::max(workers, 1), encoder ? encoder->ShallowCopy() : ckks::NewEncoder(params),
-                   std::move(enc).Value());
+  ckks::Encoder first = encoder ? encoder->ShallowCopy() : ckks::NewEncoder(params);
+  // What the workers encode keeps the room for the noise their encryption
+  // adds, so that every value taken comes back; the workers' copies share
+  // these windows (and an encoder given with this margin already, its own).
+  first.SetNoiseMargin(enc.Value().NoiseBound());
+  return Encryptor(params, std::max(workers, 1), std::move(first), std::move(enc).Value());
 }
 
 Error Encryptor::makeWorkers(int n) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <typeinfo>
 #include <utility>
 
 #include "pelorin/config.hpp"
 #include "pelorin/ring/modular.hpp"
 #include "pelorin/ring/subring.hpp"
+#include "pelorin/utils/bignum/int.hpp"
 
 namespace pelorin::core::rlwe {
 
@@ -623,6 +625,69 @@ Error Encryptor::encryptZeroPkNoP(const PublicKey& pk, ring::Poly& c0, ring::Pol
     }
   }
   return {};
+}
+
+// ---- noise bound ----
+
+namespace {
+
+// Bounds on a polynomial drawn from a distribution: the magnitude of a
+// coefficient and the l1 norm of the polynomial as it multiplies.
+struct Norms {
+  mpz_class inf, l1;
+};
+
+Norms NormsOf(const ring::DistributionParameters& d, int N, ring::Type type) {
+  const bool conj = type == ring::Type::ConjugateInvariant;
+  // Coefficients taking part in a product: 2N - 1 of the degree-2N
+  // polynomial on the conjugate-invariant ring (coefficient N is 0).
+  const long n1 = static_cast<long>(N);
+  const mpz_class count = conj ? mpz_class(2 * n1 - 1) : mpz_class(n1);
+  Norms n;
+  if (const auto* g = d.As<ring::DiscreteGaussian>()) {
+    // Draws v <= Bound are stored as v + 0.5 truncated (the wide path
+    // truncates at Bound): fl(Bound + 0.5) truncated bounds both. The
+    // parameters hold a finite Bound (it has a JSON form); a negative one
+    // draws nothing.
+    if (!std::isfinite(g->Bound)) Panicf("noise bound: Gaussian bound {} is not finite", g->Bound);
+    n.inf = mpz_class(std::max(0.0, std::trunc(g->Bound + 0.5)));
+    n.l1 = count * n.inf;
+  } else if (const auto* t = d.As<ring::Ternary>()) {
+    n.inf = 1;
+    n.l1 = count;
+    if (t->H > 0 && t->H < N) {
+      const long h = static_cast<long>(t->H);
+      if (mpz_class(conj ? 2 * h : h) < count) n.l1 = conj ? 2 * h : h;
+    }
+  } else {
+    Panicf("noise bound: distribution {} has no bound", d.TypeName());
+  }
+  return n;
+}
+
+mpz_class ProductBound(const Norms& a, const Norms& b) {
+  mpz_class x = a.l1 * b.inf, y = b.l1 * a.inf;
+  return x < y ? x : y;
+}
+
+}  // namespace
+
+mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey) {
+  const Norms e = NormsOf(params.Xe(), params.N(), params.RingType());
+  if (!publicKey) return e.inf;
+  const Norms s = NormsOf(params.Xs(), params.N(), params.RingType());
+  // u e_pk + e0 + e1 s (u and s both of Xs).
+  const mpz_class sum = 2 * ProductBound(s, e) + e.inf;
+  if (params.PCount() == 0) return sum;
+  const mpz_class p0 = utils::bignum::NewIntU64(params.P()[0]);
+  const mpz_class r = (p0 - 1) / 2;
+  // The noise is an integer: the floor of the bound on its magnitude.
+  return (sum + r + r * s.l1) / p0;
+}
+
+mpz_class Encryptor::NoiseBound() const {
+  if (!sk_ && !pk_) return 0;
+  return EncryptionNoiseBound(*params_, pk_ != nullptr);
 }
 
 }  // namespace pelorin::core::rlwe

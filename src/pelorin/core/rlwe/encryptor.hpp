@@ -40,6 +40,8 @@
 // handed to WithPRNG becomes the copy's own: give each copy its own stream.
 // Keys are held in the NTT domain and in Montgomery form, so the
 // Montgomery product of x by a key value k·2^64 yields x·k.
+#include <gmpxx.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,6 +160,10 @@ class Encryptor {
   Result<Encryptor> WithKey(std::shared_ptr<const EncryptionKey> key) const;
   // The same with a copy of key.
   Result<Encryptor> WithKey(const EncryptionKey& key) const;
+  // EncryptionNoiseBound for the key bound to the encryptor: its secret
+  // key's, or its public key's (0 without a key, which encrypts nothing).
+  mpz_class NoiseBound() const;
+
   // A copy for another thread whose uniform polynomials come from prng (a
   // new paired uniform sampler over the full Q and P rings); its errors and
   // masks come from its own stream. A failing entropy source is a
@@ -232,6 +238,29 @@ class Encryptor {
   std::optional<ring::BasisExtender> basisextender_;  // absent without P moduli; own scratch
   std::unique_ptr<UniformViews> uniformSampler_;
 };
+
+// The largest magnitude that encrypting a plaintext under the parameters
+// adds to a coefficient of its message, whatever the draws (a bound, not a
+// probability), as Encrypt, EncryptFromCoefficients and EncryptNew compute
+// the encryption of zero they add it to (e an error of Xe, s the secret
+// key, u a mask of Xs; the public key (-a s + e_pk, a) made by the key
+// generator, its own error e_pk from Xe):
+//   secret key                e
+//   public key, no P moduli   u e_pk + e0 + e1 s
+//   public key, P moduli      (u e_pk + e0 + e1 s - r0 - r1 s) / p_0: the
+//                             division by the first P modulus, rounded
+//                             (|r_k| <= (p_0 - 1) / 2)
+// bounded with ||a b||_inf <= min(||a||_1 ||b||_inf, ||b||_1 ||a||_inf). A
+// coefficient of Xe or Xs has magnitude at most floor(Bound + 1/2) (a
+// discrete Gaussian, rounded as drawn) or 1 (ternary); a polynomial's l1
+// norm is at most N times that, H for a ternary distribution of Hamming
+// weight H. A polynomial of the conjugate-invariant ring multiplies as the
+// polynomial of degree 2N that holds its coefficients 1..N-1 twice, which
+// doubles its l1 norm (less the constant coefficient's share). The
+// decryption of the ciphertext is the message plus a polynomial of integers
+// no larger than this: a message that stays this far inside the integers
+// its level decrypts back comes back (ckks::Encoder::SetNoiseMargin).
+mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey);
 
 // A new encryptor for the parameters with its own stream keyed from the
 // operating system's secure random source, bound to key (a SecretKey, a

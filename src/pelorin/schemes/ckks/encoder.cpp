@@ -117,9 +117,15 @@ Encoder::Encoder(const Parameters& params, uint32_t precision) : params_(params)
     t->rootsBig = GetRootsBigComplex(t->m, prec_);
   }
   t->crt = CRTReconstructor(*ringQ);
-  t->windows = CoefficientWindow::OfRing(*ringQ);
   tables_ = std::move(t);
+  windows_ = std::make_shared<const Windows>(Windows{mpz_class(0), CoefficientWindow::OfRing(*ringQ)});
   InitScratch();
+}
+
+void Encoder::SetNoiseMargin(const mpz_class& margin) {
+  if (sgn(margin) < 0) utils::Panic("cannot SetNoiseMargin: negative margin");
+  if (margin == windows_->margin) return;
+  windows_ = std::make_shared<const Windows>(Windows{margin, CoefficientWindow::OfRing(*params_.RingQ(), margin)});
 }
 
 void Encoder::InitScratch() {
@@ -316,7 +322,7 @@ Error Encoder::embedDouble(FloatSliceIn values, int logSlots, const rlwe::MetaDa
   if (!PolyOutValid(polyOut)) return InvalidPolyOut(polyOut);
   const double scale = md.scale.Float64();
   const std::span<const CoefficientWindow> windows =
-      checkFit ? std::span<const CoefficientWindow>(tables_->windows) : std::span<const CoefficientWindow>();
+      checkFit ? std::span<const CoefficientWindow>(windows_->levels) : std::span<const CoefficientWindow>();
   return ForEachPart(params_, windows, polyOut,
                      [&](const ring::Ring& r, ring::Poly& p, const CoefficientWindow* window) -> Error {
     if (Error e = DenseToFixedPointCRT(r, re, im, slots, scale, p, window)) return utils::Wrap(e, "cannot Embed");
@@ -392,7 +398,7 @@ Error Encoder::embedArbitrary(FloatSliceIn values, int logSlots, const rlwe::Met
 
   if (!PolyOutValid(polyOut)) return InvalidPolyOut(polyOut);
   const std::span<const CoefficientWindow> windows =
-      checkFit ? std::span<const CoefficientWindow>(tables_->windows) : std::span<const CoefficientWindow>();
+      checkFit ? std::span<const CoefficientWindow>(windows_->levels) : std::span<const CoefficientWindow>();
   return ForEachPart(params_, windows, polyOut,
                      [&](const ring::Ring& r, ring::Poly& p, const CoefficientWindow* window) -> Error {
     if (Error e = ComplexArbitraryToFixedPointCRT(r, buf, md.scale.Value, p, window))

@@ -18,7 +18,8 @@
 // integers its level decrypts back (about +-Q/2, CoefficientWindow): they
 // would come back as other numbers. A value alone in n slots fits below
 // about Q * n / (2 * scale); n equal values in n slots only below about
-// Q / (2 * scale).
+// Q / (2 * scale). The encoder of an encryption keeps a margin inside that
+// window for the noise the encryption adds (SetNoiseMargin).
 //
 // An encoder owns scratch buffers and serves one thread at a time; ShallowCopy
 // gives another thread its own scratch while sharing the read-only tables
@@ -109,8 +110,22 @@ class Encoder {
   Error IFFT(FloatSlice values, int logN) const;
   Error FFT(FloatSlice values, int logN) const;
 
-  // A new encoder sharing parameters, precision and tables, with its own scratch.
+  // A new encoder sharing parameters, precision, tables and noise margin,
+  // with its own scratch.
   Encoder ShallowCopy() const;
+
+  // The margin that batched encodings keep inside the integers their level
+  // decrypts back, on each side (CoefficientWindow): an encoder whose
+  // plaintexts are encrypted takes the bound on the noise that encryption
+  // adds to a coefficient (rlwe::Encryptor::NoiseBound), and then refuses
+  // in Embed and Encode what that noise could carry past the edge, so
+  // that every value it takes comes back. 0, the default, is the window
+  // itself (encodings that are not encrypted); EmbedUnchecked checks
+  // nothing. The windows are computed here, once for the chain, and shared
+  // with the copies made afterwards; the margin the encoder has already
+  // costs nothing. A negative margin is a programming fault.
+  void SetNoiseMargin(const mpz_class& margin);
+  const mpz_class& NoiseMargin() const { return windows_->margin; }
 
   // Read-only tables (shared with every copy).
   uint64_t M() const { return tables_->m; }
@@ -124,7 +139,11 @@ class Encoder {
     std::vector<Complex> rootsBig;        // prec > 53
     FFTPlan plan;                         // prec <= 53
     CRTReconstructor crt;
-    std::vector<CoefficientWindow> windows;  // per level
+  };
+  // The windows of every level for one margin.
+  struct Windows {
+    mpz_class margin;
+    std::vector<CoefficientWindow> levels;
   };
   void InitScratch();
 
@@ -138,6 +157,7 @@ class Encoder {
   Parameters params_;
   uint32_t prec_ = 0;
   std::shared_ptr<const Tables> tables_;
+  std::shared_ptr<const Windows> windows_;
 
   // Scratch.
   std::vector<double> re_, im_;       // slot vector (double path)

@@ -404,7 +404,20 @@ Error OutsideWindow(const CoefficientWindow& w, double log2Scale) {
 
 }  // namespace
 
-std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ) {
+namespace {
+
+// The largest double not above z (infinity past the doubles): mpz_get_d
+// truncates towards 0, which is down only for z >= 0.
+double DoubleDown(const mpz_class& z) {
+  double d = mpz_get_d(z.get_mpz_t());
+  if (sgn(z) < 0 && mpz_cmp_d(z.get_mpz_t(), d) < 0) d = std::nextafter(d, -HUGE_VAL);
+  return d;
+}
+
+}  // namespace
+
+std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ, const mpz_class& margin) {
+  if (sgn(margin) < 0) utils::Panic("CoefficientWindow: negative margin");
   std::vector<CoefficientWindow> out;
   const std::vector<mpz_class>& moduli = ringQ.ModulusAtLevel();
   out.reserve(moduli.size());
@@ -412,12 +425,10 @@ std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ
     CoefficientWindow w;
     w.level = static_cast<int>(l);
     const mpz_class& Q = moduli[l];
-    w.maxPositive = (Q - 3) / 2;
-    w.maxNegative = (Q + 1) / 2;
-    // mpz_get_d truncates: the largest double not above a positive integer
-    // (infinity past the doubles).
-    w.maxPositiveDown = mpz_get_d(w.maxPositive.get_mpz_t());
-    w.maxNegativeDown = mpz_get_d(w.maxNegative.get_mpz_t());
+    w.maxPositive = (Q - 3) / 2 - margin;
+    w.maxNegative = (Q + 1) / 2 - margin;
+    w.maxPositiveDown = DoubleDown(w.maxPositive);
+    w.maxNegativeDown = DoubleDown(w.maxNegative);
     w.log2Half = utils::bignum::Log2Approx(Q) - 1;
     out.push_back(std::move(w));
   }
@@ -474,7 +485,8 @@ Error ComplexArbitraryToFixedPointCRT(const ring::Ring& r, std::span<const Compl
   if (window != nullptr) {
     // Rounded as they would be written: nothing is written when either
     // falls outside.
-    bool fits = true;
+    // A window left empty by its margin takes nothing, 0 included.
+    bool fits = sgn(window->maxPositive) >= 0;
     Float probe;  // apart from xFlo, whose precision the writing fixes
     if (hiPos != nullptr) {
       RoundProduct(scale, *hiPos, probe, half, z);

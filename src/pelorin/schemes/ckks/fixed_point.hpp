@@ -42,17 +42,22 @@ using utils::bignum::Float;
 // The integers a level decrypts back to themselves: the centred
 // representatives of Q = q_0...q_level that decoding takes, from -(Q+1)/2 to
 // (Q-3)/2 (Q is odd). A coefficient encoded outside them comes back as
-// another number, and with it every value of its plaintext.
+// another number, and with it every value of its plaintext. An encryption
+// adds noise to every coefficient: the window of its encoding is narrowed
+// by a margin, the largest magnitude that noise can take, on each side, so
+// that what it takes comes back whatever the draw.
 struct CoefficientWindow {
   int level = 0;
-  mpz_class maxPositive;     // (Q-3)/2
-  mpz_class maxNegative;     // (Q+1)/2, the largest magnitude of a negative one
+  mpz_class maxPositive;     // (Q-3)/2 - margin
+  mpz_class maxNegative;     // (Q+1)/2 - margin, the largest magnitude of a negative one
   double maxPositiveDown = 0;  // the largest doubles not above them (+inf
   double maxNegativeDown = 0;  // past every double)
   double log2Half = 0;       // log2(Q/2), for messages
 
-  // Every level of a ring's chain.
-  static std::vector<CoefficientWindow> OfRing(const ring::Ring& ringQ);
+  // Every level of a ring's chain, narrowed by margin (>= 0) on each side.
+  // A margin of Q/2 or more leaves no integer: every coefficient, 0
+  // included, is then outside.
+  static std::vector<CoefficientWindow> OfRing(const ring::Ring& ringQ, const mpz_class& margin = mpz_class(0));
 };
 
 // Coefficient i of every row from value * scale.

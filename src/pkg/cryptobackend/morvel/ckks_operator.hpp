@@ -27,6 +27,8 @@ class CkksOperator {
  public:
   std::shared_ptr<morvel::CryptoSystem> CryptoSystem;
   ckks::Parameters Params;
+  // Decodes, and encodes what EncryptNumber encrypts, with the noise margin
+  // of the current encryptor (set there).
   std::unique_ptr<ckks::Encoder> Encoder;
   std::unique_ptr<ckks::Evaluator> Evaluator;
 

@@ -91,6 +91,9 @@ rlwe::MetaData MatrixMetaData(const ckks::Parameters& params) {
 const ckks::Encoder& CryptoSystem::matrixEncoder(const ckks::Parameters& params) {
   if (!encoder_ || encoderParams_ != Context->Parameters) {
     encoder_ = std::make_unique<ckks::Encoder>(params);
+    // The matrix encryptions are under the public key: their encoders take
+    // its noise margin from here, computed once for the parameters.
+    encoder_->SetNoiseMargin(rlwe::EncryptionNoiseBound(params, true));
     encoderParams_ = Context->Parameters;
   }
   return *encoder_;

@@ -555,6 +555,53 @@ TEST_F(BatchTest, DamagedMetadataReadsTheSameOnEveryPath) {
   }
 }
 
+// ---------------------------------------------------------------- noise margin
+
+// The workers encode with the noise margin of the encryptor's key, whether
+// an encoder is given (here one without a margin) or not: one value in one
+// slot at scale 1 is its coefficient, taken up to the margin inside
+// (q0-3)/2 and -(q0+1)/2 (a 50-bit q0: exact doubles) and refused one past
+// it; what is taken comes back.
+TEST(BatchMargin, WorkersKeepTheNoiseMarginOfTheirKey) {
+  ckks::ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{50};
+  lit.LogP = std::vector<int64_t>{60};
+  lit.LogDefaultScale = 20;
+  const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
+  auto kg = rlwe::NewKeyGenerator(params);
+  auto sk = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+  auto pk = std::make_shared<const rlwe::PublicKey>(kg.GenPublicKeyNew(*sk));
+  rlwe::MetaData md;
+  md.scale = rlwe::NewScale(1);
+  md.LogDimensions = {0, 0};
+  md.IsBatched = true;
+  md.IsNTT = true;
+  const uint64_t q = params.Q()[0];
+  const ckks::Encoder plain(params);
+  Decryptor dec = pelorin::testhelp::ValueOrStop(NewDecryptor(1, sk, params));
+  for (const bool public_ : {false, true}) {
+    const std::shared_ptr<const rlwe::EncryptionKey> key =
+        public_ ? std::shared_ptr<const rlwe::EncryptionKey>(pk) : std::shared_ptr<const rlwe::EncryptionKey>(sk);
+    const auto margin = static_cast<double>(rlwe::EncryptionNoiseBound(params, public_).get_si());
+    EXPECT_EQ(margin, public_ ? 16 : 19);
+    const double pos = static_cast<double>((q - 3) / 2) - margin, neg = -static_cast<double>((q + 1) / 2) + margin;
+    for (const ckks::Encoder* given : {static_cast<const ckks::Encoder*>(nullptr), &plain}) {
+      SCOPED_TRACE(testing::Message() << "public " << public_ << " encoder given " << (given != nullptr));
+      Encryptor enc = pelorin::testhelp::ValueOrStop(NewEncryptor(2, key, params, given));
+      const Matrix edges = {{pos}, {neg}, {pos}, {neg}};
+      ASSERT_OK_AND_ASSIGN(CipherTable table, enc.EncryptMatrixNew(edges, 0, md));
+      ASSERT_OK_AND_ASSIGN(Matrix back, dec.DecryptMatrix(table));
+      for (size_t r = 0; r < edges.size(); ++r) EXPECT_NEAR(back[r][0], edges[r][0], 2 * margin);
+      for (const double past : {pos + 1, neg - 1}) {
+        Result<CipherTable> t = enc.EncryptMatrixNew(Matrix{{past}}, 0, md);
+        ASSERT_TRUE(t.Failed());
+        EXPECT_NE(t.Err().Message().find("the values do not fit level 0"), std::string::npos) << t.Err().Message();
+      }
+    }
+  }
+}
+
 // In the 32-bit flavour sizes have 32 bits: a row of 2^16 + 1 ciphertexts at
 // N = 2^16 (unbatched, S = N) claims 2^32 values, which a cast cut to 0
 // before the first ciphertext was decrypted into that row. The claim is

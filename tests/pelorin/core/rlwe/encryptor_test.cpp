@@ -12,6 +12,7 @@
 #include "pelorin/config.hpp"
 #include "pelorin/core/rlwe/keygen.hpp"
 #include "pelorin/ring/ringqp/sampler.hpp"
+#include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/sampling/prng.hpp"
 
 namespace pelorin::core::rlwe {
@@ -82,12 +83,14 @@ class EncryptorParams : public ::testing::TestWithParam<ParamCase> {
   Keys keys = MakeKeys(params);
 };
 
+// The noise stays within the encryptor's own bound (NoiseBound).
 TEST_P(EncryptorParams, PlaintextRoundTripsUnderBothKeys) {
   const int N = params.N();
   // Public-key noise: (u·e + e0 + e1·s) / P rounded, or undivided without P.
-  const int64_t pkBound = params.PCount() > 0 ? N : 2 * N * kErrBound + kErrBound;
+  const int64_t pkBound = params.PCount() > 0 ? N / 2 : 2 * N * kErrBound + kErrBound;
   for (bool usePk : {false, true}) {
     Encryptor enc = MustEncryptor(params, usePk ? static_cast<const EncryptionKey*>(&keys.pk) : &keys.sk);
+    EXPECT_EQ(enc.NoiseBound(), utils::bignum::NewIntI64(usePk ? pkBound : kErrBound));
     for (bool isNTT : {true, false}) {
       for (int level : {params.MaxLevel(), 0}) {
         SCOPED_TRACE(testing::Message() << "pk " << usePk << " ntt " << isNTT << " level " << level);
@@ -249,6 +252,59 @@ TEST_P(EncryptorParams, SecretKeyZeroDecryptsExactlyToItsError) {
 
 INSTANTIATE_TEST_SUITE_P(Params, EncryptorParams, ::testing::ValuesIn(kParamCases),
                          [](const auto& info) { return info.param.name; });
+
+// ---- the bound on the noise ----
+
+// The bound worked out by hand at N = 1024 for each kind of encryption,
+// ring and distribution: the error's coefficients up to 19 (Bound 19.2;
+// 19.5 draws 20: a draw is rounded after the bound's test), a secret or
+// mask of l1 norm N (ternary with density), H (Hamming weight H), 19 N
+// (Gaussian), doubled on the conjugate-invariant ring less its constant
+// coefficient's share (2N - 1). Secret key: e. Public key: u e_pk + e0 +
+// e1 s, 2 l1(s) 19 + 19; with P, divided by p_0 and rounded: the rounding
+// of r1 s, (l1(s) + 1) / 2 less a fraction, is all that is left.
+TEST(Encryptor, NoiseBoundOfEachKindOfEncryption) {
+  struct Case {
+    const char* name;
+    ring::Type type;
+    ring::DistributionParameters xs, xe;
+    bool withP;
+    int64_t sk, pk;
+  };
+  const ring::Ternary dense{0.6666666666666666, 0};
+  const ring::Ternary sparse{0, 64};
+  const ring::DiscreteGaussian err{3.2, 19.2};
+  const Case cases[] = {
+      {"standard, no P", ring::Type::Standard, dense, err, false, 19, 2 * 1024 * 19 + 19},
+      {"standard, P", ring::Type::Standard, dense, err, true, 19, 512},
+      {"conjugate-invariant, no P", ring::Type::ConjugateInvariant, dense, err, false, 19, 2 * 2047 * 19 + 19},
+      {"conjugate-invariant, P", ring::Type::ConjugateInvariant, dense, err, true, 19, 1024},
+      {"Hamming weight 64, no P", ring::Type::Standard, sparse, err, false, 19, 2 * 64 * 19 + 19},
+      {"Hamming weight 64, P", ring::Type::Standard, sparse, err, true, 19, 32},
+      {"Hamming weight 64, conjugate-invariant", ring::Type::ConjugateInvariant, sparse, err, false, 19,
+       2 * 128 * 19 + 19},
+      {"error bound 19.5", ring::Type::Standard, dense, ring::DiscreteGaussian{3.2, 19.5}, false, 20,
+       2 * 1024 * 20 + 20},
+      {"Gaussian secret", ring::Type::Standard, err, err, false, 19, 2 * 1024 * 19 * 19 + 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.LogQ = std::vector<int64_t>{40};
+    if (c.withP) lit.LogP = std::vector<int64_t>{61};
+    lit.RingType = c.type;
+    lit.Xs = c.xs;
+    lit.Xe = c.xe;
+    const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
+    EXPECT_EQ(EncryptionNoiseBound(params, false), utils::bignum::NewIntI64(c.sk));
+    EXPECT_EQ(EncryptionNoiseBound(params, true), utils::bignum::NewIntI64(c.pk));
+    const Keys keys = MakeKeys(params);
+    EXPECT_EQ(MustEncryptor(params, &keys.sk).NoiseBound(), utils::bignum::NewIntI64(c.sk));
+    EXPECT_EQ(MustEncryptor(params, &keys.pk).NoiseBound(), utils::bignum::NewIntI64(c.pk));
+  }
+  EXPECT_EQ(MustEncryptor(MakeParams(10, {40}, {61}), nullptr).NoiseBound(), 0);
+}
 
 // ---- seeded uniform polynomials ----
 

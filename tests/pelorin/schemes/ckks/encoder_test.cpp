@@ -332,6 +332,57 @@ TEST(CkksEncoder, DecodePublicRoundsTiesAwayFromZero) {
 }
 
 // A copy shares the tables and owns its scratch: same results, independent use.
+// An encoder with a noise margin takes a coefficient up to the margin
+// inside the edges of its level's window and refuses one past it, on both
+// paths and for both signs; its copies keep the margin, and an encoder
+// without one (the same tables) still takes the edges themselves. One slot
+// at scale 1: the value is the coefficient (Q one 50-bit prime, whose edges
+// are exact doubles).
+TEST(CkksEncoder, NoiseMarginNarrowsTheWindow) {
+  ParametersLiteral lit;
+  lit.LogN = 5;
+  lit.LogQ = std::vector<int64_t>{50};
+  lit.LogP = std::vector<int64_t>{61};
+  lit.LogDefaultScale = 20;
+  const Parameters params = std::move(NewParametersFromLiteral(lit)).Value();
+  const uint64_t q = params.Q()[0];
+  const double pos = static_cast<double>((q - 3) / 2), neg = static_cast<double>((q + 1) / 2);
+  constexpr int kMargin = 1000;
+  struct Case {
+    double value;
+    bool plainFits, marginFits;
+  };
+  const Case cases[] = {
+      {pos - kMargin, true, true},      {pos - kMargin + 1, true, false}, {pos, true, false},
+      {pos + 1, false, false},          {-(neg - kMargin), true, true},   {-(neg - kMargin) - 1, true, false},
+      {-neg, true, false},              {-neg - 1, false, false},         {0, true, true},
+  };
+  for (const uint32_t prec : {0u, 100u}) {
+    SCOPED_TRACE(prec);
+    Encoder plain(params, prec);
+    Encoder margined = plain.ShallowCopy();
+    margined.SetNoiseMargin(mpz_class(kMargin));
+    Encoder copy = margined.ShallowCopy();
+    EXPECT_EQ(plain.NoiseMargin(), 0);
+    EXPECT_EQ(copy.NoiseMargin(), kMargin);
+    rlwe::Plaintext pt = PlaintextAt(params, 0, 0);
+    pt.MetaData->scale = rlwe::NewScale(1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      const std::vector<double> v{c.value};
+      for (Encoder* e : {&plain, &margined, &copy}) {
+        const bool fits = e == &plain ? c.plainFits : c.marginFits;
+        const utils::Error err = e->Encode(std::span<const double>(v), pt);
+        if (fits) {
+          EXPECT_FALSE(err) << err.Message();
+        } else {
+          EXPECT_THAT(err.Message(), HasSubstr("cannot Embed: the values do not fit level 0"));
+        }
+      }
+    }
+  }
+}
+
 TEST(CkksEncoder, ShallowCopyAndTransforms) {
   const Parameters params = MakeParams(5, 45);
   Encoder enc(params);

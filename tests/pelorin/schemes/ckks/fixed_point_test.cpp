@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pelorin/schemes/ckks/fixed_point.hpp"
@@ -340,6 +342,107 @@ TEST(CkksFixedPoint, CoefficientsOutsideTheWindowAreRefused) {
   ring::Poly p(16, 0);
   const double re[1] = {pos + 1}, im[1] = {0};
   EXPECT_FALSE(DenseToFixedPointCRT(small, re, im, 1, 1.0, p));
+}
+
+// Both writers on one list of parts, each into a polynomial filled with 9
+// first: the two errors.
+std::pair<utils::Error, utils::Error> WriteBoth(const ring::Ring& r, const std::vector<double>& re,
+                                                const std::vector<double>& im, const CoefficientWindow& w) {
+  ring::Poly p(16, r.Level()), pa(16, r.Level());
+  for (int j = 0; j <= r.Level(); ++j) {
+    std::fill(p.Row(j).begin(), p.Row(j).end(), 9);
+    std::fill(pa.Row(j).begin(), pa.Row(j).end(), 9);
+  }
+  std::vector<Complex> a;
+  for (size_t k = 0; k < re.size(); ++k) a.emplace_back(Float(re[k], 200), Float(im[k], 200));
+  return {DenseToFixedPointCRT(r, re.data(), im.data(), re.size(), 1.0, p, &w),
+          ComplexArbitraryToFixedPointCRT(r, a, Float(1.0, 200), pa, &w)};
+}
+
+// The window's edges, (Q-3)/2 and (Q+1)/2 less the margin, are checked as
+// the largest doubles not above them. On this chain (Q about 2^183) the
+// nearest doubles lie above them, with and without a margin, so a
+// coefficient at the nearest double would be past the edge: it is refused,
+// and the double below it taken. The edges are computed here with MPFR,
+// rounding down and to nearest, apart from the window's code. A margin of
+// (Q-1)/2 leaves no integer, and even 0 is refused.
+TEST(CkksFixedPoint, WindowEdgesAreRoundedDown) {
+  const std::vector<uint64_t> q{0x1fffffffffffffe1ULL, 0x1ffffffffffffce1ULL, 0x1ffffffffffff8c1ULL};
+  auto made = ring::NewRingFromType(16, q, ring::Type::Standard);
+  ASSERT_TRUE(made.Ok()) << made.Err().Message();
+  const ring::Ring r = std::move(made).Value();
+  const mpz_class Q = NewIntU64(q[0]) * NewIntU64(q[1]) * NewIntU64(q[2]);
+  auto asDouble = [](const mpz_class& z, mpfr_rnd_t rnd) {
+    mpfr_t x;
+    mpfr_init2(x, 53);
+    mpfr_set_z(x, z.get_mpz_t(), rnd);
+    const double d = mpfr_get_d(x, MPFR_RNDN);  // exact: x has 53 bits
+    mpfr_clear(x);
+    return d;
+  };
+  for (const int margin : {0, 512}) {
+    SCOPED_TRACE(margin);
+    const CoefficientWindow w = CoefficientWindow::OfRing(r, mpz_class(margin))[2];
+    for (const bool negative : {false, true}) {
+      SCOPED_TRACE(negative);
+      const mpz_class edge = (negative ? mpz_class((Q + 1) / 2) : mpz_class((Q - 3) / 2)) - margin;
+      const double down = asDouble(edge, MPFR_RNDD), nearest = asDouble(edge, MPFR_RNDN);
+      ASSERT_GT(nearest, down) << "the chain must round its edges up to nearest";
+      const double sign = negative ? -1 : 1;
+      auto [e, ea] = WriteBoth(r, {1, sign * down}, {0, 0}, w);
+      EXPECT_FALSE(e) << e.Message();
+      EXPECT_FALSE(ea) << ea.Message();
+      std::tie(e, ea) = WriteBoth(r, {1, sign * nearest}, {0, 0}, w);
+      EXPECT_THAT(e.Message(), HasSubstr("the values do not fit level 2"));
+      EXPECT_THAT(ea.Message(), HasSubstr("the values do not fit level 2"));
+    }
+  }
+  const CoefficientWindow none = CoefficientWindow::OfRing(r, mpz_class((Q - 1) / 2))[2];
+  auto [e, ea] = WriteBoth(r, {0, 0}, {0, 0}, none);
+  EXPECT_THAT(e.Message(), HasSubstr("the values do not fit level 2"));
+  EXPECT_THAT(ea.Message(), HasSubstr("the values do not fit level 2"));
+}
+
+// The arbitrary-precision writer checks the largest part of each sign, of
+// real and imaginary parts alike: among several negative (positive) parts
+// of different magnitudes, the one farthest from 0 decides, wherever it
+// stands in the list. One past the edge among smaller ones is refused; at
+// the edge, beside smaller ones of both signs, it is taken.
+TEST(CkksFixedPoint, ArbitraryPathChecksTheLargestPartOfEachSign) {
+  auto made = ring::NewRingFromType(16, std::vector<uint64_t>{0x3fffffffffe41ULL}, ring::Type::Standard);
+  ASSERT_TRUE(made.Ok());
+  const ring::Ring small = std::move(made).Value();
+  const CoefficientWindow w = CoefficientWindow::OfRing(small)[0];
+  const uint64_t q = small.ModuliChain()[0];
+  const double pos = static_cast<double>((q - 3) / 2), neg = -static_cast<double>((q + 1) / 2);
+  struct Case {
+    const char* name;
+    std::vector<double> re, im;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"most negative in the middle", {-5, neg - 1, -1}, {2, 7, -3}, false},
+      {"most negative an imaginary part", {-5, -9, 4}, {-1, neg - 1, -2}, false},
+      {"largest positive in the middle", {5, pos + 1, 1}, {-2, -7, 3}, false},
+      {"largest positive an imaginary part", {5, 9, -4}, {1, pos + 1, 2}, false},
+      {"both at their edges", {-5, neg, -1}, {2, pos, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring::Poly p(16, 0);
+    std::fill(p.Row(0).begin(), p.Row(0).end(), 9);
+    std::vector<Complex> a;
+    for (size_t k = 0; k < c.re.size(); ++k) a.emplace_back(Float(c.re[k], 200), Float(c.im[k], 200));
+    const utils::Error e = ComplexArbitraryToFixedPointCRT(small, a, Float(1.0, 200), p, &w);
+    if (c.fits) {
+      EXPECT_FALSE(e) << e.Message();
+      EXPECT_EQ(p.Row(0)[1], q - static_cast<uint64_t>(-neg));
+      EXPECT_EQ(p.Row(0)[4], static_cast<uint64_t>(pos));
+    } else {
+      EXPECT_THAT(e.Message(), HasSubstr("the values do not fit level 0"));
+      EXPECT_EQ(p.Row(0)[0], 9u);  // nothing written
+    }
+  }
 }
 
 }  // namespace

@@ -235,6 +235,8 @@ Result<EncryptResult> EncryptDataset(int threads, std::span<const Sample> datase
   const int level = pp.Compressed ? params.MaxLevel() - 1 : params.MaxLevel();
   if (level < 0) return Error::New("compressed data needs at least two moduli");
   encoders.emplace_back(params);
+  // Room for the noise of the secret-key encryption: what is taken comes back.
+  encoders[0].SetNoiseMargin(enc0.Value().NoiseBound());
   for (int w = 0; w < workers; ++w) {
     encryptors.push_back(w == 0 ? std::move(enc0).Value() : encryptors[0].ShallowCopy());
     if (w > 0) encoders.push_back(encoders[0].ShallowCopy());

@@ -221,6 +221,44 @@ TEST(PredictionPartialBatch, HoldsOnlyItsOwnSamples) {
   }
 }
 
+// The secret-key encryption adds noise of at most 19 units to each
+// coefficient, and encrypting keeps that margin inside +-q0/2: with one
+// modulus a feature of one value in all 32 slots of a batch fits below
+// about 1/2 (scale q0), and the largest value taken (the next double is
+// refused) comes back from all 64 batches of a data set of it. At the edge
+// itself, without the margin, about half of them came back wrapped.
+TEST(PredictionMargin, TheLargestFeatureTakenComesBack) {
+  regression_test::Env env(regression_test::SmallParams(5, {50}, {}, 45));
+  ModelParameters m;
+  m.CkksParams = env.params;
+  m.PredictionParams.Features = 1;
+  m.PredictionParams.Classes = 1;
+  m.PredictionParams.ActivationParams = {kSigmoid, -1, 1, 63};  // scaling 1
+  auto data = [](double v, int n) { return std::vector<Sample>(static_cast<size_t>(n), Sample{{v}}); };
+  for (const double sign : {1.0, -1.0}) {
+    SCOPED_TRACE(sign);
+    double lo = 0.25, hi = 1;  // taken, refused
+    ASSERT_FALSE(EncryptDataset(1, data(sign * lo, 32), m, env.sk).Failed());
+    ASSERT_TRUE(EncryptDataset(1, data(sign * hi, 32), m, env.sk).Failed());
+    for (double mid = 0.5 * (lo + hi); mid != lo && mid != hi; mid = 0.5 * (lo + hi)) {
+      (EncryptDataset(1, data(sign * mid, 32), m, env.sk).Failed() ? hi : lo) = mid;
+    }
+    const Result<EncryptResult> past = EncryptDataset(1, data(sign * hi, 32), m, env.sk);
+    ASSERT_TRUE(past.Failed());
+    EXPECT_THAT(past.Err().Message(), ::testing::HasSubstr("batch 1, feature 1: cannot Embed: the values do not fit"));
+    EXPECT_NEAR(lo, 0.5, 1e-12);
+    const EncryptResult r = ValueOrStop(EncryptDataset(2, data(sign * lo, 32 * 64), m, env.sk));
+    ASSERT_EQ(r.Value.size(), 64u);
+    Prediction p;
+    for (const auto& row : r.Value) p.Value.push_back(row[0]);
+    p.Size = r.Size;
+    p.Classes = 1;
+    const Rows rows = ValueOrStop(p.DecryptAndDecode(env.params, *env.dec, *env.ecd));
+    ASSERT_EQ(rows.size(), 32u * 64);
+    for (const auto& row : rows) EXPECT_NEAR(row[0], sign * lo, 1e-9);
+  }
+}
+
 // Byte forms laid out here by hand around the library's own ciphertexts.
 TEST_F(PredictionTest, ByteForms) {
   // 2 batches of 4 features: 8 + 8 + 2 x 8 bytes of counts around 8 ciphertexts.
