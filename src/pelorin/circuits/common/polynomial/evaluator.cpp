@@ -149,15 +149,15 @@ SimStep PlanLeaf(const PatersonStockmeyerPolynomialVector& ps, const PolynomialV
   const bool odd = leaves.IsOdd();
   const int64_t D = first.Degree();
   const bool mapped = !pv.Mapping.empty();
-  auto coefficient = [&](size_t j, int64_t k) -> const Coefficient& {
-    static const Coefficient none;
+  // Coefficient k of member j, null beyond its degree.
+  auto coefficient = [&](size_t j, int64_t k) -> Coefficient {
     const bignum::Coefficients& c = leaves.Value[j].Coeffs;
-    return k < static_cast<int64_t>(c.size()) ? c[static_cast<size_t>(k)] : none;
+    return k < static_cast<int64_t>(c.size()) ? c[static_cast<size_t>(k)] : nullptr;
   };
   auto note = [&](int64_t k, const Scale& scale) {
     for (size_t j = 0; j < leaves.Value.size(); ++j) {
-      if (!Read(pv, j) || !coefficient(j, k)) continue;
-      out.push_back({low + k, k, j, coefficient(j, k), scale});
+      Coefficient c = coefficient(j, k);
+      if (Read(pv, j) && c) out.push_back({low + k, k, j, std::move(c), scale});
     }
   };
   auto nonZero = [&](int64_t k) {
