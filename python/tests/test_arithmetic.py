@@ -1,9 +1,10 @@
 """Homomorphic operations through libmorvel, and the whole exchange."""
 
+import decimal
 import os
 
 import morvel
-from tests.support import LIBRARY, SMALL_B64, CapturedStdout, OperatorTest
+from tests.support import LIBRARY, SMALL_B64, CapturedStdout, OperatorTest, b64
 
 SAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "sample.csv")
 
@@ -81,12 +82,92 @@ class ArithmeticTest(OperatorTest):
                 self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, t),
                            "cannot PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds magnitudes "
                            "below about 2^-18, not even 1")
-        for coefficients, want in (("0,1", -12), ("0,2", -24), ("5,1", -7)):
+        # x^2 is made for a trailing zero too (it counts for the degree), but
+        # a power that only zero coefficients take part in is no reason to
+        # refuse: the result does not depend on it.
+        for coefficients, want in (("0,1", -12), ("0,2", -24), ("5,1", -7), ("1,1,0", -11), ("0,1,0", -12),
+                                   ("5,0,0", 5), ("5,1,0", -7)):
             with self.subTest(coefficients=coefficients):
                 self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, t)), want)
         fifteen = self.lib.polynomial_evaluation(
             i, "0,1", self.lib.multiply(i, self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)))
         self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "1,1,1", fifteen)), 241)
+
+    def test_partial_sums_of_zero_coefficients_are_not_checked(self):
+        # LogQ 50 then 40 five times at 2^30, an input one level down: degree
+        # 8 is cut as x^8 * c8 + (x^4 * (c4..c7) + (c0..c3)), and c8 alone
+        # would be made at level 2 and scale 2^150, where not even 1 fits.
+        # With c8 = 0 it is a zero, whatever its scale.
+        i = self.lib.new_operator(b64({"LogN": 10, "LogQ": [50, 40, 40, 40, 40, 40], "LogP": [61],
+                                       "LogDefaultScale": 30}))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        x = self.lib.polynomial_evaluation(i, "0,1", self.lib.encrypt_number(i, 3))
+        for coefficients, want in (("7,0,0,0,0,0,0,0,0", 7), ("7,1,0,0,0,0,0,0,0", 10)):
+            with self.subTest(coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, x)), want)
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "7,1,0,0,0,0,0,0,1", x),
+                   "cannot PolynomialEvaluation: at level 2 and scale 2^150 the partial sum of x^8 holds magnitudes "
+                   "below about 2^-12, not even 1")
+
+    def test_coefficients_their_scale_would_round_away_are_refused(self):
+        # At 15 made as x of the product 3 * 5 (scale 2^90), the coefficient
+        # of x^2 is added alone to a piece that is rescaled to a scale of
+        # about 1 before it multiplies x^2: it is rounded to a whole number
+        # there ("0,0,0.5" used to give 0, "3,0,0.75" 228). Whole numbers
+        # change by the scale's distance to 1 alone (6e-8), and so does a
+        # zero (not at all). At a fresh 15 that scale is about 2^45, where
+        # the change is below one step of 2^-45 even for a tiny coefficient.
+        i = self.lib.new_operator(self.lib.call("NewPolynomialCkksParams"))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        fifteen = self.lib.polynomial_evaluation(
+            i, "0,1", self.lib.multiply(i, self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)))
+        for coefficients in ("0,0,0.5", "0,0,0.25", "0,0,1.5", "0,0,2.5", "0,0,-0.5", "3,0,0.75", "0.5,0.5,0.5",
+                             "0,0,0.001"):
+            with self.subTest(coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, fifteen),
+                           "cannot PolynomialEvaluation: the coefficient of x^2 is rounded at scale 2^0, which "
+                           "changes it by more than a relative 10^-6")
+        for coefficients, want in (("0,0,1", 225), ("1,1,1", 241), ("0,0,2", 450), ("0,0,0", 0), ("0.5,0.5,0", 8)):
+            with self.subTest(coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, fifteen)),
+                                 want)
+        large = self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "0,0,1000000", fifteen))
+        self.assertLess(abs(large - 225000000), 225000000 * 1e-6)
+        fresh = self.lib.encrypt_number(i, 15)
+        for coefficients, want in (("0,0,0.5", 112.5), ("0,0,0.25", 56.25), ("0,0,1.5", 337.5), ("3,0,0.75", 171.75),
+                                   ("0.5,0.5,0.5", 120.5), ("0,0,0.001", 0.225), ("0,0,1e-12", 0)):
+            with self.subTest(coefficients=coefficients, fresh=True):
+                got = self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, fresh))
+                self.assertLessEqual(abs(got - want), 0.5)  # DecryptNumber rounds to a whole number
+
+    def test_the_plan_is_checked_with_the_inputs_slot_count(self):
+        # A table cell of 2^135 at 2^45 has its coefficient 0 at 2^135 * 2^45
+        # / 8192 = 2^167: relabelled to scale 2^167 and 1 slot it reads 1. At
+        # level 6, 1 slot holds a scale up to Q_6 / 2 (about 2^329): x^2 at
+        # 2^334 holds nothing, where 8192 slots would have held it (and
+        # "0,0,1" would have given 0, "1,1,1" 2).
+        i = self.lib.new_operator(self.lib.call("NewPolynomialCkksParams"))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        table = bytes(self.lib.encrypt_float_matrix(i, f"h\n{float(2 ** 135)!r}\n"))
+        cell = table[8 + int.from_bytes(table[8:10], "little") + 8:]  # rows, the row's metadata, its count
+        label = b'"Scale":{"Value":"%s"' % (b"%.39e" % decimal.Decimal(2 ** 45))
+        slots = b'"LogDimensions":["0x00","0x0d"]'
+        self.assertIn(label, cell)
+        self.assertIn(slots, cell)
+        one = cell.replace(label, b'"Scale":{"Value":"%s"' % (b"%.39e" % decimal.Decimal(2 ** 167))).replace(
+            slots, b'"LogDimensions":["0x00","0x00"]')
+        self.assertEqual(self.lib.decrypt_number(i, one), 1)
+        for coefficients in ("0,0,1", "1,1,1"):
+            with self.subTest(coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, one),
+                           "cannot PolynomialEvaluation: at level 6 and scale 2^334 the power x^2 holds magnitudes "
+                           "below about 2^-5, not even 1")
+        for coefficients, want in (("5,1", 6), ("1,1,0", 2)):
+            with self.subTest(coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, one)), want)
 
     def test_polynomial_evaluation(self):
         i = self.ready()

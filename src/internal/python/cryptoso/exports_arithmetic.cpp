@@ -1,6 +1,8 @@
 // Exports of the homomorphic operations family: the sum and the product of
 // two ciphertexts and the value of a polynomial at a ciphertext, computed
 // with an operator's evaluator.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/schemes/ckks/encoder.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "pelorin/utils/bignum/float.hpp"
 #include "pelorin/utils/bignum/polynomial.hpp"
@@ -23,7 +26,9 @@ namespace cs = internal::python::cryptoso;
 namespace rlwe = pelorin::core::rlwe;
 namespace bignum = pelorin::utils::bignum;
 using cs::Bytes;
+using pelorin::circuits::common::polynomial::EvaluationPlan;
 using pelorin::circuits::common::polynomial::PlannedCiphertext;
+using pelorin::circuits::common::polynomial::PlannedCoefficient;
 using pelorin::utils::Error;
 using pelorin::utils::Result;
 using pelorin::utils::Wrap;
@@ -52,6 +57,50 @@ std::string plannedName(const PlannedCiphertext& c) {
       break;
   }
   return "result";
+}
+
+// The evaluation takes a coefficient c that it applies at scale s as the
+// integer round(c * s) (scaledComplexParts), so the term it adds carries
+// round(c * s) / s in place of c. Where s is small (about 1 for the leading
+// coefficient of a polynomial of degree 2, 4, 8 ... at a product's result,
+// added alone to a piece that the next rescaling leaves at that scale),
+// that takes away all or much of c. Refused: a change above a relative
+// 10^-6 of the coefficient (the precision stated for x^k; the distance of
+// such a scale to 1 is at most 6e-8 in the sets measured, so whole
+// coefficients are kept) that is also above one step of the default scale,
+// where a fresh value is held (a smaller change, which a tiny coefficient at
+// a scale near the default one may see, is below the input's own error).
+constexpr double kCoefficientTolerance = 1e-6;
+constexpr std::string_view kCoefficientToleranceText = "10^-6";
+
+Error checkCoefficient(const PlannedCoefficient& c,
+                       const pelorin::schemes::ckks::Parameters& params) {
+  const bignum::Float& s = c.Scale.Value;
+  const std::array<mpz_class, 2> rounded = pelorin::schemes::ckks::scaledComplexParts(&s, *c.Value);
+  const bignum::Float* parts[2] = {&c.Value->Real(), &c.Value->Imag()};
+  for (size_t i = 0; i < 2; ++i) {
+    const bignum::Float& x = *parts[i];
+    if (x.Prec() == 0 || x.IsZero()) continue;
+    // c * s exactly; past 2^64 it changes by a relative 2^-65 at most.
+    const uint32_t prec = std::max<uint32_t>(256, x.Prec() + s.Prec() + 8);
+    bignum::Float p(0.0, prec);
+    p.Mul(x, s);
+    p.Abs(p);
+    if (bignum::Log2Approx(p) > 64) continue;
+    bignum::Float change(rounded[i], prec);
+    change.Abs(change);
+    change.Sub(change, p);
+    change.Abs(change);
+    const double e = change.Float64();
+    const double step = s.Float64() * std::exp2(-params.LogDefaultScale());
+    if (e > kCoefficientTolerance * p.Float64() && e > step) {
+      return pelorin::utils::Errorf(
+          "cannot PolynomialEvaluation: the coefficient of x^{} is rounded at scale {}, which changes it by more "
+          "than a relative {}",
+          c.Degree, pelorin::utils::PowerOfTwoText(bignum::Log2Approx(s)), kCoefficientToleranceText);
+    }
+  }
+  return {};
 }
 
 enum class Op { Add, Multiply };
@@ -138,16 +187,24 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     // computed, with the input's slot count, which they all keep. The
     // result goes first: the pieces next to it have its ratio of scale to
     // modulus, and where it holds nothing, that is what the caller is told.
-    Result<std::vector<PlannedCiphertext>> plan = pe.Plan(ct.Value(), poly, scale);
+    // A piece the result does not depend on (a power or partial sum that
+    // only zero coefficients take part in) is a zero, or is multiplied by
+    // one, whatever it holds: it is no reason to refuse. Then every
+    // coefficient at the scale it is rounded at.
+    Result<EvaluationPlan> plan = pe.Plan(ct.Value(), poly, scale);
     if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
-    const std::vector<PlannedCiphertext>& made = plan.Value();
+    const std::vector<PlannedCiphertext>& made = plan.Value().Made;
     const int64_t logSlots = ct.Value().MetaData->LogDimensions.Cols;
     auto check = [&](const PlannedCiphertext& c) {
       return cs::CheckScaleFitsLevel(c.Scale, c.Level, logSlots, op.Params, "PolynomialEvaluation", plannedName(c));
     };
     if (Error e = check(made.back())) return e;
     for (size_t i = 0; i + 1 < made.size(); ++i) {
+      if (!made[i].Used) continue;
       if (Error e = check(made[i])) return e;
+    }
+    for (const PlannedCoefficient& c : plan.Value().Coefficients) {
+      if (Error e = checkCoefficient(c, op.Params)) return e;
     }
     Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, scale);
     if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");

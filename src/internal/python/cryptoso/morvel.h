@@ -290,14 +290,26 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * level 0 with scale 2^90), with a constant term that fits at about the
  * cube of the default scale one level above the result (there up to 512;
  * "512,1" at 15 gives -497, wrapped with the other term). Every power of
- * the input and every partial sum the evaluation would make is checked
- * before anything is computed, and a polynomial with one in which not even
- * 1 fits is refused: at t = 2xy (x = 2, y = -3) made as a product, a
- * polynomial "0,1" of it, its product with a fresh 2 and "0,1" again
- * (level 4, scale 2^135 in the default set), "0,0,1" fails with "cannot
- * PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds
- * magnitudes below about 2^-18, not even 1" ("the partial sum of
- * x^2..x^3" names a partial sum), while "5,1" gives -7.
+ * the input and every partial sum the evaluation would make that the
+ * result depends on is checked before anything is computed, and a
+ * polynomial with one in which not even 1 fits is refused: at t = 2xy (x =
+ * 2, y = -3) made as a product, a polynomial "0,1" of it, its product with
+ * a fresh 2 and "0,1" again (level 4, scale 2^135 in the default set),
+ * "0,0,1" fails with "cannot PolynomialEvaluation: at level 4 and scale
+ * 2^270 the power x^2 holds magnitudes below about 2^-18, not even 1" ("the
+ * partial sum of x^2..x^3" names a partial sum), while "5,1" gives -7. A
+ * power or partial sum that only zero coefficients take part in is made
+ * (a trailing zero counts for the degree and the result's level) but not
+ * checked: "1,1,0" and "5,0,0" at t give -11 and 5. A coefficient c that
+ * the evaluation applies at a scale s becomes the whole number nearest to
+ * c * s; a change of c by more than a relative 10^-6 that is also more than
+ * 2^-LogDefaultScale is refused before anything is computed ("cannot
+ * PolynomialEvaluation: the coefficient of x^2 is rounded at scale 2^0,
+ * which changes it by more than a relative 10^-6"). s is about the default
+ * scale or more, but about 1 for the leading coefficient of degree 2 at a
+ * product's result: at 15 made as "0,1" of 3 * 5, "0,0,0.5" and "3,0,0.75"
+ * are refused (they gave 0 and 228), "0,0,1" and "1,1,1" give 225 and 241.
+ * A zero coefficient is never refused.
  * polynomialCoefficientsSize
  * is not used. Unlike the CSV matrices, a stray quote in the line fails
  * with the reader's error ("1,2\"3,4": "parse error on line 1, column 4:
@@ -312,9 +324,19 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * c * x^32 at x = 1 is right for c = 2^26, wrong for c = 2^28). Below
  * degree 32 the result keeps at least one 45-bit modulus above q0 and
  * leaves the 64-bit range (an error) before it can wrap. Results are
- * approximate: x^k is exact up to about 2^47 for k = 2, 2^41 for k = 4,
- * 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative 10^-6
- * beyond. */
+ * approximate: x^k alone is exact up to about 2^47 for k = 2, 2^41 for
+ * k = 4, 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative
+ * 10^-6 beyond. The error of a polynomial is absolute, about 10^-11 of its
+ * largest power |x|^d at the default set (up to 6 * 10^-11 for d up to 8
+ * and 4.3 * 10^-10 for d = 31, measured), whatever its coefficients: a
+ * term far below it, or terms that cancel, lose their digits in it, with
+ * no error ("0,...,0,1e-12" of degree 15 at 10, 1000, gave -926 to 4644;
+ * x^7 of 10, then "0,1e-12", then times an encrypted 10^8 gave 995). Apply
+ * a tiny coefficient in a step of its own, use a lower degree or a smaller
+ * interval. That precision holds where the default scale is the size of
+ * the middle primes (the default, tests' and prediction sets); elsewhere
+ * the powers drift from it unchecked (LogQ [50, 40 x 5] at 2^30: x^4 at 1
+ * gave -160 to 193; [60, 40 x 5] at 2^50: x^5 at 2 gave 29 to 39). */
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 

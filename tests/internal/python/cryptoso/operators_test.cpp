@@ -420,12 +420,57 @@ TEST(ScaleRule, PolynomialEvaluationRefusesAPowerThatHoldsNothing) {
 
   const std::string power = "cannot PolynomialEvaluation: at level 4 and scale 2^270 the power x^2 holds magnitudes "
                             "below about 2^-27, not even 1";
+  // A trailing zero keeps the degree and x^2 is made, but the result does
+  // not depend on a power that only zero coefficients take part in.
   ExpectPolynomials({
       {"0,0,1", &id, &t, power},
       {"1,1,1", &id, &t, power},
       {"0,1", &id, &t, "-12"},
       {"0,2", &id, &t, "-24"},
       {"5,1", &id, &t, "-7"},
+      {"1,1,0", &id, &t, "-11"},
+      {"0,1,0", &id, &t, "-12"},
+      {"5,0,0", &id, &t, "5"},
+      {"5,1,0", &id, &t, "-7"},
+  });
+}
+
+// At 15 made as x of the product 3 * 5 (scale 2^90), the coefficient of x^2
+// is added alone to a piece that the next rescaling leaves at a scale of
+// about 1, where it is rounded to a whole number: a change of more than a
+// relative 10^-6 is refused ("0,0,0.5" used to give 0, "3,0,0.75" 228).
+// Whole coefficients, and zeros, are kept. At a fresh 15 that scale is
+// about 2^45, and every coefficient is kept, a tiny one too (its change is
+// below one step of the default scale).
+TEST(ScaleRule, PolynomialEvaluationRefusesACoefficientItsScaleRoundsAway) {
+  std::string id = ReadyOperatorFromJson(kModuliSets[0].json);
+  auto encrypt = [&](const char *v) { return TakeBlock(EncryptNumber(id.data(), std::string(v).data())); };
+  const Bytes three = encrypt("3"), five = encrypt("5"), fresh = encrypt("15");
+  const Bytes product = TakeBlock(Multiply(id.data(), const_cast<uint8_t *>(three.data()),
+                                           const_cast<uint8_t *>(five.data()), three.size(), five.size()));
+  std::string x = "0,1";
+  const Bytes fifteen = TakeBlock(PolynomialEvaluation(id.data(), x.data(), x.size(),
+                                                       const_cast<uint8_t *>(product.data()), product.size()));
+  const std::string rounded = "cannot PolynomialEvaluation: the coefficient of x^2 is rounded at scale 2^0, which "
+                              "changes it by more than a relative 10^-6";
+  ExpectPolynomials({
+      {"0,0,0.5", &id, &fifteen, rounded},
+      {"0,0,0.25", &id, &fifteen, rounded},
+      {"0,0,1.5", &id, &fifteen, rounded},
+      {"0,0,2.5", &id, &fifteen, rounded},
+      {"0,0,-0.5", &id, &fifteen, rounded},
+      {"3,0,0.75", &id, &fifteen, rounded},
+      {"0.5,0.5,0.5", &id, &fifteen, rounded},
+      {"0,0,1", &id, &fifteen, "225"},
+      {"1,1,1", &id, &fifteen, "241"},
+      {"0,0,2", &id, &fifteen, "450"},
+      {"0,0,1000000", &id, &fifteen, "225000000"},
+      {"0,0,0", &id, &fifteen, "0"},
+      {"0.5,0.5,0", &id, &fifteen, "8"},
+      {"0,0,0.25", &id, &fresh, "56"},
+      {"3,0,0.75", &id, &fresh, "172"},
+      {"0.5,0.5,0.25", &id, &fresh, "64"},
+      {"0,0,1e-12", &id, &fresh, "0"},
   });
 }
 

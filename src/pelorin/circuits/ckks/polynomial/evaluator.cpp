@@ -18,8 +18,8 @@ Result<Ciphertext> Evaluator::Evaluate(const EvaluationInput& input, const Polyn
   return common::Evaluator::Evaluate(input, pol, targetScale, levels, sim);
 }
 
-Result<std::vector<PlannedCiphertext>> Evaluator::Plan(const Ciphertext& input, const PolynomialArgument& pol,
-                                                       const core::rlwe::Scale& targetScale) const {
+Result<EvaluationPlan> Evaluator::Plan(const Ciphertext& input, const PolynomialArgument& pol,
+                                       const core::rlwe::Scale& targetScale) const {
   if (!input.MetaData) return Error::New("cannot Plan: the input has no metadata: its scale is unknown");
   const int levels = params_.LevelsConsumedPerRescaling();
   const simEvaluator sim(params_, levels);

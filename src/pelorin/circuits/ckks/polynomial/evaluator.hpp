@@ -20,7 +20,9 @@ namespace pelorin::circuits::ckks::polynomial {
 
 using common::BabyStep;
 using common::EvaluationInput;
+using common::EvaluationPlan;
 using common::PlannedCiphertext;
+using common::PlannedCoefficient;
 using common::PolynomialArgument;
 using common::PowerBasis;
 using core::rlwe::Ciphertext;
@@ -47,10 +49,11 @@ class Evaluator : private detail::GetterHolder, public common::Evaluator {
   Result<Ciphertext> Evaluate(const EvaluationInput& input, const PolynomialArgument& pol,
                               const core::rlwe::Scale& targetScale);
   // The ciphertexts that Evaluate(input, pol, targetScale) makes, each at
-  // the level and scale it is made with (common::Evaluator::Plan), known
-  // before anything is computed. An input without metadata is an error.
-  Result<std::vector<PlannedCiphertext>> Plan(const Ciphertext& input, const PolynomialArgument& pol,
-                                              const core::rlwe::Scale& targetScale) const;
+  // the level and scale it is made with, and the scale each coefficient is
+  // rounded at (common::Evaluator::Plan), known before anything is
+  // computed. An input without metadata is an error.
+  Result<common::EvaluationPlan> Plan(const Ciphertext& input, const PolynomialArgument& pol,
+                                      const core::rlwe::Scale& targetScale) const;
   // Evaluate on a power basis, which keeps the powers generated. Fails with
   // "cannot EvaluateFromPowerBasis: X^{1} is nil" without entry 1.
   Result<Ciphertext> EvaluateFromPowerBasis(PowerBasis& pb, const PolynomialArgument& pol,

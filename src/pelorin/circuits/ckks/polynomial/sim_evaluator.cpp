@@ -45,6 +45,12 @@ void simEvaluator::Rescale(common::SimOperand& op) const {
   }
 }
 
+rlwe::Scale simEvaluator::RescalingModuli(int level) const {
+  rlwe::Scale s = q(level);
+  if (levelsConsumedPerRescaling_ == 2) s = s.Mul(q(level - 1));
+  return s;
+}
+
 std::pair<int, rlwe::Scale> simEvaluator::UpdateLevelAndScaleBabyStep(bool lead, int level,
                                                                       const rlwe::Scale& scale) const {
   rlwe::Scale s = scale;

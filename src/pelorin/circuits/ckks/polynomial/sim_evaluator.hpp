@@ -24,6 +24,9 @@ class simEvaluator final : public common::SimEvaluator {
   int PolynomialDepth(int64_t degree) const override;
   // L times: scale / Q[level], level - 1.
   void Rescale(common::SimOperand& op) const override;
+  // Q[level] ... Q[level - L + 1], multiplied as the evaluator multiplies
+  // them. A level below L - 1 is a programming fault.
+  rlwe::Scale RescalingModuli(int level) const override;
   // (level, scale * Q[level] * ... * Q[level - L + 1]) when lead, else (level, scale).
   std::pair<int, rlwe::Scale> UpdateLevelAndScaleBabyStep(bool lead, int level,
                                                           const rlwe::Scale& scale) const override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <set>
 
 #include "pelorin/config.hpp"
 
@@ -111,9 +112,172 @@ void PlanPower(SimPowerBasis& pb, int64_t n, bool chebyshev, const SimEvaluator&
   if (chebyshev && a != b) PlanPower(pb, a > b ? a - b : b - a, chebyshev, sim, made);
 }
 
+// A coefficient other than zero (a null one is zero).
+bool NonZero(const Coefficient& c) { return c && !(c->Real().IsZero() && c->Imag().IsZero()); }
+
+// The members of a vector that the evaluation reads: the first alone without
+// a mapping, else those the mapping lists.
+bool Read(const PolynomialVector& pv, size_t i) {
+  return pv.Mapping.empty() ? i == 0 : pv.Mapping.contains(static_cast<int>(i));
+}
+
+// A baby step on levels and scales, with what its ciphertext holds: nothing
+// (every coefficient zero), constants alone (a ciphertext whose second part
+// is zero, which a rescaling divides and rounds exactly), or more. The
+// constants it holds are entries of the plan's coefficients.
+struct SimStep {
+  int64_t Degree = 0;
+  SimOperand Op;
+  bool Zero = true;
+  bool ConstantsOnly = true;
+  std::vector<size_t> Constants;
+  bool Removed = false;
+};
+
+// Leaf i of every member as EvaluatePolynomialVectorFromPowerBasis applies
+// it, on scales alone: its coefficients, each with the scale it is rounded
+// at, go to `out`, and the powers its coefficients other than zero multiply
+// to `used`. low is the place of the leaf's constant term in the whole
+// polynomial.
+SimStep PlanLeaf(const PatersonStockmeyerPolynomialVector& ps, const PolynomialVector& pv, size_t i, int64_t low,
+                 const SimPowerBasis& pb, const SimEvaluator& sim, std::vector<PlannedCoefficient>& out,
+                 std::set<int64_t>& used) {
+  PolynomialVector leaves;
+  for (const PatersonStockmeyerPolynomial& member : ps.Value) leaves.Value.push_back(member.Value.at(i));
+  const Polynomial& first = leaves.Value[0];
+  const bool even = leaves.IsEven();
+  const bool odd = leaves.IsOdd();
+  const int64_t D = first.Degree();
+  const bool mapped = !pv.Mapping.empty();
+  // Coefficient k of member j, null beyond its degree.
+  auto coefficient = [&](size_t j, int64_t k) -> Coefficient {
+    const bignum::Coefficients& c = leaves.Value[j].Coeffs;
+    return k < static_cast<int64_t>(c.size()) ? c[static_cast<size_t>(k)] : nullptr;
+  };
+  auto note = [&](int64_t k, const Scale& scale) {
+    for (size_t j = 0; j < leaves.Value.size(); ++j) {
+      Coefficient c = coefficient(j, k);
+      if (Read(pv, j) && c) out.push_back({low + k, k, j, std::move(c), scale});
+    }
+  };
+  auto nonZero = [&](int64_t k) {
+    for (size_t j = 0; j < leaves.Value.size(); ++j) {
+      if (Read(pv, j) && NonZero(coefficient(j, k))) return true;
+    }
+    return false;
+  };
+
+  SimStep step;
+  step.Degree = D;
+  step.Op = SimOperand{first.Level, first.Scale};
+  Scale& acc = step.Op.Scale;
+  const bool withConstant = even || !odd;
+  if (withConstant) {
+    const size_t before = out.size();
+    note(0, acc);
+    for (size_t e = before; e < out.size(); ++e) step.Constants.push_back(e);
+    step.Zero = !nonZero(0);
+  }
+  const int64_t m = even && !odd ? D - 1 : D;
+  if (m == 0) return step;
+  for (int64_t k = D; k >= 1; --k) {
+    if (Takes(k, odd, even) && nonZero(k)) {
+      used.insert(k);
+      step.Zero = false;
+      step.ConstantsOnly = false;
+    }
+  }
+  for (int64_t k = D; k >= 1; --k) {
+    if (!Takes(k, odd, even)) continue;
+    const auto power = pb.find(k);
+    if (power == pb.end()) return step;
+    // A single polynomial's null coefficient is skipped; a vector of them
+    // is applied as zeros.
+    if (!mapped && !coefficient(0, k)) continue;
+    const int cmp = power->second.Scale.Cmp(acc);
+    if (cmp > 0) return step;
+    Scale scale;
+    if (cmp < 0) {
+      scale = acc.Div(power->second.Scale);
+    } else if (!mapped && coefficient(0, k)->IsInt()) {
+      scale = rlwe::NewScale(1);
+    } else {
+      // The accumulator is raised first, the constants it holds with it.
+      scale = sim.RescalingModuli(std::min(power->second.Level, first.Level));
+      acc = acc.Mul(scale);
+      for (size_t e : step.Constants) out[e].Scale = out[e].Scale.Mul(scale);
+    }
+    note(k, scale);
+  }
+  return step;
+}
+
+// The giant steps of EvaluatePatersonStockmeyerPolynomialVector on the
+// baby steps of PlanLeaf (highest leaf last): a higher piece that holds
+// constants alone has them rounded again where it is rescaled, at the scale
+// the rescaling leaves, and so does the whole polynomial at its final
+// rescaling. A piece that holds more keeps them with it, in a ciphertext
+// whose rescalings add their rounding to its error.
+void PlanGiantSteps(std::vector<SimStep> steps, const SimPowerBasis& pb, const SimEvaluator& sim,
+                    std::vector<PlannedCoefficient>& coefficients) {
+  auto rescale = [&](SimStep& b) {
+    sim.Rescale(b.Op);
+    if (!b.ConstantsOnly) return;
+    for (size_t e : b.Constants) coefficients[e].Scale = b.Op.Scale;
+  };
+  std::vector<int> giantSteps;
+  while (steps.size() > 1) {
+    const size_t c = steps.size();
+    giantSteps.assign(c, 0);
+    for (size_t i = 0; i < c; ++i) {
+      if (i == c - 1) {
+        giantSteps[i] = 2;
+      } else if (steps[i].Degree == steps[i + 1].Degree) {
+        giantSteps[i] = 1;
+        ++i;
+      }
+    }
+    for (size_t u = 0; u < c; ++u) {
+      if (giantSteps[u] == 2) {
+        steps[u].Degree = steps[u - 1].Degree;
+      } else if (giantSteps[u] == 1) {
+        const int64_t n = Pow2(BitLen(steps[u].Degree));
+        const auto x = pb.find(n);
+        if (x == pb.end()) return;
+        SimStep& a = steps[u];
+        SimStep& b = steps[u + 1];
+        rescale(b);
+        b.Op = sim.MulNew(b.Op, x->second);
+        // A product with the power holds more than constants, unless it
+        // is zero.
+        b.ConstantsOnly = b.Zero && a.ConstantsOnly;
+        b.Zero = b.Zero && a.Zero;
+        b.Constants = std::move(a.Constants);
+        b.Op.Level = std::min(b.Op.Level, a.Op.Level);
+        b.Op.Scale = b.Op.Scale.Max(a.Op.Scale);
+        b.Degree = 2 * n - 1;
+        a.Removed = true;
+      }
+    }
+    std::erase_if(steps, [](const SimStep& b) { return b.Removed; });
+  }
+  if (!steps.empty()) rescale(steps[0]);
+}
+
+// Marks X^n used, and the powers it is built from (in the Chebyshev basis,
+// T_|a-b| too).
+void MarkBuilt(int64_t n, bool chebyshev, std::set<int64_t>& used) {
+  if (n < 2) return;
+  used.insert(n);
+  const auto [a, b] = SplitDegree(n);
+  MarkBuilt(a, chebyshev, used);
+  MarkBuilt(b, chebyshev, used);
+  if (chebyshev && a != b) MarkBuilt(a > b ? a - b : b - a, chebyshev, used);
+}
+
 }  // namespace
 
-Result<std::vector<PlannedCiphertext>> Evaluator::Plan(int inputLevel, const Scale& inputScale,
+Result<EvaluationPlan> Evaluator::Plan(int inputLevel, const Scale& inputScale,
                                                        const PolynomialArgument& pol, const Scale& targetScale,
                                                        int levelsConsumedPerRescaling, const SimEvaluator& sim) const {
   Result<PolynomialVector> rv = CheckedVector(pol);
@@ -121,24 +285,41 @@ Result<std::vector<PlannedCiphertext>> Evaluator::Plan(int inputLevel, const Sca
   const PolynomialVector& pv = rv.Value();
   if (Error e = CheckDepth(inputLevel, pv.Value[0].Degree(), levelsConsumedPerRescaling)) return e;
 
-  std::vector<PlannedCiphertext> plan;
+  EvaluationPlan plan;
+  std::vector<PlannedCiphertext>& made = plan.Made;
   SimPowerBasis pb;
   pb.insert_or_assign(1, SimOperand{inputLevel, inputScale});
   const bool chebyshev = pv.Value[0].Basis == bignum::Basis::Chebyshev;
-  for (int64_t n : BasisPowers(pv)) PlanPower(pb, n, chebyshev, sim, plan);
+  for (int64_t n : BasisPowers(pv)) PlanPower(pb, n, chebyshev, sim, made);
 
   SplitTrace trace;
   Result<PatersonStockmeyerPolynomialVector> split =
       pv.PatersonStockmeyerPolynomial(eval_->GetRLWEParameters(), inputLevel, inputScale, targetScale, sim, &trace);
   if (!split.Ok()) return split.Err();
-  for (PlannedCiphertext& piece : trace.Pieces) plan.push_back(std::move(piece));
+  const PatersonStockmeyerPolynomialVector& ps = split.Value();
+
+  // The powers the result depends on: those its leaves multiply by a
+  // coefficient other than zero, those that multiply a higher piece with
+  // one, and what they are built from.
+  std::set<int64_t> used;
+  std::vector<SimStep> steps(trace.Leaves.size());
+  for (size_t i = 0; i < trace.Leaves.size(); ++i) {
+    steps[steps.size() - 1 - i] = PlanLeaf(ps, pv, i, trace.Leaves[i], pb, sim, plan.Coefficients, used);
+  }
+  PlanGiantSteps(std::move(steps), pb, sim, plan.Coefficients);
+  for (const PlannedGiantStep& step : trace.Steps) {
+    if (step.HighUsed) used.insert(step.Power);
+  }
+  for (int64_t n : std::vector<int64_t>(used.begin(), used.end())) MarkBuilt(n, chebyshev, used);
+  for (PlannedCiphertext& power : made) power.Used = used.contains(power.High);
+  for (PlannedCiphertext& piece : trace.Pieces) made.push_back(std::move(piece));
 
   // The final rescaling, and the target scale put in place of one within
   // the agreement of the plan's scales, as the evaluation does.
   SimOperand res = std::move(trace.Whole);
   sim.Rescale(res);
   if (res.Scale.InDelta(targetScale, kScaleAgreementBits)) res.Scale = targetScale;
-  plan.push_back({PlannedCiphertext::Kind::Result, 0, pv.Value[0].Degree(), res.Level, std::move(res.Scale)});
+  made.push_back({PlannedCiphertext::Kind::Result, 0, pv.Value[0].Degree(), res.Level, std::move(res.Scale)});
   return plan;
 }
 

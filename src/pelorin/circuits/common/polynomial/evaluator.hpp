@@ -71,6 +71,41 @@ class EvaluationInput {
   std::variant<std::monostate, const Ciphertext*, PowerBasis*> v_;
 };
 
+// A coefficient as a leaf of the split applies it: the constant term added
+// to the leaf's accumulator at that accumulator's scale, every other term
+// multiplied with X^Power into it at the ratio of the two scales (or, where
+// they are equal and the coefficient is no integer or a slot vector, at the
+// moduli of one rescaling, the accumulator being raised by them first). In
+// each case the evaluation takes round(coefficient * Scale) (halves away
+// from zero), so the term it adds carries round(c * Scale) / Scale in place
+// of c.
+struct PlannedCoefficient {
+  // Place of the term in the whole polynomial: the index of the
+  // coefficient in the monomial basis (in the Chebyshev basis, the term of
+  // the split's piece, which the cuts may have changed).
+  int64_t Degree = 0;
+  // The power of X it multiplies in its leaf; 0 for the constant term.
+  int64_t Power = 0;
+  // The member of the vector it belongs to.
+  size_t Member = 0;
+  // The coefficient of the leaf (not null).
+  Coefficient Value;
+  rlwe::Scale Scale;
+};
+
+// What Plan knows of an evaluation before it computes anything.
+struct EvaluationPlan {
+  // The ciphertexts it makes (see Plan).
+  std::vector<PlannedCiphertext> Made;
+  // Every coefficient the leaves apply, leaf by leaf in split order, each
+  // leaf's constant term first and then its terms from the highest power
+  // down, as the evaluation applies them (the members that it reads
+  // together for each term). Not listed: null coefficients, and those of a
+  // leaf from a power whose scale is above the accumulator's on (where the
+  // evaluation stops with an error).
+  std::vector<PlannedCoefficient> Coefficients;
+};
+
 class Evaluator {
  public:
   // Both are borrowed and must outlive the evaluator.
@@ -94,10 +129,16 @@ class Evaluator {
   // powers in the order they are made, then the partial sums, each after
   // the pieces it is made from, then the result. The whole polynomial's sum
   // appears only as the result, whose rescaling keeps its ratio of scale to
-  // modulus. Refused as Evaluate refuses, with the same errors.
-  Result<std::vector<PlannedCiphertext>> Plan(int inputLevel, const core::rlwe::Scale& inputScale,
-                                              const PolynomialArgument& pol, const core::rlwe::Scale& targetScale,
-                                              int levelsConsumedPerRescaling, const SimEvaluator& sim) const;
+  // modulus. Each is marked Used when the result depends on it (the result
+  // always is): a power is when a coefficient other than zero multiplies it
+  // in a leaf, when it multiplies a higher piece of such a coefficient in a
+  // giant step, or when it builds a power that is. Beside them, the
+  // coefficients with the scale each is rounded at. The powers are planned
+  // relinearized (a lazy basis may apply its terms in another order).
+  // Refused as Evaluate refuses, with the same errors.
+  Result<EvaluationPlan> Plan(int inputLevel, const core::rlwe::Scale& inputScale, const PolynomialArgument& pol,
+                              const core::rlwe::Scale& targetScale, int levelsConsumedPerRescaling,
+                              const SimEvaluator& sim) const;
 
   // Baby steps and giant steps of a split on a basis that holds every power
   // the split uses.

@@ -1,5 +1,6 @@
 #include "pelorin/circuits/common/polynomial/polynomial.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include <fmt/format.h>
@@ -98,6 +99,13 @@ void SimPowerBasis::GenPower(const rlwe::ParameterProvider& params, int64_t n, c
 
 namespace {
 
+// A coefficient other than zero (a null one is zero).
+bool HasTerms(const bignum::Polynomial& p) {
+  return std::any_of(p.Coeffs.begin(), p.Coeffs.end(), [](const std::shared_ptr<bignum::Complex>& c) {
+    return c && !(c->Real().IsZero() && c->Imag().IsZero());
+  });
+}
+
 // Where recursePS notes the pieces it plans: the trace (none when null), the
 // place of the piece's constant term in the whole polynomial, and whether
 // the piece is the whole polynomial (which the trace holds apart).
@@ -106,10 +114,16 @@ struct pieceNote {
   int64_t offset;
   bool whole;
 
-  void Note(int64_t degree, const SimOperand& op) const {
+  void Note(const Polynomial& p, const SimOperand& op) const {
     if (trace == nullptr || whole) return;
     trace->Pieces.push_back(
-        {PlannedCiphertext::Kind::PartialSum, offset, offset + degree, op.Level, op.Scale});
+        {PlannedCiphertext::Kind::PartialSum, offset, offset + p.Degree(), op.Level, op.Scale, HasTerms(p)});
+  }
+  void Leaf() const {
+    if (trace != nullptr) trace->Leaves.push_back(offset);
+  }
+  void Step(int64_t power, const Polynomial& high) const {
+    if (trace != nullptr) trace->Steps.push_back({power, HasTerms(high)});
   }
 };
 
@@ -130,7 +144,8 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
     std::tie(leaf.Level, leaf.Scale) = eval.UpdateLevelAndScaleBabyStep(p.Lead, targetLevel, targetScale);
     SimOperand out{leaf.Level, leaf.Scale};
     leaves.push_back(std::move(leaf));
-    note.Note(deg, out);
+    note.Leaf();
+    note.Note(p, out);
     return out;
   }
 
@@ -162,7 +177,8 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
   // levels and carries the larger of the two scales.
   res.Level = std::min(res.Level, low.Level);
   res.Scale = res.Scale.Max(low.Scale);
-  note.Note(deg, res);
+  note.Step(nextPower, q);
+  note.Note(p, res);
   return res;
 }
 
@@ -182,7 +198,11 @@ Result<PatersonStockmeyerPolynomial> Polynomial::PatersonStockmeyerPolynomial(
   for (int64_t i = Pow2(logSplit) - 1; i > 2; --i) pb.GenPower(params, i, eval);
 
   polynomial::PatersonStockmeyerPolynomial out;
-  if (trace != nullptr) trace->Pieces.clear();
+  if (trace != nullptr) {
+    trace->Pieces.clear();
+    trace->Steps.clear();
+    trace->Leaves.clear();
+  }
   Result<SimOperand> r = recursePS(params, logSplit, inputLevel - eval.PolynomialDepth(d), *this, pb, outputScale,
                                    eval, out.Value, pieceNote{trace, 0, true});
   if (!r.Ok()) return r.Err();
@@ -200,11 +220,26 @@ Result<PatersonStockmeyerPolynomialVector> PolynomialVector::PatersonStockmeyerP
   if (Value.empty()) return Error::New("cannot split an empty polynomial vector");
   PatersonStockmeyerPolynomialVector out;
   out.Value.reserve(Value.size());
-  for (const Polynomial& p : Value) {
-    auto r = p.PatersonStockmeyerPolynomial(params, inputLevel, inputScale, outputScale, eval,
-                                            out.Value.empty() ? trace : nullptr);
+  // Without a mapping the evaluation reads the first member alone.
+  auto read = [&](size_t i) { return Mapping.empty() ? i == 0 : Mapping.contains(static_cast<int>(i)); };
+  SplitTrace member;
+  for (size_t i = 0; i < Value.size(); ++i) {
+    SplitTrace* t = trace == nullptr ? nullptr : i == 0 ? trace : read(i) ? &member : nullptr;
+    auto r = Value[i].PatersonStockmeyerPolynomial(params, inputLevel, inputScale, outputScale, eval, t);
     if (!r.Ok()) return r.Err();
     out.Value.push_back(std::move(r).Value());
+    if (t == trace && t != nullptr && !read(0)) {
+      for (PlannedCiphertext& piece : trace->Pieces) piece.Used = false;
+      for (PlannedGiantStep& step : trace->Steps) step.HighUsed = false;
+    }
+    if (t != &member) continue;
+    // The split depends on the degree alone: the other members' pieces are
+    // the first one's, and mark what they use.
+    if (member.Pieces.size() != trace->Pieces.size() || member.Steps.size() != trace->Steps.size()) {
+      Panicf("cannot PatersonStockmeyerPolynomial: member {} of the vector is split unlike the first", i);
+    }
+    for (size_t k = 0; k < member.Pieces.size(); ++k) trace->Pieces[k].Used |= member.Pieces[k].Used;
+    for (size_t k = 0; k < member.Steps.size(); ++k) trace->Steps[k].HighUsed |= member.Steps[k].HighUsed;
   }
   out.Mapping = Mapping;
   return out;

@@ -69,13 +69,31 @@ struct PlannedCiphertext {
   int64_t High = 0;
   int Level = 0;
   rlwe::Scale Scale;
+  // The result depends on it. A partial sum all of whose coefficients are
+  // zero is a zero ciphertext whatever its scale; so is its product with the
+  // power that multiplies it in a giant step. A power that only zero
+  // coefficients and such products use, and that builds no power in use,
+  // is made but takes no part in the result.
+  bool Used = true;
+};
+
+// A giant step of a split: the power X^Power that multiplies the higher
+// piece, and whether that piece has a coefficient other than zero.
+struct PlannedGiantStep {
+  int64_t Power = 0;
+  bool HighUsed = true;
 };
 
 // What a split's simulation passes on the way: every piece it plans below
 // the whole polynomial (leaves and merges, each after the pieces it is made
-// from), and the whole polynomial before its final rescaling.
+// from, Used when the piece has a coefficient other than zero), the giant
+// steps in the order they are planned (the whole polynomial's last), the
+// place of each leaf's constant term in the whole polynomial (in split
+// order), and the whole polynomial before its final rescaling.
 struct SplitTrace {
   std::vector<PlannedCiphertext> Pieces;
+  std::vector<PlannedGiantStep> Steps;
+  std::vector<int64_t> Leaves;
   SimOperand Whole;
 };
 
@@ -137,7 +155,10 @@ class PolynomialVector {
   // The split of every member alike; the first error ends it. An empty
   // vector is an error. A trace, when given, receives the first member's
   // pieces: the evaluation places every member's leaves at the first one's
-  // level and scale.
+  // level and scale. A piece, or the higher piece of a giant step, is Used
+  // there when it has a coefficient other than zero in a member that the
+  // evaluation reads: the first alone without a mapping, else every member
+  // the mapping lists.
   Result<PatersonStockmeyerPolynomialVector> PatersonStockmeyerPolynomial(
       const rlwe::ParameterProvider& params, int inputLevel, const rlwe::Scale& inputScale,
       const rlwe::Scale& outputScale, const SimEvaluator& eval, SplitTrace* trace = nullptr) const;
@@ -181,6 +202,8 @@ class SimEvaluator {
   virtual int PolynomialDepth(int64_t degree) const = 0;
   // One rescaling, in place.
   virtual void Rescale(SimOperand& op) const = 0;
+  // The product of the moduli that one rescaling from that level removes.
+  virtual rlwe::Scale RescalingModuli(int level) const = 0;
   // Target of a leaf from the target handed to it.
   virtual std::pair<int, rlwe::Scale> UpdateLevelAndScaleBabyStep(bool lead, int level,
                                                                   const rlwe::Scale& scale) const = 0;

@@ -49,7 +49,8 @@ double PrefixBits(const bignum::Polynomial& p, const std::vector<C>& x, const st
 // at its own level and scale.
 void ExpectPlanMatches(const Evaluator& ev, const PowerBasis& pb, const common::PolynomialArgument& pol,
                        const Scale& target, const Ciphertext& res) {
-  ASSERT_OK_AND_ASSIGN(std::vector<PlannedCiphertext> plan, ev.Plan(pb.Value.at(1), pol, target));
+  ASSERT_OK_AND_ASSIGN(EvaluationPlan whole, ev.Plan(pb.Value.at(1), pol, target));
+  const std::vector<PlannedCiphertext>& plan = whole.Made;
   const schemes::ckks::Parameters& params = ev.GetParameters();
   const simEvaluator sim(params, params.LevelsConsumedPerRescaling());
   std::vector<int64_t> planned, made;
@@ -274,6 +275,88 @@ TEST_F(EvalTest, VectorWithSlotMapping) {
   std::vector<C> want(n);
   for (size_t j = 0; j < n; ++j) want[j] = (j % 2 == 1 || j == 0) ? y1[j] : j < n / 2 ? y0[j] : C(0, 0);
   EXPECT_GE(testenv::Bits(want, env().Decrypt(res.Value())), 20);
+}
+
+// The ciphertexts of a plan that the result depends on, as "x^n" for a
+// power and "low..high" for a partial sum (the result is always one).
+std::vector<std::string> UsedPieces(const EvaluationPlan& plan) {
+  std::vector<std::string> used;
+  for (const PlannedCiphertext& c : plan.Made) {
+    if (!c.Used || c.What == PlannedCiphertext::Kind::Result) continue;
+    used.push_back(c.What == PlannedCiphertext::Kind::Power ? "x^" + std::to_string(c.High)
+                                                             : std::to_string(c.Low) + ".." + std::to_string(c.High));
+  }
+  return used;
+}
+
+// Degree 8 is cut as x^8 * c8 + (x^4 * (c4..c7) + (c0..c3)), on x^2, x^4,
+// x^8 (x^4 squared) and x^3 = x x^2. A piece all of whose coefficients are
+// zero, and a power that only such pieces and zero coefficients use, are
+// made but take no part in the result; a power that builds one in use does.
+TEST_F(EvalTest, PlanMarksWhatTheResultDependsOn) {
+  Evaluator ev = NewEval();
+  const Ciphertext ct = env().Encrypt(testenv::RandomReal(env().Slots(), 21), 6);
+  const Scale S = env().params.DefaultScale();
+  struct Case {
+    std::vector<double> coefficients;
+    std::vector<std::string> used;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1}, {"x^2", "x^4", "x^8", "x^3", "8..8", "4..7", "0..3", "0..7"}},
+      {{7, 1, 0, 0, 0, 0, 0, 0, 0}, {"0..3", "0..7"}},  // a trailing zero keeps the degree
+      {{7, 0, 0, 0, 0, 0, 0, 0, 0}, {"0..3", "0..7"}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 1}, {"x^2", "x^4", "x^8", "8..8"}},
+      {{0, 0, 0, 1, 0, 0, 0, 0, 0}, {"x^2", "x^3", "0..3", "0..7"}},
+      {{0, 0, 0, 0, 0, 1, 0, 0, 0}, {"x^2", "x^4", "4..7", "0..7"}},  // c5 x^4 x
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto p = bignum::NewPolynomial(Basis::Monomial, c.coefficients);
+    ASSERT_OK_AND_ASSIGN(EvaluationPlan plan, ev.Plan(ct, p, S));
+    EXPECT_EQ(UsedPieces(plan), c.used) << ::testing::PrintToString(c.coefficients);
+    EXPECT_TRUE(plan.Made.back().Used);
+  }
+  // In a vector, a piece is in use when a member the mapping lists has a
+  // coefficient there; without a mapping only the first member is read.
+  const auto zero = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{7, 1, 0, 0, 0, 0, 0, 0, 0});
+  const auto top = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 1});
+  ASSERT_OK_AND_ASSIGN(auto mapped, common::NewPolynomialVector({zero, top}, {{0, {0}}, {1, {1}}}));
+  ASSERT_OK_AND_ASSIGN(EvaluationPlan both, ev.Plan(ct, PolynomialVector(mapped), S));
+  EXPECT_EQ(UsedPieces(both), (std::vector<std::string>{"x^2", "x^4", "x^8", "8..8", "0..3", "0..7"}));
+  ASSERT_OK_AND_ASSIGN(auto unmapped, common::NewPolynomialVector({zero, top}, {}));
+  ASSERT_OK_AND_ASSIGN(EvaluationPlan first, ev.Plan(ct, PolynomialVector(unmapped), S));
+  EXPECT_EQ(UsedPieces(first), (std::vector<std::string>{"0..3", "0..7"}));
+}
+
+// A coefficient is taken as round(c * s) at the scale s the plan gives it.
+// At an input of scale S^2 (a product's), the top coefficient of degree 2
+// is added alone to a leaf that the giant step rescales to about 1 before
+// it multiplies x^2: 0.75 becomes 1 there. At a fresh input that scale is
+// about S, and 0.75 stays. The other coefficients are rounded at about S
+// (x^1) and the leaf's scale (the constant term).
+TEST_F(EvalTest, PlanGivesTheScaleEachCoefficientIsRoundedAt) {
+  Evaluator ev = NewEval();
+  const std::vector<C> x = testenv::RandomReal(env().Slots(), 22);
+  const Scale S = env().params.DefaultScale();
+  const auto p = bignum::NewPolynomial(Basis::Monomial, std::vector<double>{0.25, 0.5, 0.75});
+  for (const bool squared : {true, false}) {
+    SCOPED_TRACE(squared ? "scale S^2" : "scale S");
+    const Scale in = squared ? S.Mul(S) : S;
+    const Ciphertext ct = env().Encrypt(x, 4, in);
+    ASSERT_OK_AND_ASSIGN(EvaluationPlan plan, ev.Plan(ct, p, in));
+    std::vector<std::pair<int64_t, double>> scales;  // (degree, log2 of the scale)
+    for (const PlannedCoefficient& c : plan.Coefficients) {
+      scales.emplace_back(c.Degree, std::round(bignum::Log2Approx(c.Scale.Value)));
+      EXPECT_EQ(c.Power, c.Degree == 1 ? 1 : 0);
+    }
+    const double top = squared ? 0 : 40;
+    EXPECT_EQ(scales, (std::vector<std::pair<int64_t, double>>{{2, top}, {0, squared ? 120 : 80}, {1, 40}}));
+    ASSERT_OK_AND_ASSIGN(Ciphertext res, ev.Evaluate(ct, p, in));
+    const double c2 = squared ? 1 : 0.75;
+    std::vector<C> want(x.size());
+    for (size_t j = 0; j < x.size(); ++j) want[j] = 0.25 + 0.5 * x[j] + c2 * x[j] * x[j];
+    EXPECT_GE(testenv::Bits(want, env().Decrypt(res)), 20);
+  }
 }
 
 // A Chebyshev approximation on [-8, 8]: the input is mapped onto [-1, 1]

@@ -110,6 +110,7 @@ class ToySim final : public SimEvaluator {
     op.Scale = op.Scale.Div(q_.at(static_cast<size_t>(op.Level)));
     --op.Level;
   }
+  Scale RescalingModuli(int level) const override { return q_.at(static_cast<size_t>(level)); }
   std::pair<int, Scale> UpdateLevelAndScaleBabyStep(bool lead, int level, const Scale& s) const override {
     return {level, lead ? s.Mul(q_.at(static_cast<size_t>(level))) : s.Mul(NewScale(skew_))};
   }
