@@ -298,14 +298,14 @@ TEST(KeyGenerator, SameKeysFromTheSameStreamAsBefore) {
   struct Case {
     const char* name;
     ring::DistributionParameters xs, xe;
-    uint64_t digest, digest386;
+    uint64_t digest;  // the same in both flavours
   };
   const Case cases[] = {
-      {"defaults", DefaultXs, DefaultXe, 0xc7bcbce51ee09117ULL, 0},
-      {"half density", ring::Ternary{0.5, 0}, DefaultXe, 0x3d45b8df237426f3ULL, 0},
-      {"density 0.1", ring::Ternary{0.1, 0}, ring::Ternary{0.3, 0}, 0x3dc7c8e68e3b4dc7ULL, 0},
-      {"weight 64", ring::Ternary{0, 64}, ring::DiscreteGaussian{1, 6}, 0x6a5c87f94cc09d5eULL, 0},
-      {"Gaussian secret", ring::DiscreteGaussian{3.2, 19.2}, ring::DiscreteGaussian{3.2, 4}, 0x1f33517142453073ULL, 0},
+      {"defaults", DefaultXs, DefaultXe, 0xc7bcbce51ee09117ULL},
+      {"half density", ring::Ternary{0.5, 0}, DefaultXe, 0x3d45b8df237426f3ULL},
+      {"density 0.1", ring::Ternary{0.1, 0}, ring::Ternary{0.3, 0}, 0x3dc7c8e68e3b4dc7ULL},
+      {"weight 64", ring::Ternary{0, 64}, ring::DiscreteGaussian{1, 6}, 0x6a5c87f94cc09d5eULL},
+      {"Gaussian secret", ring::DiscreteGaussian{3.2, 19.2}, ring::DiscreteGaussian{3.2, 4}, 0x1f33517142453073ULL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +319,7 @@ TEST(KeyGenerator, SameKeysFromTheSameStreamAsBefore) {
     KeyGenerator kg = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
     ASSERT_OK_AND_ASSIGN(const SecretKey sk, kg.GenSecretKeyNew());
     const uint64_t h = Fnv1a(kg.GenPublicKeyNew(sk).MarshalBinary().Value(), Fnv1a(sk.MarshalBinary().Value()));
-    EXPECT_EQ(h, kLinux386 ? c.digest386 : c.digest) << std::hex << h;
+    EXPECT_EQ(h, c.digest) << std::hex << h;
   }
 }
 
