@@ -53,7 +53,7 @@ Setup& Get() {
   lit.LogDefaultScale = 45;
   s->params = std::move(ckks::NewParametersFromLiteral(lit)).Value();
   auto kg = rlwe::NewKeyGenerator(s->params);
-  s->sk = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+  s->sk = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew().Value());
   s->pk = std::make_shared<const rlwe::PublicKey>(kg.GenPublicKeyNew(*s->sk));
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> d(-1000, 1000);
@@ -127,7 +127,7 @@ void BM_BatchEncryptSmall(benchmark::State& state) {
   const batch::Matrix small = {std::vector<double>(s.values[0].begin(), s.values[0].begin() + 10)};
   auto cs = pkg::cryptobackend::morvel::NewCryptoSystem();
   if (bench::Failed(state, cs->SetContext(std::make_shared<lib::schemes::CKKSParameters>(s.params)))) return;
-  cs->GenKeyPair();
+  if (bench::Failed(state, cs->GenKeyPair())) return;
   for (auto _ : state) {
     auto t = cs->EncryptFloatMatrix(small);
     if (bench::Failed(state, t.Err())) break;

@@ -48,7 +48,7 @@ Env& EnvFor(int logN) {
   e = std::make_unique<Env>();
   e->params = std::move(params).Value();
   e->kg = std::make_unique<rlwe::KeyGenerator>(rlwe::NewKeyGenerator(e->params));
-  e->sk = e->kg->GenSecretKeyNew();
+  e->sk = e->kg->GenSecretKeyNew().Value();
   e->pk = e->kg->GenPublicKeyNew(e->sk);
   return *e;
 }

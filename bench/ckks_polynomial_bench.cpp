@@ -45,7 +45,7 @@ std::unique_ptr<Setup> Make(const ckks::ParametersLiteral& lit, int level, doubl
   auto s = std::make_unique<Setup>();
   s->params = Must(ckks::NewParametersFromLiteral(lit));
   rlwe::KeyGenerator kg = rlwe::NewKeyGenerator(s->params);
-  const rlwe::SecretKey sk = kg.GenSecretKeyNew();
+  const rlwe::SecretKey sk = kg.GenSecretKeyNew().Value();
   s->keys = rlwe::NewMemEvaluationKeySet(std::make_shared<rlwe::RelinearizationKey>(kg.GenRelinearizationKeyNew(sk)),
                                          std::vector<rlwe::GaloisKey>{});
   std::mt19937_64 rng(1);

@@ -43,7 +43,7 @@ Setting& Get() {
     st.model.Mn.assign(16, 0.5);
     st.model.Std.assign(16, 2);
     rlwe::KeyGenerator kg = rlwe::NewKeyGenerator(st.model.CkksParams);
-    st.sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew());
+    st.sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew().Value());
     for (int r = 0; r < 1000; ++r) {
       std::vector<double> row(16);
       for (int f = 0; f < 16; ++f) {

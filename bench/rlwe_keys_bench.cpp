@@ -17,7 +17,7 @@ using namespace pelorin::core::rlwe;
 void KeyPair(benchmark::State& state, int logN) {
   bench::Env& s = bench::EnvFor(logN);
   for (auto _ : state) {
-    SecretKey sk = s.kg->GenSecretKeyNew();
+    SecretKey sk = s.kg->GenSecretKeyNew().Value();
     PublicKey pk = s.kg->GenPublicKeyNew(sk);
     benchmark::DoNotOptimize(pk);
   }
@@ -54,7 +54,7 @@ void RelinearizationKeyInto(benchmark::State& state, int logN) {
 void SecretKeyNew(benchmark::State& state, int logN) {
   bench::Env& s = bench::EnvFor(logN);
   for (auto _ : state) {
-    SecretKey sk = s.kg->GenSecretKeyNew();
+    SecretKey sk = s.kg->GenSecretKeyNew().Value();
     benchmark::DoNotOptimize(sk);
   }
 }

@@ -54,7 +54,7 @@ Setup& Get() {
   lit.LogP = chain.logP;
   lit.LogDefaultScale = 45;
   s->params = std::move(ckks::NewParametersFromLiteral(lit)).Value();
-  s->sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(s->params).GenSecretKeyNew());
+  s->sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(s->params).GenSecretKeyNew().Value());
   ckks::Encoder enc = ckks::NewEncoder(s->params);
   auto encryptor = std::move(rlwe::NewEncryptor(s->params, *s->sk)).Value();
   std::vector<double> values(33);

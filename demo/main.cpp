@@ -64,7 +64,7 @@ int main() {
   fmt::print("parameters JSON: {}\n", Must(params.MarshalJSON(), "parameters JSON"));
 
   KeyGenerator kgen = NewKeyGenerator(params);
-  SecretKey sk = kgen.GenSecretKeyNew();
+  SecretKey sk = kgen.GenSecretKeyNew().Value();
   PublicKey pk = kgen.GenPublicKeyNew(sk);
   RelinearizationKey rlk = kgen.GenRelinearizationKeyNew(sk);
   fmt::print("secret key: {} bytes, public key: {} bytes, relinearization key: {} bytes\n", sk.BinarySize(),

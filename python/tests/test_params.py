@@ -54,6 +54,81 @@ class ParamsTest(OperatorTest):
         self.assertRegex(i, UUID4)
         self.fails(lambda: self.lib.op("GenerateDecryptor", i), "cannot GenDecryptor: secret-key is nil")
 
+    def test_texts_that_nest_too_deep(self):
+        # 100,000 levels overflowed the stack where the reader copied or
+        # printed them (4,000 on a thread of 512 KiB); every reader of
+        # parameter text refuses them first with the depth guard's message,
+        # the operator constructors through both scheme contexts too.
+        deep = "[" * 100000 + "]" * 100000
+        guard = "json: the text nests deeper than 64 levels"
+        small = '"LogN":10,"LogQ":[60,50],"LogDefaultScale":45'
+        texts = {
+            "in Xe": '{%s,"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2,"x":%s}}' % (small, deep),
+            "in Xs": '{%s,"Xs":%s}' % (small, deep),
+            "in RingType": '{%s,"RingType":%s}' % (small, deep),
+            "in LogQ": '{"LogN":10,"LogQ":%s,"LogDefaultScale":45}' % deep,
+            "unknown, others after": '{"x":%s,%s}' % (deep, small),
+        }
+        P, C = "NewCkksOperatorFromB64Parameters", "NewCkksOperatorFromB64SchemeContext"
+        for name, text in texts.items():
+            body = text.encode()
+            for export, arg, prefix in ((P, b64(body), "error: params.UnmarshalBinary: "),
+                                        (C, b64(b"\x02" + body), "error: params.UnmarshalBinary: "),
+                                        (C, b64(b"\x03" + body), "error: params.UnmarshalBinary: ")):
+                with self.subTest(name=name, export=export, scheme=arg[:2]):
+                    got = self.fails(lambda: self.lib.call(export, arg.encode()), prefix=prefix)
+                    self.assertTrue(got.endswith(guard), got)
+        # A shallow unknown member is still skipped.
+        shallow = '{"x":[[{"y":[1]}]],%s}' % small
+        self.assertRegex(self.lib.call(P, b64(shallow.encode()).encode()), UUID4)
+        self.assertRegex(self.lib.call(C, b64(b"\x02" + shallow.encode()).encode()), UUID4)
+
+    def test_distributions_that_cannot_draw(self):
+        # Refused when the text is read, naming the member, before any key
+        # could hang or come out all zero.
+        small = {"LogN": 10, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45}
+        endless = "cannot draw: the sampler's tables round P to 0 and 1 - P to 1"
+        unbounded = "cannot draw in bounded time: Bound keeps"
+        only_zero = "draws only 0"
+        cases = [
+            ({"Type": "Ternary", "P": 1e-17}, endless),
+            ({"Type": "DiscreteGaussian", "Sigma": 3.2, "Bound": 1e-300}, unbounded),
+            ({"Type": "DiscreteGaussian", "Sigma": 1, "Bound": 1e-10}, unbounded),
+            ({"Type": "DiscreteGaussian", "Sigma": 1e15, "Bound": 0.5}, unbounded),
+            ({"Type": "DiscreteGaussian", "Sigma": 3.2, "Bound": 0.01}, unbounded),
+            ({"Type": "DiscreteGaussian", "Sigma": 0.1, "Bound": 0.4}, only_zero),
+        ]
+        for dist, why in cases:
+            for member in ("Xs", "Xe"):
+                with self.subTest(dist=dist, member=member):
+                    arg = b64(dict(small, **{member: dist}))
+                    role = "secret" if member == "Xs" else "error"
+                    got = self.fails(lambda: self.lib.new_operator(arg), prefix="error: params.UnmarshalBinary: ")
+                    self.assertIn(f"{role} distribution {member} ", got)
+                    self.assertIn(why, got)
+        # The limits' neighbours are taken and key.
+        for dist in ({"Type": "Ternary", "P": 1e-16}, {"Type": "DiscreteGaussian", "Sigma": 8, "Bound": 0.628}):
+            with self.subTest(dist=dist):
+                i = self.lib.new_operator(b64(dict(small, Xe=dist)))
+                self.assertEqual(self.lib.op("GenKeyPair", i), "Key pair successfully generated")
+
+    def test_all_zero_secret_key_is_refused(self):
+        # Ternary P 1e-10 at N = 1024 draws no non-zero coefficient (once in
+        # ten million keys): every export that would make a secret key fails,
+        # and the operator keeps none. A second operator can therefore not
+        # decrypt the first one's data with a zero key of its own.
+        sparse = b64({"LogN": 10, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45,
+                      "Xs": {"Type": "Ternary", "P": 1e-10}})
+        zero = ("cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
+                "protects nothing")
+        i = self.lib.new_operator(sparse)
+        for name in ("GenKeyPair", "GetSecretKeyB64", "GetPublicKeyB64", "GenRelinearizationKey",
+                     "GetRelinearizationKeyBytes", "GenerateEncryptor"):
+            with self.subTest(name=name):
+                self.fails(lambda: self.lib.op(name, i), zero)
+        self.fails(lambda: self.lib.encrypt_float_matrix(i, "h\n1\n"), "encrypting: " + zero)
+        self.fails(lambda: self.lib.op("GenerateDecryptor", i), "cannot GenDecryptor: secret-key is nil")
+
     def test_keys_are_made_on_demand_and_kept(self):
         i = self.fresh()
         pk = self.lib.op("GetPublicKeyB64", i)  # makes the secret key too
@@ -91,8 +166,14 @@ class ParamsTest(OperatorTest):
         self.assertEqual(self.lib.op("InstantiateScheme", i), "Scheme successfully instantiated")
         # New keys: the snapshots keep the old ones until generated again.
         ct = self.lib.encrypt_number(i, 7)
+        table = self.lib.encrypt_float_matrix(i, "h\n5\n")
         self.lib.op("GenKeyPair", i)
         self.assertEqual(self.lib.decrypt_number(i, ct), 7)
+        # The table exports have no snapshot: they use the current keys, the
+        # new pair at once, and a table of the old pair decrypts to noise.
+        self.assertAlmostEqual(float(self.lib.decrypt_cipher_table(i, self.lib.encrypt_float_matrix(i, "h\n5\n"))),
+                               5, places=6)
+        self.assertGreater(abs(float(self.lib.decrypt_cipher_table(i, table)) - 5), 1)
         self.lib.op("GenerateDecryptor", i)
         # Under the new key the old ciphertext decrypts to noise: a wrong
         # number, or (mostly) one beyond the 64-bit range, which is refused.

@@ -86,6 +86,19 @@ class PredictionTest(OperatorTest):
                    "parameters' JSON, the same for the prediction parameters, then the means and the standard "
                    "deviations, each an 8-byte count and 8-byte values; these bytes are JSON text)")
 
+    def test_a_model_frame_that_nests_too_deep(self):
+        # The frame's CKKS parameters are read by the same reader as the
+        # operators': 100,000 levels are refused before they are decoded.
+        op = self.keyed()
+        own = base64.urlsafe_b64decode(self.params_b64)
+        deep = b"[" * 100000 + b"]" * 100000
+        for name, ckks in (("in Xe", own[:-1] + b',"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"x":' + deep + b"}}"),
+                           ("unknown, others after", b'{"x":' + deep + b"," + own[1:])):
+            with self.subTest(name=name):
+                got = self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=b64(model_parameters(ckks))),
+                                 prefix="unmarshal prediction parameters: ")
+                self.assertTrue(got.endswith("json: the text nests deeper than 64 levels"), got)
+
     def test_a_model_of_other_parameters_is_refused(self):
         # Other primes or ring type: the data would encrypt under the key and
         # decrypt to noise. Another ring degree or number of moduli: the key

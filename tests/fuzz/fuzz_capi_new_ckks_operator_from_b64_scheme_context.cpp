@@ -29,6 +29,10 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   seeds.push_back(Context(4, {}));
   seeds.push_back(Context(5, ToBytes(kSmallParams)));
   seeds.push_back(Context(0, {}));
+  // Nesting deep enough to overflow the stack where a reader copies it.
+  const std::string deep = R"({"LogN":5,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  seeds.push_back(Context(2, ToBytes(deep)));
+  seeds.push_back(Context(3, ToBytes(deep)));
   seeds.push_back(ParameterBytesInput({}));
   seeds.push_back(ParameterTextInput("Ag=="));
   seeds.push_back(ParameterTextInput("A*"));

@@ -52,7 +52,7 @@ const Fixture& Get() {
     };
     auto kg = pelorin::core::rlwe::detail::NewKeyGeneratorFromEntropy(x.params[0], entropy);
     if (!kg.Ok()) std::abort();
-    x.sk = std::make_shared<pelorin::core::rlwe::SecretKey>(kg.Value().GenSecretKeyNew());
+    x.sk = std::make_shared<pelorin::core::rlwe::SecretKey>(kg.Value().GenSecretKeyNew().Value());
     return x;
   }();
   return f;

@@ -227,7 +227,7 @@ void Keys(const rlwe::Parameters& params) {
     return {};
   };
   rlwe::KeyGenerator kg = Must(rlwe::detail::NewKeyGeneratorFromEntropy(params, entropy), "key generator");
-  const rlwe::SecretKey sk = kg.GenSecretKeyNew();
+  const rlwe::SecretKey sk = kg.GenSecretKeyNew().Value();
   Add("fuzz_rlwe_secret_key", Marshal(sk, "sk"));
   Add("fuzz_rlwe_public_key", Marshal(kg.GenPublicKeyNew(sk), "pk"));
 
@@ -397,7 +397,7 @@ void Regression() {
   Add("fuzz_regression_model_parameters", Marshal(model, "model parameters"));
 
   rlwe::KeyGenerator kg = rlwe::NewKeyGenerator(params);
-  auto sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew());
+  auto sk = std::make_shared<rlwe::SecretKey>(kg.GenSecretKeyNew().Value());
   const std::vector<regression::Sample> data = {{{1, 2}}, {{3, 4}}, {{-1, 0.5}}, {{7, 8}}};
   model.PredictionParams.Classes = 16;  // gap 2: two batches
   const regression::EncryptResult enc = Must(regression::EncryptDataset(1, data, model, sk), "encrypt dataset");
@@ -436,7 +436,7 @@ void Statistics() {
   lit.LogQ = std::vector<int64_t>{55, 45};
   lit.LogDefaultScale = 45;
   const ckks::Parameters params = Must(ckks::NewParametersFromLiteral(lit), "statistics parameters");
-  const rlwe::SecretKey sk = rlwe::NewKeyGenerator(params).GenSecretKeyNew();
+  const rlwe::SecretKey sk = rlwe::NewKeyGenerator(params).GenSecretKeyNew().Value();
   rlwe::Plaintext pt = ckks::NewPlaintext(params, params.MaxLevel());
   ckks::Encoder enc = ckks::NewEncoder(params);
   const std::vector<double> values = {0, 0.5, 1};

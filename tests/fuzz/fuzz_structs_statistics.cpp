@@ -28,7 +28,7 @@ const Fixture& Fix() {
     auto p = ckks::NewParametersFromLiteral(lit);
     if (!p.Ok()) std::abort();
     Fixture out{p.Value(), nullptr};
-    out.sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(out.params).GenSecretKeyNew());
+    out.sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(out.params).GenSecretKeyNew().Value());
     return out;
   }();
   return f;

@@ -11,46 +11,58 @@ keygen::KeyGenerator& Keys::generator() {
   return *KeyGenerator;
 }
 
-void Keys::GenSecretKey() {
-  auto sk = std::make_shared<const rlwe::SecretKey>(generator().GenSecretKeyNew());
+Error Keys::GenSecretKey() {
+  Result<rlwe::SecretKey> drawn = generator().GenSecretKeyNew();
+  if (!drawn.Ok()) return drawn.Err();
+  auto sk = std::make_shared<const rlwe::SecretKey>(std::move(drawn).Value());
   // Dropping the pointers releases keys that no encryptor, decryptor or
   // evaluator still holds right here.
   PublicKey.reset();
   RelinearizationKey.reset();
   GaloisKeys.reset();
   SecretKey = std::move(sk);
+  return {};
 }
 
-void Keys::GenPublicKey() {
-  if (!SecretKey) {
-    GenKeyPair();
-    return;
-  }
+Error Keys::GenPublicKey() {
+  if (!SecretKey) return GenKeyPair();
   PublicKey = std::make_shared<const rlwe::PublicKey>(generator().GenPublicKeyNew(*SecretKey));
+  return {};
 }
 
-void Keys::GenKeyPair() {
-  GenSecretKey();
-  GenPublicKey();
+Error Keys::GenKeyPair() {
+  // The public key of a secret key in hand cannot fail: a failed draw leaves
+  // the old pair whole.
+  if (Error err = GenSecretKey()) return err;
+  return GenPublicKey();
 }
 
-void Keys::GenRelinearizationKey() {
-  if (!SecretKey) GenSecretKey();
+Error Keys::GenRelinearizationKey() {
+  if (!SecretKey) {
+    if (Error err = GenSecretKey()) return err;
+  }
   RelinearizationKey = std::make_shared<rlwe::RelinearizationKey>(generator().GenRelinearizationKeyNew(*SecretKey));
+  return {};
 }
 
-std::shared_ptr<const rlwe::SecretKey> Keys::GetSecretKey() {
-  if (!SecretKey) GenSecretKey();
+Result<std::shared_ptr<const rlwe::SecretKey>> Keys::GetSecretKey() {
+  if (!SecretKey) {
+    if (Error err = GenSecretKey()) return err;
+  }
   return SecretKey;
 }
 
-std::shared_ptr<const rlwe::PublicKey> Keys::GetPublicKey() {
-  if (!PublicKey) GenPublicKey();
+Result<std::shared_ptr<const rlwe::PublicKey>> Keys::GetPublicKey() {
+  if (!PublicKey) {
+    if (Error err = GenPublicKey()) return err;
+  }
   return PublicKey;
 }
 
-std::shared_ptr<rlwe::RelinearizationKey> Keys::GetRelinearizationKey() {
-  if (!RelinearizationKey) GenRelinearizationKey();
+Result<std::shared_ptr<rlwe::RelinearizationKey>> Keys::GetRelinearizationKey() {
+  if (!RelinearizationKey) {
+    if (Error err = GenRelinearizationKey()) return err;
+  }
   return RelinearizationKey;
 }
 

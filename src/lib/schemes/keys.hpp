@@ -7,6 +7,10 @@
 // holder without one) drops the public, relinearization and Galois keys of
 // the old one at once.
 //
+// The one error of key generation, a secret key drawn all zero (see
+// rlwe::KeyGenerator), is returned by every operation that makes a secret
+// key, and the holder then keeps the keys it had, no half-made pair.
+//
 // Key objects are shared and never changed in place: an encryptor,
 // decryptor or evaluator built from a key keeps that object alive and keeps
 // using it after the holder has dropped or replaced it.
@@ -41,20 +45,21 @@ class Keys : public rlwe::Parameters {
   // Galois element -> key; absent (null) until a key set fills it.
   std::shared_ptr<rlwe::GaloisKeyMap> GaloisKeys;
 
-  // A new secret key; the public, relinearization and Galois keys are dropped.
-  void GenSecretKey();
+  // A new secret key; the public, relinearization and Galois keys are
+  // dropped. On an error nothing changes.
+  Error GenSecretKey();
   // The public key of the current secret key (GenKeyPair without one).
-  void GenPublicKey();
+  Error GenPublicKey();
   // GenSecretKey, then GenPublicKey: always a new secret key.
-  void GenKeyPair();
+  Error GenKeyPair();
   // A new relinearization key of the current secret key (made first when
   // absent), default evaluation-key parameters.
-  void GenRelinearizationKey();
+  Error GenRelinearizationKey();
 
   // The key, made first when absent.
-  std::shared_ptr<const rlwe::SecretKey> GetSecretKey();
-  std::shared_ptr<const rlwe::PublicKey> GetPublicKey();
-  std::shared_ptr<rlwe::RelinearizationKey> GetRelinearizationKey();
+  Result<std::shared_ptr<const rlwe::SecretKey>> GetSecretKey();
+  Result<std::shared_ptr<const rlwe::PublicKey>> GetPublicKey();
+  Result<std::shared_ptr<rlwe::RelinearizationKey>> GetRelinearizationKey();
   // The values of the Galois map, in no fixed order; empty without a map.
   std::vector<rlwe::GaloisKey> GetGaloisKeys() const;
   // A new key set holding the relinearization key (possibly none) and every

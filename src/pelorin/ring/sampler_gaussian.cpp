@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -24,10 +25,6 @@ constexpr double kR = 3.442619855899;           // right edge of the base strip
 constexpr double kInvR = 0.29047645161474317;   // 1 / r
 constexpr double kTwo53 = 9007199254740992.0;   // 2^53
 constexpr double kTwo64 = 18446744073709551616.0;
-// Above every finite magnitude normFloat64 returns: the tail gives at most
-// r + ln(2^53 - 1) / r < 14.2 for a non-zero uniform variate (a zero variate
-// gives infinity, which the bound always rejects).
-constexpr double kMaxFiniteNormal = 15.0;
 
 // The wide path draws with arbitrary-precision integers.
 bool IsWide(const DiscreteGaussian& xe) { return xe.Sigma > kTwo53 && xe.Bound > kTwo64; }
@@ -59,6 +56,18 @@ mpz_class UniformBelow(PRNG& prng, const mpz_class& max) {
 
 }  // namespace
 
+double GaussianKeptFraction(const DiscreteGaussian& xe) {
+  if (!(xe.Sigma >= 0) || !(xe.Bound >= 0)) return std::numeric_limits<double>::quiet_NaN();
+  if (xe.Sigma == 0) return 1;
+  // erf keeps its relative precision for tiny arguments (2z / sqrt(pi)), so
+  // a bound far below Sigma still gives a meaningful fraction.
+  return std::erf(xe.Bound / xe.Sigma * 0.70710678118654752440);
+}
+
+bool GaussianDrawsOnlyZero(const DiscreteGaussian& xe) {
+  return std::min(xe.Bound, xe.Sigma * kLargestFiniteNormal) < 0.5;
+}
+
 Result<std::shared_ptr<GaussianSampler>> NewGaussianSampler(std::shared_ptr<PRNG> prng, const Ring& ring,
                                                             DiscreteGaussian xe, bool montgomery) {
   // A negative Bound admits no draw (endless redraws); a negative Sigma gives
@@ -75,6 +84,13 @@ Result<std::shared_ptr<GaussianSampler>> NewGaussianSampler(std::shared_ptr<PRNG
       return Errorf("invalid DiscreteGaussian: samples of Sigma={} within Bound={} do not fit 64 bits", xe.Sigma,
                     xe.Bound);
   }
+  // Every draw beyond the bound is drawn again: a bound far below Sigma
+  // keeps so few that a sample takes without end.
+  const double kept = GaussianKeptFraction(xe);
+  if (!(kept >= kMinGaussianKeptFraction))
+    return Errorf("invalid DiscreteGaussian: Bound={} keeps {:.3g} of the draws of Sigma={}, below 1/16: a sample "
+                  "would take {:.3g} draws on average",
+                  xe.Bound, kept, xe.Sigma, 1 / kept);
   return std::make_shared<GaussianSampler>(detail::BaseSampler{std::move(prng), ring}, detail::NewRandomBuffer(), xe, montgomery);
 }
 

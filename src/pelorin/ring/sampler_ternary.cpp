@@ -11,6 +11,33 @@ using utils::Result;
 
 namespace {
 constexpr int kColumns = 55;
+
+// Binary digits 1..55 of p0 (row 0) and of 1 - p0 (row 1). p0 and 1 - p0
+// lie in [0, 1]: the products are at most 2^56 (bit 56 is outside the table).
+TernarySampler::ProbaMatrix WalkTable(double p0) {
+  TernarySampler::ProbaMatrix m{};
+  const uint64_t a = static_cast<uint64_t>(p0 * 72057594037927936.0);  // 2^56
+  const uint64_t b = static_cast<uint64_t>((1 - p0) * 72057594037927936.0);
+  for (int c = 0; c < kColumns; ++c) {
+    m[0][static_cast<size_t>(c)] = static_cast<uint8_t>((a >> (55 - c)) & 1);
+    m[1][static_cast<size_t>(c)] = static_cast<uint8_t>((b >> (55 - c)) & 1);
+  }
+  return m;
+}
+
+bool AnyDigit(const std::array<uint8_t, kColumns>& row) {
+  for (uint8_t d : row)
+    if (d != 0) return true;
+  return false;
+}
+}  // namespace
+
+TernaryTableOutcomes TernaryDensityOutcomes(double P) {
+  if (!(P > 0 && P < 1)) return {};
+  const double p0 = 1 - P;
+  if (p0 == 0.5) return {true, true};  // the fast path reads one fair bit, no table
+  const TernarySampler::ProbaMatrix m = WalkTable(p0);
+  return {AnyDigit(m[0]), AnyDigit(m[1])};
 }
 
 TernarySampler::TernarySampler(detail::BaseSampler base, int64_t hw, double invDensity)
@@ -26,6 +53,13 @@ Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG> 
   if (P > 0 && H <= 0) {
     // Zeros need a positive probability, or the walks never end.
     if (!(P < 1)) return Error::New("invalid TernaryDistribution: P must be in (0, 1)");
+    // An empty table ends no walk.
+    const TernaryTableOutcomes reach = TernaryDensityOutcomes(P);
+    if (!reach.zero && !reach.nonZero)
+      return utils::Errorf(
+          "invalid TernaryDistribution: P={} is too small for the sampler's tables, which round it to 0 and 1 - P "
+          "to 1: no draw would end",
+          P);
     auto s = std::make_shared<TernarySampler>(std::move(base), 0, 1 - P);
     s->initializeMatrix(montgomery);
     if (s->invDensity_ != 0.5) s->computeMatrixTernary(s->invDensity_);
@@ -52,13 +86,7 @@ void TernarySampler::initializeMatrix(bool montgomery) {
 }
 
 void TernarySampler::computeMatrixTernary(double p0) {
-  // p0 and 1 - p0 lie in (0, 1): the products are below 2^56.
-  const uint64_t a = static_cast<uint64_t>(p0 * 72057594037927936.0);          // 2^56
-  const uint64_t b = static_cast<uint64_t>((1 - p0) * 72057594037927936.0);
-  for (int c = 0; c < kColumns; ++c) {
-    matrixProba_[0][static_cast<size_t>(c)] = static_cast<uint8_t>((a >> (55 - c)) & 1);
-    matrixProba_[1][static_cast<size_t>(c)] = static_cast<uint8_t>((b >> (55 - c)) & 1);
-  }
+  matrixProba_ = WalkTable(p0);
   computeWalk8();
 }
 

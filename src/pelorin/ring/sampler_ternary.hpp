@@ -76,10 +76,23 @@ class TernarySampler final : public Sampler {
   std::vector<uint32_t> index_;
 };
 
+// Which outcomes the walk table of a density P in (0, 1) holds a non-zero
+// digit for. The table keeps the binary digits 1..55 of 1 - P and of
+// 1 - (1 - P) as 64-bit floats compute them: a P at which 1 - P rounds to 1
+// (P <= 2^-54, about 5.55e-17) leaves both rows empty, and then no walk ever
+// ends. A row without a digit is an outcome the sampler never draws.
+struct TernaryTableOutcomes {
+  bool zero = false;
+  bool nonZero = false;
+};
+TernaryTableOutcomes TernaryDensityOutcomes(double P);
+
 // A ternary sampler over the ring. Density mode when P > 0 and H <= 0 (P must
 // be below 1), weight mode when H > 0 and P <= 0. Errors: "invalid
 // TernaryDistribution: at exactly one of (H, P) should be > 0"; a density of 1
-// or more (or NaN): "invalid TernaryDistribution: P must be in (0, 1)".
+// or more (or NaN): "invalid TernaryDistribution: P must be in (0, 1)"; a
+// density whose walk table is empty (TernaryDensityOutcomes): "invalid
+// TernaryDistribution: P=<P> is too small for the sampler's tables, ...".
 utils::Result<std::shared_ptr<TernarySampler>> NewTernarySampler(std::shared_ptr<PRNG> prng, const Ring& ring,
                                                                  int64_t H, bool montgomery, double P);
 

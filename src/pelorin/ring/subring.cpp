@@ -3,9 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/utils/bignum/int.hpp"
 #include "pelorin/utils/factorization/factorization.hpp"
+#include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::ring {
 
@@ -27,12 +30,10 @@ std::string_view TypeString(Type t) {
 std::string MarshalJSON(Type t) { return nlohmann::json(std::string(TypeString(t))).dump(); }
 
 Error UnmarshalJSON(std::span<const uint8_t> data, Type* t) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(data.begin(), data.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Error::New(e.what());
-  }
+  Result<nlohmann::json> parsed =
+      utils::ParseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (!parsed.Ok()) return parsed.Err();
+  const nlohmann::json& j = parsed.Value();
   if (!j.is_string()) return Errorf("json: cannot unmarshal {} into Go value of type string", j.type_name());
   const std::string s = j.get<std::string>();
   if (s == "Standard") {

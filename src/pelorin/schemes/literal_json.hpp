@@ -16,6 +16,7 @@
 #include "pelorin/core/rlwe/detail/json_members.hpp"
 #include "pelorin/ring/distribution.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::schemes::literal_json {
 
@@ -31,14 +32,13 @@ using core::rlwe::detail::TypeError;
 using utils::Error;
 
 // Parses the text as one JSON value: null or an object, else an error
-// naming the literal type.
+// naming the literal type. The shared reader refuses nesting deeper than
+// utils::kMaxJSONDepth before decoding: the members are copied and printed
+// recursively, and a deep enough text would overflow the stack.
 inline utils::Result<Json> ParseObject(std::string_view data, std::string_view literalType) {
-  Json doc;
-  try {
-    doc = Json::parse(data.begin(), data.end());
-  } catch (const Json::exception& e) {
-    return Error::New(e.what());
-  }
+  utils::Result<Json> parsed = utils::ParseJSON<Json>(data);
+  if (!parsed.Ok()) return parsed.Err();
+  Json doc = std::move(parsed).Value();
   if (!doc.is_null() && !doc.is_object()) {
     return utils::Errorf("json: cannot unmarshal {} into value of type {}", KindOf(doc), literalType);
   }

@@ -21,8 +21,8 @@ TEST(KeyGenerator, KeepsItsParameters) {
   const rlwe::Parameters p = Params();
   ASSERT_OK_AND_ASSIGN(KeyGenerator kg, keygen::NewKeyGenerator(p));
   EXPECT_TRUE(kg.params.Equal(p));
-  const rlwe::SecretKey a = kg.GenSecretKeyNew();
-  const rlwe::SecretKey b = kg.GenSecretKeyNew();
+  const rlwe::SecretKey a = kg.GenSecretKeyNew().Value();
+  const rlwe::SecretKey b = kg.GenSecretKeyNew().Value();
   EXPECT_FALSE(a.Equal(b));
 }
 

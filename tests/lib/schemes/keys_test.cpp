@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/result.hpp"
@@ -41,11 +45,11 @@ TEST(Keys, HolderCopiesTheParametersAndStartsEmpty) {
 TEST(Keys, NewSecretKeyReleasesTheOld) {
   const CKKSParameters p = Params();
   ASSERT_OK_AND_ASSIGN(Keys keys, NewKeys(&p));
-  keys.GenKeyPair();
+  ASSERT_FALSE(keys.GenKeyPair());
   std::weak_ptr<const rlwe::SecretKey> first = keys.SecretKey;
   std::weak_ptr<const rlwe::PublicKey> firstPk = keys.PublicKey;
   auto kept = keys.PublicKey;  // a user of the old public key keeps it alive
-  keys.GenKeyPair();
+  ASSERT_FALSE(keys.GenKeyPair());
   EXPECT_TRUE(first.expired());
   EXPECT_FALSE(firstPk.expired());
   EXPECT_FALSE(kept->Equal(*keys.PublicKey));
@@ -58,7 +62,7 @@ TEST(Keys, EvaluationKeySetSharesTheHoldersKeys) {
   EXPECT_TRUE(empty->GetRelinearizationKey().Failed());
   EXPECT_TRUE(empty->GetGaloisKeysList().empty());
 
-  auto rlk = keys.GetRelinearizationKey();
+  auto rlk = keys.GetRelinearizationKey().Value();
   const uint64_t galEl = p.Value.GaloisElementForRotation(1);
   std::vector<rlwe::GaloisKey> gks = keys.KeyGenerator->GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *keys.SecretKey);
   keys.GaloisKeys = std::make_shared<rlwe::GaloisKeyMap>();
@@ -67,6 +71,64 @@ TEST(Keys, EvaluationKeySetSharesTheHoldersKeys) {
   EXPECT_EQ(set->RelinearizationKey, rlk);
   EXPECT_EQ(set->GetGaloisKeysList(), std::vector<uint64_t>{galEl});
   ASSERT_EQ(keys.GetGaloisKeys().size(), 1u);
+}
+
+// CKKS parameters at N = 1024 whose secret is ternary of density p.
+CKKSParameters SparseSecret(double p) {
+  ckks::ParametersLiteral lit;
+  lit.LogN = 10;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogP = std::vector<int64_t>{61};
+  lit.LogDefaultScale = 40;
+  lit.Xs = pelorin::ring::Ternary{p, 0};
+  return CKKSParameters(pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit)));
+}
+
+// A secret key drawn all zero is an error of every operation that makes one,
+// and the holder keeps what it had: nothing on a fresh holder, the whole
+// earlier pair after a failed GenKeyPair.
+TEST(Keys, AllZeroSecretLeavesTheHolderAsItWas) {
+  const CKKSParameters none = SparseSecret(1e-10);  // a non-zero once in ten million keys
+  ASSERT_OK_AND_ASSIGN(Keys fresh, NewKeys(&none));
+  const std::string zero = "every coefficient the secret distribution drew is 0";
+  const std::vector<std::pair<const char*, std::function<Error(Keys&)>>> ops = {
+      {"GenSecretKey", [](Keys& k) { return k.GenSecretKey(); }},
+      {"GenPublicKey", [](Keys& k) { return k.GenPublicKey(); }},
+      {"GenKeyPair", [](Keys& k) { return k.GenKeyPair(); }},
+      {"GenRelinearizationKey", [](Keys& k) { return k.GenRelinearizationKey(); }},
+      {"GetSecretKey", [](Keys& k) { return k.GetSecretKey().Err(); }},
+      {"GetPublicKey", [](Keys& k) { return k.GetPublicKey().Err(); }},
+      {"GetRelinearizationKey", [](Keys& k) { return k.GetRelinearizationKey().Err(); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(op(fresh).Message().find(zero), std::string::npos);
+    EXPECT_FALSE(fresh.SecretKey || fresh.PublicKey || fresh.RelinearizationKey);
+  }
+
+  // Density 1/2000 at N = 1024: about 6 draws in 10 are all zero.
+  const CKKSParameters sparse = SparseSecret(0.0005);
+  ASSERT_OK_AND_ASSIGN(Keys keys, detail::NewKeysFromEntropy(&sparse, [](std::span<uint8_t> b) {
+                         for (uint8_t& x : b) x = 3;
+                         return Error();
+                       }));
+  int failures = 0;
+  for (int i = 0; i < 40 && failures < 3; ++i) {
+    const auto sk = keys.SecretKey;
+    const auto pk = keys.PublicKey;
+    const Error err = keys.GenKeyPair();
+    if (!err) {
+      EXPECT_NE(keys.SecretKey, sk);
+      ASSERT_TRUE(keys.PublicKey);
+      continue;
+    }
+    ++failures;
+    EXPECT_NE(err.Message().find(zero), std::string::npos) << err.Message();
+    EXPECT_EQ(keys.SecretKey, sk);
+    EXPECT_EQ(keys.PublicKey, pk);
+  }
+  EXPECT_EQ(failures, 3);
+  EXPECT_TRUE(keys.SecretKey && keys.PublicKey);
 }
 
 }  // namespace

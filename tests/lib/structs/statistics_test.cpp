@@ -94,7 +94,7 @@ class StatisticsTest : public ::testing::Test {
     auto r = ckks::NewParametersFromLiteral(lit);
     ASSERT_TRUE(r.Ok()) << r.Err().Message();
     params_ = new ckks::Parameters(r.Value());
-    sk_ = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(*params_).GenSecretKeyNew());
+    sk_ = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(*params_).GenSecretKeyNew().Value());
   }
   static void TearDownTestSuite() {
     delete params_;
@@ -222,7 +222,7 @@ TEST_F(StatisticsTest, DecryptionFailuresNameTheQuantity) {
     lit.LogQ = std::vector<int64_t>{55, 45};
     lit.LogDefaultScale = 45;
     ASSERT_OK_AND_ASSIGN(ckks::Parameters p, ckks::NewParametersFromLiteral(lit));
-    auto sk = rlwe::NewKeyGenerator(p).GenSecretKeyNew();
+    auto sk = rlwe::NewKeyGenerator(p).GenSecretKeyNew().Value();
     ASSERT_OK_AND_ASSIGN(auto encr, rlwe::NewEncryptor(p, sk));
     ASSERT_OK_AND_ASSIGN(auto ct, encr.EncryptNew(ckks::NewPlaintext(p, 1)));
     ASSERT_OK_AND_ASSIGN(other, ct.MarshalBinary());

@@ -176,6 +176,9 @@ TEST(Ring, TypeTextAndJSON) {
   EXPECT_EQ(UnmarshalJSON(bytes("\"Other\""), &t).Message(), "invalid ring type: Other");
   EXPECT_TRUE(UnmarshalJSON(bytes("1"), &t));
   EXPECT_TRUE(UnmarshalJSON(bytes("\"Standard"), &t));
+  // Deep nesting is refused before decoding, by the shared depth guard.
+  EXPECT_EQ(UnmarshalJSON(bytes(std::string(100000, '[') + std::string(100000, ']')), &t).Message(),
+            "json: the text nests deeper than 64 levels");
 }
 
 TEST(Ring, CheckPolyShape) {

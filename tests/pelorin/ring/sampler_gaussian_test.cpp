@@ -166,6 +166,15 @@ TEST(GaussianSampler, RefusedParameters) {
     auto s = NewGaussianSampler(CountingKeyStream(), r, DiscreteGaussian{c.sigma, c.bound}, false);
     EXPECT_FALSE(s.Ok()) << c.sigma << " " << c.bound;
   }
+  // Every draw beyond the bound is redrawn: a bound that keeps fewer than
+  // 1/16 of the draws is refused (these would take 400 draws per sample up
+  // to none ever kept).
+  for (Case c : {Case{3.2, 0.01}, Case{3.2, 1e-300}, Case{1, 1e-10}, Case{1e15, 0.5}, Case{8, 0.627}}) {
+    auto s = NewGaussianSampler(CountingKeyStream(), r, DiscreteGaussian{c.sigma, c.bound}, false);
+    ASSERT_FALSE(s.Ok()) << c.sigma << " " << c.bound;
+    EXPECT_NE(s.Err().Message().find("below 1/16"), std::string::npos) << s.Err().Message();
+  }
+  EXPECT_TRUE(NewGaussianSampler(CountingKeyStream(), r, DiscreteGaussian{8, 0.628}, false).Ok());
   // Accepted: the largest bound below 2^64 on the 64-bit path, and the wide path.
   EXPECT_TRUE(NewGaussianSampler(CountingKeyStream(), r, DiscreteGaussian{1e18, std::nextafter(two64, 0.0)}, false).Ok());
   EXPECT_TRUE(NewGaussianSampler(CountingKeyStream(), r, DiscreteGaussian{std::ldexp(1.0, 60), std::ldexp(1.0, 70)}, false).Ok());

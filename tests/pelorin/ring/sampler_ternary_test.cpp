@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "pelorin/ring/sampler_test_util.hpp"
 
@@ -192,6 +194,28 @@ TEST(TernarySampler, RefusedParameters) {
   }
   // A negative H with a valid density is the density mode.
   EXPECT_TRUE(NewTernarySampler(CountingKeyStream(), r, -4, false, 0.3).Ok());
+
+  // At and below 2^-54, 1 - P rounds to 1: both rows of the walk table are
+  // empty and no walk would ever end. The next density up has a digit in
+  // each row and draws.
+  const double limit = std::ldexp(1.0, -54);
+  for (double p : {1e-17, limit, std::numeric_limits<double>::denorm_min()}) {
+    EXPECT_FALSE(TernaryDensityOutcomes(p).zero) << p;
+    EXPECT_FALSE(TernaryDensityOutcomes(p).nonZero) << p;
+    auto s = NewTernarySampler(CountingKeyStream(), r, 0, false, p);
+    ASSERT_FALSE(s.Ok()) << p;
+    EXPECT_NE(s.Err().Message().find("is too small for the sampler's tables"), std::string::npos) << s.Err().Message();
+  }
+  for (double p : {std::nextafter(limit, 1.0), 1e-16, 0.5, 2.0 / 3.0, std::nextafter(1.0, 0.0)}) {
+    EXPECT_TRUE(TernaryDensityOutcomes(p).zero) << p;
+    EXPECT_TRUE(TernaryDensityOutcomes(p).nonZero) << p;
+    EXPECT_TRUE(NewTernarySampler(CountingKeyStream(), r, 0, false, p).Ok()) << p;
+  }
+  // The smallest density taken ends its walks (a non-zero comes once in
+  // 2^53 coefficients: none here).
+  auto s = MakeTernary(CountingKeyStream(), r, 0, std::nextafter(limit, 1.0));
+  const Poly drawn = s->ReadNew();
+  for (uint64_t c : drawn.Coeffs[0]) EXPECT_EQ(c, 0u);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context) {
 char* GenKeyPair(char* id) {
   return cs::ReturnCString([&] {
     return withOperator(id, [](cs::CkksOperator& op) -> Result<std::string> {
-      op.CryptoSystem->GenKeyPair();
+      if (Error e = op.CryptoSystem->GenKeyPair()) return e;
       return std::string("Key pair successfully generated");
     });
   });
@@ -114,7 +114,9 @@ char* GenKeyPair(char* id) {
 char* GetSecretKeyB64(char* id) {
   return cs::ReturnCString([&] {
     return withOperator(id, [](cs::CkksOperator& op) -> Result<std::string> {
-      Result<Bytes> bytes = op.CryptoSystem->GetSecretKey()->MarshalBinary();
+      Result<std::shared_ptr<const pelorin::core::rlwe::SecretKey>> sk = op.CryptoSystem->GetSecretKey();
+      if (sk.Failed()) return sk.Err();
+      Result<Bytes> bytes = sk.Value()->MarshalBinary();
       if (bytes.Failed()) return bytes.Err();
       std::string text = cs::EncodeBase64Url(bytes.Value());
       pelorin::utils::SecureWipe(bytes.Value().data(), bytes.Value().size());
@@ -126,7 +128,9 @@ char* GetSecretKeyB64(char* id) {
 char* GetPublicKeyB64(char* id) {
   return cs::ReturnCString([&] {
     return withOperator(id, [](cs::CkksOperator& op) -> Result<std::string> {
-      Result<Bytes> bytes = op.CryptoSystem->GetPublicKey()->MarshalBinary();
+      Result<std::shared_ptr<const pelorin::core::rlwe::PublicKey>> pk = op.CryptoSystem->GetPublicKey();
+      if (pk.Failed()) return pk.Err();
+      Result<Bytes> bytes = pk.Value()->MarshalBinary();
       if (bytes.Failed()) return bytes.Err();
       return cs::EncodeBase64Url(bytes.Value());
     });
@@ -136,7 +140,9 @@ char* GetPublicKeyB64(char* id) {
 char* GenRelinearizationKey(char* id) {
   return cs::ReturnCString([&] {
     return withOperator(id, [](cs::CkksOperator& op) -> Result<std::string> {
-      if (!op.CryptoSystem->Keys->RelinearizationKey) op.CryptoSystem->GenRelinearizationKey();
+      if (!op.CryptoSystem->Keys->RelinearizationKey) {
+        if (Error e = op.CryptoSystem->GenRelinearizationKey()) return e;
+      }
       return std::string("RelinearizationKey successfully generated");
     });
   });
@@ -145,7 +151,9 @@ char* GenRelinearizationKey(char* id) {
 void* GetRelinearizationKeyBytes(char* id) {
   return cs::ReturnBlock([&] {
     return withOperator(id, [](cs::CkksOperator& op) -> Result<Bytes> {
-      return cs::Marshal(*op.CryptoSystem->GetRelinearizationKey());
+      Result<std::shared_ptr<pelorin::core::rlwe::RelinearizationKey>> rlk = op.CryptoSystem->GetRelinearizationKey();
+      if (rlk.Failed()) return rlk.Err();
+      return cs::Marshal(*rlk.Value());
     });
   });
 }

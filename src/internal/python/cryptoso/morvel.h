@@ -141,16 +141,33 @@ MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMa
 MORVEL_API char* NewPolynomialCkksParams(void);
 MORVEL_API char* NewPolynomialHEFloatParams(void);
 /* C string: the identifier of a new operator, without keys, for base64url
- * CKKS parameter JSON. */
+ * CKKS parameter JSON. Refused, as by every reader of parameter text (the
+ * scheme contexts and the model frame of EncryptPredictionDataset too): text
+ * whose arrays and objects nest deeper than 64 levels ("json: the text nests
+ * deeper than 64 levels"), and an Xs or Xe that cannot draw in bounded time
+ * or draws only 0, the error naming the member: a ternary P of 2^-54 or
+ * less (1 - P rounds to 1), a discrete Gaussian whose Bound keeps fewer than
+ * 1/16 of its normal draws (a Bound below about 0.078 Sigma), or whose Bound
+ * or 14.114 Sigma is below 0.5. */
 MORVEL_API char* NewCkksOperatorFromB64Parameters(char* b64params);
 MORVEL_API char* NewHEFloatOperatorFromB64Parameters(char* b64params);
 /* C string: the identifier of a new operator for a base64url scheme context
- * (first byte the scheme type; CKKS only). */
+ * (first byte the scheme type; CKKS only). Its parameter text is refused as
+ * in NewCkksOperatorFromB64Parameters. */
 MORVEL_API char* NewCkksOperatorFromB64SchemeContext(char* b64Context);
 MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
 /* C string "Key pair successfully generated": a new secret key and its
  * public key; relinearization keys are dropped. Encryptor, decryptor and
- * evaluator keep their old keys until generated again. */
+ * evaluator keep their old keys until generated again: DecryptNumber keeps
+ * its decryptor until GenerateDecryptor or InstantiateScheme, while
+ * EncryptFloatMatrix and DecryptCipherTable, which have none, use the new
+ * pair at once. A secret key that comes out all zero (a density so low that
+ * no coefficient is drawn, as ternary P 1e-10 at N = 1024) is an error
+ * ("cannot GenSecretKey: every coefficient the secret distribution drew is
+ * 0, ..."), here and in every export that makes a secret key
+ * (GetSecretKeyB64, GetPublicKeyB64, GenRelinearizationKey,
+ * GetRelinearizationKeyBytes, GenerateEncryptor, EncryptFloatMatrix); the
+ * operator then keeps the keys it had. */
 MORVEL_API char* GenKeyPair(char* id);
 /* C string: base64url of the secret key's byte form (made first when
  * absent). The caller owns the text: wipe it before freeing it. */
@@ -202,7 +219,8 @@ MORVEL_API char* InstantiateScheme(char* id);
 MORVEL_API void* EncryptFloatMatrix(char* id, char* plaintext);
 /* C string: the decrypted matrix of a cipher table's byte form (no length
  * prefix) as CSV text: "," inside a row, "\n" between rows, none after the
- * last. A ciphertext in which not even 1 fits (see the homomorphic
+ * last. It uses the operator's current secret key, not the decryptor of
+ * GenerateDecryptor: after a second GenKeyPair, the new one. A ciphertext in which not even 1 fits (see the homomorphic
  * operations) is refused, as in DecryptNumber (and in
  * DecryptPredictionResult and DecryptStatistics). */
 MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize);

@@ -83,20 +83,31 @@ void KeyGenerator::checkKeyCovers(const SecretKey& sk, int levelQ, int levelP) c
 
 // ---- secret and public keys ----
 
-SecretKey KeyGenerator::GenSecretKeyNew() {
+Result<SecretKey> KeyGenerator::GenSecretKeyNew() {
   SecretKey sk = NewSecretKey(GetRLWEParameters());
-  genSecretKeyFromSampler(xsSamplerAt(sk.LevelQ()), sk);
+  if (Error err = genSecretKeyFromSampler(xsSamplerAt(sk.LevelQ()), sk)) return err;
   return sk;
 }
 
-void KeyGenerator::genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk) {
+Error KeyGenerator::genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk) {
   const int levelQ = sk.LevelQ();
   const int levelP = sk.LevelP();
   const ringqp::Ring rQP = RingQPOf(GetRLWEParameters()).AtLevel(levelQ, levelP);
   sampler.Read(sk.Value.Q);
+  // The key is the zero key exactly when every Q row drawn is 0.
+  bool anyNonZero = false;
+  for (int i = 0; i <= levelQ && !anyNonZero; ++i) {
+    for (const uint64_t c : sk.Value.Q.Coeffs[static_cast<size_t>(i)]) anyNonZero |= c != 0;
+  }
+  if (!anyNonZero) {
+    return Error::New(
+        "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key protects "
+        "nothing");
+  }
   if (levelP >= 0) extendSmall(sk.Value.Q, levelP, sk.Value.P);
   rQP.NTT(sk.Value, sk.Value);
   rQP.MForm(sk.Value, sk.Value);
+  return {};
 }
 
 PublicKey KeyGenerator::GenPublicKeyNew(const SecretKey& sk) {

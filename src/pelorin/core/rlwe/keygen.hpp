@@ -17,9 +17,12 @@
 // entry in row-major order at the key's levels, Q part then P part, which is
 // the order in which EvaluationKey::Expand regenerates them.
 //
-// Key generation returns no errors: misuse (a key that does not fit the
-// parameters, a key to fill of an impossible shape, levels outside the
-// chains) is a programming fault (utils::Fault).
+// Key generation returns one error: a secret key whose coefficients all came
+// out 0 (a density so low that none was drawn) is refused, since it protects
+// nothing; parameters that can draw only 0 are refused before (rlwe
+// NewParameters). Misuse (a key that does not fit the parameters, a key to
+// fill of an impossible shape, levels outside the chains) is a programming
+// fault (utils::Fault).
 //
 // Not safe for concurrent use: the stream and the scratch change with every
 // call. The keys it returns are independent objects owned by the caller.
@@ -52,8 +55,9 @@ class KeyGenerator : public Encryptor {
   KeyGenerator& operator=(KeyGenerator&&) noexcept = default;
 
   // A secret key over all Q moduli and all P moduli, drawn from the
-  // parameters' secret distribution.
-  SecretKey GenSecretKeyNew();
+  // parameters' secret distribution. An all-zero draw is an error ("cannot
+  // GenSecretKey: ..."); the stream has moved past it.
+  Result<SecretKey> GenSecretKeyNew();
 
   // pk = (-a·s + e, a) over the public key's levels (full levels for
   // GenPublicKeyNew), a uniform, e from the error distribution.
@@ -81,7 +85,8 @@ class KeyGenerator : public Encryptor {
   explicit KeyGenerator(Encryptor enc);
 
   // sampler: a sampler of the secret distribution at the key's Q level.
-  void genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk);
+  // Fails, before the transforms, when every coefficient drawn is 0.
+  Error genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk);
   void genEvaluationKey(const ring::Poly& skIn, EvaluationKey& evk, const SecretKey& skOut);
   // Faults unless sk fits the parameters and covers (levelQ, levelP).
   void checkKeyCovers(const SecretKey& sk, int levelQ, int levelP) const;

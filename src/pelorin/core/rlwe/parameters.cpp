@@ -7,6 +7,8 @@
 #include <map>
 
 #include "pelorin/ring/primes.hpp"
+#include "pelorin/ring/sampler_gaussian.hpp"
+#include "pelorin/ring/sampler_ternary.hpp"
 #include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::core::rlwe {
@@ -81,6 +83,44 @@ Error checkDistributionReadsBack(const ring::DistributionParameters& d, std::str
   }
   if (!(back.Value() == d)) {
     return utils::Errorf("{} distribution {} reads back from its JSON form as another value", role, text.Value());
+  }
+  return {};
+}
+
+// A distribution must draw, in bounded time, something other than 0: a
+// Gaussian redraws every sample beyond its bound, a ternary density walks a
+// table of 55 binary digits, and a secret or an error that is always 0
+// protects nothing. Refused here, naming the member, rather than when a
+// sampler is made or a key hangs: a ternary density whose table holds no
+// probability of a non-zero coefficient (1 - P rounds to 1: no walk ends); a
+// Gaussian that keeps fewer than ring::kMinGaussianKeptFraction of its draws
+// (negative members keep none), or whose kept samples all round to 0.
+Error checkDistributionDraws(const ring::DistributionParameters& d, std::string_view role, std::string_view member) {
+  const auto refuse = [&](std::string_view why) {
+    Result<std::string> text = d.MarshalJSON();  // checked to exist before
+    return utils::Errorf("{} distribution {} {} {}", role, member, text.Ok() ? text.Value() : std::string(), why);
+  };
+  if (const auto* t = d.As<ring::Ternary>()) {
+    if (t->H != 0 || !(t->P > 0 && t->P < 1)) return {};
+    const ring::TernaryTableOutcomes reach = ring::TernaryDensityOutcomes(t->P);
+    if (!reach.nonZero && !reach.zero) {
+      return refuse("cannot draw: the sampler's tables round P to 0 and 1 - P to 1 (P must exceed 2^-54), so no draw "
+                    "would end");
+    }
+    if (!reach.nonZero) return refuse("draws only 0: the sampler's tables round P to 0");
+    return {};
+  }
+  if (const auto* g = d.As<ring::DiscreteGaussian>()) {
+    if (!(g->Sigma >= 0) || !(g->Bound >= 0)) return refuse("cannot draw: Sigma and Bound must be non-negative");
+    const double kept = ring::GaussianKeptFraction(*g);
+    if (!(kept >= ring::kMinGaussianKeptFraction)) {
+      return refuse(fmt::format(
+          "cannot draw in bounded time: Bound keeps {:.3g} of the normal draws, below 1/16, and a sample would take "
+          "{:.3g} draws on average",
+          kept, 1 / kept));
+    }
+    if (ring::GaussianDrawsOnlyZero(*g))
+      return refuse("draws only 0: every sample within Bound rounds to 0 (Bound and 14.114 Sigma must reach 0.5)");
   }
   return {};
 }
@@ -222,12 +262,14 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
     return utils::Errorf("secret distribution type must be Ternary or DiscretGaussian but is {}", xs.TypeName());
   }
   if (Error err = checkDistributionReadsBack(xs, "secret")) return err;
+  if (Error err = checkDistributionDraws(xs, "secret", "Xs")) return err;
   params.xs_ = NewDistribution(xs, logn);
 
   if (!isAdmittedDistribution(xe)) {
     return utils::Errorf("error distribution type must be Ternary or DiscretGaussian but is {}", xe.TypeName());
   }
   if (Error err = checkDistributionReadsBack(xe, "error")) return err;
+  if (Error err = checkDistributionDraws(xe, "error", "Xe")) return err;
   params.xe_ = NewDistribution(xe, logn);
 
   Error warning;

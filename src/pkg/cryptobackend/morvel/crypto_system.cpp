@@ -53,7 +53,9 @@ Error CryptoSystem::GenEncryptor() {
   if (!Keys->SecretKey && Keys->PublicKey) {
     key = Keys->PublicKey;
   } else {
-    key = Keys->GetSecretKey();
+    Result<std::shared_ptr<const rlwe::SecretKey>> sk = Keys->GetSecretKey();
+    if (!sk.Ok()) return sk.Err();
+    key = std::move(sk).Value();
   }
   Result<rlwe::Encryptor> enc = rlwe::NewEncryptor(*Context, std::move(key));
   if (!enc.Ok()) return enc.Err();
@@ -103,7 +105,9 @@ Result<lib::structs::ckks::Encryptor> CryptoSystem::matrixEncryptor(const ckks::
   // A missing public key is derived from the secret key the system already
   // has: replacing that key would make everything encrypted or exported
   // under it undecryptable.
-  if (!Keys->PublicKey) Keys->GenPublicKey();
+  if (!Keys->PublicKey) {
+    if (Error err = Keys->GenPublicKey()) return err;
+  }
   return lib::structs::ckks::NewEncryptor(ProcessorThreads(), Keys->PublicKey, params, &matrixEncoder(params));
 }
 

@@ -64,7 +64,8 @@ class CryptoSystem {
 
   // An encryptor under the public key when there is no secret key but a
   // public key; otherwise under the secret key (made when absent). Fails
-  // only when the secure random source does.
+  // only when the secure random source does or the new secret key is drawn
+  // all zero.
   Error GenEncryptor();
   // A decryptor under the secret key; "cannot GenDecryptor: secret-key is
   // nil" without one (no key is made here).
@@ -92,14 +93,15 @@ class CryptoSystem {
   std::optional<Matrix> DecryptCkksMatrixForm(std::span<const uint8_t> form,
                                               const std::function<Error(const rlwe::Ciphertext&)>& check);
 
-  // The key holder's operations.
-  void GenKeyPair() { Keys->GenKeyPair(); }
-  void GenSecretKey() { Keys->GenSecretKey(); }
-  void GenPublicKey() { Keys->GenPublicKey(); }
-  void GenRelinearizationKey() { Keys->GenRelinearizationKey(); }
-  std::shared_ptr<const rlwe::SecretKey> GetSecretKey() { return Keys->GetSecretKey(); }
-  std::shared_ptr<const rlwe::PublicKey> GetPublicKey() { return Keys->GetPublicKey(); }
-  std::shared_ptr<rlwe::RelinearizationKey> GetRelinearizationKey() { return Keys->GetRelinearizationKey(); }
+  // The key holder's operations (the error of a secret key drawn all zero
+  // leaves the holder's keys as they were).
+  Error GenKeyPair() { return Keys->GenKeyPair(); }
+  Error GenSecretKey() { return Keys->GenSecretKey(); }
+  Error GenPublicKey() { return Keys->GenPublicKey(); }
+  Error GenRelinearizationKey() { return Keys->GenRelinearizationKey(); }
+  Result<std::shared_ptr<const rlwe::SecretKey>> GetSecretKey() { return Keys->GetSecretKey(); }
+  Result<std::shared_ptr<const rlwe::PublicKey>> GetPublicKey() { return Keys->GetPublicKey(); }
+  Result<std::shared_ptr<rlwe::RelinearizationKey>> GetRelinearizationKey() { return Keys->GetRelinearizationKey(); }
 
   // The CKKS parameters of the context after the scheme check.
   Result<const ckks::Parameters*> CKKSParameters() const;

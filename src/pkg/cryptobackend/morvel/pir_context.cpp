@@ -62,8 +62,9 @@ Result<std::shared_ptr<rlwe::MemEvaluationKeySet>> PIRContext::GetEvaluationKeyS
     if (QuerySize() > static_cast<uint64_t>(N())) {
       return Errorf("cannot generate evaluation keys: query size {} exceeds the ring degree {}", QuerySize(), N());
     }
-    std::shared_ptr<const rlwe::SecretKey> sk = Crypto->GetSecretKey();
-    evk_ = GenEvaluationKeySet(*sk);
+    Result<std::shared_ptr<const rlwe::SecretKey>> sk = Crypto->GetSecretKey();
+    if (!sk.Ok()) return sk.Err();
+    evk_ = GenEvaluationKeySet(*sk.Value());
   }
   return evk_;
 }
@@ -75,10 +76,11 @@ Result<std::vector<uint8_t>> PIRContext::GetMarshaledEvaluationKeySet() {
 }
 
 Result<EncryptedPirSearch> PIRContext::EncryptQuery(std::string_view key) {
-  std::shared_ptr<const rlwe::SecretKey> sk = Crypto->GetSecretKey();
+  Result<std::shared_ptr<const rlwe::SecretKey>> sk = Crypto->GetSecretKey();
+  if (!sk.Ok()) return sk.Err();
   const auto [position, found] = Index.Get(key);
   if (!found) return Error::New("query was not found in index");
-  pir::QueryGenerator gen(static_cast<const pir::Parameters&>(*this), sk);
+  pir::QueryGenerator gen(static_cast<const pir::Parameters&>(*this), sk.Value());
   Result<pir::Query> q = gen.GenQuery(position);
   if (!q.Ok()) return Errorf("generating query: {}", q.Err());
   return EncryptedPirSearch{std::make_shared<pir::Query>(std::move(q).Value())};

@@ -37,7 +37,7 @@ class BatchTest : public ::testing::Test {
     ASSERT_TRUE(r.Ok()) << r.Err().Message();
     params_ = new ckks::Parameters(r.Value());
     auto kg = rlwe::NewKeyGenerator(*params_);
-    sk_ = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+    sk_ = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew().Value());
     pk_ = std::make_shared<const rlwe::PublicKey>(kg.GenPublicKeyNew(*sk_));
   }
   static void TearDownTestSuite() {
@@ -613,7 +613,7 @@ TEST(BatchSizes, RowsBeyondTheAddressSpaceAreRefused) {
   lit.LogQ = std::vector<int64_t>{50};
   lit.LogDefaultScale = 30;
   const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
-  auto sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(params).GenSecretKeyNew());
+  auto sk = std::make_shared<const rlwe::SecretKey>(rlwe::NewKeyGenerator(params).GenSecretKeyNew().Value());
   auto md = std::make_shared<rlwe::MetaData>();
   md->scale = params.DefaultScale();
   md->IsNTT = true;  // not batched: N values per ciphertext

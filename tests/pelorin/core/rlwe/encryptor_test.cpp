@@ -36,7 +36,7 @@ struct Keys {
 
 Keys MakeKeys(const Parameters& params) {
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   PublicKey pk = kg.GenPublicKeyNew(sk);
   return {std::move(sk), std::move(pk)};
 }

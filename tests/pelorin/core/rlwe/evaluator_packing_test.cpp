@@ -49,7 +49,7 @@ struct PackWorld {
       return Error();
     };
   }
-  PackWorld() : params(Make()), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy())).Value()), sk(kg.GenSecretKeyNew()) {}
+  PackWorld() : params(Make()), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy())).Value()), sk(kg.GenSecretKeyNew().Value()) {}
 
   // Polynomial with the given integer coefficients times 2^40.
   ring::Poly Poly(const std::vector<int64_t>& c) const {

@@ -38,7 +38,7 @@ struct World {
   std::mt19937_64 rng{7};
 
   World(Parameters p, uint64_t seed)
-      : params(std::move(p)), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew()) {}
+      : params(std::move(p)), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew().Value()) {}
 
   // Secret powers in NTT and Montgomery form over Q.
   ring::Poly SPow(int k) const {

@@ -38,7 +38,7 @@ struct TraceWorld {
     };
   }
   TraceWorld(Parameters p, uint64_t seed)
-      : params(std::move(p)), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew()) {}
+      : params(std::move(p)), kg(std::move(detail::NewKeyGeneratorFromEntropy(params, Entropy(seed))).Value()), sk(kg.GenSecretKeyNew().Value()) {}
 
   ring::Poly Message(int level, int shift) {
     const ring::Ring r = params.RingQ()->AtLevel(level);

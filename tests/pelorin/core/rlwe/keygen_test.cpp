@@ -41,7 +41,7 @@ std::vector<int64_t> SecretCoefficients(const Parameters& params, const SecretKe
 
 TEST_P(KeyGenParams, KeyPairDecryptsToSmallError) {
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   EXPECT_EQ(sk.LevelQ(), params.MaxLevelQ());
   EXPECT_EQ(sk.LevelP(), params.MaxLevelP());
   EXPECT_FALSE(AllZero(SecretCoefficients(params, sk)));
@@ -55,7 +55,7 @@ TEST_P(KeyGenParams, KeyPairDecryptsToSmallError) {
   EXPECT_FALSE(AllZero(e));
 
   // Fresh draws: a second pair differs.
-  SecretKey sk2 = kg.GenSecretKeyNew();
+  SecretKey sk2 = kg.GenSecretKeyNew().Value();
   EXPECT_FALSE(sk2.Equal(sk));
 }
 
@@ -94,7 +94,7 @@ void ExpectGadgetEncryption(const Parameters& params, const EvaluationKey& key, 
 
 TEST_P(KeyGenParams, RelinearizationKeyEncryptsGadgetMultiplesOfSSquared) {
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   ring::Poly s2 = params.RingQ()->NewPoly();
   params.RingQ()->MulCoeffsMontgomery(sk.Value.Q, sk.Value.Q, s2);
 
@@ -125,7 +125,7 @@ TEST_P(KeyGenParams, RelinearizationKeyEncryptsGadgetMultiplesOfSSquared) {
 
 TEST_P(KeyGenParams, GaloisKeysEncryptTheSecretUnderThePermutedSecret) {
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   const std::vector<uint64_t> els = {5, 25, params.GaloisElementOrderTwoOrthogonalSubgroup()};
   std::vector<GaloisKey> gks = kg.GenGaloisKeysNew(els, sk);
   ASSERT_EQ(gks.size(), els.size());
@@ -149,7 +149,7 @@ TEST_P(KeyGenParams, GaloisKeysEncryptTheSecretUnderThePermutedSecret) {
 
 TEST_P(KeyGenParams, CompressedKeysExpandToValidKeys) {
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   const std::vector<EvaluationKeyParameters> evk = {EvaluationKeyParameters{std::nullopt, std::nullopt, std::nullopt, true}};
   if constexpr (kLinux386) {
     // No compressed generation: the flag is ignored and keys are full.
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Params, KeyGenParams, ::testing::ValuesIn(kParamCases),
 TEST(KeyGenerator, ShapesWithoutPModuli) {
   const Parameters params = MakeParams(5, {40, 35, 35}, {});
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   EXPECT_EQ(sk.LevelP(), -1);
   PublicKey pk = kg.GenPublicKeyNew(sk);
   EXPECT_EQ(pk.LevelP(), -1);
@@ -208,7 +208,7 @@ TEST(KeyGenerator, ShapesWithoutPModuli) {
 TEST(KeyGenerator, RelinearizationKeyAtLevelOneOfFourModuli) {
   const Parameters params = MakeParams(5, {40, 35, 35, 35}, {45});
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   std::vector<EvaluationKeyParameters> evk = {EvaluationKeyParameters{1, std::nullopt, std::nullopt}};
   RelinearizationKey rlk = kg.GenRelinearizationKeyNew(sk, evk);
   EXPECT_EQ(rlk.BaseRNSDecompositionVectorSize(), 2);
@@ -229,7 +229,7 @@ TEST(KeyGenerator, FaultsOnKeysThatDoNotFit) {
   const Parameters params = MakeParams(5, {40, 35, 35}, {45});
   const Parameters other = MakeParams(6, {40, 35, 35}, {45});
   KeyGenerator kg = NewKeyGenerator(params);
-  SecretKey foreign = NewKeyGenerator(other).GenSecretKeyNew();
+  SecretKey foreign = NewKeyGenerator(other).GenSecretKeyNew().Value();
   try {
     (void)kg.GenPublicKeyNew(foreign);
     ADD_FAILURE() << "no fault";
@@ -238,7 +238,7 @@ TEST(KeyGenerator, FaultsOnKeysThatDoNotFit) {
   }
   EXPECT_THROW((void)kg.GenRelinearizationKeyNew(foreign), utils::Fault);
 
-  SecretKey sk = kg.GenSecretKeyNew();
+  SecretKey sk = kg.GenSecretKeyNew().Value();
   SecretKey shortKey = sk.CopyNew();
   shortKey.Value.Q.Resize(0);  // one Q row: too few for a full-level key
   EXPECT_THROW((void)kg.GenPublicKeyNew(shortKey), utils::Fault);
@@ -278,10 +278,68 @@ TEST(KeyGenerator, SameEntropyGivesSameKeys) {
   KeyGenerator a = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
   KeyGenerator b = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
   KeyGenerator c = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(8))).Value();
-  SecretKey sa = a.GenSecretKeyNew(), sb = b.GenSecretKeyNew(), sc = c.GenSecretKeyNew();
+  SecretKey sa = a.GenSecretKeyNew().Value(), sb = b.GenSecretKeyNew().Value(), sc = c.GenSecretKeyNew().Value();
   EXPECT_TRUE(sa.Equal(sb));
   EXPECT_FALSE(sa.Equal(sc));
   EXPECT_TRUE(a.GenPublicKeyNew(sa).Equal(b.GenPublicKeyNew(sb)));
+}
+
+// FNV-1a over the bytes, from h.
+uint64_t Fnv1a(const std::vector<uint8_t>& b, uint64_t h = 14695981039346656037ULL) {
+  for (uint8_t x : b) h = (h ^ x) * 1099511628211ULL;
+  return h;
+}
+
+// The sets that draw keys keep drawing the same keys from the same stream:
+// the digests of a key pair from a constant stream, pinned before the
+// distribution limits were added, over the defaults, both ternary paths, a
+// Hamming weight and Gaussian secrets and errors.
+TEST(KeyGenerator, SameKeysFromTheSameStreamAsBefore) {
+  struct Case {
+    const char* name;
+    ring::DistributionParameters xs, xe;
+    uint64_t digest;  // the same in both flavours
+  };
+  const Case cases[] = {
+      {"defaults", DefaultXs, DefaultXe, 0xc7bcbce51ee09117ULL},
+      {"half density", ring::Ternary{0.5, 0}, DefaultXe, 0x3d45b8df237426f3ULL},
+      {"density 0.1", ring::Ternary{0.1, 0}, ring::Ternary{0.3, 0}, 0x3dc7c8e68e3b4dc7ULL},
+      {"weight 64", ring::Ternary{0, 64}, ring::DiscreteGaussian{1, 6}, 0x6a5c87f94cc09d5eULL},
+      {"Gaussian secret", ring::DiscreteGaussian{3.2, 19.2}, ring::DiscreteGaussian{3.2, 4}, 0x1f33517142453073ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.LogQ = std::vector<int64_t>{55, 45};
+    lit.LogP = std::vector<int64_t>{61};
+    lit.Xs = c.xs;
+    lit.Xe = c.xe;
+    const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
+    KeyGenerator kg = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
+    ASSERT_OK_AND_ASSIGN(const SecretKey sk, kg.GenSecretKeyNew());
+    const uint64_t h = Fnv1a(kg.GenPublicKeyNew(sk).MarshalBinary().Value(), Fnv1a(sk.MarshalBinary().Value()));
+    EXPECT_EQ(h, c.digest) << std::hex << h;
+  }
+}
+
+// A density so low that no coefficient is drawn gives no key: P = 1e-10
+// at N = 1024 draws a non-zero once in ten million keys.
+TEST(KeyGenerator, AllZeroSecretIsAnError) {
+  ParametersLiteral lit;
+  lit.LogN = 10;
+  lit.LogQ = std::vector<int64_t>{55, 45};
+  lit.LogP = std::vector<int64_t>{61};
+  lit.Xs = ring::Ternary{1e-10, 0};
+  const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
+  KeyGenerator kg = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
+  for (int i = 0; i < 3; ++i) {
+    Result<SecretKey> sk = kg.GenSecretKeyNew();
+    ASSERT_TRUE(sk.Failed());
+    EXPECT_EQ(sk.Err().Message(),
+              "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
+              "protects nothing");
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(ParameterQueries, FreshPublicKeyNoiseMatchesMeasurement) {
     lit.NTTFlag = true;
     const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
     KeyGenerator kg = NewKeyGenerator(params);
-    const SecretKey sk = kg.GenSecretKeyNew();
+    const SecretKey sk = kg.GenSecretKeyNew().Value();
     const PublicKey pk = kg.GenPublicKeyNew(sk);
     Encryptor enc = testhelp::ValueOrStop(NewEncryptor(params, pk));
 

@@ -285,6 +285,57 @@ TEST(Parameters, DistributionChecksAndWarnings) {
   EXPECT_EQ(r.Value().NoiseFreshSK(), 0);
 }
 
+// Distributions that would draw without end, or draw nothing but 0, are
+// refused when the parameters are made, naming the member; their neighbours
+// just inside the limits are taken.
+TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
+  const double ternaryLimit = std::ldexp(1.0, -54);  // 1 - P rounds to 1 at and below it
+  struct Case {
+    ring::DistributionParameters d;
+    const char* refusal;  // nullptr: accepted
+  };
+  const char* endless = "cannot draw: the sampler's tables round P to 0 and 1 - P to 1";
+  const char* unbounded = "cannot draw in bounded time: Bound keeps";
+  const char* onlyZero = "draws only 0: every sample within Bound rounds to 0";
+  const Case cases[] = {
+      {Ternary{1e-17, 0}, endless},
+      {Ternary{ternaryLimit, 0}, endless},
+      {Ternary{std::nextafter(ternaryLimit, 1.0), 0}, nullptr},
+      {Ternary{1e-16, 0}, nullptr},
+      {Ternary{1e-10, 0}, nullptr},  // draws, rarely: an all-zero key is the key generator's to refuse
+      {DiscreteGaussian{3.2, 1e-300}, unbounded},
+      {DiscreteGaussian{1, 1e-10}, unbounded},
+      {DiscreteGaussian{1e15, 0.5}, unbounded},
+      {DiscreteGaussian{3.2, 0.01}, unbounded},
+      {DiscreteGaussian{8, 0.627}, unbounded},  // keeps 0.06246 of the draws
+      {DiscreteGaussian{8, 0.628}, nullptr},    // keeps 0.06256
+      {DiscreteGaussian{3.2, -1}, "cannot draw: Sigma and Bound must be non-negative"},
+      {DiscreteGaussian{-3.2, 19.2}, "cannot draw: Sigma and Bound must be non-negative"},
+      {DiscreteGaussian{0.1, 0.4}, onlyZero},
+      {DiscreteGaussian{1, std::nextafter(0.5, 0.0)}, onlyZero},
+      {DiscreteGaussian{1, 0.5}, nullptr},
+      {DiscreteGaussian{0.0354, 19.2}, onlyZero},  // no finite normal draw reaches 0.5 / Sigma
+      {DiscreteGaussian{0.0355, 19.2}, nullptr},
+      {DiscreteGaussian{3.2, 19.2}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.d.MarshalJSON().Value();
+    for (const bool secret : {true, false}) {
+      SCOPED_TRACE(text + (secret ? " as Xs" : " as Xe"));
+      ParametersLiteral lit = Literal(4, kSmallQ);
+      (secret ? lit.Xs : lit.Xe) = c.d;
+      const std::string err = ErrOf(lit);
+      if (!c.refusal) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      const std::string named = (secret ? "secret distribution Xs " : "error distribution Xe ") + text + " ";
+      EXPECT_EQ(err.rfind(named, 0), 0u) << err;
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(Parameters, InvalidRingType) {
   ParametersLiteral lit = Literal(4, kSmallQ);
   lit.RingType = static_cast<ring::Type>(2);

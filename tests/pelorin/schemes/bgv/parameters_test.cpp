@@ -206,6 +206,13 @@ TEST(BgvParametersJSON, ReaderRules) {
       {"{\"Xs\":{\"Type\":\"Ternary\",\"P\":0.5,\"H\":3},\"Xe\":{}}", "exactly one of the field"},
       {"{\"Q\":{}}", "ParametersLiteral.Q of type []uint64"},
       {"\"text\"", "cannot unmarshal string"},
+      // Copying or printing 100,000 levels would overflow the stack: the
+      // depth guard refuses them before decoding, in a member of meaning or
+      // of none.
+      {"{\"RingType\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "json: the text nests deeper than 64 levels"},
+      {"{\"Extra\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"LogN\":5}",
+       "json: the text nests deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     Parameters target = ref;

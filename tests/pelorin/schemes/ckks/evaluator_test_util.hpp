@@ -45,7 +45,7 @@ struct Env {
   explicit Env(Parameters p, std::vector<int> rotations = {}, bool conj = false, bool relin = true)
       : params(std::move(p)) {
     kg = std::make_unique<rlwe::KeyGenerator>(rlwe::NewKeyGenerator(params));
-    sk = std::make_shared<rlwe::SecretKey>(kg->GenSecretKeyNew());
+    sk = std::make_shared<rlwe::SecretKey>(kg->GenSecretKeyNew().Value());
     enc = std::make_unique<rlwe::Encryptor>(testhelp::ValueOrStop(rlwe::NewEncryptor(params, *sk)));
     dec = std::make_unique<rlwe::Decryptor>(testhelp::ValueOrStop(rlwe::NewDecryptor(params, *sk)));
     ecd = std::make_unique<Encoder>(params);

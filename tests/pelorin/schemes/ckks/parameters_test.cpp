@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <limits>
 #include <string>
@@ -330,6 +331,69 @@ TEST(CkksParametersJSON, ReaderRules) {
   EXPECT_EQ(target.QCount(), 0);
   EXPECT_EQ(target.MaxLevel(), -1);
   EXPECT_TRUE(target.Equal(Parameters()));
+}
+
+// An array nested n deep: "[[[...]]]".
+std::string Nested(size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+// The text of a small set with `member` inserted before its last member, so
+// that members follow it.
+std::string WithMember(const std::string& member) {
+  return R"({"LogN":5,"LogQ":[55,45],)" + member + R"(,"LogDefaultScale":40})";
+}
+
+// Copying and printing a decoded value recurse once per level: 100,000
+// levels overflow an 8 MiB stack wherever they sit. The depth guard refuses
+// them before anything is decoded, in every member, with its own message; a
+// shallow member of no meaning is still skipped.
+TEST(CkksParametersJSON, DeepNestingIsRefusedBeforeDecoding) {
+  const std::string deep = Nested(100000);
+  const std::string guard = "json: the text nests deeper than 64 levels";
+  const std::string texts[] = {
+      WithMember(R"("Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2,"x":)" + deep + "}"),
+      WithMember(R"("Xs":)" + deep),
+      WithMember(R"("RingType":)" + deep),
+      R"({"LogN":5,"LogQ":)" + deep + R"(,"LogDefaultScale":40})",
+      WithMember(R"("unknown":)" + deep),
+      deep,
+      WithMember(R"("x":)" + Nested(65)),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    ParametersLiteral lit;
+    EXPECT_EQ(lit.UnmarshalJSON(std::string_view(text)).Message(), guard);
+    Parameters params;
+    EXPECT_EQ(params.UnmarshalJSON(std::string_view(text)).Message(), guard);
+  }
+  // 64 levels in all (the text's object, "x", 62 arrays) are read.
+  ParametersLiteral lit;
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(WithMember(R"("x":{"y":)" + Nested(62) + "}"))));
+  EXPECT_EQ(lit.LogDefaultScale, 40);
+  EXPECT_EQ(lit.LogQ, (std::vector<int64_t>{55, 45}));
+}
+
+// A host thread may have far less stack than the main thread: 4,000 levels
+// (8 KB of text) were enough to overflow 512 KiB. The guard refuses them
+// there too.
+TEST(CkksParametersJSON, DeepNestingOnASmallStackThread) {
+  struct Job {
+    std::string text;
+    std::string message;
+  } job{WithMember(R"("Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2,"x":)" + Nested(4000) + "}"), ""};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    Parameters params;
+    j->message = params.UnmarshalJSON(std::string_view(j->text)).Message();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.message, "json: the text nests deeper than 64 levels");
 }
 
 TEST(CkksParametersJSON, LiteralReaderKeepsGeneratorFields) {

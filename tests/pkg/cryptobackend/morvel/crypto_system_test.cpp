@@ -48,24 +48,24 @@ TEST(CryptoSystem, KeyStatesTable) {
   using Op = std::function<void(CryptoSystem&)>;
   const std::vector<std::pair<std::string, Op>> states = {
       {"empty", [](CryptoSystem&) {}},
-      {"sk", [](CryptoSystem& cs) { cs.GenSecretKey(); }},
+      {"sk", [](CryptoSystem& cs) { ASSERT_FALSE(cs.GenSecretKey()); }},
       {"pk only",
        [&p](CryptoSystem& cs) {
          auto other = SystemFor(p);
-         cs.Keys->PublicKey = other->GetPublicKey();
+         cs.Keys->PublicKey = other->GetPublicKey().Value();
        }},
       {"sk pk rlk galois",
        [](CryptoSystem& cs) {
-         cs.GenKeyPair();
-         cs.GenRelinearizationKey();
+         ASSERT_FALSE(cs.GenKeyPair());
+         ASSERT_FALSE(cs.GenRelinearizationKey());
          cs.Keys->GaloisKeys = std::make_shared<rlwe::GaloisKeyMap>();
        }},
   };
   const std::vector<std::pair<std::string, Op>> ops = {
-      {"GenSecretKey", [](CryptoSystem& cs) { cs.GenSecretKey(); }},
-      {"GenPublicKey", [](CryptoSystem& cs) { cs.GenPublicKey(); }},
-      {"GenKeyPair", [](CryptoSystem& cs) { cs.GenKeyPair(); }},
-      {"GenRelinearizationKey", [](CryptoSystem& cs) { cs.GenRelinearizationKey(); }},
+      {"GenSecretKey", [](CryptoSystem& cs) { ASSERT_FALSE(cs.GenSecretKey()); }},
+      {"GenPublicKey", [](CryptoSystem& cs) { ASSERT_FALSE(cs.GenPublicKey()); }},
+      {"GenKeyPair", [](CryptoSystem& cs) { ASSERT_FALSE(cs.GenKeyPair()); }},
+      {"GenRelinearizationKey", [](CryptoSystem& cs) { ASSERT_FALSE(cs.GenRelinearizationKey()); }},
       {"GetSecretKey", [](CryptoSystem& cs) { (void)cs.GetSecretKey(); }},
       {"GetPublicKey", [](CryptoSystem& cs) { (void)cs.GetPublicKey(); }},
       {"GetRelinearizationKey", [](CryptoSystem& cs) { (void)cs.GetRelinearizationKey(); }},
@@ -135,7 +135,7 @@ TEST(CryptoSystem, KeyStatesTable) {
 // still decrypts afterwards: the secret key it was made under stays.
 TEST(CryptoSystem, EncryptFloatMatrixKeepsTheSecretKey) {
   auto cs = SystemFor(Params());
-  cs->GenSecretKey();
+  ASSERT_FALSE(cs->GenSecretKey());
   ASSERT_FALSE(cs->GenEncryptor());  // secret-key encryptor, as a C caller would export
   auto sk = cs->Keys->SecretKey;
   const std::vector<std::vector<double>> rows = {{1.5, -2.25, 3}, {}, {4}};
@@ -189,7 +189,7 @@ TEST(CryptoSystem, GenEncryptorPicksItsKey) {
   // Only a public key: used, and no secret key is made.
   auto cs = SystemFor(p);
   auto donor = SystemFor(p);
-  cs->Keys->PublicKey = donor->GetPublicKey();
+  cs->Keys->PublicKey = donor->GetPublicKey().Value();
   ASSERT_FALSE(cs->GenEncryptor());
   EXPECT_EQ(cs->Keys->SecretKey, nullptr);
   rlwe::Plaintext pt = ckks::NewPlaintext(p, p.MaxLevel());
@@ -231,8 +231,8 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
   EXPECT_FALSE(cs.Keys->SecretKey || cs.Keys->PublicKey || cs.Encryptor || cs.Decryptor);
   EXPECT_EQ(op.Evaluator->RLWE().KeySet(), nullptr);
 
-  cs.GenKeyPair();
-  cs.GenRelinearizationKey();
+  ASSERT_FALSE(cs.GenKeyPair());
+  ASSERT_FALSE(cs.GenRelinearizationKey());
   ASSERT_FALSE(cs.GenEncryptor());
   ASSERT_FALSE(cs.GenDecryptor());
   ASSERT_FALSE(op.GenEvaluator());
@@ -256,8 +256,8 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
     return true;
   };
 
-  cs.GenKeyPair();  // new keys in the holder; the snapshots keep the old ones
-  cs.GenRelinearizationKey();
+  ASSERT_FALSE(cs.GenKeyPair());  // new keys in the holder; the snapshots keep the old ones
+  ASSERT_FALSE(cs.GenRelinearizationKey());
   EXPECT_NE(cs.Keys->SecretKey, oldSk);
   const rlwe::Ciphertext ct = encryptUnderSnapshot();
   EXPECT_TRUE(decodes(*cs.Decryptor, ct));
@@ -274,9 +274,9 @@ TEST(CkksOperator, SnapshotsKeepTheirKeys) {
 TEST(CkksOperator, GivenKeysAreSharedWithTheHolder) {
   const ckks::Parameters p = Params();
   auto donor = SystemFor(p);
-  auto sk = donor->GetSecretKey();
-  auto pk = donor->GetPublicKey();
-  auto rlk = donor->GetRelinearizationKey();
+  auto sk = donor->GetSecretKey().Value();
+  auto pk = donor->GetPublicKey().Value();
+  auto rlk = donor->GetRelinearizationKey().Value();
   const uint64_t galEl = p.GaloisElementForRotation(1);
   auto gks = donor->Keys->KeyGenerator->GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *sk);
   auto set = rlwe::NewMemEvaluationKeySet(rlk, gks);

@@ -77,7 +77,7 @@ TEST(EncryptedPrediction, EmptyRecordIsSixteenZeroBytes) {
   EXPECT_TRUE(back.Predictions.empty());
   EXPECT_TRUE(back.Labels.empty());
   auto op = ValueOrStop(NewCkksOperatorFromCryptoSystem(System()));
-  op.CryptoSystem->GenSecretKey();
+  ASSERT_FALSE(op.CryptoSystem->GenSecretKey());
   DecryptedPrediction d = ValueOrStop(DecryptPrediction(op, back));
   EXPECT_TRUE(d.Predictions.empty());
   EXPECT_TRUE(d.Labels.empty());
@@ -87,7 +87,7 @@ TEST(EncryptedPrediction, EmptyRecordIsSixteenZeroBytes) {
 // the library's own ciphertexts, read back and decrypted.
 TEST(EncryptedPrediction, LayoutRoundTripAndDecryption) {
   auto cs = System();
-  cs->GenKeyPair();
+  ASSERT_FALSE(cs->GenKeyPair());
   auto op = ValueOrStop(NewCkksOperatorFromCryptoSystem(cs));
   const regression::EncryptedDataset ds = ValueOrStop(EncryptCSV(*cs, "a,b\n1,2\n3,4\n5,6\n", Model(2, 2), true));
   ASSERT_EQ(ds.Size, 3);
@@ -152,7 +152,7 @@ TEST(EncryptedPrediction, LayoutRoundTripAndDecryption) {
   }();
   EncryptedPrediction again;
   ASSERT_FALSE(again.UnmarshalBinary(predOnly));
-  op.CryptoSystem->GenKeyPair();
+  ASSERT_FALSE(op.CryptoSystem->GenKeyPair());
   d = ValueOrStop(DecryptPrediction(op, again));
   EXPECT_EQ(op.CryptoSystem->Decryptor.get(), kept);
   EXPECT_NEAR(d.Predictions[2][1], 6, 1e-6);
@@ -212,16 +212,16 @@ TEST(EncryptDataSet, KeysContextAndRows) {
             "cannot EncryptDataSet: both provided key and underlying keys are nil");
   EXPECT_EQ(EncryptCSV(*cs, "1\n", Model(1, 1), false, std::make_shared<rlwe::SecretKey>()).Err().Message(),
             "cannot EncryptDataSet: both provided key and underlying keys are nil");
-  cs->GenSecretKey();
+  ASSERT_FALSE(cs->GenSecretKey());
   EXPECT_EQ(EncryptCSV(*cs, "x\n", Model(1, 1), false).Err().Message().rfind("reading dataset: ", 0), 0u);
   EXPECT_EQ(EncryptCSV(*cs, "1,inf\n", Model(1, 2), false).Err().Message(), "non-finite value +Inf at row 1, column 2");
   // The second row's extra field is not read; the data are encrypted under
   // the key given rather than the holder's.
   auto other = System();
-  other->GenSecretKey();
+  ASSERT_FALSE(other->GenSecretKey());
   auto op = ValueOrStop(NewCkksOperatorFromCryptoSystem(other));
   regression::EncryptedDataset ds =
-      ValueOrStop(EncryptCSV(*cs, "1,2\n3,4,5\n", Model(1, 2), false, other->GetSecretKey()));
+      ValueOrStop(EncryptCSV(*cs, "1,2\n3,4,5\n", Model(1, 2), false, other->GetSecretKey().Value()));
   EncryptedPrediction ep;
   const regression::Prediction p = Column(ds, 1, 1);
   ep.AddPrediction(&p, nullptr);
@@ -239,7 +239,7 @@ TEST(EncryptDataSet, KeysContextAndRows) {
 // differs. The scale may differ.
 TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
   auto cs = System();
-  cs->GenSecretKey();
+  ASSERT_FALSE(cs->GenSecretKey());
   const ckks::Parameters own = Params();
   const std::vector<uint64_t> q = own.Q(), p = own.P();
   // Other primes of the same sizes, 1 mod 4N like the system's.
@@ -300,7 +300,7 @@ TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
 // Samples count from 1: the third data row after the header is sample 3.
 TEST(EncryptDataSet, ARaggedRowIsNamedByItsSampleNumber) {
   auto cs = System();
-  cs->GenSecretKey();
+  ASSERT_FALSE(cs->GenSecretKey());
   EXPECT_EQ(EncryptCSV(*cs, "a,b\n1,2\n3,4\n5\n", Model(1, 2), true).Err().Message(),
             "sample 3 has 1 values, fewer than the 2 of the first sample");
 }

@@ -308,7 +308,9 @@ bool Parameters::Equal(const Parameters& o) const {
 
 // ---- keys ----
 
-rlwe::SecretKey Parameters::GenSecretKey() const { return rlwe::NewKeyGenerator(*this).GenSecretKeyNew(); }
+// The weight mode draws H >= 1 non-zero coefficients (a zero weight is
+// refused with the set), so the all-zero error cannot occur.
+rlwe::SecretKey Parameters::GenSecretKey() const { return rlwe::NewKeyGenerator(*this).GenSecretKeyNew().Value(); }
 
 std::shared_ptr<rlwe::MemEvaluationKeySet> Parameters::GenEvaluationKeySet(const rlwe::SecretKey& sk) const {
   rlwe::KeyGenerator kgen = rlwe::NewKeyGenerator(*this);

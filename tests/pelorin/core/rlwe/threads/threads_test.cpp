@@ -40,7 +40,7 @@ void RunTogether(const std::function<void(int)>& f) {
 struct Fixture {
   Parameters params = MakeParams(5, {50, 40, 40}, {55, 55});
   KeyGenerator kg = std::move(detail::NewKeyGeneratorFromEntropy(params, ConstantEntropy(1))).Value();
-  std::shared_ptr<const SecretKey> sk = std::make_shared<const SecretKey>(kg.GenSecretKeyNew());
+  std::shared_ptr<const SecretKey> sk = std::make_shared<const SecretKey>(kg.GenSecretKeyNew().Value());
   std::shared_ptr<const PublicKey> pk = std::make_shared<const PublicKey>(kg.GenPublicKeyNew(*sk));
 
   Plaintext Message(int seed) const {

@@ -38,7 +38,7 @@ struct Env {
 
   explicit Env(ckks::Parameters p) : params(std::move(p)) {
     kg = std::make_unique<rlwe::KeyGenerator>(rlwe::NewKeyGenerator(params));
-    sk = std::make_shared<rlwe::SecretKey>(kg->GenSecretKeyNew());
+    sk = std::make_shared<rlwe::SecretKey>(kg->GenSecretKeyNew().Value());
     dec = std::make_unique<rlwe::Decryptor>(pelorin::testhelp::ValueOrStop(rlwe::NewDecryptor(params, *sk)));
     ecd = std::make_unique<ckks::Encoder>(params);
     if (params.PCount() > 0) {
