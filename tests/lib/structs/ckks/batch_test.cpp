@@ -570,7 +570,7 @@ TEST(BatchMargin, WorkersKeepTheNoiseMarginOfTheirKey) {
   lit.LogDefaultScale = 20;
   const ckks::Parameters params = pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit));
   auto kg = rlwe::NewKeyGenerator(params);
-  auto sk = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+  auto sk = std::make_shared<const rlwe::SecretKey>(pelorin::testhelp::ValueOrStop(kg.GenSecretKeyNew()));
   auto pk = std::make_shared<const rlwe::PublicKey>(kg.GenPublicKeyNew(*sk));
   rlwe::MetaData md;
   md.scale = rlwe::NewScale(1);
