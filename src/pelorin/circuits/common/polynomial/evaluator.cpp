@@ -212,6 +212,23 @@ SimStep PlanLeaf(const PatersonStockmeyerPolynomialVector& ps, const PolynomialV
   return step;
 }
 
+// How the giant steps of one pass pair the steps (highest last): 1 for the
+// lower of two of equal degree (merged with the next), 2 for the last one,
+// 0 otherwise.
+template <class Step>
+void PairGiantSteps(const std::vector<Step>& steps, std::vector<int>& giantSteps) {
+  const size_t c = steps.size();
+  giantSteps.assign(c, 0);
+  for (size_t i = 0; i < c; ++i) {
+    if (i == c - 1) {
+      giantSteps[i] = 2;
+    } else if (steps[i].Degree == steps[i + 1].Degree) {
+      giantSteps[i] = 1;
+      ++i;
+    }
+  }
+}
+
 // The giant steps of EvaluatePatersonStockmeyerPolynomialVector on the
 // baby steps of PlanLeaf (highest leaf last): a higher piece that holds
 // constants alone has them rounded again where it is rescaled, at the scale
@@ -228,15 +245,7 @@ void PlanGiantSteps(std::vector<SimStep> steps, const SimPowerBasis& pb, const S
   std::vector<int> giantSteps;
   while (steps.size() > 1) {
     const size_t c = steps.size();
-    giantSteps.assign(c, 0);
-    for (size_t i = 0; i < c; ++i) {
-      if (i == c - 1) {
-        giantSteps[i] = 2;
-      } else if (steps[i].Degree == steps[i + 1].Degree) {
-        giantSteps[i] = 1;
-        ++i;
-      }
-    }
+    PairGiantSteps(steps, giantSteps);
     for (size_t u = 0; u < c; ++u) {
       if (giantSteps[u] == 2) {
         steps[u].Degree = steps[u - 1].Degree;
@@ -376,15 +385,7 @@ Result<Ciphertext> Evaluator::EvaluatePatersonStockmeyerPolynomialVector(const P
   std::vector<int> giantSteps;
   while (babySteps.size() > 1) {
     const size_t c = babySteps.size();
-    giantSteps.assign(c, 0);
-    for (size_t i = 0; i < c; ++i) {
-      if (i == c - 1) {
-        giantSteps[i] = 2;
-      } else if (babySteps[i].Degree == babySteps[i + 1].Degree) {
-        giantSteps[i] = 1;
-        ++i;
-      }
-    }
+    PairGiantSteps(babySteps, giantSteps);
     for (size_t i = 0; i < c; ++i) {
       if (Error e = EvaluateGianStep(static_cast<int>(i), giantSteps, babySteps, pb)) return e;
     }
