@@ -145,36 +145,57 @@ def measure(path, runs):
             emit(kind="wrap", x=x, d=8, poly="product", exact=float(x**8), rounded=rounded, full=b.full(ct))
 
 
+BANDS = ((2, 3, 4), (4, 7, 3), (8, 15, 2), (16, 31, 1))  # degrees, the result's level
+
+
+def _range(values, fmt):
+    return f"{fmt(min(values))} to {fmt(max(values))}" if values else "-"
+
+
 def summary(path):
+    """Markdown tables of a measurement's lines."""
     grid, sig, wrap = {}, {}, {}
     with open(path) as f:
         for line in f:
             r = json.loads(line)
             if r["kind"] == "grid":
-                top = abs(r["x"]) ** r["d"]
-                rel_r = abs(r["rounded"] - r["exact"]) / top if isinstance(r["rounded"], int) else None
-                rel_f = abs(r["full"] - r["exact"]) / top
-                grid.setdefault((r["x"], r["poly"], r["d"]), []).append((rel_r, rel_f))
+                grid.setdefault((r["x"], r["poly"], r["d"]), []).append(r)
             elif r["kind"] == "sigmoid":
                 sig.setdefault(r["x"], []).append(r)
             elif r["kind"] == "wrap":
-                wrap.setdefault((r["x"], r["d"], r["poly"]), []).append(r)
-    print("grid: error relative to |x|^d, min..max over the runs (rounded by DecryptNumber | full precision)")
-    for (x, poly, d), v in sorted(grid.items()):
-        rr = [a for a, _ in v if a is not None]
-        ff = [b for _, b in v]
-        rtext = f"{min(rr):.1e}..{max(rr):.1e}" if rr else "failed"
-        print(f"  x={x:<3} {poly:<5} d={d:<2} n={len(v)}  rounded {rtext:<17}  full {min(ff):.1e}..{max(ff):.1e}")
-    print("sigmoid: decrypted (full precision) less the polynomial's value, and the values themselves")
-    for x, v in sorted(sig.items()):
-        errs = [r["full"] - r["plain"] for r in v]
-        fulls = [r["full"] for r in v]
-        print(f"  x={x:<3} plain {v[0]['plain']:.4f} sigmoid {v[0]['sigmoid']:.4f}  error {min(errs):+.3g}..{max(errs):+.3g}"
-              f"  full {min(fulls):.4g}..{max(fulls):.4g}  rounded {sorted(r['rounded'] for r in v if isinstance(r['rounded'], int))}")
-    print("wrap: exact value, then each run's DecryptNumber (value or error)")
-    for (x, d, poly), v in sorted(wrap.items()):
-        outs = ["error" if isinstance(r["rounded"], str) else str(r["rounded"]) for r in v]
-        print(f"  x={x} d={d} {poly}: {v[0]['exact']:.3g} -> {', '.join(outs)}")
+                wrap.setdefault((r["poly"], r["d"], r["x"]), []).append(r)
+    e = lambda v: f"{v:.1e}"
+    print("| x | polynomial | degrees (level) | runs | error / abs(x)^d, full precision | the same, rounded by DecryptNumber |")
+    print("|---|---|---|---|---|---|")
+    for x in (2, 3, 10):
+        for poly in ("power", "ones"):
+            for lo, hi, level in BANDS:
+                rs = [r for d in range(lo, hi + 1) for r in grid.get((x, poly, d), [])]
+                if not rs:
+                    continue
+                full = [abs(r["full"] - r["exact"]) / x ** r["d"] for r in rs]
+                rounded = [abs(r["rounded"] - r["exact"]) / x ** r["d"] for r in rs if isinstance(r["rounded"], int)]
+                ds = sorted({r["d"] for r in rs})
+                name = "x^d" if poly == "power" else "1 + x + ... + x^d"
+                print(f"| {x} | {name} | {ds[0]}-{ds[-1]} ({level}) | {len(rs)} | {_range(full, e)} | {_range(rounded, e)} |")
+    print()
+    print("| x | polynomial's value | 1000 sigmoid(x) | decrypted less the polynomial's value | decrypted, full precision |")
+    print("|---|---|---|---|---|")
+    for x, rs in sorted(sig.items()):
+        errs = [r["full"] - r["plain"] for r in rs]
+        print(f"| {x} | {rs[0]['plain']:.4f} | {rs[0]['sigmoid']:.4f} | {_range(errs, lambda v: f'{v:+.3g}')} |"
+              f" {_range([r['full'] for r in rs], lambda v: f'{v:.6g}')} |")
+    print()
+    print("| result | exact value | level, scale | runs | DecryptNumber: errors | DecryptNumber: wrong numbers in range, no error |")
+    print("|---|---|---|---|---|---|")
+    for (poly, d, x), rs in sorted(wrap.items()):
+        silent = [r["rounded"] for r in rs if not isinstance(r["rounded"], str)]
+        name = {"power": f"x^{d} at {x}", "ones": f"1 + x + ... + x^{d} at {x}",
+                "product": f"x^{d} at {x} times a fresh 1"}[poly]
+        level = next(lv for lo, hi, lv in BANDS if lo <= d <= hi)
+        where = f"{level}, 2^90" if poly == "product" else f"{level}, 2^45"
+        print(f"| {name} | {rs[0]['exact']:.3g} | {where} | {len(rs)} | {len(rs) - len(silent)} |"
+              f" {len(silent)}{': ' + ', '.join(f'{v:.3g}' for v in silent) if silent else ''} |")
 
 
 if __name__ == "__main__":

@@ -161,7 +161,13 @@ MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
  * evaluator keep their old keys until generated again: DecryptNumber keeps
  * its decryptor until GenerateDecryptor or InstantiateScheme, while
  * EncryptFloatMatrix and DecryptCipherTable, which have none, use the new
- * pair at once. A secret key that comes out all zero (a density so low that
+ * pair at once. The evaluator keeps the old relinearization key:
+ * InstantiateScheme and GenerateEvaluator fail with "relinearization key
+ * must be loaded" until GenRelinearizationKey (a failed InstantiateScheme
+ * renews neither encryptor nor decryptor), and until then Multiply and
+ * PolynomialEvaluation of a number encrypted under the new pair come back
+ * wrong, with or without an error. GenKeyPair, GenRelinearizationKey,
+ * InstantiateScheme renews all of it. A secret key that comes out all zero (a density so low that
  * no coefficient is drawn, as ternary P 1e-10 at N = 1024) is an error
  * ("cannot GenSecretKey: every coefficient the secret distribution drew is
  * 0, ..."), here and in every export that makes a secret key
@@ -242,7 +248,8 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * its level less a margin for the noise the encryption adds, the largest it
  * can be whatever its draws (19 units under the secret key; under the
  * public key, as in EncryptFloatMatrix, N / 2 with P moduli, 2 * 19 * N + 19
- * without: at LogN 10, LogQ [30], LogP [61], LogDefaultScale 20 a row of 512
+ * without, for the default distributions on the standard ring; the rule
+ * for others is in docs/limits.md: at LogN 10, LogQ [30], LogP [61], LogDefaultScale 20 a row of 512
  * equal values is taken up to 512.0034, a number up to +-262145), naming
  * the number, the table row and its ciphertext, or the data set's batch and
  * feature
@@ -258,7 +265,8 @@ MORVEL_API void* EncryptNumber(char* id, char* number);
  * GenerateDecryptor or InstantiateScheme. A decrypted value outside the
  * signed 64-bit range (or not finite) is an error. A value that outgrew
  * what the ciphertext holds at its level cannot be detected: it wrapped
- * inside the ciphertext and decrypts to some other number in range (see
+ * inside the ciphertext and decrypts to some other number, which is an
+ * error only when it falls outside the 64-bit range (see
  * PolynomialEvaluation for the bound). A ciphertext in which not even 1
  * fits is refused ("cannot decrypt: at level 0 and scale 2^90 the
  * ciphertext holds magnitudes below about 2^-18, not even 1"), wherever it
@@ -295,8 +303,10 @@ MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size,
  * product holds magnitudes below about 2^-18, not even 1").
  * At the default set that is every product with an operand at level 0 (a
  * PolynomialEvaluation of degree 32 to 63); at level 1 (degrees 16 to 31)
- * a product holds about 2^27, and from level 2 up it leaves the 64-bit
- * range (an error) before it can wrap. */
+ * a product holds about 2^27 and a wrapped one decrypts to a wrong number
+ * in range; at level 2 about 2^72, past which a wrapped product decrypts
+ * to a wrong number in range (no error) or out of it (an error); from
+ * level 3 up it leaves the 64-bit range (an error) before it can wrap. */
 MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
  * line, at the ciphertext, at the ciphertext's scale (2^90 for a product
@@ -339,9 +349,13 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * 2^13 of a single packed value). Beyond it the value wraps inside the
  * ciphertext and decrypts to a wrong number without any error: x^k with
  * k >= 32 is wrong for every integer x other than 0, 1 and -1 (measured:
- * c * x^32 at x = 1 is right for c = 2^26, wrong for c = 2^28). Below
- * degree 32 the result keeps at least one 45-bit modulus above q0 and
- * leaves the 64-bit range (an error) before it can wrap. Results are
+ * c * x^32 at x = 1 is right for c = 2^26, wrong for c = 2^28). Degrees 16
+ * to 31 leave it at level 1, which holds about 2^72: a result between
+ * 2^63 and that is an error, and one beyond wraps and decrypts to a wrong
+ * number in range (no error: "1,1,...,1" of degree 31 at 15, about
+ * 3.08e36, gave 2893460836275902464) or out of it (an error). Degrees 15
+ * and less leave it at level 2 or above, which holds 2^117 and more: the
+ * result leaves the 64-bit range (an error) before it can wrap. Results are
  * approximate: x^k alone is exact up to about 2^47 for k = 2, 2^41 for
  * k = 4, 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative
  * 10^-6 beyond. The error of a polynomial is absolute, about 10^-11 of its
