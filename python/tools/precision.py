@@ -22,7 +22,8 @@ from a table that EncryptFloatMatrix made for one value).
 - wrap: results past the 64-bit range or past what their level holds, to
   show which come back as an error and which as a wrong number in range.
 
-Standard library only; one line of JSON per evaluation.
+Standard library only; one line of JSON per evaluation, among the
+library's own log lines of the calls that fail (the summary skips those).
 """
 
 import base64
@@ -154,11 +155,15 @@ def _range(values, fmt):
 
 def summary(path):
     """Markdown tables of a measurement's lines."""
-    grid, sig, wrap = {}, {}, {}
+    grid, sig, wrap, chosen = {}, {}, {}, {}
     with open(path) as f:
         for line in f:
+            if not line.startswith("{"):
+                continue  # the library's log line of a failed call
             r = json.loads(line)
-            if r["kind"] == "grid":
+            if r["kind"] == "set":
+                chosen = r
+            elif r["kind"] == "grid":
                 grid.setdefault((r["x"], r["poly"], r["d"]), []).append(r)
             elif r["kind"] == "sigmoid":
                 sig.setdefault(r["x"], []).append(r)
@@ -186,16 +191,18 @@ def summary(path):
         print(f"| {x} | {rs[0]['plain']:.4f} | {rs[0]['sigmoid']:.4f} | {_range(errs, lambda v: f'{v:+.3g}')} |"
               f" {_range([r['full'] for r in rs], lambda v: f'{v:.6g}')} |")
     print()
-    print("| result | exact value | level, scale | runs | DecryptNumber: errors | DecryptNumber: wrong numbers in range, no error |")
-    print("|---|---|---|---|---|---|")
-    for (poly, d, x), rs in sorted(wrap.items()):
+    print("| result | exact value | level, scale | what the level holds | decrypted, full precision | runs | DecryptNumber: errors | DecryptNumber: wrong numbers in range, no error |")
+    print("|---|---|---|---|---|---|---|---|")
+    for (poly, d, x), rs in sorted(wrap.items(), key=lambda kv: (kv[0][0] == "product", kv[1][0]["exact"])):
         silent = [r["rounded"] for r in rs if not isinstance(r["rounded"], str)]
         name = {"power": f"x^{d} at {x}", "ones": f"1 + x + ... + x^{d} at {x}",
                 "product": f"x^{d} at {x} times a fresh 1"}[poly]
         level = next(lv for lo, hi, lv in BANDS if lo <= d <= hi)
-        where = f"{level}, 2^90" if poly == "product" else f"{level}, 2^45"
-        print(f"| {name} | {rs[0]['exact']:.3g} | {where} | {len(rs)} | {len(rs) - len(silent)} |"
-              f" {len(silent)}{': ' + ', '.join(f'{v:.3g}' for v in silent) if silent else ''} |")
+        scale = 90 if poly == "product" else chosen["LogDefaultScale"]
+        holds = math.log2(math.prod(chosen["Q"][:level + 1]) * 2 ** chosen["LogN"] / 4) - scale
+        mags = [math.log2(abs(r["full"])) for r in rs if r["full"]]
+        print(f"| {name} | {rs[0]['exact']:.3g} | {level}, 2^{scale} | 2^{holds:.1f} | 2^{min(mags):.1f} to 2^{max(mags):.1f} |"
+              f" {len(rs)} | {len(rs) - len(silent)} | {len(silent)}{': ' + ', '.join(f'{v:.3g}' for v in silent) if silent else ''} |")
 
 
 if __name__ == "__main__":
