@@ -358,11 +358,13 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * result leaves the 64-bit range (an error) before it can wrap. Results are
  * approximate: x^k alone is exact up to about 2^47 for k = 2, 2^41 for
  * k = 4, 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative
- * 10^-6 beyond. The error of a polynomial is absolute, about 10^-11 of its
- * largest power |x|^d at the default set (up to 6 * 10^-11 for d up to 8
- * and 4.3 * 10^-10 for d = 31, measured), whatever its coefficients: a
- * term far below it, or terms that cancel, lose their digits in it, with
- * no error ("0,...,0,1e-12" of degree 15 at 10, 1000, gave -926 to 4644;
+ * 10^-6 beyond. The error of a polynomial is absolute, about 5 * 10^-11
+ * of its largest power |x|^d at the default set (measured at full
+ * precision at x = 2, 3 and 10 over six encryptions each: up to
+ * 2.3 * 10^-10 for d up to 7, 4.3 * 10^-10 up to 15 and 1.6 * 10^-9 up
+ * to 31; figures and method in docs/limits.md), whatever its
+ * coefficients: a term far below it, or terms that cancel, lose their
+ * digits in it, with no error ("0,...,0,1e-12" of degree 15 at 10, 1000, gave -926 to 4644;
  * x^7 of 10, then "0,1e-12", then times an encrypted 10^8 gave 995). Apply
  * a tiny coefficient in a step of its own, use a lower degree or a smaller
  * interval. That precision holds where the default scale is the size of
