@@ -1,7 +1,7 @@
 """Measures the precision of PolynomialEvaluation at the default parameter set,
 the figures of docs/limits.md ("Polynomial precision").
 
-    python3 python/tools/precision.py <path of libmorvel.so> [runs] > results.jsonl
+    python3 python/tools/precision.py <path of libmorvel.so> [runs [grid|sigmoid|wrap ...]] > results.jsonl
     python3 python/tools/precision.py --summary results.jsonl
 
 Every point is measured with `runs` fresh encryptions (6 unless given), each
@@ -102,10 +102,19 @@ def emit(**record):
     print(json.dumps(record), flush=True)
 
 
-def measure(path, runs):
+def measure(path, runs, parts):
     b = Bench(path)
     literal = json.loads(base64.urlsafe_b64decode(b.params + "=" * (-len(b.params) % 4)))
     emit(kind="set", LogN=literal["LogN"], Q=literal["Q"], P=literal["P"], LogDefaultScale=literal.get("LogDefaultScale"))
+    if "grid" in parts:
+        grid(b, runs)
+    if "sigmoid" in parts:
+        sigmoid(b, runs)
+    if "wrap" in parts:
+        wrap(b, runs)
+
+
+def grid(b, runs):
     for x in (2, 3, 10):
         for d in range(2, 32):
             for name, coeffs in (("power", [0] * d + [1]), ("ones", [1] * (d + 1))):
@@ -116,6 +125,9 @@ def measure(path, runs):
                 for _ in range(runs):
                     rounded, full = b.evaluate(text, x)
                     emit(kind="grid", x=x, d=d, poly=name, exact=int(value), rounded=rounded, full=full)
+
+
+def sigmoid(b, runs):
     coeffs = chebyshev_sigmoid()
     text = ",".join(repr(c) for c in coeffs)
     emit(kind="sigmoid-coefficients", text=text)
@@ -124,8 +136,13 @@ def measure(path, runs):
         for _ in range(runs):
             rounded, full = b.evaluate(text, x)
             emit(kind="sigmoid", x=x, plain=plain, sigmoid=1000 / (1 + math.exp(-x)), rounded=rounded, full=full)
-    # Past the 64-bit range: level 1 (degrees 16 to 31) and level 2 (8 to 15).
-    for x, d, name in [(10, d, "power") for d in (19, 21, 22, 25, 28, 31)] + \
+
+
+def wrap(b, runs):
+    # Past the 64-bit range or what the level holds: level 0 (degrees 32 to
+    # 63), level 1 (16 to 31) and level 2 (8 to 15).
+    for x, d, name in [(3, 32, "power"), (10, 40, "power")] + \
+                      [(10, d, "power") for d in (19, 21, 22, 25, 28, 31)] + \
                       [(15, d, "ones") for d in (17, 19, 23, 27, 31)] + \
                       [(x, 8, "power") for x in (300, 1000, 10**5, 10**6)] + \
                       [(x, 15, "power") for x in (30, 300)]:
@@ -146,7 +163,7 @@ def measure(path, runs):
             emit(kind="wrap", x=x, d=8, poly="product", exact=float(x**8), rounded=rounded, full=b.full(ct))
 
 
-BANDS = ((2, 3, 4), (4, 7, 3), (8, 15, 2), (16, 31, 1))  # degrees, the result's level
+BANDS = ((2, 3, 4), (4, 7, 3), (8, 15, 2), (16, 31, 1), (32, 63, 0))  # degrees, the result's level
 
 
 def _range(values, fmt):
@@ -209,4 +226,4 @@ if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--summary":
         summary(sys.argv[2])
     else:
-        measure(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 6)
+        measure(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 6, sys.argv[3:] or ("grid", "sigmoid", "wrap"))
