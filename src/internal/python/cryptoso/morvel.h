@@ -118,14 +118,18 @@ MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon)
 
 /* C string: one CSV row of (count, sum, sum of squares) triples, no
  * header ->
- * JSON array of {"mean":..,"variance":..}; non-finite results fail. */
+ * JSON array of {"mean":..,"variance":..}; non-finite results fail. A row
+ * that is not whole triples fails with "number of values must be a
+ * multiple of 3 (got <count>)", here and in StatisticsConfidenceInterval
+ * (a row cut short by a stray quote too, when it leaves such a count). */
 MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
 
 /* C string: the 95% Monte-Carlo intervals of every mean and variance of the
  * row under the noise W * L (noiseMatrixCsv: row i holds the weights of
  * independent unit Laplace variables in the noise of value i): one CSV row
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
- * mean 1, ... The noise matrix is read only after the statistics row. */
+ * mean 1, ... The noise matrix is read only after the statistics row. A row
+ * that is not whole triples fails as in PostProcessStatistics. */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
 /* ---- Parameters, operators and keys ----------------------------------
  * An operator is addressed by the identifier (a 36-character UUID text)
