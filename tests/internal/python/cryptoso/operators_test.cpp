@@ -636,9 +636,9 @@ TEST(ScaleRule, The32BitLibraryHoldsScalesBelow2To100) {
     return;
   }
   EXPECT_EQ(product, nullptr);
-  EXPECT_THAT(Text(GetLastGoError()),
-              ::testing::HasSubstr("p+101: the 32-bit library holds scales below 2^100 (its scale text has a fixed "
-                                   "width of"));
+  EXPECT_EQ(Text(GetLastGoError()),
+            "marshaling multiplied value: cannot write scale 0x1.000000000000000000000000000000000000000p+100: the "
+            "32-bit library holds scales below 2^100 (its scale text has a fixed width of 47 characters)");
 }
 
 // The margin for the encryption's noise is in place before the first
