@@ -20,6 +20,11 @@ when a sanitizer runtime or a memory profiler is preloaded; the free of
 libc looked up by name would not be). A null result raises MorvelError
 carrying the library's last error (GetLastGoError).
 
+The client needs the main flavour of the library: Library() raises OSError
+naming the exports it lacks for a library without all of EXPORTS (the
+32-bit linux_386 library, whose names differ), and says the same of a
+library that this Python cannot load for its ELF class.
+
 Blocks (length-prefixed and raw) shorter than Library.large_block bytes
 (16 MiB unless changed) come back as bytes. Larger ones, such as cipher
 tables, come back as a read-only memoryview of the C block itself, without
@@ -160,6 +165,11 @@ EXPORTS = {
     "EncryptPIRQuery": ((_text, _text), BLOCK),
     "DecryptPIRResult": ((_text, _bytes, _size), BLOCK),
 }
+
+
+# Why a library that is not the main flavour is refused at load.
+_MAIN_FLAVOUR = ("this client needs the main flavour of libmorvel (64-bit); the 32-bit linux_386 library, "
+                 "which names some exports differently and lacks others, is not supported")
 
 
 class MorvelError(Exception):
@@ -418,14 +428,26 @@ class Library:
     large_block = 16 << 20
 
     def __init__(self, path):
-        self._dll = ctypes.CDLL(path)
+        try:
+            self._dll = ctypes.CDLL(path)
+        except OSError as e:
+            if "wrong ELF class" not in str(e):
+                raise
+            raise OSError(f"{e}: {_MAIN_FLAVOUR}") from e
         self._free = _process_free()
         self._functions = {}
+        missing = []
         for name, (argtypes, kind) in EXPORTS.items():
-            f = getattr(self._dll, name)
+            try:
+                f = getattr(self._dll, name)
+            except AttributeError:
+                missing.append(name)
+                continue
             f.argtypes = list(argtypes)
             f.restype = _size if kind == COUNT else ctypes.c_void_p
             self._functions[name] = (f, kind)
+        if missing:
+            raise OSError(f"{path} lacks the exports {', '.join(missing)}: {_MAIN_FLAVOUR}")
 
     def call(self, name, *args, raw_size=None):
         """Calls an export with exactly its arguments; returns str (C string),

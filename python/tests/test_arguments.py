@@ -4,6 +4,12 @@ arguments its caller did not mean."""
 
 import array
 import ctypes
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
 
 import morvel
 from tests.support import LIBRARY, SMALL_B64, UNKNOWN, OperatorTest
@@ -169,3 +175,60 @@ class ArgumentsTest(OperatorTest):
                     lib.call(name, *arguments(name), raw_size=8)
                 self.assertEqual((calls, out.text), ([], ""))
         self.assertEqual(lib.call("EncodeBase64Url", b"ab", 2, raw_size=None), "YWI=")
+
+
+class FlavourTest(unittest.TestCase):
+    """The client needs the main flavour: a library without all of its exports
+    is refused at load with the names it lacks, not with an AttributeError at
+    the first of them."""
+
+    TABLE = os.path.join(os.path.dirname(__file__), "..", "..", "src", "internal", "python", "cryptoso",
+                         "exports.txt")
+
+    def names_32(self):
+        """The export names of the 32-bit library, from the table of exports."""
+        names = []
+        with open(self.TABLE) as table:
+            for line in table:
+                fields = line.split()
+                if not fields or fields[0].startswith("#"):
+                    continue
+                if len(fields) == 2:
+                    names.append(fields[1])
+                elif fields[2] != "-":
+                    names.append(fields[2])
+        return names
+
+    def test_a_library_of_the_32_bit_names_is_refused_naming_what_it_lacks(self):
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            self.skipTest("no C compiler to make the stand-in library")
+        names = self.names_32()
+        with tempfile.TemporaryDirectory() as d:
+            source, library = os.path.join(d, "stand_in.c"), os.path.join(d, "libstand_in.so")
+            with open(source, "w") as f:
+                f.write("".join(f"void *{n}(void) {{ return 0; }}\n" for n in names))
+            subprocess.run([compiler, "-shared", "-fPIC", "-o", library, source], check=True)
+            with self.assertRaises(OSError) as caught:
+                morvel.Library(library)
+        lacking = [n for n in morvel.EXPORTS if n not in names]
+        self.assertIn("PostProcessSurvivalDP", lacking)
+        self.assertEqual(str(caught.exception),
+                         f"{library} lacks the exports {', '.join(lacking)}: this client needs the main flavour "
+                         "of libmorvel (64-bit); the 32-bit linux_386 library, which names some exports "
+                         "differently and lacks others, is not supported")
+
+    def test_a_library_of_the_other_elf_class_is_refused_naming_the_flavour(self):
+        # A 32-bit library loaded by a 64-bit Python: the 32-bit libmorvel
+        # when it was built beside this one, else any 32-bit system library.
+        candidates = [os.path.join(os.path.dirname(LIBRARY), "..", "i386", "libmorvel.so")] + sorted(
+            glob.glob("/usr/lib/i386-linux-gnu/lib*.so.*"))
+        path = next((p for p in candidates if os.path.isfile(p)), None)
+        if path is None or ctypes.sizeof(ctypes.c_void_p) != 8:
+            self.skipTest("no 32-bit library to load from a 64-bit Python")
+        with self.assertRaises(OSError) as caught:
+            morvel.Library(path)
+        self.assertIn("wrong ELF class", str(caught.exception))
+        self.assertTrue(str(caught.exception).endswith(
+            ": this client needs the main flavour of libmorvel (64-bit); the 32-bit linux_386 library, which names "
+            "some exports differently and lacks others, is not supported"), caught.exception)

@@ -113,8 +113,6 @@ class PostProcessingTest(unittest.TestCase):
                 self.expect_failure(message, "KaplanMeierConfidenceInterval", *args, logged=(logged or [None])[0])
 
     def test_statistics_interval(self):
-        got = rows(self.lib.call("StatisticsConfidenceInterval", b"200,400,1,7", b"1,0\n0,4\n0,0\n0,0"))
-        self.assertEqual(got, [])  # 4 values: not whole triples, hence no figures
         got = rows(self.lib.call("StatisticsConfidenceInterval", b"200,400,999", b"1,0,0\n0,4,0\n0,0,30"))
         self.assertEqual(len(got), 2)  # [lower, upper] of the mean, then of the variance
         (mlo, mhi), (vlo, vhi) = got
@@ -134,6 +132,12 @@ class PostProcessingTest(unittest.TestCase):
              "value 2 is not a finite number; it is not logged"),
             ((b"3,6,14", b"1,0\n0,1\n0,NaN"), "noise weight matrix row 2: value 1 is not a finite number (got NaN)",
              "noise weight matrix row 2: value 1 is not a finite number; it is not logged"),
+            # Not whole triples: refused as PostProcessStatistics refuses them
+            # (they used to give "" as a success). A stray quote cuts its
+            # record: the values from the field that holds it on are dropped.
+            ((b"200,400,1,7", b"1,0\n0,4\n0,0\n0,0"), "number of values must be a multiple of 3 (got 4)"),
+            ((b"200,400,999,1,2", b"1,0\n0,4\n0,0\n0,0\n0,0"), "number of values must be a multiple of 3 (got 5)"),
+            ((b'200,400,999,1,2"3,4', b"1\n1\n1\n1\n1\n1"), "number of values must be a multiple of 3 (got 4)"),
             ((b"3,6,14,0,5,25", b"0\n0\n0\n0\n0\n0"),
              "statistic 1: the interval of the mean is infinite (count 0)",
              "statistic 1: the interval of the mean is infinite; its count is not logged"),

@@ -88,14 +88,24 @@ class PredictionTest(OperatorTest):
 
     def test_a_model_frame_that_nests_too_deep(self):
         # The frame's CKKS parameters are read by the same reader as the
-        # operators': 100,000 levels are refused before they are decoded.
+        # operators', its prediction parameters by one with the same guard:
+        # 100,000 levels are refused before they are decoded.
         op = self.keyed()
         own = base64.urlsafe_b64decode(self.params_b64)
         deep = b"[" * 100000 + b"]" * 100000
-        for name, ckks in (("in Xe", own[:-1] + b',"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"x":' + deep + b"}}"),
-                           ("unknown, others after", b'{"x":' + deep + b"," + own[1:])):
+        good = model_parameters(own)
+        pred_at = 8 + len(own) + 8
+        pred = good[pred_at:len(good) - 16]
+        deep_pred = b'{"x":' + deep + b"," + pred[1:]
+        frames = [
+            ("in Xe", model_parameters(own[:-1] + b',"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"x":' + deep + b"}}")),
+            ("unknown, others after", model_parameters(b'{"x":' + deep + b"," + own[1:])),
+            ("in the prediction parameters", good[:pred_at - 8] + struct.pack(">Q", len(deep_pred)) + deep_pred
+             + good[len(good) - 16:]),
+        ]
+        for name, frame_bytes in frames:
             with self.subTest(name=name):
-                got = self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=b64(model_parameters(ckks))),
+                got = self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=b64(frame_bytes)),
                                  prefix="unmarshal prediction parameters: ")
                 self.assertTrue(got.endswith("json: the text nests deeper than 64 levels"), got)
 

@@ -232,6 +232,25 @@ class TablesTest(OperatorTest):
             with self.subTest(bad=k):
                 self.fails(lambda: self.lib.decrypt_number(j, data), prefix="unmarshaling value: ")
 
+    def test_numbers_near_the_ends_of_the_range(self):
+        # The default set brings a number near 2^63 back about 1.5 units in
+        # the last place of its double larger: from 2^63 - 2560 on it used
+        # to be encrypted and then decrypt to 2^63, an error every time. It
+        # is refused; the number below comes back, and so does -2^63.
+        i = self.lib.new_operator()
+        for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+            self.lib.op(step, i)
+        for n in (2**63 - 1, 2**63 - 2560):
+            with self.subTest(n=n):
+                self.fails(lambda: self.lib.encrypt_number(i, n),
+                           "cannot encrypt the number: its round trip would leave the 64-bit range "
+                           "(-9223372036854775808 to 9223372036854775807): the number travels as a double, and at "
+                           "these parameters one this near the end of the range decrypts beyond it")
+        for n, back in ((2**63 - 2561, 2**63 - 2048), (-2**63, -2**63), (-2**63 + 2048, -2**63)):
+            with self.subTest(n=n):
+                for _ in range(4):
+                    self.assertEqual(self.lib.decrypt_number(i, self.lib.encrypt_number(i, n)), back)
+
     def test_ciphertext_without_metadata_is_refused(self):
         i = self.ready()
         ct = self.lib.encrypt_number(i, 3)

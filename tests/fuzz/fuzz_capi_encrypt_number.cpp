@@ -1,7 +1,9 @@
-// EncryptNumber: integer text from the host. Accepted exactly when it is an
+// EncryptNumber: integer text from the host. Accepted when it is an
 // optional sign and ASCII digits within the platform integer (64 bits, 32 in
-// the 32-bit library); a refusal is a conversion error. An accepted number
-// of at most 2^20 in magnitude decrypts back to itself.
+// the 32-bit library), unless it lies so near an end of the 64-bit range
+// (2^62 or more in magnitude) that its round trip would leave it; any other
+// refusal is a conversion error. Every accepted number decrypts, and one of
+// at most 2^20 in magnitude back to itself.
 #include "fuzz_capi.hpp"
 #include "pelorin/config.hpp"
 
@@ -64,14 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<int64_t> want = Reference(text);
   if (!ct) {
     const std::string msg = fc::CheckedFailure("EncryptNumber");
+    if (msg.rfind("cannot encrypt the number: its round trip would leave the 64-bit range", 0) == 0) {
+      FUZZ_REQUIRE(want && (*want >= (int64_t{1} << 62) || *want <= -(int64_t{1} << 62)), "{:?} refused: {}", text,
+                   msg);
+      return 0;
+    }
     FUZZ_REQUIRE(!want, "{:?} refused: {}", text, msg);
     FUZZ_REQUIRE(msg.rfind("error during conversion: strconv.Atoi: parsing ", 0) == 0, "{:?} refused: {}", text, msg);
     return 0;
   }
   FUZZ_REQUIRE(want.has_value(), "{:?} accepted", text);
+  const std::optional<int64_t> back = fc::DecryptedNumber(*ct);
+  FUZZ_REQUIRE(back.has_value(), "{} is taken and does not decrypt", *want);
   if (*want >= -(int64_t{1} << 20) && *want <= (int64_t{1} << 20)) {
-    const std::optional<int64_t> back = fc::DecryptedNumber(*ct);
-    FUZZ_REQUIRE(back == want, "{} decrypts to {}", *want, back ? fmt::format("{}", *back) : "a failure");
+    FUZZ_REQUIRE(back == want, "{} decrypts to {}", *want, *back);
   }
   return 0;
 }

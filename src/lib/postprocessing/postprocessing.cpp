@@ -223,13 +223,12 @@ Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(std::span<c
                                                                      const std::vector<Row>& W, int draws,
                                                                      double confidence,
                                                                      const SourceFactory& newSource) {
-  if (Error err = CheckFinite(values)) return err;
+  if (Error err = CheckStatisticsRow(values)) return err;
   for (size_t i = 0; i < W.size(); ++i) {
     if (Error err = CheckFinite(W[i])) return utils::Wrap(err, fmt::format("noise weight matrix row {}", i));
   }
   auto f = [](std::span<const double> draw) {
     Row out;
-    if (draw.size() % 3 != 0) return out;  // no figures for a malformed row
     const std::vector<Statistic> st = StatisticsOf(draw);
     out.reserve(2 * st.size());
     for (const Statistic& s : st) {

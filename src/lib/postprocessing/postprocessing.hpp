@@ -116,7 +116,8 @@ pelorin::utils::Result<std::vector<Statistic>> PostProcessStatistics(std::span<c
 
 // Intervals of (mean, max(variance, 0)) per statistic, flattened (mean 0,
 // variance 0, mean 1, ...), under the noise W * L. A row whose length is not
-// a multiple of 3 gives no figures, hence an empty result.
+// a multiple of 3 is refused as in PostProcessStatistics ("number of values
+// must be a multiple of 3 (got %d)"), before its values are checked.
 pelorin::utils::Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(
     std::span<const double> values, const std::vector<Row>& W, int draws, double confidence,
     const SourceFactory& newSource = sampling::NewSource);

@@ -1,4 +1,5 @@
-// Portable reference kernel: Montgomery butterflies exactly as specified.
+// Portable reference kernel: the Montgomery butterflies below in plain C++,
+// for every platform; every other kernel must give its words exactly.
 //
 // Forward (Cooley-Tukey) step on (U, V), root w (Montgomery form), reduce flag:
 //   if reduce and U >= 4q: U -= 4q;  T = MRedLazy(V, w);  (U, V) <- (U + T, U + 2q - T)

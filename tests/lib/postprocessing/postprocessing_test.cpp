@@ -1,11 +1,13 @@
 #include "lib/postprocessing/postprocessing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "testing/result.hpp"
@@ -272,7 +274,9 @@ TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
 
 // Without noise every draw is the figure itself: a negative variance counts
 // as 0, an undefined one stays undefined (a maximum that drops NaN would
-// report 0), and a row that is not whole triples gives nothing.
+// report 0). A row that is not whole triples is refused as
+// PostProcessStatistics refuses it (it used to give no figures, an empty
+// success), a non-finite value in it too.
 TEST(Statistics, IntervalFiguresWithoutNoise) {
   const std::vector<Row> zero = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
   ASSERT_OK_AND_ASSIGN(std::vector<ConfidenceInterval> ci,
@@ -284,9 +288,13 @@ TEST(Statistics, IntervalFiguresWithoutNoise) {
   EXPECT_EQ(ci[1].Max, 0);
   EXPECT_EQ(ci[2].Min, 1);
   EXPECT_TRUE(std::isnan(ci[3].Min) && std::isnan(ci[3].Max));  // 1/0 - 1/0
-  ASSERT_OK_AND_ASSIGN(std::vector<ConfidenceInterval> none,
-                       ConfidenceIntervalStatistics(Row{3, 6, 11, 1}, zero, 10, 0.95, Seeded(3)));
-  EXPECT_TRUE(none.empty());
+  for (const Row& row : {Row{3, 6, 11, 1}, Row{200, 400, 999, 1, 2}, Row{1}, Row{3, 6, 11, kNaN}}) {
+    const std::string want = fmt::format("number of values must be a multiple of 3 (got {})", row.size());
+    auto message = [](const auto& r) { return r.Failed() ? r.Err().Message() : std::string("success"); };
+    EXPECT_EQ(message(PostProcessStatistics(row)), want);
+    EXPECT_EQ(message(ConfidenceIntervalStatistics(row, zero, 10, 0.95, Seeded(3))), want);
+    EXPECT_EQ(message(DefaultConfidenceIntervalStatistics(row, zero)), want);
+  }
 }
 
 // Known answers from tools/laplace_model.py (see KaplanMeier.IntervalKnownAnswers):

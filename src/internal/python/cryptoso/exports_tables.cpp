@@ -122,6 +122,16 @@ void* EncryptNumber(char* id, char* number) {
     rlwe::Plaintext pt = ckks::NewPlaintext(op.Params, op.Params.MaxLevel());
     const double value = static_cast<double>(n.Value());
     if (Error e = op.Encoder->Encode(std::span<const double>(&value, 1), pt)) return Wrap(e, "cannot encrypt the number");
+    // Near the ends of the 64-bit range the round trip can carry a number
+    // past them: it is decoded here as DecryptNumber will decode it, less
+    // the noise, and refused when it would not come back.
+    const double noise = mpz_get_d(op.Encoder->NoiseMargin().get_mpz_t());
+    const double scale = pt.MetaData->scale.Float64();
+    if (cs::NumberNearTheEnds(value, op.Params.N(), noise, scale)) {
+      double decoded = 0;
+      if (Error e = op.Encoder->Decode(pt, std::span<double>(&decoded, 1))) return Wrap(e, "cannot encrypt the number");
+      if (Error e = cs::CheckNumberComesBack(decoded, op.Params.N() * noise / scale)) return e;
+    }
     Result<rlwe::Ciphertext> ct = op.CryptoSystem->Encryptor->EncryptNew(pt);
     if (ct.Failed()) return ct.Err();
     return cs::Marshal(ct.Value());

@@ -118,14 +118,18 @@ MORVEL_API char* KaplanMeierConfidenceInterval(char* survivalCsv, char* epsilon)
 
 /* C string: one CSV row of (count, sum, sum of squares) triples, no
  * header ->
- * JSON array of {"mean":..,"variance":..}; non-finite results fail. */
+ * JSON array of {"mean":..,"variance":..}; non-finite results fail. A row
+ * that is not whole triples fails with "number of values must be a
+ * multiple of 3 (got <count>)", here and in StatisticsConfidenceInterval
+ * (a row cut short by a stray quote too, when it leaves such a count). */
 MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
 
 /* C string: the 95% Monte-Carlo intervals of every mean and variance of the
  * row under the noise W * L (noiseMatrixCsv: row i holds the weights of
  * independent unit Laplace variables in the noise of value i): one CSV row
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
- * mean 1, ... The noise matrix is read only after the statistics row. */
+ * mean 1, ... The noise matrix is read only after the statistics row. A row
+ * that is not whole triples fails as in PostProcessStatistics. */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
 /* ---- Parameters, operators and keys ----------------------------------
  * An operator is addressed by the identifier (a 36-character UUID text)
@@ -257,7 +261,26 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * at scale 2^47 their encoding has a coefficient outside +-Q/2 (about
  * +-2^39), where they would not come back" for 2 at LogN 10, LogQ [40],
  * LogDefaultScale 47, where 1 and -1 are encrypted; at 2^48 they are
- * refused too). */
+ * refused too). Where the noise margin alone takes the whole of +-Q_l / 2
+ * nothing is encrypted, 0 included, and the error says so ("cannot encrypt
+ * the number: cannot Embed: the noise of the encryption leaves no room at
+ * level 0: its bound (about 2^29.16) fills +-Q/2 (about +-2^29), where no
+ * value, not even 0, would come back" at LogN 10, LogQ [30], LogDefaultScale
+ * 20 with Xe Sigma 1e8, Bound 6e8; "encrypting: row 0, ciphertext 0: ..."
+ * in EncryptFloatMatrix).
+ * A number whose round trip would leave the 64-bit range is refused too:
+ * the double-precision encoding and decoding bring a number near 2^63 back
+ * about 1.5 units in the last place of its double larger (about 1536 at
+ * 2^63, where doubles lie 1024 apart), so numbers from 2^63 - 2560 on at
+ * the default set (2^63 - 1535 on at LogN 10, LogQ [55, 45, 45, 45]) would
+ * decrypt to 2^63 ("cannot encrypt the number: its round trip would leave
+ * the 64-bit range (-9223372036854775808 to 9223372036854775807): the
+ * number travels as a double, and at these parameters one this near the
+ * end of the range decrypts beyond it"). Such a number is decoded at
+ * encryption as DecryptNumber will decode it, its noise's reach added, and
+ * refused exactly when that value is outside the range: every number that
+ * comes back is taken (2^63 - 2561 and 2^63 - 1536 the largest in those two
+ * sets), and every negative number, -2^63 included (it comes back). */
 MORVEL_API void* EncryptNumber(char* id, char* number);
 /* Raw block of 8 bytes: the decrypted value rounded to the nearest integer
  * (halves away from zero) as a 64-bit little-endian two's-complement

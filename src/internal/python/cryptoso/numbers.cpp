@@ -51,4 +51,19 @@ pelorin::utils::Result<uint64_t> NumberBits(double value) {
   return ~static_cast<uint64_t>(-r) + 1;
 }
 
+pelorin::utils::Error CheckNumberComesBack(double decoded, double noiseReach) {
+  const double far = std::round(decoded < 0 ? decoded - noiseReach : decoded + noiseReach);
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (far >= -kTwo63 && far < kTwo63) return {};  // as NumberBits takes it
+  return pelorin::utils::Error::New(
+      "cannot encrypt the number: its round trip would leave the 64-bit range (-9223372036854775808 to "
+      "9223372036854775807): the number travels as a double, and at these parameters one this near the end of the "
+      "range decrypts beyond it");
+}
+
+bool NumberNearTheEnds(double value, int n, double noiseBound, double scale) {
+  const double reach = std::fabs(value) + static_cast<double>(n) * (0.5 + noiseBound) / scale;
+  return !(reach < 0x1p62);  // NaN: judged too
+}
+
 }  // namespace internal::python::cryptoso

@@ -54,8 +54,11 @@ struct Encryptor::Buffers {
 // Level views of one sampler. In the main flavour a level view shares the
 // sampler's state (buffer and read position), so a view made once serves
 // every later call at that level and no call allocates. In the 32-bit
-// flavour a view starts from a copy of the read position, so a fresh view
-// is made for every draw, exactly as the draws are specified there.
+// flavour a view takes a copy of the sampler's buffered bytes and read
+// position (the stream behind them is shared) and its draws do not move
+// the sampler's own: a fresh view is made for every draw, so that each draw
+// starts from the sampler's buffer where it stands, which is the order in
+// which that flavour's encryptions consume their random bytes.
 struct Encryptor::SamplerViews {
   std::shared_ptr<ring::Sampler> base;
   std::vector<std::shared_ptr<ring::Sampler>> byLevel;

@@ -39,6 +39,12 @@ Result<std::string> ScaleText(const Float& x) {
   if (x.IsZero()) return ZeroText();
   std::string t = kLinux386 ? x.Text('x', kScalePrecisionLog10) : x.Text('e', kScalePrecisionLog10);
   if (t.size() != kTextLen) {
+    if constexpr (kLinux386) {
+      // The exponent has three digits: 2^100 or more, or below 2^-99.
+      return Errorf("cannot write scale {}: the 32-bit library holds scales {} (its scale text has a fixed width of "
+                    "{} characters)",
+                    t, x.Sign() > 0 && mpfr_get_exp(x.get()) > 0 ? "below 2^100" : "from 2^-99 on", kTextLen);
+    }
     return Errorf("cannot write scale {}: its text does not fit the fixed width of {} characters", t, kTextLen);
   }
   return t;
@@ -179,7 +185,8 @@ Error StringMember(const nlohmann::json& obj, const char* name, std::string& out
 
 // The range in which a non-zero scale text keeps its fixed width, for the
 // messages of the reader.
-constexpr const char* kFixedRange = kLinux386 ? "[2^-99, 2^100)" : "[1e-99, 1e100)";
+constexpr const char* kFixedRange =
+    kLinux386 ? "[2^-99, 2^100) (the 32-bit library holds scales below 2^100)" : "[1e-99, 1e100)";
 
 // Refuses a non-zero number that the writer could not put in the fixed
 // width. Numbers far outside the range are refused on their binary exponent

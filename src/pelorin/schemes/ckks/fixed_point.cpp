@@ -396,6 +396,12 @@ double RoundedMagnitude(double h, double scale) {
 }
 
 Error OutsideWindow(const CoefficientWindow& w, double log2Scale) {
+  if (w.Empty()) {
+    return utils::Errorf(
+        "the noise of the encryption leaves no room at level {}: its bound (about {}) fills +-Q/2 (about +-{}), "
+        "where no value, not even 0, would come back",
+        w.level, utils::PowerOfTwoText(w.log2Margin), utils::PowerOfTwoText(w.log2Half));
+  }
   return utils::Errorf(
       "the values do not fit level {}: at scale {} their encoding has a coefficient outside +-Q/2 (about +-{}), "
       "where they would not come back",
@@ -430,6 +436,7 @@ std::vector<CoefficientWindow> CoefficientWindow::OfRing(const ring::Ring& ringQ
     w.maxPositiveDown = DoubleDown(w.maxPositive);
     w.maxNegativeDown = DoubleDown(w.maxNegative);
     w.log2Half = utils::bignum::Log2Approx(Q) - 1;
+    w.log2Margin = sgn(margin) > 0 ? utils::bignum::Log2Approx(margin) : -HUGE_VAL;
     out.push_back(std::move(w));
   }
   return out;
@@ -446,7 +453,7 @@ Error DenseToFixedPointCRT(const ring::Ring& r, const double* re, const double* 
   if (nan || !ProductFinite(std::max(hiPos, hiNeg), scale)) return NotFiniteCoefficient();
   // The rounding is monotone in the magnitude: the largest of each sign
   // decides for all.
-  if (window != nullptr && (RoundedMagnitude(hiPos, scale) > window->maxPositiveDown ||
+  if (window != nullptr && (window->Empty() || RoundedMagnitude(hiPos, scale) > window->maxPositiveDown ||
                             RoundedMagnitude(hiNeg, scale) > window->maxNegativeDown)) {
     return OutsideWindow(*window, std::log2(scale));
   }

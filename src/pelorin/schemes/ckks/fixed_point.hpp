@@ -53,6 +53,12 @@ struct CoefficientWindow {
   double maxPositiveDown = 0;  // the largest doubles not above them (+inf
   double maxNegativeDown = 0;  // past every double)
   double log2Half = 0;       // log2(Q/2), for messages
+  double log2Margin = 0;     // log2(margin) (-inf for none), for messages
+
+  // Whether the margin leaves no integer, not even 0: every encoding is
+  // refused at this level, whatever its values, with an error that says
+  // so (the noise leaves no room), not that the values do not fit.
+  bool Empty() const { return sgn(maxPositive) < 0; }
 
   // Every level of a ring's chain, narrowed by margin (>= 0) on each side.
   // A margin of Q/2 or more leaves no integer: every coefficient, 0

@@ -109,6 +109,37 @@ TEST(NumberBits, RoundsAndRefusesWhatDoesNotFit) {
   }
 }
 
+// A number is refused at encryption when the value its plaintext decodes to,
+// moved outwards by the most the noise can move it, would not come back:
+// the judgement of NumberBits, without its log. Near the ends only.
+TEST(CheckNumberComesBack, JudgesAsDecryptNumberWould) {
+  const struct {
+    double decoded, reach;
+    bool ok;
+  } cases[] = {
+      {9223372036854774784.0, 0, true},   // 2^63 - 1024, the largest double below 2^63
+      {9223372036854774784.0, 1e-6, true},
+      {9223372036854774784.0, 600, false},  // the noise could carry it to 2^63
+      {9223372036854775808.0, 0, false},
+      {-9223372036854775808.0, 0, true},
+      {-9223372036854775808.0, 1024, true},  // rounds to -2^63 (ties to even)
+      {-9223372036854775808.0, 1100, false},
+      {-9223372036854777856.0, 0, false},
+      {std::numeric_limits<double>::quiet_NaN(), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.decoded << " + " << c.reach);
+    const pelorin::utils::Error e = CheckNumberComesBack(c.decoded, c.reach);
+    EXPECT_EQ(!e, c.ok);
+    if (e) {
+      EXPECT_TRUE(e.Message().starts_with("cannot encrypt the number: its round trip would leave the 64-bit range"));
+    }
+  }
+  EXPECT_FALSE(NumberNearTheEnds(4611686018427387904.0 - 1e5, 1 << 14, 19, 0x1p45));  // below 2^62
+  EXPECT_TRUE(NumberNearTheEnds(-4611686018427387904.0, 1 << 14, 19, 0x1p45));
+  EXPECT_TRUE(NumberNearTheEnds(1, 1 << 14, 19, 0x1p-60));  // a scale whose rounding alone reaches far
+}
+
 // A decrypted value is the caller's secret, also when it does not fit: the
 // last error, which only the caller reads, names it; the log line on
 // standard output says what failed without it.

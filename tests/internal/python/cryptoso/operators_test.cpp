@@ -622,6 +622,86 @@ TEST(ScaleRule, ScalesAboveTheModulusHoldSmallValues) {
             "4");
 }
 
+// The 32-bit library's scale text has a fixed width that holds scales below
+// 2^100: a product of two numbers at LogDefaultScale 50 (scale 2^100) is
+// refused there, saying so; the main library returns it.
+TEST(ScaleRule, The32BitLibraryHoldsScalesBelow2To100) {
+  std::string id = ReadyOperatorFromJson(R"({"LogN":5,"LogQ":[60,50,50],"LogP":[61],"LogDefaultScale":50})");
+  const Bytes two = TakeBlock(EncryptNumber(id.data(), std::string("2").data()));
+  const Bytes three = TakeBlock(EncryptNumber(id.data(), std::string("3").data()));
+  void *product = Multiply(id.data(), const_cast<uint8_t *>(two.data()), const_cast<uint8_t *>(three.data()),
+                           two.size(), three.size());
+  if (!pelorin::kLinux386) {
+    EXPECT_EQ(DecryptText(id.data(), TakeBlock(product)), "6");
+    return;
+  }
+  EXPECT_EQ(product, nullptr);
+  EXPECT_EQ(Text(GetLastGoError()),
+            "marshaling multiplied value: cannot write scale 0x1.000000000000000000000000000000000000000p+100: the "
+            "32-bit library holds scales below 2^100 (its scale text has a fixed width of 47 characters)");
+}
+
+// The margin for the encryption's noise is in place before the first
+// number of an operator is encoded: at LogN 10, LogQ [30], scale 2^20 the
+// secret-key encryption adds at most 19 units to a coefficient, and one unit
+// past the largest number taken (+-262145) is refused as each fresh
+// operator's first call (with the margin set after encoding, -262146 was
+// taken there and came back as -261122 from 11 of 40 operators).
+TEST(NoiseMargin, AFreshOperatorsFirstNumberPastTheEdgeIsRefused) {
+  const std::string json = R"({"LogN":10,"LogQ":[30],"LogP":[61],"LogDefaultScale":20})";
+  auto fresh = [&] {
+    std::string b64 = EncodeBase64Url(std::span(reinterpret_cast<const uint8_t *>(json.data()), json.size()));
+    std::string id = Text(NewCkksOperatorFromB64Parameters(b64.data()));
+    Text(GenKeyPair(id.data()));
+    Text(GenerateEncryptor(id.data()));
+    Text(GenerateDecryptor(id.data()));
+    return id;
+  };
+  for (const char *past : {"-262146", "262146"}) {
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(::testing::Message() << past << ", operator " << k);
+      std::string id = fresh();
+      EXPECT_EQ(EncryptNumber(id.data(), std::string(past).data()), nullptr);
+      EXPECT_THAT(Text(GetLastGoError()),
+                  ::testing::StartsWith("cannot encrypt the number: cannot Embed: the values do not fit level 0"));
+    }
+  }
+  for (const char *edge : {"-262145", "262145"}) {
+    std::string id = fresh();
+    EXPECT_EQ(DecryptText(id.data(), TakeBlock(EncryptNumber(id.data(), std::string(edge).data()))), edge);
+  }
+}
+
+// Where the noise margin takes the whole of +-Q/2 nothing is encrypted, 0
+// included, and the error says that the noise leaves no room, not that the
+// values do not fit: an error distribution of Sigma 1e8 (Bound 6e8, about
+// 2^29.16) at LogQ [30], under the secret key (numbers). A table, encrypted
+// under the public key, whose noise the P modulus divides down to N / 2, is
+// still taken and comes back. A sound set at the same level still says that
+// the values do not fit.
+TEST(NoiseMargin, AWindowTheNoiseEmptiesSaysSo) {
+  const std::string id = ReadyOperatorFromJson(
+      R"({"LogN":10,"LogQ":[30],"LogP":[61],"LogDefaultScale":20,"Xe":{"Type":"DiscreteGaussian","Sigma":1e8,"Bound":6e8}})");
+  const std::string noRoom = "cannot Embed: the noise of the encryption leaves no room at level 0: its bound (about ";
+  for (const char *v : {"0", "1", "-1"}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(EncryptNumber(const_cast<char *>(id.data()), std::string(v).data()), nullptr);
+    EXPECT_THAT(Text(GetLastGoError()),
+                ::testing::AllOf(::testing::StartsWith("cannot encrypt the number: " + noRoom + "2^29.16) fills "
+                                                       "+-Q/2 (about +-2^"),
+                                 ::testing::EndsWith("), where no value, not even 0, would come back")));
+  }
+  std::string csv = "a\n1.5\n";
+  const Bytes table = TakeBlock(EncryptFloatMatrix(const_cast<char *>(id.data()), csv.data()));
+  EXPECT_NEAR(std::stod(Text(DecryptCipherTable(const_cast<char *>(id.data()), const_cast<uint8_t *>(table.data()),
+                                                table.size()))),
+              1.5, 1e-3);
+  const std::string sound = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[30],"LogP":[61],"LogDefaultScale":20})");
+  EXPECT_EQ(EncryptNumber(const_cast<char *>(sound.data()), std::string("262146").data()), nullptr);
+  EXPECT_THAT(Text(GetLastGoError()),
+              ::testing::StartsWith("cannot encrypt the number: cannot Embed: the values do not fit level 0"));
+}
+
 // A slot count read from outside is brought within what the parameters
 // allow before the check sums over the slots: a byte 0xfe reads as -2 (taken
 // as one slot) and one past the most slots as the most. Past the bound the
@@ -745,8 +825,42 @@ TEST_F(NumberExports, DecryptedValuesBeyondTheRangeAreErrors) {
   if (pelorin::kLinux386) return;  // the texts below are beyond its 32-bit parser
   Bytes t = Encrypt("1000000000000");
   EXPECT_THAT(Decrypt(TakeBlock(Multiply(id(), t.data(), t.data(), t.size(), t.size()))), beyond);
-  EXPECT_THAT(Decrypt(Encrypt("9223372036854775807")), beyond);
   EXPECT_EQ(Decrypt(Encrypt("-1099511627776")), "-1099511627776");  // -2^40 still reads back
+}
+
+// What EncryptNumber takes comes back. The number travels as a double, and
+// the double-precision encoding and decoding bring a value near 2^63 back
+// about 1.5 units in its last place larger: in the tests' set the numbers
+// from 2^63 - 1535 on (the double 2^63 - 1024 and up) used to be encrypted
+// and then decrypt to 2^63, an error every time. They are refused; the
+// number below them is taken and comes back (as 2^63 - 1024, rounded as
+// every number of this size is), and so is every number down to -2^63.
+TEST(NumberRoundTrip, NumbersThatWouldLeaveTheRangeAreRefusedAtEncryption) {
+  if (pelorin::kLinux386) GTEST_SKIP() << "the 32-bit library reads 32-bit numbers";
+  std::string id = ReadyOperatorFromJson(R"({"LogN":10,"LogQ":[55,45,45,45],"LogP":[61],"LogDefaultScale":45})");
+  const std::string refused = "cannot encrypt the number: its round trip would leave the 64-bit range "
+                              "(-9223372036854775808 to 9223372036854775807): the number travels as a double, and "
+                              "at these parameters one this near the end of the range decrypts beyond it";
+  for (const char *past : {"9223372036854775807", "9223372036854774273"}) {  // 2^63 - 1, 2^63 - 1535
+    SCOPED_TRACE(past);
+    EXPECT_EQ(EncryptNumber(id.data(), std::string(past).data()), nullptr);
+    EXPECT_EQ(Text(GetLastGoError()), refused);
+  }
+  const struct {
+    const char *number, *back;
+  } taken[] = {
+      {"9223372036854774272", "9223372036854774784"},  // 2^63 - 1536 as 2^63 - 1024
+      {"9223372036854773248", "9223372036854774784"},  // 2^63 - 2560, the double below, as 2^63 - 1024
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775807", "-9223372036854775808"},
+      {"-9223372036854774272", "-9223372036854774784"},
+  };
+  for (const auto &t : taken) {
+    SCOPED_TRACE(t.number);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(DecryptText(id.data(), TakeBlock(EncryptNumber(id.data(), std::string(t.number).data()))), t.back);
+    }
+  }
 }
 
 // Coefficients that are not finite are refused before they reach the

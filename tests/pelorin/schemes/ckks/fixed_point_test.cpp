@@ -397,10 +397,21 @@ TEST(CkksFixedPoint, WindowEdgesAreRoundedDown) {
       EXPECT_THAT(ea.Message(), HasSubstr("the values do not fit level 2"));
     }
   }
+  // A margin of (Q-3)/2 leaves 0 alone (and -1), which is taken; one of
+  // (Q-1)/2 leaves nothing, and the error says that the noise leaves no room
+  // rather than that the values do not fit.
+  const CoefficientWindow zero = CoefficientWindow::OfRing(r, mpz_class((Q - 3) / 2))[2];
+  EXPECT_FALSE(zero.Empty());
+  auto [e0, ea0] = WriteBoth(r, {0, 0}, {0, 0}, zero);
+  EXPECT_FALSE(e0) << e0.Message();
+  EXPECT_FALSE(ea0) << ea0.Message();
   const CoefficientWindow none = CoefficientWindow::OfRing(r, mpz_class((Q - 1) / 2))[2];
+  EXPECT_TRUE(none.Empty());
   auto [e, ea] = WriteBoth(r, {0, 0}, {0, 0}, none);
-  EXPECT_THAT(e.Message(), HasSubstr("the values do not fit level 2"));
-  EXPECT_THAT(ea.Message(), HasSubstr("the values do not fit level 2"));
+  const std::string noRoom = "the noise of the encryption leaves no room at level 2: its bound (about 2^182) fills "
+                             "+-Q/2 (about +-2^182), where no value, not even 0, would come back";
+  EXPECT_EQ(e.Message(), noRoom);
+  EXPECT_EQ(ea.Message(), noRoom);
 }
 
 // The arbitrary-precision writer checks the largest part of each sign, of

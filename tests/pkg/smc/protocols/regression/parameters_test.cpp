@@ -130,6 +130,16 @@ TEST(ModelParameters, Refusals) {
                         "an 8-byte count and 8-byte values; these bytes are JSON text)",
                         ReadBE(ckJSON), ckJSON.size() - 8));
 
+  // Prediction parameters that nest 100,000 deep in a member the reader
+  // skips are refused before they are decoded, as the CKKS parameters are.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& pp : {R"({"x":)" + deep + R"(,"Features":2,"ActivationParams":{"ActivationType":0}})",
+                                R"({"Features":2,"ActivationParams":{"ActivationType":0,"A":)" + deep + "}}"}) {
+    Error e = ModelParameters().UnmarshalBinary(form(pp, 0, 0));
+    EXPECT_TRUE(e);
+    EXPECT_TRUE(e.Message().ends_with("json: the text nests deeper than 64 levels")) << e.Message();
+  }
+
   struct Case {
     const char* json;
     const char* msg;

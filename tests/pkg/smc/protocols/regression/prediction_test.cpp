@@ -1,5 +1,6 @@
 #include "pkg/smc/protocols/regression/prediction.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +257,45 @@ TEST(PredictionMargin, TheLargestFeatureTakenComesBack) {
     const Rows rows = ValueOrStop(p.DecryptAndDecode(env.params, *env.dec, *env.ecd));
     ASSERT_EQ(rows.size(), 32u * 64);
     for (const auto& row : rows) EXPECT_NEAR(row[0], sign * lo, 1e-9);
+  }
+}
+
+// Every worker encodes with the margin: with as many workers as features
+// (three), each worker encodes one feature, and a value one double past the
+// edge found above is refused in whichever feature it stands, naming it
+// (with the margin set after the encoders were copied, the workers other
+// than the first took it, and 29 of 64 batches came back wrapped). The
+// value at the edge is taken in every feature and comes back.
+TEST(PredictionMargin, EveryWorkerRefusesAValuePastTheEdge) {
+  regression_test::Env env(regression_test::SmallParams(5, {50}, {}, 45));
+  constexpr int64_t kFeatures = 3;
+  ModelParameters m;
+  m.CkksParams = env.params;
+  m.PredictionParams.Features = kFeatures;
+  m.PredictionParams.Classes = 1;
+  m.PredictionParams.ActivationParams = {kSigmoid, -1, 1, 63};  // scaling 1
+  // 32 samples (one batch): feature k holds v, the others 0.25.
+  auto data = [](int64_t k, double v) {
+    std::vector<double> row(kFeatures, 0.25);
+    row[static_cast<size_t>(k)] = v;
+    return std::vector<Sample>(32, Sample{row});
+  };
+  for (const double sign : {1.0, -1.0}) {
+    double lo = 0.25, hi = 1;  // taken, refused (by one worker)
+    for (double mid = 0.5 * (lo + hi); mid != lo && mid != hi; mid = 0.5 * (lo + hi)) {
+      (EncryptDataset(1, data(0, sign * mid), m, env.sk).Failed() ? hi : lo) = mid;
+    }
+    ASSERT_NEAR(lo, 0.5, 1e-12);
+    for (int64_t k = 0; k < kFeatures; ++k) {
+      SCOPED_TRACE(::testing::Message() << "sign " << sign << ", feature " << k + 1);
+      const Result<EncryptResult> past = EncryptDataset(kFeatures, data(k, sign * hi), m, env.sk);
+      ASSERT_TRUE(past.Failed());
+      EXPECT_THAT(past.Err().Message(),
+                  ::testing::HasSubstr(fmt::format("batch 1, feature {}: cannot Embed: the values do not fit", k + 1)));
+      const EncryptResult r = ValueOrStop(EncryptDataset(kFeatures, data(k, sign * lo), m, env.sk));
+      const std::vector<double> got = env.Decrypt(r.Value[0][static_cast<size_t>(k)]);
+      for (double g : got) EXPECT_NEAR(g, sign * lo, 1e-9);
+    }
   }
 }
 
