@@ -216,10 +216,6 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
         return pelorin::utils::Errorf("coefficient of x^{} is not a finite number: {}", k, pelorin::utils::FormatFloatV(c));
       }
     }
-    // Degree 2 and more makes powers, each a product with the input.
-    if (coeffs.Value().size() > 2) {
-      if (Error e = checkRelinearized(ct.Value(), "PolynomialEvaluation", "input")) return e;
-    }
     pelorin::circuits::ckks::polynomial::Evaluator pe =
         pelorin::circuits::ckks::polynomial::NewEvaluator(op.Params, *op.Evaluator);
     const bignum::Polynomial poly = bignum::NewPolynomial(bignum::Basis::Monomial, coeffs.Value());
@@ -234,10 +230,16 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     // modulus, and where it holds nothing, that is what the caller is told.
     // A piece the result does not depend on (a power or partial sum that
     // only zero coefficients take part in) is a zero, or is multiplied by
-    // one, whatever it holds: it is no reason to refuse. Then every
-    // coefficient at the scale it is rounded at.
+    // one, whatever it holds: it is no reason to refuse. Then, from below,
+    // the pieces a rescaling rounds, and every coefficient at the scale it
+    // is rounded at.
     Result<EvaluationPlan> plan = pe.Plan(ct.Value(), poly, scale);
     if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
+    // Past the count of levels, the evaluation would first make the powers
+    // of degree 2 and more, each a product with the input.
+    if (coeffs.Value().size() > 2) {
+      if (Error e = checkRelinearized(ct.Value(), "PolynomialEvaluation", "input")) return e;
+    }
     const std::vector<PlannedCiphertext>& made = plan.Value().Made;
     const int64_t logSlots = ct.Value().MetaData->LogDimensions.Cols;
     auto check = [&](const PlannedCiphertext& c) {
