@@ -151,10 +151,10 @@ class ArithmeticTest(OperatorTest):
         # would be added to used to fail ("cannot MulThenAdd: op0.Scale >
         # opOut.Scale is not supported"): at 15 made as x of 3 * 5 (scale
         # 2^90), at t = 2xy (level 4, scale 2^135) and at a fresh 2 of a set
-        # whose scale (2^50) lies above its primes (40 bits). The default
-        # set's moduli at LogN 10.
-        i = self.lib.new_operator(b64({"LogN": 10, "LogQ": [60, 45, 45, 45, 45, 45, 45], "LogP": [61, 61],
-                                       "LogDefaultScale": 45}))
+        # whose scale (2^50) lies above its primes (40 bits). The default set:
+        # its primes at LogN 14 split "1,1,1,0,0" so that x^2 lies above the
+        # piece 1 + x + x^2 is added to (not so at LogN 10).
+        i = self.lib.new_operator(self.lib.call("NewPolynomialCkksParams"))
         for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
             self.lib.op(name, i)
         enc = lambda v: self.lib.encrypt_number(i, v)
@@ -174,6 +174,14 @@ class ArithmeticTest(OperatorTest):
                 (j, fresh, "5,0,0,0,0,0,0,0", 5), (j, fresh, "5,0", 5), (j, fresh, "5,1,0,0,0,0,0,0", 7)):
             with self.subTest(x=x is fifteen and 15 or x is t and "t" or 2, coefficients=coefficients):
                 self.assertEqual(self.lib.decrypt_number(op, self.lib.polynomial_evaluation(op, coefficients, x)), want)
+        # Trailing zeros count for the degree, and so for the result's level
+        # (its byte form holds one modulus per level).
+        three = enc(3)
+        size = lambda coefficients: len(self.lib.polynomial_evaluation(i, coefficients, three))
+        self.assertEqual(size("1,1,0,0,0"), size("1,1,1,1,1"))
+        self.assertEqual(size("5,0,0"), size("1,1,1"))
+        self.assertLess(size("1,1,0,0,0"), size("1,1,0"))
+        self.assertLess(size("1,1,0"), size("1,1"))
 
     def test_coefficients_their_scale_would_round_away_are_refused(self):
         # At 15 made as x of the product 3 * 5 (scale 2^90), the coefficient

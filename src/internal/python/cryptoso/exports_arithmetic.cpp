@@ -240,12 +240,30 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     if (coeffs.Value().size() > 2) {
       if (Error e = checkRelinearized(ct.Value(), "PolynomialEvaluation", "input")) return e;
     }
-    const std::vector<PlannedCiphertext>& made = plan.Value().Made;
     const int64_t logSlots = ct.Value().MetaData->LogDimensions.Cols;
     auto check = [&](const PlannedCiphertext& c) {
       return cs::CheckScaleFitsLevel(c.Scale, c.Level, logSlots, op.Params, "PolynomialEvaluation", plannedName(c));
     };
-    if (Error e = check(made.back())) return e;
+    const PlannedCiphertext result = plan.Value().Made.back();
+    if (Error e = check(result)) return e;
+    // Trailing zeros stand for absent terms: they count for the degree, and
+    // so for the levels and the result's level, but the polynomial without
+    // them is what is computed, its result then brought down to that level
+    // (at the same scale). The split of the whole degree could place a
+    // power above the piece a lower term is added to, which the evaluation
+    // cannot do. At least degree 1 is computed: "c,0,0" applies c.
+    size_t terms = coeffs.Value().size();
+    while (terms > 2 && coeffs.Value()[terms - 1] == std::complex<double>(0.0, 0.0)) --terms;
+    const bool shortened = terms < coeffs.Value().size();
+    const bignum::Polynomial computed = shortened ? bignum::NewPolynomial(
+        bignum::Basis::Monomial, std::vector<std::complex<double>>(coeffs.Value().begin(),
+                                                                   coeffs.Value().begin() + static_cast<ptrdiff_t>(terms)))
+                                                  : poly;
+    if (shortened) {
+      plan = pe.Plan(ct.Value(), computed, scale);
+      if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
+    }
+    const std::vector<PlannedCiphertext>& made = plan.Value().Made;
     for (size_t i = 0; i + 1 < made.size(); ++i) {
       if (!made[i].Used) continue;
       if (Error e = check(made[i])) return e;
@@ -266,8 +284,13 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     for (const PlannedCoefficient& c : plan.Value().Coefficients) {
       if (Error e = checkCoefficient(c, op.Params)) return e;
     }
-    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, scale);
+    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), computed, scale);
     if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    if (shortened) {
+      if (Error e = op.Evaluator->DropLevel(out.Value(), out.Value().Level() - result.Level)) {
+        return Wrap(e, "error during polynomial evaluation");
+      }
+    }
     // The plan gave the result's level and scale; the result itself is
     // checked again, as every export checks what it returns.
     if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, "PolynomialEvaluation", "result")) return e;
