@@ -329,10 +329,12 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * partial sum of x^2..x^3" names a partial sum), while "5,1" gives -7. A
  * power or partial sum that only zero coefficients take part in is made
  * (a trailing zero counts for the degree and the result's level) but not
- * checked, and a zero coefficient is skipped as an absent one: "1,1,0",
- * "5,0,0", "1,1,0,0" and "5,0,0,0" at t give -11, 5, -11 and 5, "1,1,1,0"
- * and "7,1" with fourteen zeros at 15 made as "0,1" of 3 * 5 give 241 and
- * 22. From below, every power, partial sum and result the result depends
+ * checked, and a zero coefficient is skipped as an absent one (trailing
+ * zeros are not computed: the polynomial without them is, and its result
+ * is brought down to the level of the whole degree, at the same scale):
+ * "1,1,0", "5,0,0", "1,1,0,0" and "5,0,0,0" at t give -11, 5, -11 and 5,
+ * "1,1,1,0", "1,1,1,0,0", "0,1,0,0", "5,0,0,0" and "7,1" with fourteen
+ * zeros at 15 made as "0,1" of 3 * 5 give 241, 241, 15, 5 and 22. From below, every power, partial sum and result the result depends
  * on that a rescaling rounds (all but a constant alone) must lie at a scale
  * of at least N times the bound on what one rescaling's rounding adds to a
  * coefficient ((1 + ||s||_1) / 2: 2^19 at LogN 10, 2^27 at LogN 14 with
