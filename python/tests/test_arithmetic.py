@@ -145,6 +145,22 @@ class ArithmeticTest(OperatorTest):
                 with self.subTest(x=v, coefficients=coefficients):
                     self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, x)),
                                      want)
+        # Trailing zeros are not computed, but their levels are taken: at t
+        # = 2xy (level 3, scale 2^90) the constant term of degree 2 would be
+        # added where it does not fit, and is refused as the whole degree
+        # would refuse it (brought down from the level of degree 1, 5 came
+        # back as 0).
+        two = self.lib.encrypt_number(i, 2)
+        t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, self.lib.polynomial_evaluation(
+            i, "0,1", self.lib.multiply(i, two, self.lib.encrypt_number(i, -3))), two))
+        for coefficients in ("5,0,0", "1,1,0", "5,0,0,0"):
+            with self.subTest(t=True, coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, t),
+                           "cannot PolynomialEvaluation: at level 1 and scale 2^90 the constant term is beyond the "
+                           "+-Q/2 that the result's level holds")
+        for coefficients, want in (("5,0", 5), ("1,1", -11), ("0,1,0", -12)):
+            with self.subTest(t=True, coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, t)), want)
 
     def test_zero_coefficients_are_skipped(self):
         # A zero coefficient of a power whose scale lies above the piece it

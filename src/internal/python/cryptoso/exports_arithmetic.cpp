@@ -284,6 +284,22 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     for (const PlannedCoefficient& c : plan.Value().Coefficients) {
       if (Error e = checkCoefficient(c, op.Params)) return e;
     }
+    // The whole degree would add the constant term where the final
+    // rescaling leaves it at the result's level and scale, and refuse one
+    // that does not fit there ("constant c times the scale s is beyond the
+    // +-Q/2 that level l holds"); the lower degree adds it higher up, where
+    // it fits, and bringing the result down would wrap it without a word.
+    if (shortened && poly.Coeffs[0]) {
+      const std::array<mpz_class, 2> parts = pelorin::schemes::ckks::scaledComplexParts(&scale.Value, *poly.Coeffs[0]);
+      const mpz_class& modulus = op.Params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(result.Level));
+      for (const mpz_class& x : parts) {
+        if (2 * abs(x) < modulus) continue;
+        return pelorin::utils::Errorf(
+            "cannot PolynomialEvaluation: at level {} and scale {} the constant term is beyond the +-Q/2 that the "
+            "result's level holds",
+            result.Level, pelorin::utils::PowerOfTwoText(bignum::Log2Approx(scale.Value)));
+      }
+    }
     Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), computed, scale);
     if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
     if (shortened) {
