@@ -126,9 +126,11 @@ Error checkRelinearized(const rlwe::Ciphertext& ct, std::string_view operation, 
 // below it, a value of 1 can be lost in the rounding alone, and a piece
 // at scale 1 or below holds nothing but that noise. The bound is 2^19 at
 // LogN 10 and 2^27 at LogN 14 with a dense ternary secret; a piece at the
-// scale of a middle prime stays far above it. Measured with LogN 10 and
-// 40-bit primes at 2^30: x^4 at scale 2^0 came back from 1, 2, 3 as 404,
-// -145, -321; x^8 at 2^-40 as about 10^14; x^2 at 2^20 was right.
+// scale of a middle prime stays far above it (2^23 at LogN 12). Measured
+// with LogN 10 and 40-bit primes at 2^30: x^4 at scale 2^0 came back from
+// 1, 2, 3 as 530, -109, -83 (404, -145, -321 in another run), x^8 at 2^-40
+// as about 10^14, while x^2 at 2^20 and x^3 were right; with LogN 12 and
+// 50-bit primes at 2^40, x^4 at 2^10 as 1, 17, 82.
 bignum::Float noiseFloor(const pelorin::schemes::ckks::Parameters& params) {
   const mpz_class bound = rlwe::RescalingNoiseBound(params) * params.N();
   return bignum::Float(bound, 128);
@@ -255,10 +257,11 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     size_t terms = coeffs.Value().size();
     while (terms > 2 && coeffs.Value()[terms - 1] == std::complex<double>(0.0, 0.0)) --terms;
     const bool shortened = terms < coeffs.Value().size();
-    const bignum::Polynomial computed = shortened ? bignum::NewPolynomial(
-        bignum::Basis::Monomial, std::vector<std::complex<double>>(coeffs.Value().begin(),
-                                                                   coeffs.Value().begin() + static_cast<ptrdiff_t>(terms)))
-                                                  : poly;
+    const auto kept = coeffs.Value().begin() + static_cast<ptrdiff_t>(terms);
+    const bignum::Polynomial computed =
+        shortened ? bignum::NewPolynomial(bignum::Basis::Monomial,
+                                          std::vector<std::complex<double>>(coeffs.Value().begin(), kept))
+                  : poly;
     if (shortened) {
       plan = pe.Plan(ct.Value(), computed, scale);
       if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
