@@ -6,6 +6,12 @@ import os
 import morvel
 from tests.support import LIBRARY, SMALL_B64, CapturedStdout, OperatorTest, b64
 
+RELINEARIZE = ("cannot %s: the %s is a product of three polynomials, which must first be relinearized "
+               '(PolynomialEvaluation of "0,1" at it)')
+
+X4 = ("cannot PolynomialEvaluation: at level 3 and scale 2^0 the power x^4 holds no value above the evaluation's "
+      "noise, which needs a scale of 2^19 or more")
+
 SAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "sample.csv")
 
 
@@ -21,7 +27,15 @@ class ArithmeticTest(OperatorTest):
         self.assertEqual(len(self.lib.add(i, a, b)), len(a))
         self.assertGreater(poly, len(a) // 3)
         self.assertEqual(self.lib.decrypt_number(i, product), 6)  # scale 2^90 decodes back to 6
-        self.fails(lambda: self.lib.multiply(i, product, a), prefix="cannot Mul: ")
+        self.fails(lambda: self.lib.multiply(i, product, a), RELINEARIZE % ("Multiply", "first operand"))
+        self.fails(lambda: self.lib.multiply(i, a, product), RELINEARIZE % ("Multiply", "second operand"))
+        # Degree 2 at a product would multiply it again; degree 1 relinearizes it.
+        for coefficients in ("1,1,1", "0,0,1", "5,1,0"):
+            with self.subTest(coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, product),
+                           RELINEARIZE % ("PolynomialEvaluation", "input"))
+        six = self.lib.polynomial_evaluation(i, "0,1", product)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.multiply(i, six, a)), 12)
         # A product is not rescaled. x^4 is at level 0, where its scale 2^90
         # leaves no room for 1 (q0 * 512 / 2 is about 2^63; such a product
         # used to decrypt to 0); x^2 is at level 1, where a product holds.
@@ -110,6 +124,81 @@ class ArithmeticTest(OperatorTest):
                    "cannot PolynomialEvaluation: at level 2 and scale 2^150 the partial sum of x^8 holds magnitudes "
                    "below about 2^-12, not even 1")
 
+    def test_pieces_below_the_evaluations_noise_are_refused(self):
+        # LogQ 50 then 40 five times at 2^30: each squaring rescales by a
+        # 40-bit prime, so x^2 lies at 2^20, x^4 at about 2^0 and x^8 at
+        # about 2^-40, far below what one rescaling's rounding can add to a
+        # slot (2^19 at LogN 10). x^4 at 1, 2, 3 gave 404, -145, -321, x^8
+        # about 10^14.
+        i = self.lib.new_operator(b64({"LogN": 10, "LogQ": [50, 40, 40, 40, 40, 40], "LogP": [61],
+                                       "LogDefaultScale": 30}))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        for v in (1, 2, 3):
+            x = self.lib.encrypt_number(i, v)
+            for coefficients, piece in (("0,0,0,0,1", X4), ("0,0,0,0,0,0,0,0,1", X4), ("1,1,1,1,1,1,1,1,1", X4),
+                                        ("0,0,0,0,0,1", X4)):
+                with self.subTest(x=v, coefficients=coefficients):
+                    self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, x), piece)
+            for coefficients, want in (("0,1", v), ("0,0,1", v ** 2), ("1,1,1", 1 + v + v ** 2),
+                                       ("0,0,0,1", v ** 3), ("5,0,0,0,0", 5), ("5,1,0,0,0,0,0,0,0", 5 + v)):
+                with self.subTest(x=v, coefficients=coefficients):
+                    self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, x)),
+                                     want)
+        # Trailing zeros are not computed, but their levels are taken: at t
+        # = 2xy (level 3, scale 2^90) the constant term of degree 2 would be
+        # added where it does not fit, and is refused as the whole degree
+        # would refuse it (brought down from the level of degree 1, 5 came
+        # back as 0).
+        two = self.lib.encrypt_number(i, 2)
+        t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, self.lib.polynomial_evaluation(
+            i, "0,1", self.lib.multiply(i, two, self.lib.encrypt_number(i, -3))), two))
+        for coefficients in ("5,0,0", "1,1,0", "5,0,0,0"):
+            with self.subTest(t=True, coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, t),
+                           "cannot PolynomialEvaluation: at level 1 and scale 2^90 the constant term is beyond the "
+                           "+-Q/2 that the result's level holds")
+        for coefficients, want in (("5,0", 5), ("1,1", -11), ("0,1,0", -12)):
+            with self.subTest(t=True, coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, t)), want)
+
+    def test_zero_coefficients_are_skipped(self):
+        # A zero coefficient of a power whose scale lies above the piece it
+        # would be added to used to fail ("cannot MulThenAdd: op0.Scale >
+        # opOut.Scale is not supported"): at 15 made as x of 3 * 5 (scale
+        # 2^90), at t = 2xy (level 4, scale 2^135) and at a fresh 2 of a set
+        # whose scale (2^50) lies above its primes (40 bits). The default set:
+        # its primes at LogN 14 split "1,1,1,0,0" so that x^2 lies above the
+        # piece 1 + x + x^2 is added to (not so at LogN 10).
+        i = self.lib.new_operator(self.lib.call("NewPolynomialCkksParams"))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        enc = lambda v: self.lib.encrypt_number(i, v)
+        fifteen = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, enc(3), enc(5)))
+        two = enc(2)
+        t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(
+            i, self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, two, enc(-3))), two))
+        j = self.lib.new_operator(b64({"LogN": 10, "LogQ": [60, 40, 40, 40, 40, 40], "LogP": [61],
+                                       "LogDefaultScale": 50}))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, j)
+        fresh = self.lib.encrypt_number(j, 2)
+        for op, x, coefficients, want in (
+                (i, fifteen, "1,1,1", 241), (i, fifteen, "1,1,1,0", 241), (i, fifteen, "0,1,0,0", 15),
+                (i, fifteen, "5,0,0,0", 5), (i, fifteen, "1,1,1,0,0", 241), (i, fifteen, "7,1" + ",0" * 14, 22),
+                (i, t, "5,0,0,0", 5), (i, t, "1,1,0,0", -11), (i, t, "5,0,0", 5),
+                (j, fresh, "5,0,0,0,0,0,0,0", 5), (j, fresh, "5,0", 5), (j, fresh, "5,1,0,0,0,0,0,0", 7)):
+            with self.subTest(x=x is fifteen and 15 or x is t and "t" or 2, coefficients=coefficients):
+                self.assertEqual(self.lib.decrypt_number(op, self.lib.polynomial_evaluation(op, coefficients, x)), want)
+        # Trailing zeros count for the degree, and so for the result's level
+        # (its byte form holds one modulus per level).
+        three = enc(3)
+        size = lambda coefficients: len(self.lib.polynomial_evaluation(i, coefficients, three))
+        self.assertEqual(size("1,1,0,0,0"), size("1,1,1,1,1"))
+        self.assertEqual(size("5,0,0"), size("1,1,1"))
+        self.assertLess(size("1,1,0,0,0"), size("1,1,0"))
+        self.assertLess(size("1,1,0"), size("1,1"))
+
     def test_coefficients_their_scale_would_round_away_are_refused(self):
         # At 15 made as x of the product 3 * 5 (scale 2^90), the coefficient
         # of x^2 is added alone to a piece that is rescaled to a scale of
@@ -123,8 +212,9 @@ class ArithmeticTest(OperatorTest):
             self.lib.op(name, i)
         fifteen = self.lib.polynomial_evaluation(
             i, "0,1", self.lib.multiply(i, self.lib.encrypt_number(i, 3), self.lib.encrypt_number(i, 5)))
+        # 300000.5 rounds to a whole number: a change of a relative 1.7e-6.
         for coefficients in ("0,0,0.5", "0,0,0.25", "0,0,1.5", "0,0,2.5", "0,0,-0.5", "3,0,0.75", "0.5,0.5,0.5",
-                             "0,0,0.001"):
+                             "0,0,0.001", "0,0,300000.5"):
             with self.subTest(coefficients=coefficients):
                 self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, fifteen),
                            "cannot PolynomialEvaluation: the coefficient of x^2 is rounded at scale 2^0, which "
@@ -182,9 +272,15 @@ class ArithmeticTest(OperatorTest):
     def test_polynomial_evaluation_failures(self):
         i = self.ready()
         x = self.lib.encrypt_number(i, 2)
-        self.fails(lambda: self.lib.polynomial_evaluation(i, "", x), "EOF")
+        for text in ("", "\n", "\n\n"):
+            with self.subTest(text=text):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, text, x),
+                           "cannot PolynomialEvaluation: the polynomial has no coefficients")
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "5", x),
+                   "error during polynomial evaluation: cannot Evaluate: a polynomial of degree 0 has no variable "
+                   "part, the degree must be at least 1")
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "5,0", x)), 5)
         self.fails(lambda: self.lib.polynomial_evaluation(i, "1,a", x), 'strconv.ParseFloat: parsing "a": invalid syntax')
-        self.fails(lambda: self.lib.polynomial_evaluation(i, "5", x), prefix="error during polynomial evaluation: ")
         # The caller's coefficients are its own numbers: logged by place alone.
         self.fails(lambda: self.lib.polynomial_evaluation(i, "1,2,-inf", x),
                    "coefficient of x^2 is not a finite number: -Inf",

@@ -16,6 +16,7 @@
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/circuits/ckks/polynomial/evaluator.hpp"
 #include "pelorin/core/rlwe/ciphertext.hpp"
+#include "pelorin/core/rlwe/encryptor.hpp"
 #include "pelorin/schemes/ckks/encoder.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
 #include "pelorin/utils/bignum/float.hpp"
@@ -103,6 +104,38 @@ Error checkCoefficient(const PlannedCoefficient& c,
   return {};
 }
 
+// A ciphertext of three polynomials (a product, neither relinearized nor
+// rescaled) cannot be multiplied again: Multiply of it, and the powers of
+// a polynomial of degree 2 or more at it, would make four.
+Error checkRelinearized(const rlwe::Ciphertext& ct, std::string_view operation, std::string_view what) {
+  if (ct.Degree() < 2) return {};
+  return pelorin::utils::Errorf(
+      "cannot {}: the {} is a product of three polynomials, which must first be relinearized (PolynomialEvaluation "
+      "of \"0,1\" at it)",
+      operation, what);
+}
+
+// The smallest scale at which a piece of a polynomial evaluation holds its
+// values to better than 1. Every rescaling of the evaluation (the one after
+// each power, after the higher piece of each giant step, and the final one)
+// rounds both parts of the ciphertext to whole numbers, which adds r0 + r1 s
+// to the message: at most RescalingNoiseBound in a coefficient, whatever
+// the ciphertext, and so at most N times that in a slot, which decodes the
+// N coefficients with weights of magnitude 1. Held at a scale at least that
+// large, a value comes back within 1 of what it was before the rounding;
+// below it, a value of 1 can be lost in the rounding alone, and a piece
+// at scale 1 or below holds nothing but that noise. The bound is 2^19 at
+// LogN 10 and 2^27 at LogN 14 with a dense ternary secret; a piece at the
+// scale of a middle prime stays far above it (2^23 at LogN 12). Measured
+// with LogN 10 and 40-bit primes at 2^30: x^4 at scale 2^0 came back from
+// 1, 2, 3 as 530, -109, -83 (404, -145, -321 in another run), x^8 at 2^-40
+// as about 10^14, while x^2 at 2^20 and x^3 were right; with LogN 12 and
+// 50-bit primes at 2^40, x^4 at 2^10 as 1, 17, 82.
+bignum::Float noiseFloor(const pelorin::schemes::ckks::Parameters& params) {
+  const mpz_class bound = rlwe::RescalingNoiseBound(params) * params.N();
+  return bignum::Float(bound, 128);
+}
+
 enum class Op { Add, Multiply };
 
 Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* number2, size_t number1Size,
@@ -126,6 +159,10 @@ Result<Bytes> binary(Op kind, const char* id, const void* number1, const void* n
   const char* operation = kind == Op::Add ? "Add" : "Multiply";
   if (Error e = cs::CheckScaleFitsLevel(ct1.Value(), op.Params, operation, "first operand")) return e;
   if (Error e = cs::CheckScaleFitsLevel(ct2.Value(), op.Params, operation, "second operand")) return e;
+  if (kind == Op::Multiply) {
+    if (Error e = checkRelinearized(ct1.Value(), operation, "first operand")) return e;
+    if (Error e = checkRelinearized(ct2.Value(), operation, "second operand")) return e;
+  }
   Result<rlwe::Ciphertext> out = kind == Op::Add ? op.Evaluator->AddNew(ct1.Value(), ct2.Value())
                                                  : op.Evaluator->MulNew(ct1.Value(), ct2.Value());
   if (out.Failed()) return out.Err();
@@ -165,7 +202,13 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     if (Error e = cs::CheckCiphertext(ct.Value(), op.Params)) return Wrap(e, "error during conversion");
     if (Error e = cs::CheckScaleFitsLevel(ct.Value(), op.Params, "PolynomialEvaluation", "input")) return e;
     Result<std::vector<std::complex<double>>> coeffs = cs::CsvToVector(cs::TextIn(polynomialCoefficients));
-    if (coeffs.Failed()) return coeffs.Err();
+    if (coeffs.Failed()) {
+      // The reader ends at once on a text without a line of fields.
+      if (pelorin::utils::Is(coeffs.Err(), pelorin::utils::ErrEOF())) {
+        return Error::New("cannot PolynomialEvaluation: the polynomial has no coefficients");
+      }
+      return coeffs.Err();
+    }
     // The big-number layer holds no NaN: a non-finite coefficient stops here.
     for (size_t k = 0; k < coeffs.Value().size(); ++k) {
       const double c = coeffs.Value()[k].real();
@@ -189,25 +232,84 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     // modulus, and where it holds nothing, that is what the caller is told.
     // A piece the result does not depend on (a power or partial sum that
     // only zero coefficients take part in) is a zero, or is multiplied by
-    // one, whatever it holds: it is no reason to refuse. Then every
-    // coefficient at the scale it is rounded at.
+    // one, whatever it holds: it is no reason to refuse. Then, from below,
+    // the pieces a rescaling rounds, and every coefficient at the scale it
+    // is rounded at.
     Result<EvaluationPlan> plan = pe.Plan(ct.Value(), poly, scale);
     if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
-    const std::vector<PlannedCiphertext>& made = plan.Value().Made;
+    // Past the count of levels, the evaluation would first make the powers
+    // of degree 2 and more, each a product with the input.
+    if (coeffs.Value().size() > 2) {
+      if (Error e = checkRelinearized(ct.Value(), "PolynomialEvaluation", "input")) return e;
+    }
     const int64_t logSlots = ct.Value().MetaData->LogDimensions.Cols;
     auto check = [&](const PlannedCiphertext& c) {
       return cs::CheckScaleFitsLevel(c.Scale, c.Level, logSlots, op.Params, "PolynomialEvaluation", plannedName(c));
     };
-    if (Error e = check(made.back())) return e;
+    const PlannedCiphertext result = plan.Value().Made.back();
+    if (Error e = check(result)) return e;
+    // Trailing zeros stand for absent terms: they count for the degree, and
+    // so for the levels and the result's level, but the polynomial without
+    // them is what is computed, its result then brought down to that level
+    // (at the same scale). The split of the whole degree could place a
+    // power above the piece a lower term is added to, which the evaluation
+    // cannot do. At least degree 1 is computed: "c,0,0" applies c.
+    size_t terms = coeffs.Value().size();
+    while (terms > 2 && coeffs.Value()[terms - 1] == std::complex<double>(0.0, 0.0)) --terms;
+    const bool shortened = terms < coeffs.Value().size();
+    const auto kept = coeffs.Value().begin() + static_cast<ptrdiff_t>(terms);
+    const bignum::Polynomial computed =
+        shortened ? bignum::NewPolynomial(bignum::Basis::Monomial,
+                                          std::vector<std::complex<double>>(coeffs.Value().begin(), kept))
+                  : poly;
+    if (shortened) {
+      plan = pe.Plan(ct.Value(), computed, scale);
+      if (plan.Failed()) return Wrap(plan.Err(), "error during polynomial evaluation");
+    }
+    const std::vector<PlannedCiphertext>& made = plan.Value().Made;
     for (size_t i = 0; i + 1 < made.size(); ++i) {
       if (!made[i].Used) continue;
       if (Error e = check(made[i])) return e;
     }
+    // From below: every piece the result depends on that a rescaling
+    // rounds, at the scale it holds its value at afterwards, in the order
+    // they are made, the result last. A constant alone is rounded exactly,
+    // and checked as a coefficient.
+    const bignum::Float floor = noiseFloor(op.Params);
+    for (const PlannedCiphertext& c : made) {
+      if (!c.Used || !c.Noisy || !c.Rescaled || c.HeldScale.Value.Cmp(floor) >= 0) continue;
+      return pelorin::utils::Errorf(
+          "cannot PolynomialEvaluation: at level {} and scale {} the {} holds no value above the evaluation's noise, "
+          "which needs a scale of {} or more",
+          c.HeldLevel, pelorin::utils::PowerOfTwoText(bignum::Log2Approx(c.HeldScale.Value)), plannedName(c),
+          pelorin::utils::PowerOfTwoText(bignum::Log2Approx(floor)));
+    }
     for (const PlannedCoefficient& c : plan.Value().Coefficients) {
       if (Error e = checkCoefficient(c, op.Params)) return e;
     }
-    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), poly, scale);
+    // The whole degree would add the constant term where the final
+    // rescaling leaves it at the result's level and scale, and refuse one
+    // that does not fit there ("constant c times the scale s is beyond the
+    // +-Q/2 that level l holds"); the lower degree adds it higher up, where
+    // it fits, and bringing the result down would wrap it without a word.
+    if (shortened && poly.Coeffs[0]) {
+      const std::array<mpz_class, 2> parts = pelorin::schemes::ckks::scaledComplexParts(&scale.Value, *poly.Coeffs[0]);
+      const mpz_class& modulus = op.Params.RingQ()->ModulusAtLevel().at(static_cast<size_t>(result.Level));
+      for (const mpz_class& x : parts) {
+        if (2 * abs(x) < modulus) continue;
+        return pelorin::utils::Errorf(
+            "cannot PolynomialEvaluation: at level {} and scale {} the constant term is beyond the +-Q/2 that the "
+            "result's level holds",
+            result.Level, pelorin::utils::PowerOfTwoText(bignum::Log2Approx(scale.Value)));
+      }
+    }
+    Result<rlwe::Ciphertext> out = pe.Evaluate(ct.Value(), computed, scale);
     if (out.Failed()) return Wrap(out.Err(), "error during polynomial evaluation");
+    if (shortened) {
+      if (Error e = op.Evaluator->DropLevel(out.Value(), out.Value().Level() - result.Level)) {
+        return Wrap(e, "error during polynomial evaluation");
+      }
+    }
     // The plan gave the result's level and scale; the result itself is
     // checked again, as every export checks what it returns.
     if (Error e = cs::CheckScaleFitsLevel(out.Value(), op.Params, "PolynomialEvaluation", "result")) return e;

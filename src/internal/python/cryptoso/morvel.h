@@ -329,14 +329,25 @@ MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size,
  * a product holds about 2^27 and a wrapped one decrypts to a wrong number
  * in range; at level 2 about 2^72, past which a wrapped product decrypts
  * to a wrong number in range (no error) or out of it (an error); from
- * level 3 up it leaves the 64-bit range (an error) before it can wrap. */
+ * level 3 up it leaves the 64-bit range (an error) before it can wrap. A
+ * product cannot be multiplied again until it is relinearized ("cannot
+ * Multiply: the first operand is a product of three polynomials, which must
+ * first be relinearized (PolynomialEvaluation of \"0,1\" at it)"). */
 MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the polynomial whose coefficients (constant term first) are one CSV
  * line, at the ciphertext, at the ciphertext's scale (2^90 for a product
  * or a polynomial of one; a polynomial that takes such a ciphertext down to
- * level 0 is refused). Degree 2 and more needs the relinearization key in
+ * level 0 is refused). The line needs at least two coefficients: an empty
+ * one fails with "cannot PolynomialEvaluation: the polynomial has no
+ * coefficients", and degree 0 ("5") with "error during polynomial
+ * evaluation: cannot Evaluate: a polynomial of degree 0 has no variable
+ * part, the degree must be at least 1"; "c,0" applies the constant c
+ * ("5,0" gives 5). Degree 2 and more needs the relinearization key in
  * the evaluator, and cannot be computed at a product itself (three
- * polynomials); at a polynomial of a product only degree 1 or 2 (degree 1
+ * polynomials): "cannot PolynomialEvaluation: the input is a product of
+ * three polynomials, which must first be relinearized (PolynomialEvaluation
+ * of \"0,1\" at it)", which degree 1 does; at a polynomial of a product
+ * only degree 1 or 2 (degree 1
  * alone in the tests' small set, where degree 2 would leave the result at
  * level 0 with scale 2^90), with a constant term that fits at about the
  * cube of the default scale one level above the result (there up to 512;
@@ -351,7 +362,25 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * partial sum of x^2..x^3" names a partial sum), while "5,1" gives -7. A
  * power or partial sum that only zero coefficients take part in is made
  * (a trailing zero counts for the degree and the result's level) but not
- * checked: "1,1,0" and "5,0,0" at t give -11 and 5. A coefficient c that
+ * checked, and a zero coefficient is skipped as an absent one (trailing
+ * zeros are not computed: the polynomial without them is, and its result
+ * is brought down to the level of the whole degree, at the same scale):
+ * "1,1,0", "5,0,0", "1,1,0,0" and "5,0,0,0" at t give -11, 5, -11 and 5,
+ * "1,1,1,0", "1,1,1,0,0", "0,1,0,0", "5,0,0,0" and "7,1" with fourteen
+ * zeros at 15 made as "0,1" of 3 * 5 give 241, 241, 15, 5 and 22. From below, every power, partial sum and result the result depends
+ * on that a rescaling rounds (all but a constant alone) must lie at a scale
+ * of at least N times the bound on what one rescaling's rounding adds to a
+ * coefficient ((1 + ||s||_1) / 2: 2^19 at LogN 10, 2^27 at LogN 14 with
+ * the default secret), where that rounding moves no value by 1 or more;
+ * a polynomial with a piece below is refused before anything is computed.
+ * With LogN 10, LogQ [50, 40 x 5] at 2^30, x^2 lies at 2^20 and x^4 at
+ * about 2^0: "0,0,0,0,1" fails with "cannot PolynomialEvaluation: at level
+ * 3 and scale 2^0 the power x^4 holds no value above the evaluation's
+ * noise, which needs a scale of 2^19 or more" (it gave 404 at 1), and so
+ * does every polynomial of degree 4 to 7 with a coefficient other than
+ * zero above x^3 (x^8 at 2^-40 gave about 10^14), while degrees 1 to 3
+ * are evaluated. In the default, tests' and prediction sets every piece
+ * lies at about the default scale or above. A coefficient c that
  * the evaluation applies at a scale s becomes the whole number nearest to
  * c * s; a change of c by more than a relative 10^-6 that is also more than
  * 2^-LogDefaultScale is refused before anything is computed ("cannot
@@ -392,8 +421,8 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * a tiny coefficient in a step of its own, use a lower degree or a smaller
  * interval. That precision holds where the default scale is the size of
  * the middle primes (the default, tests' and prediction sets); elsewhere
- * the powers drift from it unchecked (LogQ [50, 40 x 5] at 2^30: x^4 at 1
- * gave -160 to 193; [60, 40 x 5] at 2^50: x^5 at 2 gave 29 to 39). */
+ * the powers drift from it ([60, 40 x 5] at 2^50: x^5 at 2 gave 29 to 39),
+ * down to the scale the check above refuses. */
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 

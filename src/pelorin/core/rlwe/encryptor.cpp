@@ -688,6 +688,13 @@ mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey) {
   return (sum + r + r * s.l1) / p0;
 }
 
+mpz_class RescalingNoiseBound(const Parameters& params) {
+  const Norms s = NormsOf(params.Xs(), params.N(), params.RingType());
+  // (r0 + r1 s) with |r_k| <= 1/2: at most (1 + ||s||_1) / 2, rounded up.
+  const mpz_class twice = 1 + s.l1;
+  return (twice + 1) / 2;
+}
+
 mpz_class Encryptor::NoiseBound() const {
   if (!sk_ && !pk_) return 0;
   return EncryptionNoiseBound(*params_, pk_ != nullptr);

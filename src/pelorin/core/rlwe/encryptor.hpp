@@ -262,6 +262,12 @@ class Encryptor {
 // its level decrypts back comes back (ckks::Encoder::SetNoiseMargin).
 mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey);
 
+// The largest magnitude that one rescaling (a division of both parts by the
+// moduli it drops, each coefficient rounded to the nearest integer: r0 + r1 s
+// with |r_k| <= 1/2) adds to a coefficient of a ciphertext's message,
+// whatever the ciphertext: the rounding of the division by p_0 above, alone.
+mpz_class RescalingNoiseBound(const Parameters& params);
+
 // A new encryptor for the parameters with its own stream keyed from the
 // operating system's secure random source, bound to key (a SecretKey, a
 // PublicKey, or none). Errors: the stream's error when the random source

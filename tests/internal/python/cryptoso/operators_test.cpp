@@ -316,20 +316,23 @@ TEST(ScaleRule, ResultsTheirLevelCannotHoldAreRefused) {
         void *r = PolynomialEvaluation(id.data(), c.data(), c.size(), const_cast<uint8_t *>(a.bytes.data()),
                                        a.bytes.size());
         const int level = a.level - degree;  // floor(log2 d) + 1 levels for d = 1, 2
-        // The scale rule is checked on the evaluation's plan, before the
-        // three polynomials of a product stop it.
+        // In the order the evaluation meets them: the levels, the three
+        // polynomials of a product (x^2 would multiply it again), then the
+        // scale rule on the evaluation's plan.
         if (level < 0) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
+        } else if (a.product && degree > 1) {
+          EXPECT_EQ(r, nullptr);
+          std::free(r);
+          EXPECT_EQ(Text(GetLastGoError()),
+                    "cannot PolynomialEvaluation: the input is a product of three polynomials, which must first be "
+                    "relinearized (PolynomialEvaluation of \"0,1\" at it)");
         } else if (a.squared && level == 0) {
           EXPECT_EQ(r, nullptr);
           std::free(r);
           EXPECT_EQ(Text(GetLastGoError()), Refused(set, "PolynomialEvaluation", "result"));
-        } else if (a.product && degree > 1) {
-          EXPECT_EQ(r, nullptr);
-          std::free(r);
-          EXPECT_THAT(Text(GetLastGoError()), ::testing::StartsWith("error during polynomial evaluation: "));
         } else {
           const int64_t want = degree == 1 ? a.value : a.value * a.value;
           EXPECT_EQ(DecryptText(id.data(), TakeBlock(r)), std::to_string(want));

@@ -108,6 +108,9 @@ void PlanPower(SimPowerBasis& pb, int64_t n, bool chebyshev, const SimEvaluator&
   SimOperand x = sim.MulNew(pb.at(a), pb.at(b));
   made.push_back({PlannedCiphertext::Kind::Power, n, n, x.Level, x.Scale});
   sim.Rescale(x);
+  made.back().Rescaled = true;
+  made.back().HeldLevel = x.Level;
+  made.back().HeldScale = x.Scale;
   pb.insert_or_assign(n, std::move(x));
   if (chebyshev && a != b) PlanPower(pb, a > b ? a - b : b - a, chebyshev, sim, made);
 }
@@ -191,9 +194,9 @@ SimStep PlanLeaf(const PatersonStockmeyerPolynomialVector& ps, const PolynomialV
     if (!Takes(k, odd, even)) continue;
     const auto power = pb.find(k);
     if (power == pb.end()) return step;
-    // A single polynomial's null coefficient is skipped; a vector of them
+    // A single polynomial's zero coefficient is skipped; a vector of them
     // is applied as zeros.
-    if (!mapped && !coefficient(0, k)) continue;
+    if (!mapped && !NonZero(coefficient(0, k))) continue;
     const int cmp = power->second.Scale.Cmp(acc);
     if (cmp > 0) return step;
     Scale scale;
@@ -328,7 +331,18 @@ Result<EvaluationPlan> Evaluator::Plan(int inputLevel, const Scale& inputScale,
   SimOperand res = std::move(trace.Whole);
   sim.Rescale(res);
   if (res.Scale.InDelta(targetScale, kScaleAgreementBits)) res.Scale = targetScale;
-  made.push_back({PlannedCiphertext::Kind::Result, 0, pv.Value[0].Degree(), res.Level, std::move(res.Scale)});
+  PlannedCiphertext result{PlannedCiphertext::Kind::Result, 0, pv.Value[0].Degree(), res.Level, res.Scale};
+  // The result holds a constant alone where every other coefficient the
+  // evaluation reads is zero (see PlannedCiphertext::Noisy).
+  result.Noisy = !pv.Mapping.empty();
+  for (size_t j = 0; j < pv.Value.size() && !result.Noisy; ++j) {
+    const bignum::Coefficients& c = pv.Value[j].Coeffs;
+    if (Read(pv, j)) result.Noisy = std::any_of(c.begin() + std::min<ptrdiff_t>(1, std::ssize(c)), c.end(), NonZero);
+  }
+  result.Rescaled = true;
+  result.HeldLevel = res.Level;
+  result.HeldScale = std::move(res.Scale);
+  made.push_back(std::move(result));
   return plan;
 }
 
@@ -450,7 +464,9 @@ Result<Ciphertext> Evaluator::EvaluatePolynomialVectorFromPowerBasis(int targetL
       return op(c);
     }
     const Coefficient& c = getter_->GetSingleCoefficient(pol.Value[0], k);
-    if (!c) return {};  // a zero coefficient adds nothing
+    // A zero coefficient adds nothing: it is skipped as a null one is,
+    // whatever the scale of the power it would multiply.
+    if (!c || (c->Real().IsZero() && c->Imag().IsZero())) return {};
     return op(*c);
   };
   // The constant and vector operands of the scheme evaluator: one complex,

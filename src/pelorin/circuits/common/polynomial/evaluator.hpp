@@ -100,8 +100,9 @@ struct EvaluationPlan {
   // Every coefficient the leaves apply, leaf by leaf in split order, each
   // leaf's constant term first and then its terms from the highest power
   // down, as the evaluation applies them (the members that it reads
-  // together for each term). Not listed: null coefficients, and those of a
-  // leaf from a power whose scale is above the accumulator's on (where the
+  // together for each term). Not listed: null coefficients, the zero ones
+  // of a single polynomial (skipped as absent ones), and those of a leaf
+  // from a power whose scale is above the accumulator's on (where the
   // evaluation stops with an error).
   std::vector<PlannedCoefficient> Coefficients;
 };

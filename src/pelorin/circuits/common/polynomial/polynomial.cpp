@@ -106,6 +106,14 @@ bool HasTerms(const bignum::Polynomial& p) {
   });
 }
 
+// A coefficient other than zero beside the constant term.
+bool HasVariableTerms(const bignum::Polynomial& p) {
+  return std::any_of(p.Coeffs.begin() + std::min<ptrdiff_t>(1, std::ssize(p.Coeffs)), p.Coeffs.end(),
+                     [](const std::shared_ptr<bignum::Complex>& c) {
+                       return c && !(c->Real().IsZero() && c->Imag().IsZero());
+                     });
+}
+
 // Where recursePS notes the pieces it plans: the trace (none when null), the
 // place of the piece's constant term in the whole polynomial, and whether
 // the piece is the whole polynomial (which the trace holds apart).
@@ -117,7 +125,16 @@ struct pieceNote {
   void Note(const Polynomial& p, const SimOperand& op) const {
     if (trace == nullptr || whole) return;
     trace->Pieces.push_back(
-        {PlannedCiphertext::Kind::PartialSum, offset, offset + p.Degree(), op.Level, op.Scale, HasTerms(p)});
+        {PlannedCiphertext::Kind::PartialSum, offset, offset + p.Degree(), op.Level, op.Scale, HasTerms(p),
+         HasVariableTerms(p)});
+  }
+  // The piece just noted is rescaled to op.
+  void Rescaled(const SimOperand& op) const {
+    if (trace == nullptr || whole || trace->Pieces.empty()) return;
+    PlannedCiphertext& piece = trace->Pieces.back();
+    piece.Rescaled = true;
+    piece.HeldLevel = op.Level;
+    piece.HeldScale = op.Scale;
   }
   void Leaf() const {
     if (trace != nullptr) trace->Leaves.push_back(offset);
@@ -165,6 +182,7 @@ Result<SimOperand> recursePS(const rlwe::ParameterProvider& params, int logSplit
   if (!hi.Ok()) return hi.Err();
   SimOperand tmp = std::move(hi).Value();
   eval.Rescale(tmp);
+  hiNote.Rescaled(tmp);
   SimOperand res = eval.MulNew(tmp, xPow);
 
   Result<SimOperand> lo = recursePS(params, logSplit, targetLevel, r, pb, res.Scale, eval, leaves, loNote);
@@ -240,6 +258,11 @@ Result<PatersonStockmeyerPolynomialVector> PolynomialVector::PatersonStockmeyerP
     }
     for (size_t k = 0; k < member.Pieces.size(); ++k) trace->Pieces[k].Used |= member.Pieces[k].Used;
     for (size_t k = 0; k < member.Steps.size(); ++k) trace->Steps[k].HighUsed |= member.Steps[k].HighUsed;
+  }
+  // With a mapping the constants are encoded one per slot, into every
+  // coefficient of the message, and rounded there by each rescaling.
+  if (trace != nullptr && !Mapping.empty()) {
+    for (PlannedCiphertext& piece : trace->Pieces) piece.Noisy = piece.Used;
   }
   out.Mapping = Mapping;
   return out;

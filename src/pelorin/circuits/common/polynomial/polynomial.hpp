@@ -75,6 +75,21 @@ struct PlannedCiphertext {
   // coefficients and such products use, and that builds no power in use,
   // is made but takes no part in the result.
   bool Used = true;
+  // It holds more than a constant term: products with the input's powers,
+  // which carry the noise of the encryption and of every rescaling. A
+  // constant alone lies in a ciphertext whose second part is zero, and a
+  // rescaling rounds it exactly (to the nearest whole multiple of 1 / its
+  // new scale). The constants of a vector with a mapping, one per slot, are
+  // encoded into every coefficient: there a piece is Noisy when it is Used.
+  bool Noisy = true;
+  // Rounded by a rescaling that follows it, which leaves its value at
+  // HeldLevel and HeldScale: a power by its own, the higher piece of a giant
+  // step before its product with the power, the result (made by the final
+  // one, at its own level and scale). A lower piece is added as it is; the
+  // sum it joins is rescaled in its turn.
+  bool Rescaled = false;
+  int HeldLevel = 0;
+  rlwe::Scale HeldScale{};
 };
 
 // A giant step of a split: the power X^Power that multiplies the higher
