@@ -1,7 +1,8 @@
-// Texts read under an address-space limit: every reader of parameter text
-// reports memory that runs out, or a text too large to decode, as an error of
-// its export, and the host goes on. Each case runs in a forked child whose
-// address space is capped a little above what it already uses.
+// Large parameter texts. Read under an address-space limit, every reader of
+// parameter text reports memory that runs out, or a text too large to
+// decode, as an error of its export, and the host goes on: each case runs in
+// a forked child whose address space is capped a little above what it
+// already uses. A long text is quoted in part.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -203,6 +204,20 @@ TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
   };
   EXPECT_EQ(UnderLimit(withIndex(index)), "out of memory");
   EXPECT_EQ(UnderLimit(withIndex(EncodeBase64Url(Bytes(8 << 10, 1)))), "ok");
+}
+
+TEST(LongParameterTexts, AreQuotedInPart) {
+  const std::string cut = std::string(200, '!') + "... (1048576 bytes in all)";
+  const std::string bad(1 << 20, '!');
+  EXPECT_EQ(NewCkksOperatorFromB64Parameters(C(bad)), nullptr);
+  EXPECT_TRUE(LastErrorText().ends_with(",base64 parameters: " + cut)) << LastErrorText().substr(0, 400);
+  EXPECT_EQ(NewCkksOperatorFromB64SchemeContext(C(bad)), nullptr);
+  EXPECT_TRUE(LastErrorText().ends_with(", base64 parameters: " + cut)) << LastErrorText().substr(0, 400);
+
+  std::string ringType = ParamsWith("\"" + bad + "\"");
+  ringType.replace(ringType.find("\"Extra\""), 7, "\"RingType\"");
+  EXPECT_EQ(NewCkksOperatorFromB64Parameters(C(B64(ringType))), nullptr);
+  EXPECT_EQ(LastErrorText(), "error: params.UnmarshalBinary: invalid ring type: " + cut);
 }
 
 }  // namespace
