@@ -21,7 +21,9 @@
 //   while a text is decoded is an allocation failure like any other, which
 //   the exports report as "out of memory". No text the library reads holds
 //   more than a few thousand values: a parameter set has at most 256 moduli,
-//   so its Q, P, LogQ and LogP arrays hold at most 1,024 numbers.
+//   so its Q, P, LogQ and LogP arrays hold at most 1,024 numbers, a ring
+//   description has one entry per modulus, and the ValueNames of PIR
+//   parameters name the values of one object (a handful in practice).
 //
 // Header only: the JSON library is linked by the packages that read JSON.
 #include <nlohmann/json.hpp>
