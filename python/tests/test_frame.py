@@ -294,7 +294,9 @@ class FrameTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr[-3000:].decode(errors="replace"))
         want = collections.Counter()
         for t in range(threads):
-            want[f"CkksOperator with id thread-{t}-{'x' * size} does not exist"] += rounds
+            # The message quotes the first 200 bytes of the identifier.
+            huge = f"thread-{t}-" + "x" * size
+            want[f"CkksOperator with id {huge[:200]}... ({len(huge)} bytes in all) does not exist"] += rounds
         want["illegal base64 data at input byte 0"] += 3 * threads * rounds
         want["number of values must be a multiple of 3 (got 2)"] += 3 * threads * rounds
         got = collections.Counter(run.stdout.decode().split("\n"))

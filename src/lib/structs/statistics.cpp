@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/sliceutils/sliceutils.hpp"
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/gofmt.hpp"
 #include "pelorin/utils/json_text.hpp"
 
@@ -25,11 +26,13 @@ Result<double> DecryptSlot0(pelorin::schemes::ckks::Encoder& encoder, core::rlwe
 // written with the result, and quantiles are scaled by them).
 Error CheckBounds(const EncryptedStat& e) {
   if (e.MaxBound && !std::isfinite(*e.MaxBound)) {
-    return utils::Errorf("statistic {:?} has a MaxBound that is not a finite number (got {})", e.Name,
+    return utils::Errorf("statistic {:?} has a MaxBound that is not a finite number (got {})",
+                         utils::ClipValue(e.Name),
                          utils::FormatFloatV(*e.MaxBound));
   }
   if (!std::isfinite(e.MinBound)) {
-    return utils::Errorf("statistic {:?} has a MinBound that is not a finite number (got {})", e.Name,
+    return utils::Errorf("statistic {:?} has a MinBound that is not a finite number (got {})",
+                         utils::ClipValue(e.Name),
                          utils::FormatFloatV(e.MinBound));
   }
   return {};
@@ -112,12 +115,14 @@ Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schem
       // (the variance is kept as decrypted).
       r.Stddev = v.Value() <= 0 ? 0.0 : std::sqrt(v.Value());
     } else if (e.Quantity == kQuantityQuantiles) {
-      if (!e.MaxBound) return utils::Errorf("decrypting quantiles: statistic {:?} has no MaxBound", e.Name);
+      if (!e.MaxBound) {
+        return utils::Errorf("decrypting quantiles: statistic {:?} has no MaxBound", utils::ClipValue(e.Name));
+      }
       if (Error err = CheckBounds(e)) return utils::Wrap(err, "decrypting quantiles");
       // The list is sized by this entry's k and read by the result's.
       if (e.QuantilesKValue != r.QuantilesKValue) {
         return utils::Errorf("decrypting quantiles: statistic {:?} has QuantilesKValue {} here but {} in its first entry",
-                             e.Name, e.QuantilesKValue, r.QuantilesKValue);
+                             utils::ClipValue(e.Name), e.QuantilesKValue, r.QuantilesKValue);
       }
       Result<std::vector<double>> q =
           DecryptAndNormalizeInv(encoder, decryptor, e.Ciphertext, e.QuantilesKValue, e.MinBound, *e.MaxBound);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pelorin/config.hpp"
+#include "pelorin/utils/clip.hpp"
 
 namespace pelorin::ring {
 
@@ -182,7 +183,7 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
     if (!bound.Ok()) return bound.Err();
     return DistributionParameters(DiscreteGaussian{sigma.Value(), bound.Value()});
   }
-  return Errorf("distribution type {} does not exist", type);
+  return Errorf("distribution type {} does not exist", utils::ClipValue(type));
 }
 
 }  // namespace pelorin::ring

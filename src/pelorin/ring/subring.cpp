@@ -7,6 +7,7 @@
 
 #include "pelorin/ring/primes.hpp"
 #include "pelorin/utils/bignum/int.hpp"
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/factorization/factorization.hpp"
 #include "pelorin/utils/json_input.hpp"
 
@@ -41,7 +42,7 @@ Error UnmarshalJSON(std::span<const uint8_t> data, Type* t) {
   } else if (s == "ConjugateInvariant") {
     *t = Type::ConjugateInvariant;
   } else {
-    return Errorf("invalid ring type: {}", s);
+    return Errorf("invalid ring type: {}", utils::ClipValue(s));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/no_destructor.hpp"
 
 namespace pelorin::utils {
@@ -56,6 +57,20 @@ const Error& ErrQuotesValue() noexcept {
 }
 
 }  // namespace
+
+size_t ClippedSize(std::string_view value) noexcept {
+  if (value.size() <= kMaxQuotedBytes) return value.size();
+  size_t keep = kMaxQuotedBytes;
+  // Back to the first byte of a character (at most three continuation bytes).
+  for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80; ++i) --keep;
+  return keep;
+}
+
+std::string ClipValue(std::string_view value) {
+  const size_t keep = ClippedSize(value);
+  if (keep == value.size()) return std::string(value);
+  return fmt::format("{}... ({} bytes in all)", value.substr(0, keep), value.size());
+}
 
 Error QuotingValue(std::string message, std::string withoutValue) {
   return Error::Wrap(std::move(message), Error::Wrap(std::move(withoutValue), ErrQuotesValue()));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/no_destructor.hpp"
 
 namespace pelorin::utils {
@@ -262,7 +263,10 @@ Result<double> ParseFloat64(std::string_view s, QuoteEscapes quoting) {
   return v;
 }
 
-std::string Quote(std::string_view s, QuoteEscapes escapes) {
+std::string Quote(std::string_view text, QuoteEscapes escapes) {
+  // A long text is quoted in part, as ClipValue cuts it: the marker stands
+  // after the closing quote.
+  const std::string_view s = text.substr(0, ClippedSize(text));
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     uint32_t r = 0;
@@ -294,6 +298,7 @@ std::string Quote(std::string_view s, QuoteEscapes escapes) {
     i += len;
   }
   out.push_back('"');
+  if (s.size() < text.size()) out += fmt::format("... ({} bytes in all)", text.size());
   return out;
 }
 

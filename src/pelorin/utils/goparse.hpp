@@ -39,7 +39,9 @@ const Error& ErrRange();   // "value out of range"
 
 // The text in double quotes with Go-style escapes: \" \\ \a \b \f \n \r \t \v,
 // other control bytes and invalid UTF-8 as \xHH, non-printing code points
-// as chosen by `escapes`.
+// as chosen by `escapes`. A text of more than kMaxQuotedBytes bytes is
+// quoted in part: its first bytes, then "... (<size> bytes in all)" after
+// the closing quote.
 std::string Quote(std::string_view text, QuoteEscapes escapes = QuoteEscapes::kControls);
 
 // The text without leading and trailing white space (ASCII and Unicode).

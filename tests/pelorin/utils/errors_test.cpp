@@ -10,10 +10,20 @@
 #include <type_traits>
 #include <utility>
 
+#include "pelorin/utils/clip.hpp"
 #include "testing/result.hpp"
 
 namespace pelorin::utils {
 namespace {
+
+TEST(ClipValue, KeepsShortValuesAndCutsLongOnesOnACharacter) {
+  EXPECT_EQ(ClipValue(""), "");
+  EXPECT_EQ(ClipValue(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(ClipValue(std::string(10 << 20, 'a')), std::string(200, 'a') + "... (10485760 bytes in all)");
+  // A two-byte character across the cut is left out whole.
+  EXPECT_EQ(ClipValue(std::string(199, 'a') + "\u00e9bb"), std::string(199, 'a') + "... (203 bytes in all)");
+  EXPECT_EQ(ClipValue(std::string(198, 'a') + "\u00e9bb"), std::string(198, 'a') + "\u00e9... (202 bytes in all)");
+}
 
 TEST(Errors, WrappingKeepsInnermostCauseReachable) {
   Error inner = ErrEOF();

@@ -76,6 +76,18 @@ TEST(Quote, EscapesLikeThePeers) {
   EXPECT_EQ(Quote("\u0085\u2028\ufeff"), "\"\\u0085\\u2028\\ufeff\"");
 }
 
+TEST(Quote, QuotesALongTextInPart) {
+  EXPECT_EQ(Quote(std::string(200, 'a')), "\"" + std::string(200, 'a') + "\"");
+  // The cut counts the text's bytes, not the escapes written for them.
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\n";
+  EXPECT_EQ(Quote(std::string(300, '\n')), "\"" + escaped + "\"... (300 bytes in all)");
+  const Result<double> r = ParseFloat64(std::string(1 << 20, '1') + "x");
+  ASSERT_TRUE(r.Failed());
+  EXPECT_EQ(r.Err().Message(), "strconv.ParseFloat: parsing \"" + std::string(200, '1') +
+                                   "\"... (1048577 bytes in all): invalid syntax");
+}
+
 TEST(Quote, EscapeSetsDifferOnlyWhereDocumented) {
   const struct {
     const char* text;

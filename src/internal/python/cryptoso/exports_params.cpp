@@ -12,6 +12,7 @@
 #include "internal/python/cryptoso/operators.hpp"
 #include "pelorin/config.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/secure_wipe.hpp"
 #include "pkg/cryptobackend/morvel/ckks_operator.hpp"
 #include "pkg/cryptobackend/morvel/crypto_system.hpp"
@@ -51,7 +52,9 @@ Result<std::string> fileOperator(std::string id, Result<backend::CkksOperator> o
 Result<std::string> fromParameters(const char* b64params) {
   const std::string text = cs::TextIn(b64params);
   Result<Bytes> bytes = cs::DecodeBase64Url(text);
-  if (bytes.Failed()) return Errorf("error: {},base64 parameters: {}", bytes.Err().Message(), text);
+  if (bytes.Failed()) {
+    return Errorf("error: {},base64 parameters: {}", bytes.Err().Message(), pelorin::utils::ClipValue(text));
+  }
   ckks::Parameters params;
   if (Error e = params.UnmarshalBinary(bytes.Value())) return pelorin::utils::Wrap(e, "error: params.UnmarshalBinary");
   Result<std::string> id = cs::NewID();
@@ -62,7 +65,9 @@ Result<std::string> fromParameters(const char* b64params) {
 Result<std::string> fromSchemeContext(const char* b64Context) {
   const std::string text = cs::TextIn(b64Context);
   Result<Bytes> bytes = cs::DecodeBase64Url(text);
-  if (bytes.Failed()) return Errorf("error: {}, base64 parameters: {}", bytes.Err().Message(), text);
+  if (bytes.Failed()) {
+    return Errorf("error: {}, base64 parameters: {}", bytes.Err().Message(), pelorin::utils::ClipValue(text));
+  }
   std::shared_ptr<backend::CryptoSystem> system = backend::NewCryptoSystem();
   Result<std::string> id = cs::NewID();
   if (id.Failed()) return id.Err();

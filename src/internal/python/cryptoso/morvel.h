@@ -18,7 +18,12 @@
  * An empty result is a valid non-null pointer. A null pointer means
  * failure and nothing else; the failure's message is then returned by
  * GetLastGoError on the calling thread and written to standard output as
- * one line "[VarnexMorvel] Error: <message>".
+ * one line "[VarnexMorvel] Error: <message>". Memory that runs out inside
+ * an export fails it with "out of memory" (or "out of memory: cannot
+ * allocate a result of <n> bytes"); the host goes on. A message quotes at
+ * most 200 bytes of a value it was given (an identifier, a ring or
+ * distribution type, a number's text, the token of a JSON syntax error):
+ * the first 200 bytes, then "... (<size> bytes in all)".
  *
  * The log. A log line may carry parameters (an epsilon, the bounds and the
  * quantile count sent with a statistic), identifiers (operator and PIR
@@ -148,7 +153,9 @@ MORVEL_API char* NewPolynomialHEFloatParams(void);
  * CKKS parameter JSON. Refused, as by every reader of parameter text (the
  * scheme contexts and the model frame of EncryptPredictionDataset too): text
  * whose arrays and objects nest deeper than 64 levels ("json: the text nests
- * deeper than 64 levels"), and an Xs or Xe that cannot draw in bounded time
+ * deeper than 64 levels"), text of more than 65536 JSON values ("json: the
+ * text holds more than 65536 values"; a parameter text holds at most a few
+ * thousand: decoding takes about 50 bytes a value), and an Xs or Xe that cannot draw in bounded time
  * or draws only 0, the error naming the member: a ternary P of 2^-54 or
  * less (1 - P rounds to 1), a discrete Gaussian whose Bound keeps fewer than
  * 1/16 of its normal draws (a Bound below about 0.078 Sigma), or whose Bound

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "pelorin/config.hpp"
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/errors.hpp"
 
 namespace internal::python::cryptoso {
@@ -55,7 +56,7 @@ class Registry {
   pelorin::utils::Result<T*> Get(std::string_view id) const {
     auto it = entries_.find(std::string(id));
     if (it == entries_.end() || it->second == nullptr) {
-      return pelorin::utils::Errorf("{} with id {} does not exist", kind_, id);
+      return pelorin::utils::Errorf("{} with id {} does not exist", kind_, pelorin::utils::ClipValue(id));
     }
     return it->second.get();
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pelorin/utils/clip.hpp"
 #include "pelorin/utils/json_input.hpp"
 
 namespace pelorin::core::rlwe {
@@ -198,7 +199,7 @@ Error checkFixedWidth(const Float& x, std::string_view member, std::string_view 
   if (e < -340 || e > 340 || !ScaleText(Float(x, kScalePrecision)).Ok()) {
     return Errorf(
         "Scale: UnmarshalJSON: s.{}={} does not fit the fixed width of the scale text: a non-zero value must lie in {}",
-        member, text, kFixedRange);
+        member, utils::ClipValue(text), kFixedRange);
   }
   return {};
 }
@@ -222,14 +223,16 @@ Error Scale::UnmarshalJSON(std::string_view data) {
   Result<Float> v = utils::bignum::ParseFloat(vtext, kScalePrecision);
   if (!v.Ok()) return v.Err();
   if (v.Value().Sign() < 0 || v.Value().IsInf()) {
-    return Errorf("Scale: UnmarshalJSON: s.Value must be a finite non-negative number, but is {}", vtext);
+    return Errorf("Scale: UnmarshalJSON: s.Value must be a finite non-negative number, but is {}",
+                  utils::ClipValue(vtext));
   }
   if (Error e = checkFixedWidth(v.Value(), "Value", vtext)) return e;
   Result<Float> m = utils::bignum::ParseFloat(mtext, 64);
   if (!m.Ok()) return Error::New("Scale: UnmarshalJSON: s.Mod != exact");
   const Float& mod = m.Value();
   if (mod.Sign() < 0 || mod.IsInf() || !mod.IsInt()) {
-    return Errorf("Scale: UnmarshalJSON: s.Mod must be a non-negative integer, but is {}", mtext);
+    return Errorf("Scale: UnmarshalJSON: s.Mod must be a non-negative integer, but is {}",
+                  utils::ClipValue(mtext));
   }
   if (Error e = checkFixedWidth(mod, "Mod", mtext)) return e;
   Value = Float(v.Value(), kScalePrecision);

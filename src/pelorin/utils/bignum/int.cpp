@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pelorin/utils/clip.hpp"
+
 namespace pelorin::utils::bignum {
 
 namespace {
@@ -18,7 +20,7 @@ int DigitValue(char c) {
 }  // namespace
 
 Result<mpz_class> ParseInt(std::string_view text) {
-  const auto fail = [&] { return Errorf("cannot parse \"{}\" as an integer", text); };
+  const auto fail = [&] { return Errorf("cannot parse \"{}\" as an integer", ClipValue(text)); };
   size_t i = 0;
   bool neg = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';

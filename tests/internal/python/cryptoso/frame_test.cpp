@@ -250,6 +250,9 @@ TEST(Registry, LooksUpExactlyAndNeverReplaces) {
     ASSERT_TRUE(r.Failed()) << other;
     EXPECT_EQ(r.Err().Message(), "Widget with id " + other + " does not exist");
   }
+  // A long identifier is quoted in part.
+  EXPECT_EQ(reg.Get(std::string(1 << 20, 'x')).Err().Message(),
+            "Widget with id " + std::string(200, 'x') + "... (1048576 bytes in all) does not exist");
   EXPECT_FALSE(reg.Insert(id, Widget{8}).Ok());
   ASSERT_OK_AND_ASSIGN(Widget * again, reg.Get(id));
   EXPECT_EQ(again, w);

@@ -236,6 +236,20 @@ TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
             "distribution type Gauss does not exist");
   EXPECT_EQ(params.UnmarshalJSON(std::string_view(R"({"LogN":4,"Q":[193],"RingType":"Other"})")).Message(),
             "invalid ring type: Other");
+  // A long value is quoted in part: its first 200 bytes and its size.
+  const std::string mb(1 << 20, 'x');
+  const std::string cut = std::string(200, 'x') + "... (1048576 bytes in all)";
+  const struct {
+    std::string text, message;
+  } long_values[] = {
+      {R"({"LogN":4,"Q":[193],"RingType":")" + mb + "\"}", "invalid ring type: " + cut},
+      {R"({"LogN":4,"Q":[193],"Xe":{"Type":")" + mb + "\"}}", "distribution type " + cut + " does not exist"},
+      {R"({"LogN":4,"Q":[193],"DefaultScale":{"Value":")" + mb + R"(","Mod":"0"}})",
+       "cannot parse \"" + cut + "\" as a number"},
+  };
+  for (const auto& c : long_values) {
+    EXPECT_EQ(params.UnmarshalJSON(std::string_view(c.text)).Message(), c.message);
+  }
 
   // 32-bit flavour: the platform integer is 32 bits wide.
   Error wide = params.UnmarshalJSON(std::string_view(R"({"LogN":4294967296,"Q":[193]})"));
