@@ -389,10 +389,12 @@ TEST(KeyGenerator, AllZeroGaussianSecretIsAnErrorWhateverTheSignOfItsZeros) {
 
         ASSERT_OK_AND_ASSIGN(auto sampler, ring::NewGaussianSampler(stream(), *params.RingQ(), g, false));
         Result<SecretKey> sk = detail::GenSecretKeyFromSampler(kg, *sampler);
-        ASSERT_TRUE(sk.Failed());
-        EXPECT_EQ(sk.Err().Message(),
-                  "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
-                  "protects nothing");
+        EXPECT_TRUE(sk.Failed());
+        if (sk.Failed()) {
+          EXPECT_EQ(sk.Err().Message(),
+                    "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
+                    "protects nothing");
+        }
       }
     }
     // Negative zeros between draws of 10 (x = 3.25 from the base strip,
