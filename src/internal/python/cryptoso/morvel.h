@@ -171,10 +171,9 @@ MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
  * EncryptFloatMatrix and DecryptCipherTable, which have none, use the new
  * pair at once. A secret key that comes out all zero (every coefficient 0
  * modulo its prime, as ternary P 1/4 at N = 16 draws once in a hundred keys)
- * is an error
- * ("cannot GenSecretKey: every coefficient the secret distribution drew is
- * 0, ..."), here and in every export that makes a secret key
- * (GetSecretKeyB64, GetPublicKeyB64, GenRelinearizationKey,
+ * is an error ("cannot GenSecretKey: every coefficient the secret
+ * distribution drew is 0, ..."), here and in every export that makes a
+ * secret key (GetSecretKeyB64, GetPublicKeyB64, GenRelinearizationKey,
  * GetRelinearizationKeyBytes, GenerateEncryptor, EncryptFloatMatrix); the
  * operator then keeps the keys it had. */
 MORVEL_API char* GenKeyPair(char* id);
