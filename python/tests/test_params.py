@@ -106,28 +106,100 @@ class ParamsTest(OperatorTest):
                     got = self.fails(lambda: self.lib.new_operator(arg), prefix="error: params.UnmarshalBinary: ")
                     self.assertIn(f"{role} distribution {member} ", got)
                     self.assertIn(why, got)
-        # The limits' neighbours are taken and key.
-        for dist in ({"Type": "Ternary", "P": 1e-16}, {"Type": "DiscreteGaussian", "Sigma": 8, "Bound": 0.628}):
-            with self.subTest(dist=dist):
-                i = self.lib.new_operator(b64(dict(small, Xe=dist)))
+        # The limits' neighbours draw: one is taken and keys, the other
+        # draws too few non-zero coefficients (a fifth of its samples at
+        # N = 1024 is enough; P 1e-16 is not).
+        i = self.lib.new_operator(b64(dict(small, Xe={"Type": "DiscreteGaussian", "Sigma": 8, "Bound": 0.628})))
+        self.assertEqual(self.lib.op("GenKeyPair", i), "Key pair successfully generated")
+        got = self.fails(lambda: self.lib.new_operator(b64(dict(small, Xe={"Type": "Ternary", "P": 1e-16}))),
+                         prefix="error: params.UnmarshalBinary: ")
+        self.assertIn("draws too few non-zero coefficients", got)
+
+    def test_distributions_that_draw_too_few_non_zero_coefficients(self):
+        # A secret or an error of fewer than min(N / 4, 64) non-zero
+        # coefficients per polynomial on average gives the key away (a peer
+        # tries the few positions and signs, or reads the key from an
+        # encryption without noise): refused wherever parameters are read,
+        # naming the member.
+        small = {"LogN": 10, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45}
+        gaussian = lambda sigma, bound: {"Type": "DiscreteGaussian", "Sigma": sigma, "Bound": bound}
+        errors = [gaussian(0.1, 0.6), gaussian(0.04, 19.2), gaussian(3.2, 0.5), {"Type": "Ternary", "P": 1e-12},
+                  {"Type": "Ternary", "P": 1e-9}, {"Type": "Ternary", "H": 1}, {"Type": "Ternary", "H": 2}]
+        secrets = [{"Type": "Ternary", "H": 1}, {"Type": "Ternary", "H": 2}, gaussian(0.15, 19.2),
+                   gaussian(1, 0.5), gaussian(0.04, 19.2), gaussian(6.37, 0.5)]
+        cases = [(small, "Xe", d) for d in errors] + [(small, "Xs", d) for d in secrets]
+        cases.append((dict(small, LogN=12), "Xs", {"Type": "Ternary", "P": 0.0005}))  # 2 per polynomial
+        too_few = "draws too few non-zero coefficients: "
+        for params, member, dist in cases:
+            role = "secret" if member == "Xs" else "error"
+            text = json.dumps(dict(params, **{member: dist})).encode()
+            for name, arg in (("NewCkksOperatorFromB64Parameters", b64(text)),
+                              ("NewCkksOperatorFromB64SchemeContext", b64(b"\x02" + text))):
+                with self.subTest(name=name, member=member, dist=dist):
+                    got = self.fails(lambda: self.lib.call(name, arg.encode()),
+                                     prefix="error: params.UnmarshalBinary: ")
+                    self.assertIn(f'{role} distribution {member} {{"Type":"{dist["Type"]}",', got)
+                    self.assertIn(too_few, got)
+        self.assertTrue(got.endswith(': 2.05 per polynomial on average at N = 4096, below the 64 that a secret or '
+                                     'the noise of an encryption needs (N / 4, at most 64)'), got)
+        # What drew enough before still keys: Gaussian errors of Sigma 1 and
+        # more within 6 Sigma, ternary P 0.5, weights of 64 and more, and the
+        # defaults at N = 16 (4 non-zero coefficients are needed there).
+        kept = [(small, "Xe", gaussian(1, 6)), (small, "Xe", gaussian(3.2, 6)), (small, "Xe", gaussian(3.2, 19.2)),
+                (small, "Xs", {"Type": "Ternary", "P": 0.5}), (small, "Xs", {"Type": "Ternary", "H": 64}),
+                (small, "Xs", {"Type": "Ternary", "H": 192}), (dict(small, LogN=4), "Xs", {"Type": "Ternary", "P": 0.5})]
+        for params, member, dist in kept + [({"LogN": 4, "LogQ": [50], "LogDefaultScale": 30}, None, None)]:
+            with self.subTest(member=member, dist=dist, kept=True):
+                text = dict(params, **{member: dist}) if member else params
+                i = self.lib.new_operator(b64(text))
                 self.assertEqual(self.lib.op("GenKeyPair", i), "Key pair successfully generated")
+                for step in ("GenerateEncryptor", "GenerateDecryptor"):
+                    self.lib.op(step, i)
+                self.assertEqual(self.lib.decrypt_number(i, self.lib.encrypt_number(i, -12345)), -12345)
 
     def test_all_zero_secret_key_is_refused(self):
-        # Ternary P 1e-10 at N = 1024 draws no non-zero coefficient (once in
-        # ten million keys): every export that would make a secret key fails,
-        # and the operator keeps none. A second operator can therefore not
-        # decrypt the first one's data with a zero key of its own.
-        sparse = b64({"LogN": 10, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45,
-                      "Xs": {"Type": "Ternary", "P": 1e-10}})
+        # Ternary P 1/4 at N = 16 draws 4 non-zero coefficients on average,
+        # the least that is taken there, and no coefficient once in a hundred
+        # keys: every export that would make a secret key then fails, and the
+        # operator keeps what it had (none on a fresh operator). A second
+        # operator can therefore not decrypt the first one's data with a zero
+        # key of its own.
+        sparse = b64({"LogN": 4, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45,
+                      "Xs": {"Type": "Ternary", "P": 0.25}})
         zero = ("cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
                 "protects nothing")
-        i = self.lib.new_operator(sparse)
-        for name in ("GenKeyPair", "GetSecretKeyB64", "GetPublicKeyB64", "GenRelinearizationKey",
-                     "GetRelinearizationKeyBytes", "GenerateEncryptor"):
+        exports = [(name, lambda i, name=name: self.lib.op(name, i), zero)
+                   for name in ("GenKeyPair", "GetSecretKeyB64", "GetPublicKeyB64", "GenRelinearizationKey",
+                                "GetRelinearizationKeyBytes", "GenerateEncryptor")]
+        exports.append(("EncryptFloatMatrix", lambda i: self.lib.encrypt_float_matrix(i, "h\n1\n"),
+                        "encrypting: " + zero))
+        for name, call, message in exports:
             with self.subTest(name=name):
-                self.fails(lambda: self.lib.op(name, i), zero)
-        self.fails(lambda: self.lib.encrypt_float_matrix(i, "h\n1\n"), "encrypting: " + zero)
-        self.fails(lambda: self.lib.op("GenerateDecryptor", i), "cannot GenDecryptor: secret-key is nil")
+                for _ in range(3000):  # fails once in a hundred fresh operators
+                    i = self.lib.new_operator(sparse)
+                    try:
+                        with CapturedStdout():
+                            call(i)
+                    except morvel.MorvelError as e:
+                        self.assertEqual(e.message, message)
+                        break
+                else:
+                    self.fail("no secret key was drawn all zero")
+                self.fails(lambda: self.lib.op("GenerateDecryptor", i), "cannot GenDecryptor: secret-key is nil")
+        # A second GenKeyPair that draws zero leaves the first pair in place.
+        i = self.lib.new_operator(sparse)
+        for _ in range(3000):
+            sk, pk = self.lib.op("GetSecretKeyB64", i), self.lib.op("GetPublicKeyB64", i)
+            try:
+                with CapturedStdout():
+                    self.lib.op("GenKeyPair", i)
+            except morvel.MorvelError as e:
+                self.assertEqual(e.message, zero)
+                break
+        else:
+            self.fail("no secret key was drawn all zero")
+        self.assertEqual(self.lib.op("GetSecretKeyB64", i), sk)
+        self.assertEqual(self.lib.op("GetPublicKeyB64", i), pk)
 
     def test_keys_are_made_on_demand_and_kept(self):
         i = self.fresh()

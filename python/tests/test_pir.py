@@ -68,6 +68,20 @@ class PIRTest(OperatorTest):
                 self.fails(lambda: self.decrypt(ctx, bad), prefix="unmarshaling encrypted PIR results: ")
         self.fails(lambda: self.lib.call("NewPIRContext", b"@@", b64(INDEX).encode()),
                    prefix="error: new pir context: unmarshalling pir parameters: ")
+        # A secret of a handful of non-zero coefficients would follow from
+        # the evaluation keys in a few thousand guesses: at least
+        # min(N / 4, 64) are needed (64 at N = 2048); the presets' 120 keys.
+        for h in (1, 2, 63):
+            with self.subTest(H=h):
+                self.fails(lambda: self.lib.call("NewPIRContext", b64(dict(PARAMS, H=h)).encode(),
+                                                 b64(INDEX).encode()),
+                           "error: new pir context: unmarshalling pir parameters: invalid ParametersLiteral: "
+                           f"H={h} gives the secret too few non-zero coefficients: below the 64 that a secret "
+                           "needs at N = 2048 (N / 4, at most 64)")
+        for h in (64, 2048, 5000):
+            with self.subTest(H=h):
+                ctx = self.lib.call("NewPIRContext", b64(dict(PARAMS, H=h)).encode(), b64(INDEX).encode())
+                self.assertTrue(self.query(ctx, ""))
         self.fails(lambda: self.lib.call("NewPIRContext", b64(PARAMS).encode(), b64(INDEX[:5]).encode()),
                    prefix="error: new pir context: unmarshalling index: ")
 

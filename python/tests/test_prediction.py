@@ -145,6 +145,41 @@ class PredictionTest(OperatorTest):
                 else:
                     self.fails(lambda: self.encrypt(op, "1,2,3,4\n", 0, model=model), "encrypting dataset: " + message)
 
+    def test_the_frame_does_not_choose_the_noise(self):
+        # The frame's CKKS parameters are read like an operator's: an error
+        # or a secret distribution that draws too few non-zero coefficients
+        # is refused, naming it.
+        op = self.keyed()
+        own = json.loads(base64.urlsafe_b64decode(self.params_b64))
+        for member, dist in (("Xe", {"Type": "DiscreteGaussian", "Sigma": 0.1, "Bound": 0.6}),
+                             ("Xe", {"Type": "Ternary", "H": 1}), ("Xs", {"Type": "Ternary", "H": 2})):
+            with self.subTest(member=member, dist=dist):
+                model = b64(model_parameters(json.dumps(dict(own, **{member: dist})).encode()))
+                got = self.fails(lambda: self.encrypt(op, "0,0,0,0\n", 0, model=model),
+                                 prefix="unmarshal prediction parameters: ")
+                self.assertIn(f" distribution {member} {json.dumps(dist, separators=(',', ':'))} draws too few "
+                              "non-zero coefficients", got)
+        # Any other is the platform's business: the data set is encrypted
+        # under the operator's own distributions, its noise and the room kept
+        # for it. An error of Sigma 10^17 would leave no room at level 0
+        # (about 2^59) and wreck every value; the data come back.
+        huge = {"Type": "DiscreteGaussian", "Sigma": 1e17, "Bound": 6e17}
+        for name, ckks in (("a huge error", dict(own, Xe=huge)),
+                           ("a sparse error and secret", dict(own, Xe={"Type": "Ternary", "H": 64},
+                                                              Xs={"Type": "Ternary", "H": 64}))):
+            with self.subTest(name):
+                self.lib.op("GenerateDecryptor", op)
+                model = b64(model_parameters(json.dumps(ckks).encode(), features=2, classes=1, compressed=True))
+                block = self.encrypt(op, "1,0\n" * 10, 0, model=model)
+                n, rows = struct.unpack_from("<QQ", block)
+                size = (len(block) - 16 - 8 * rows) // (rows * 2)
+                ones = bytes(block[24:24 + size])  # batch 1, feature 1
+                text = self.decrypt(op, prediction_record([ones], n, 1)).decode()
+                got = [float(v) for line in text.splitlines() for v in line.split(",")]
+                self.assertEqual(len(got), 10)
+                for v in got:
+                    self.assertAlmostEqual(v, 1, places=6)
+
     def test_decrypt_prediction(self):
         op = self.keyed()
         ct = self.lib.encrypt_number(op, 42)

@@ -30,7 +30,8 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   seeds.push_back(ParameterBytesInput(AsBytes(R"({"logn":5,"Q":[4],"P":[],"LogDefaultScale":4})")));
   seeds.push_back(ParameterTextInput(B64("{}")));
   // Nesting deep enough to overflow the stack where a reader copies it, and
-  // distributions whose draws would never end or give only 0.
+  // distributions whose draws would never end, give only 0 or too few
+  // non-zero coefficients.
   seeds.push_back(ParameterBytesInput(AsBytes(R"({"LogN":5,"LogQ":[55],"Xe":{"x":)" + std::string(100000, '[') +
                                               std::string(100000, ']') + "}}")));
   seeds.push_back(ParameterBytesInput(AsBytes(R"({"LogN":5,"LogQ":[55],"Xs":{"Type":"Ternary","P":1e-17}})")));
@@ -38,6 +39,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
       AsBytes(R"({"LogN":5,"LogQ":[55],"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":1e-300}})")));
   seeds.push_back(ParameterBytesInput(
       AsBytes(R"({"LogN":5,"LogQ":[55],"Xs":{"Type":"DiscreteGaussian","Sigma":0.1,"Bound":0.4}})")));
+  seeds.push_back(ParameterBytesInput(AsBytes(R"({"LogN":5,"LogQ":[55],"Xe":{"Type":"Ternary","H":1}})")));
   seeds.push_back(ParameterTextInput("not base64!"));
   seeds.push_back({});
   return seeds;

@@ -41,7 +41,7 @@ std::vector<fuzz::Bytes> fc::Seeds() {
   for (const bool q : {false, true}) add(3, SmallPirParamsJson(q), index);
   // Both presets at their own degrees (skipped as they are; their mutations are not).
   for (const auto& lit : fuzz::PirPresetLiterals()) add(3, lit.MarshalJSON(), index);
-  add(3, R"({"LogN":6,"LogQ0":40,"LogQ1":20,"H":8,"ChunkSize":16,"DecompL":40,"DecompDK":1,"DecompExtract":1,)"
+  add(3, R"({"LogN":6,"LogQ0":40,"LogQ1":20,"H":16,"ChunkSize":16,"DecompL":40,"DecompDK":1,"DecompExtract":1,)"
          R"("L":1,"D":1,"K":0,"ObjectSize":1000,"ValueNames":null})",
       {});
   add(0, B64(SmallPirParamsJson(false)), AsBytes(B64(AsText(index))));

@@ -68,6 +68,20 @@ bool GaussianDrawsOnlyZero(const DiscreteGaussian& xe) {
   return std::min(xe.Bound, xe.Sigma * kLargestFiniteNormal) < 0.5;
 }
 
+double GaussianNonZeroFraction(const DiscreteGaussian& xe) {
+  if (!(xe.Sigma > 0) || !(xe.Bound >= 0) || GaussianDrawsOnlyZero(xe)) return 0;
+  const double kept = GaussianKeptFraction(xe);
+  if (!(kept > 0)) return 0;
+  // P(0.5 / Sigma <= x <= min(Bound / Sigma, 14.114)) over P(x <= Bound /
+  // Sigma), x the magnitude of a standard normal draw; the tails through
+  // erfc keep their precision where they are small.
+  constexpr double kInvSqrt2 = 0.70710678118654752440;
+  const double lo = 0.5 / xe.Sigma;
+  const double hi = std::min(xe.Bound / xe.Sigma, kLargestFiniteNormal);
+  const double f = (std::erfc(lo * kInvSqrt2) - std::erfc(hi * kInvSqrt2)) / kept;
+  return std::clamp(f, 0.0, 1.0);
+}
+
 Result<std::shared_ptr<GaussianSampler>> NewGaussianSampler(std::shared_ptr<PRNG> prng, const Ring& ring,
                                                             DiscreteGaussian xe, bool montgomery) {
   // A negative Bound admits no draw (endless redraws); a negative Sigma gives

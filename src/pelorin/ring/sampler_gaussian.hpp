@@ -70,6 +70,12 @@ inline constexpr double kLargestFiniteNormal = 14.114;
 // 0.5. A Gaussian just above draws a non-zero value, however rarely.
 bool GaussianDrawsOnlyZero(const DiscreteGaussian& xe);
 
+// The fraction of samples that are not 0: of the kept draws (Sigma * x <=
+// Bound), those with Sigma * x >= 0.5, which round away from 0; draws
+// beyond kLargestFiniteNormal do not occur. 0 for parameters that draw only
+// 0, and for negative or NaN members.
+double GaussianNonZeroFraction(const DiscreteGaussian& xe);
+
 // A sampler of the parameters over the ring. Refused with an error: Sigma or
 // Bound negative, NaN or infinite; parameters whose rounded samples could
 // reach 2^64 on the 64-bit path; a kept fraction below

@@ -40,6 +40,21 @@ TernaryTableOutcomes TernaryDensityOutcomes(double P) {
   return {AnyDigit(m[0]), AnyDigit(m[1])};
 }
 
+double TernaryNonZeroFraction(double P) {
+  if (P >= 1) return 1;
+  if (!(P > 0)) return 0;
+  const double p0 = 1 - P;
+  if (p0 == 0.5) return 0.5;
+  const TernarySampler::ProbaMatrix m = WalkTable(p0);
+  double zero = 0, nonZero = 0;
+  for (int c = 0; c < kColumns; ++c) {
+    const double w = std::ldexp(1.0, -(c + 1));
+    zero += m[0][static_cast<size_t>(c)] * w;
+    nonZero += m[1][static_cast<size_t>(c)] * w;
+  }
+  return zero + nonZero > 0 ? nonZero / (zero + nonZero) : 0;
+}
+
 TernarySampler::TernarySampler(detail::BaseSampler base, int64_t hw, double invDensity)
     : base_(std::move(base)), invDensity_(invDensity), hw_(hw), sparse_(hw > 0) {
   const size_t N = static_cast<size_t>(base_.baseRing.N());

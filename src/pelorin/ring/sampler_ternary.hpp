@@ -87,6 +87,13 @@ struct TernaryTableOutcomes {
 };
 TernaryTableOutcomes TernaryDensityOutcomes(double P);
 
+// The fraction of coefficients a density P draws non-zero: the walk ends
+// in the non-zero row with the weight of that row's digits over both rows'
+// (P itself, up to the 55 digits the table keeps); 1/2 on the fast path of
+// P = 1/2. 0 for a P at or below 0 or whose table is empty, 1 for P >= 1
+// (which the sampler refuses).
+double TernaryNonZeroFraction(double P);
+
 // A ternary sampler over the ring. Density mode when P > 0 and H <= 0 (P must
 // be below 1), weight mode when H > 0 and P <= 0. Errors: "invalid
 // TernaryDistribution: at exactly one of (H, P) should be > 0"; a density of 1

@@ -73,24 +73,40 @@ TEST(Keys, EvaluationKeySetSharesTheHoldersKeys) {
   ASSERT_EQ(keys.GetGaloisKeys().size(), 1u);
 }
 
-// CKKS parameters at N = 1024 whose secret is ternary of density p.
-CKKSParameters SparseSecret(double p) {
+// CKKS parameters at N = 16 whose secret is ternary of density 1/4, the
+// least the parameters take there (4 non-zero coefficients on average): one
+// draw in a hundred is all zero.
+CKKSParameters SparseSecret() {
   ckks::ParametersLiteral lit;
-  lit.LogN = 10;
+  lit.LogN = 4;
   lit.LogQ = std::vector<int64_t>{55, 45};
   lit.LogP = std::vector<int64_t>{61};
   lit.LogDefaultScale = 40;
-  lit.Xs = pelorin::ring::Ternary{p, 0};
+  lit.Xs = pelorin::ring::Ternary{0.25, 0};
   return CKKSParameters(pelorin::testhelp::ValueOrStop(ckks::NewParametersFromLiteral(lit)));
+}
+
+// A holder whose stream is keyed from the seed's bytes.
+Result<Keys> SeededKeys(const CKKSParameters* p, uint32_t seed) {
+  return detail::NewKeysFromEntropy(p, [seed](std::span<uint8_t> b) {
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed >> (8 * (i % 4)));
+    return Error();
+  });
 }
 
 // A secret key drawn all zero is an error of every operation that makes one,
 // and the holder keeps what it had: nothing on a fresh holder, the whole
 // earlier pair after a failed GenKeyPair.
 TEST(Keys, AllZeroSecretLeavesTheHolderAsItWas) {
-  const CKKSParameters none = SparseSecret(1e-10);  // a non-zero once in ten million keys
-  ASSERT_OK_AND_ASSIGN(Keys fresh, NewKeys(&none));
+  const CKKSParameters sparse = SparseSecret();
   const std::string zero = "every coefficient the secret distribution drew is 0";
+  // A seed whose first secret is all zero.
+  uint32_t seed = 1;
+  for (; seed < 5000; ++seed) {
+    ASSERT_OK_AND_ASSIGN(Keys k, SeededKeys(&sparse, seed));
+    if (k.GenSecretKey()) break;
+  }
+  ASSERT_LT(seed, 5000u);
   const std::vector<std::pair<const char*, std::function<Error(Keys&)>>> ops = {
       {"GenSecretKey", [](Keys& k) { return k.GenSecretKey(); }},
       {"GenPublicKey", [](Keys& k) { return k.GenPublicKey(); }},
@@ -102,18 +118,14 @@ TEST(Keys, AllZeroSecretLeavesTheHolderAsItWas) {
   };
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
+    ASSERT_OK_AND_ASSIGN(Keys fresh, SeededKeys(&sparse, seed));
     EXPECT_NE(op(fresh).Message().find(zero), std::string::npos);
     EXPECT_FALSE(fresh.SecretKey || fresh.PublicKey || fresh.RelinearizationKey);
   }
 
-  // Density 1/2000 at N = 1024: about 6 draws in 10 are all zero.
-  const CKKSParameters sparse = SparseSecret(0.0005);
-  ASSERT_OK_AND_ASSIGN(Keys keys, detail::NewKeysFromEntropy(&sparse, [](std::span<uint8_t> b) {
-                         for (uint8_t& x : b) x = 3;
-                         return Error();
-                       }));
+  ASSERT_OK_AND_ASSIGN(Keys keys, SeededKeys(&sparse, 0x03030303));
   int failures = 0;
-  for (int i = 0; i < 40 && failures < 3; ++i) {
+  for (int i = 0; i < 3000 && failures < 3; ++i) {
     const auto sk = keys.SecretKey;
     const auto pk = keys.PublicKey;
     const Error err = keys.GenKeyPair();

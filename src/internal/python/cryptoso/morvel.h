@@ -159,7 +159,15 @@ MORVEL_API char* NewPolynomialHEFloatParams(void);
  * or draws only 0, the error naming the member: a ternary P of 2^-54 or
  * less (1 - P rounds to 1), a discrete Gaussian whose Bound keeps fewer than
  * 1/16 of its normal draws (a Bound below about 0.078 Sigma), or whose Bound
- * or 14.114 Sigma is below 0.5. */
+ * or 14.114 Sigma is below 0.5; and an Xs or Xe that draws fewer than
+ * min(N / 4, 64) non-zero coefficients per polynomial on average ("secret
+ * distribution Xs {"Type":"Ternary","H":2} draws too few non-zero
+ * coefficients: 2 per polynomial on average at N = 4096, below the 64 that a
+ * secret or the noise of an encryption needs (N / 4, at most 64)"): a weight
+ * H below that, a density P with N * P below it, a Gaussian whose samples
+ * round to 0 too often (Sigma 0.1 with Bound 0.6, any Bound of 0.5). Kept:
+ * the defaults (also at LogN 4), ternary P 1/2, weights of 64 and more,
+ * Gaussians of Sigma 1 and more within 6 Sigma. */
 MORVEL_API char* NewCkksOperatorFromB64Parameters(char* b64params);
 MORVEL_API char* NewHEFloatOperatorFromB64Parameters(char* b64params);
 /* C string: the identifier of a new operator for a base64url scheme context
@@ -178,13 +186,13 @@ MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
  * renews neither encryptor nor decryptor), and until then Multiply and
  * PolynomialEvaluation of a number encrypted under the new pair come back
  * wrong, with or without an error. GenKeyPair, GenRelinearizationKey,
- * InstantiateScheme renews all of it. A secret key that comes out all zero (a density so low that
- * no coefficient is drawn, as ternary P 1e-10 at N = 1024) is an error
- * ("cannot GenSecretKey: every coefficient the secret distribution drew is
- * 0, ..."), here and in every export that makes a secret key
- * (GetSecretKeyB64, GetPublicKeyB64, GenRelinearizationKey,
- * GetRelinearizationKeyBytes, GenerateEncryptor, EncryptFloatMatrix); the
- * operator then keeps the keys it had. */
+ * InstantiateScheme renews all of it. A secret key that comes out all zero
+ * (every coefficient 0 modulo its prime, as ternary P 1/4 at N = 16 draws
+ * once in a hundred keys) is an error ("cannot GenSecretKey: every
+ * coefficient the secret distribution drew is 0, ..."), here and in every
+ * export that makes a secret key (GetSecretKeyB64, GetPublicKeyB64,
+ * GenRelinearizationKey, GetRelinearizationKeyBytes, GenerateEncryptor,
+ * EncryptFloatMatrix); the operator then keeps the keys it had. */
 MORVEL_API char* GenKeyPair(char* id);
 /* C string: base64url of the secret key's byte form (made first when
  * absent). The caller owns the text: wipe it before freeing it. */
@@ -450,7 +458,10 @@ MORVEL_API char* NewTestPredictionParams(void);
  * operator's (none, when the operator has some, included), is refused,
  * naming what differs ("encrypting dataset: the model has ring degree 8192
  * but the operator's parameters have 4096", "... the model has 3 Q moduli
- * but the operator's parameters have 2"); its scale may differ.
+ * but the operator's parameters have 2"); its scale may differ. Its Xs and
+ * Xe are read as an operator's (refused alike) and otherwise not used: the
+ * data set is encrypted under the operator's own distributions, and the
+ * room kept for the noise is theirs.
  * b64PredParams is the base64url text of the model-parameter frame that the
  * platform sends, NOT of CKKS parameters alone (the output of
  * NewTestPredictionParams is refused). Its integers are unsigned 64-bit
@@ -498,7 +509,10 @@ MORVEL_API char* DecryptStatistics(char* id, void* statistics, size_t statistics
  * the database's layout "L", "D", "K" (L x D^K entries), "ObjectSize" and
  * "ValueNames" (the 16-bit values of a record). The key index: per record
  * the first 8 bytes of the BLAKE3 hash of its key text as a little-endian
- * word, back to back, in any order. Contexts live apart from the operators.
+ * word, back to back, in any order. An "H" from 1 to below min(N / 4, 64)
+ * is refused ("... invalid ParametersLiteral: H=2 gives the secret too few
+ * non-zero coefficients: below the 64 that a secret needs at N = 2048 (N /
+ * 4, at most 64)"). Contexts live apart from the operators.
  * python/examples/pir.py runs the exchange. */
 MORVEL_API char* NewPIRContext(char* b64DBparams, char* b64Index);
 /* Block: the byte form of the context's evaluation-key set (made on the first

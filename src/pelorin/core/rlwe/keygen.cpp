@@ -89,15 +89,25 @@ Result<SecretKey> KeyGenerator::GenSecretKeyNew() {
   return sk;
 }
 
+Result<SecretKey> detail::GenSecretKeyFromSampler(KeyGenerator& kg, ring::Sampler& sampler) {
+  SecretKey sk = NewSecretKey(kg.GetRLWEParameters());
+  if (Error err = kg.genSecretKeyFromSampler(sampler, sk)) return err;
+  return sk;
+}
+
 Error KeyGenerator::genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk) {
   const int levelQ = sk.LevelQ();
   const int levelP = sk.LevelP();
   const ringqp::Ring rQP = RingQPOf(GetRLWEParameters()).AtLevel(levelQ, levelP);
   sampler.Read(sk.Value.Q);
-  // The key is the zero key exactly when every Q row drawn is 0.
+  // The key is the zero key exactly when every Q row drawn is 0 modulo its
+  // prime: the Gaussian sampler stores a zero drawn with a negative sign as
+  // q_i itself.
+  const auto& subRings = rQP.RingQ->SubRings();
   bool anyNonZero = false;
   for (int i = 0; i <= levelQ && !anyNonZero; ++i) {
-    for (const uint64_t c : sk.Value.Q.Coeffs[static_cast<size_t>(i)]) anyNonZero |= c != 0;
+    const uint64_t q = subRings[static_cast<size_t>(i)]->Modulus;
+    for (const uint64_t c : sk.Value.Q.Coeffs[static_cast<size_t>(i)]) anyNonZero |= c % q != 0;
   }
   if (!anyNonZero) {
     return Error::New(

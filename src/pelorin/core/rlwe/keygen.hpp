@@ -45,6 +45,10 @@ namespace detail {
 // A key generator whose stream is keyed from the given entropy source; the
 // source's failure is returned. Meant for reproducible tests.
 Result<KeyGenerator> NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy);
+// A secret key drawn from the given sampler (over the parameters' Q ring at
+// their top level) in place of the generator's own, through the checks of
+// GenSecretKeyNew: puts a chosen draw to them. Meant for tests.
+Result<SecretKey> GenSecretKeyFromSampler(KeyGenerator& kg, ring::Sampler& sampler);
 }  // namespace detail
 
 class KeyGenerator : public Encryptor {
@@ -82,6 +86,7 @@ class KeyGenerator : public Encryptor {
  private:
   friend KeyGenerator NewKeyGenerator(const ParameterProvider& params);
   friend Result<KeyGenerator> detail::NewKeyGeneratorFromEntropy(const Parameters& params, EntropySource entropy);
+  friend Result<SecretKey> detail::GenSecretKeyFromSampler(KeyGenerator& kg, ring::Sampler& sampler);
   explicit KeyGenerator(Encryptor enc);
 
   // sampler: a sampler of the secret distribution at the key's Q level.

@@ -125,6 +125,21 @@ Error checkDistributionDraws(const ring::DistributionParameters& d, std::string_
   return {};
 }
 
+// A distribution that draws a sound number of non-zero coefficients per
+// polynomial (MinNonZeroCoefficients), checked after it is known to draw.
+Error checkDistributionWeight(const ring::DistributionParameters& d, std::string_view role, std::string_view member,
+                              int64_t logN) {
+  const int64_t n = int64_t{1} << logN;
+  const double expected = ExpectedNonZeroCoefficients(d, n);
+  const double least = MinNonZeroCoefficients(n);
+  if (expected >= least) return {};
+  Result<std::string> text = d.MarshalJSON();  // checked to exist before
+  return utils::Errorf(
+      "{} distribution {} {} draws too few non-zero coefficients: {:.3g} per polynomial on average at N = {}, below "
+      "the {:g} that a secret or the noise of an encryption needs (N / 4, at most 64)",
+      role, member, text.Ok() ? text.Value() : std::string(), expected, n, least);
+}
+
 // a + b for the root exponent, saturating instead of overflowing.
 int64_t addSaturated(int64_t a, int64_t b) {
   if (a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
@@ -132,6 +147,20 @@ int64_t addSaturated(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+double MinNonZeroCoefficients(int64_t N) {
+  return std::min(static_cast<double>(N) * kMinNonZeroFraction, kMinNonZeroCoefficients);
+}
+
+double ExpectedNonZeroCoefficients(const ring::DistributionParameters& d, int64_t N) {
+  const auto n = static_cast<double>(N);
+  if (const auto* t = d.As<ring::Ternary>()) {
+    if (t->H != 0) return t->H > 0 ? std::min(static_cast<double>(t->H), n) : static_cast<double>(t->H);
+    return n * ring::TernaryNonZeroFraction(t->P);
+  }
+  if (const auto* g = d.As<ring::DiscreteGaussian>()) return n * ring::GaussianNonZeroFraction(*g);
+  return 0;
+}
 
 Distribution NewDistribution(const ring::DistributionParameters& params, int64_t logN) {
   Distribution d;
@@ -263,6 +292,7 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
   }
   if (Error err = checkDistributionReadsBack(xs, "secret")) return err;
   if (Error err = checkDistributionDraws(xs, "secret", "Xs")) return err;
+  if (Error err = checkDistributionWeight(xs, "secret", "Xs", logn)) return err;
   params.xs_ = NewDistribution(xs, logn);
 
   if (!isAdmittedDistribution(xe)) {
@@ -270,6 +300,7 @@ Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
   }
   if (Error err = checkDistributionReadsBack(xe, "error")) return err;
   if (Error err = checkDistributionDraws(xe, "error", "Xe")) return err;
+  if (Error err = checkDistributionWeight(xe, "error", "Xe", logn)) return err;
   params.xe_ = NewDistribution(xe, logn);
 
   Error warning;

@@ -48,6 +48,23 @@ inline constexpr ring::Ternary DefaultXs{0.6666666666666666, 0};
 // The default error distribution: discrete Gaussian, sigma 3.2, bound 19.2.
 inline constexpr ring::DiscreteGaussian DefaultXe{3.2, 19.2};
 
+// A secret or an error polynomial must draw at least
+// min(N * kMinNonZeroFraction, kMinNonZeroCoefficients) non-zero
+// coefficients on average (ExpectedNonZeroCoefficients); parameters whose
+// Xs or Xe draws fewer are refused. Fewer would leave a secret that a peer
+// finds by trying the few positions and signs (from the public key alone),
+// and encryptions whose noise hides nothing.
+inline constexpr double kMinNonZeroFraction = 0.25;
+inline constexpr double kMinNonZeroCoefficients = 64;
+double MinNonZeroCoefficients(int64_t N);
+
+// The average number of non-zero coefficients in a polynomial of degree N
+// that the sampler of the distribution draws: min(H, N) for a Hamming
+// weight H (H itself when not positive), N times the non-zero fraction of a
+// density (ring::TernaryNonZeroFraction) or of a truncated Gaussian
+// (ring::GaussianNonZeroFraction). 0 for any other kind.
+double ExpectedNonZeroCoefficients(const ring::DistributionParameters& d, int64_t N);
+
 // A distribution with its noise figures.
 struct Distribution {
   ring::DistributionParameters Params;

@@ -23,7 +23,8 @@ using buffer::IOResult;
 // without them is no lighter). Data encrypted under the key for other ones
 // would decrypt to noise, or be refused by the encryptor in the key's terms;
 // the refusal here names what differs. The scale and the noise
-// distributions may differ.
+// distributions may differ (the data set is encrypted under the operator's
+// distributions).
 Error CheckModelParameters(const ckks::Parameters& model, const ckks::Parameters& own) {
   if (model.N() != own.N()) {
     return Errorf("the model has ring degree {} but the operator's parameters have {}", model.N(), own.N());
@@ -51,6 +52,22 @@ Error CheckModelParameters(const ckks::Parameters& model, const ckks::Parameters
     }
   }
   return {};
+}
+
+// The model with its CKKS parameters rebuilt on the operator's Xs and Xe
+// (the same moduli, ring and scale otherwise); the model as it is when they
+// are the operator's already.
+Result<regression::ModelParameters> WithOperatorDistributions(const regression::ModelParameters& model,
+                                                              const ckks::Parameters& own) {
+  regression::ModelParameters out = model;
+  if (model.CkksParams.Xe() == own.Xe() && model.CkksParams.Xs() == own.Xs()) return out;
+  ckks::ParametersLiteral lit = model.CkksParams.ParametersLiteral();
+  lit.Xe = own.Xe();
+  lit.Xs = own.Xs();
+  Result<ckks::Parameters> p = ckks::NewParametersFromLiteral(lit);
+  if (p.Failed()) return Errorf("the model's parameters with the operator's distributions: {}", p.Err());
+  out.CkksParams = std::move(p).Value();
+  return out;
 }
 
 }  // namespace
@@ -145,6 +162,12 @@ Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, buffer::So
   Result<const ckks::Parameters*> own = cs.CKKSParameters();
   if (own.Failed()) return own.Err();
   if (Error e = CheckModelParameters(modelParams.CkksParams, *own.Value())) return e;
+  // The noise is the client's: the data set is encrypted under the
+  // operator's own secret and error distributions, whatever the model's
+  // parameters name (a platform would otherwise choose how much noise hides
+  // the key), and the noise margin of the encoding follows them.
+  Result<regression::ModelParameters> ownNoise = WithOperatorDistributions(modelParams, *own.Value());
+  if (ownNoise.Failed()) return ownNoise.Err();
   if (const auto* sk = dynamic_cast<const rlwe::SecretKey*>(key.get()); sk != nullptr && sk->Value.Q.Coeffs.empty()) {
     key = nullptr;
   }
@@ -157,7 +180,7 @@ Result<regression::EncryptedDataset> EncryptDataSet(CryptoSystem& cs, buffer::So
   samples.reserve(rows.Value().size());
   for (std::vector<double>& row : rows.Value()) samples.push_back(regression::Sample{std::move(row)});
 
-  Result<regression::EncryptResult> enc = regression::EncryptDataset(1, samples, modelParams, std::move(key));
+  Result<regression::EncryptResult> enc = regression::EncryptDataset(1, samples, ownNoise.Value(), std::move(key));
   if (enc.Failed()) return enc.Err();
   regression::EncryptedDataset out;
   out.Value = std::move(enc.Value().Value);

@@ -59,8 +59,11 @@ struct EncryptedPrediction {
 
 // Encrypts the CSV data set (one sample per record) for the model on one
 // worker under key, or the key holder's secret key when key is null or a
-// secret key without a value. Errors: the scheme check ("parameters must be
-// loaded", "invalid scheme: want CKKS but have %s"), a model whose CKKS
+// secret key without a value. The encryption draws from the system's own
+// secret and error distributions, not the model's, and the encoding's noise
+// margin is theirs: the platform does not choose the client's noise.
+// Errors: the scheme check ("parameters must be loaded", "invalid scheme:
+// want CKKS but have %s"), a model whose CKKS
 // parameters at the system's ring degree differ from the system's in what
 // the encryption or the platform computes with ("the model has Q modulus 1 =
 // %d but the operator's parameters have %d"; the ring type; the P moduli

@@ -8,6 +8,7 @@
 
 #include "encryptor_test_util.hpp"
 #include "pelorin/config.hpp"
+#include "pelorin/ring/sampler_gaussian.hpp"
 
 namespace pelorin::core::rlwe {
 namespace {
@@ -323,22 +324,85 @@ TEST(KeyGenerator, SameKeysFromTheSameStreamAsBefore) {
   }
 }
 
-// A density so low that no coefficient is drawn gives no key: P = 1e-10
-// at N = 1024 draws a non-zero once in ten million keys.
-TEST(KeyGenerator, AllZeroSecretIsAnError) {
-  ParametersLiteral lit;
-  lit.LogN = 10;
-  lit.LogQ = std::vector<int64_t>{55, 45};
-  lit.LogP = std::vector<int64_t>{61};
-  lit.Xs = ring::Ternary{1e-10, 0};
-  const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
-  KeyGenerator kg = std::move(detail::NewKeyGeneratorFromEntropy(params, testutil::ConstantEntropy(7))).Value();
-  for (int i = 0; i < 3; ++i) {
-    Result<SecretKey> sk = kg.GenSecretKeyNew();
-    ASSERT_TRUE(sk.Failed());
-    EXPECT_EQ(sk.Err().Message(),
-              "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
-              "protects nothing");
+// A stream that repeats one pattern of bytes. The Gaussian sampler reads an
+// 8-byte group per draw: a group whose first four bytes (little-endian)
+// have no magnitude bits draws x = 0, which rounds to 0, with the sign of
+// the top bit -- a 0 drawn negative is stored as q_i itself.
+class RepeatingStream final : public utils::sampling::PRNG {
+ public:
+  explicit RepeatingStream(std::vector<uint8_t> pattern) : pattern_(std::move(pattern)) {}
+  utils::sampling::ReadResult Read(std::span<uint8_t> p) override {
+    for (uint8_t& b : p) {
+      b = pattern_[pos_];
+      pos_ = (pos_ + 1) % pattern_.size();
+    }
+    return {static_cast<int64_t>(p.size()), {}};
+  }
+
+ private:
+  std::vector<uint8_t> pattern_;
+  size_t pos_ = 0;
+};
+
+// A Gaussian secret whose every draw is 0 gives no key, whatever the sign
+// of its zeros (stored as 0, or as q_i when drawn negative), on both ring
+// types: the check takes each word modulo its prime. The distributions are
+// the kept default and three that draw 0 nearly always (refused by the
+// parameters, which is why the draws come from a sampler of their own here).
+TEST(KeyGenerator, AllZeroGaussianSecretIsAnErrorWhateverTheSignOfItsZeros) {
+  const std::vector<uint8_t> negative(8, 0);
+  const std::vector<uint8_t> positive = {0, 0, 0, 0x80, 0, 0, 0, 0};
+  std::vector<uint8_t> mixed = negative;
+  mixed.insert(mixed.end(), positive.begin(), positive.end());
+  struct Stream {
+    const char* name;
+    const std::vector<uint8_t>& pattern;
+    int storedAsQ;  // of every 2 coefficients
+  };
+  const Stream streams[] = {{"negative zeros", negative, 2}, {"positive zeros", positive, 0}, {"both", mixed, 1}};
+  const ring::DiscreteGaussian gaussians[] = {DefaultXe, {1, 0.5}, {0.04, 19.2}, {6.37, 0.5}};
+  for (const ring::Type ringType : {ring::Type::Standard, ring::Type::ConjugateInvariant}) {
+    ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.LogQ = std::vector<int64_t>{60, 50};
+    lit.LogP = std::vector<int64_t>{61};
+    lit.RingType = ringType;
+    const Parameters params = testhelp::ValueOrStop(NewParametersFromLiteral(lit));
+    KeyGenerator kg = NewKeyGenerator(params);
+    for (const ring::DiscreteGaussian& g : gaussians) {
+      for (const Stream& st : streams) {
+        SCOPED_TRACE(testing::Message() << ring::TypeString(ringType) << ", Sigma " << g.Sigma << ", Bound "
+                                        << g.Bound << ", " << st.name);
+        // The draw the key is made of: 0 everywhere, stored as q_i where negative.
+        const auto stream = [&] { return std::make_shared<RepeatingStream>(st.pattern); };
+        ASSERT_OK_AND_ASSIGN(auto probe, ring::NewGaussianSampler(stream(), *params.RingQ(), g, false));
+        const ring::Poly draw = probe->ReadNew();
+        for (int i = 0; i <= draw.Level(); ++i) {
+          const uint64_t q = params.Q()[static_cast<size_t>(i)];
+          int asQ = 0;
+          for (const uint64_t c : draw.Coeffs[static_cast<size_t>(i)]) {
+            ASSERT_TRUE(c == 0 || c == q) << c;
+            asQ += c == q;
+          }
+          EXPECT_EQ(asQ, params.N() * st.storedAsQ / 2);
+        }
+
+        ASSERT_OK_AND_ASSIGN(auto sampler, ring::NewGaussianSampler(stream(), *params.RingQ(), g, false));
+        Result<SecretKey> sk = detail::GenSecretKeyFromSampler(kg, *sampler);
+        EXPECT_TRUE(sk.Failed());
+        if (sk.Failed()) {
+          EXPECT_EQ(sk.Err().Message(),
+                    "cannot GenSecretKey: every coefficient the secret distribution drew is 0, and a zero secret key "
+                    "protects nothing");
+        }
+      }
+    }
+    // Negative zeros between draws of 10 (x = 3.25 from the base strip,
+    // positive): a key.
+    const std::vector<uint8_t> tens = {0, 0, 0, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_OK_AND_ASSIGN(auto sampler, ring::NewGaussianSampler(std::make_shared<RepeatingStream>(tens),
+                                                                *params.RingQ(), DefaultXe, false));
+    EXPECT_TRUE(detail::GenSecretKeyFromSampler(kg, *sampler).Ok());
   }
 }
 

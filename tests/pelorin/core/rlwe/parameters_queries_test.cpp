@@ -250,7 +250,7 @@ TEST(ParameterQueries, EqualityAndScales) {
   EXPECT_TRUE(differs([](ParametersLiteral& l) { l.Q = std::vector<uint64_t>{193}; }));
   EXPECT_TRUE(differs([](ParametersLiteral& l) { l.P = std::vector<uint64_t>{449}; }));
   EXPECT_TRUE(differs([](ParametersLiteral& l) { l.LogN = 5; }));
-  EXPECT_TRUE(differs([](ParametersLiteral& l) { l.Xs = ring::Ternary{0, 3}; }));
+  EXPECT_TRUE(differs([](ParametersLiteral& l) { l.Xs = ring::Ternary{0, 5}; }));
   EXPECT_TRUE(differs([](ParametersLiteral& l) { l.Xe = ring::DiscreteGaussian{3.2, 20}; }));
   EXPECT_TRUE(differs([](ParametersLiteral& l) { l.RingType = ring::Type::ConjugateInvariant; }));
   EXPECT_FALSE(differs([](ParametersLiteral&) {}));

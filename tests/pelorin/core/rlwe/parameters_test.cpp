@@ -261,33 +261,30 @@ TEST(Parameters, DistributionChecksAndWarnings) {
                                        ring::Type::Standard, NewScale(1), false);
   EXPECT_EQ(r.Err().Message(), "secret distribution type must be Ternary or DiscretGaussian but is <nil>");
 
-  // Warnings come with valid parameters. A zero-weight secret: Ternary{0, 0}
-  // is refused (its JSON form does not read back), a tiny negative density
-  // still gives ceil(P * N) = 0.
+  // A zero-weight secret is refused: Ternary{0, 0} (its JSON form does not
+  // read back), a negative density (it draws no non-zero coefficient).
   lit = Literal(4, kSmallQ);
   lit.Xs = Ternary{-0.01, 0};
   r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.HasWarning());
-  EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0");
-  EXPECT_EQ(r.Value().QCount(), 3);
-  EXPECT_NE(r.Value().RingQ(), nullptr);
+  EXPECT_FALSE(r.HasValue());
+  EXPECT_EQ(r.Err().Message().rfind(R"(secret distribution Xs {"Type":"Ternary","P":-0.01} draws too few)", 0), 0u)
+      << r.Err().Message();
 
-  lit.Xe = Ternary{1, 0};
-  r = NewParametersFromLiteral(lit);
-  EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0; warning error standard deviation 0");
-  EXPECT_EQ(r.Err().Unwrap().Message(), "warning secret standard HammingWeight is 0");
-  EXPECT_EQ(r.Value().N(), 16);
-
+  // Warnings come with valid parameters.
   lit = Literal(4, kSmallQ);
   lit.Xe = Ternary{1, 0};
   r = NewParametersFromLiteral(lit);
+  EXPECT_TRUE(r.HasWarning());
   EXPECT_EQ(r.Err().Message(), "warning error standard deviation 0");
+  EXPECT_EQ(r.Value().QCount(), 3);
+  EXPECT_NE(r.Value().RingQ(), nullptr);
   EXPECT_EQ(r.Value().NoiseFreshSK(), 0);
 }
 
 // Distributions that would draw without end, or draw nothing but 0, are
 // refused when the parameters are made, naming the member; their neighbours
-// just inside the limits are taken.
+// just inside the limits draw, and are taken or else refused for drawing
+// too few non-zero coefficients at N = 16 (the next test).
 TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
   const double ternaryLimit = std::ldexp(1.0, -54);  // 1 - P rounds to 1 at and below it
   struct Case {
@@ -297,25 +294,27 @@ TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
   const char* endless = "cannot draw: the sampler's tables round P to 0 and 1 - P to 1";
   const char* unbounded = "cannot draw in bounded time: Bound keeps";
   const char* onlyZero = "draws only 0: every sample within Bound rounds to 0";
+  const char* tooFew = "draws too few non-zero coefficients";
   const Case cases[] = {
       {Ternary{1e-17, 0}, endless},
       {Ternary{ternaryLimit, 0}, endless},
-      {Ternary{std::nextafter(ternaryLimit, 1.0), 0}, nullptr},
-      {Ternary{1e-16, 0}, nullptr},
-      {Ternary{1e-10, 0}, nullptr},  // draws, rarely: an all-zero key is the key generator's to refuse
+      {Ternary{std::nextafter(ternaryLimit, 1.0), 0}, tooFew},
+      {Ternary{1e-16, 0}, tooFew},
+      {Ternary{1e-10, 0}, tooFew},
       {DiscreteGaussian{3.2, 1e-300}, unbounded},
       {DiscreteGaussian{1, 1e-10}, unbounded},
       {DiscreteGaussian{1e15, 0.5}, unbounded},
       {DiscreteGaussian{3.2, 0.01}, unbounded},
       {DiscreteGaussian{8, 0.627}, unbounded},  // keeps 0.06246 of the draws
-      {DiscreteGaussian{8, 0.628}, nullptr},    // keeps 0.06256
+      {DiscreteGaussian{8, 0.628}, tooFew},     // keeps 0.06256, a fifth of them non-zero
+      {DiscreteGaussian{8, 0.7}, nullptr},
       {DiscreteGaussian{3.2, -1}, "cannot draw: Sigma and Bound must be non-negative"},
       {DiscreteGaussian{-3.2, 19.2}, "cannot draw: Sigma and Bound must be non-negative"},
       {DiscreteGaussian{0.1, 0.4}, onlyZero},
       {DiscreteGaussian{1, std::nextafter(0.5, 0.0)}, onlyZero},
-      {DiscreteGaussian{1, 0.5}, nullptr},
+      {DiscreteGaussian{1, 0.5}, tooFew},
       {DiscreteGaussian{0.0354, 19.2}, onlyZero},  // no finite normal draw reaches 0.5 / Sigma
-      {DiscreteGaussian{0.0355, 19.2}, nullptr},
+      {DiscreteGaussian{0.0355, 19.2}, tooFew},
       {DiscreteGaussian{3.2, 19.2}, nullptr},
   };
   for (const Case& c : cases) {
@@ -334,6 +333,93 @@ TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
       EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
     }
   }
+}
+
+// A secret or an error must draw at least min(N / 4, 64) non-zero
+// coefficients per polynomial on average, as the sampler draws them
+// (Gaussian samples rounded after the bound test, a density as its tables
+// hold it, a weight capped at N): rarer ones are refused, naming the
+// member, as Xs and as Xe; what drew enough before is taken.
+TEST(Parameters, DistributionsThatDrawTooFewNonZeroCoefficientsAreRefused) {
+  struct Case {
+    int logN;
+    ring::DistributionParameters d;
+    bool refused;
+  };
+  const Case cases[] = {
+      {10, DiscreteGaussian{0.1, 0.6}, true},  // non-zero once in 1.7 million draws
+      {10, DiscreteGaussian{0.04, 19.2}, true},
+      {10, DiscreteGaussian{3.2, 0.5}, true},  // only a draw of 0.5 itself rounds to 1
+      {10, DiscreteGaussian{1, 0.5}, true},
+      {10, DiscreteGaussian{6.37, 0.5}, true},
+      {10, DiscreteGaussian{0.15, 19.2}, true},  // 0.88 per polynomial
+      {10, DiscreteGaussian{0.268, 19.2}, true},  // 63.5
+      {10, DiscreteGaussian{0.27, 19.2}, false},  // 65.6
+      {10, Ternary{1e-12, 0}, true},
+      {10, Ternary{1e-9, 0}, true},
+      {10, Ternary{-0.5, 0}, true},
+      {10, Ternary{0, 1}, true},
+      {10, Ternary{0, 2}, true},
+      {10, Ternary{0, 63}, true},
+      {10, Ternary{0, -5}, true},
+      {12, Ternary{0.0005, 0}, true},  // 2 per polynomial
+      {12, Ternary{0.015, 0}, true},   // 61.4
+      {12, Ternary{0.016, 0}, false},  // 65.5
+      {4, Ternary{0, 3}, true},
+      {4, Ternary{0.2, 0}, true},  // 3.2 of the 4 needed at N = 16
+      {4, DiscreteGaussian{8, 0.628}, true},
+      // Kept.
+      {10, Ternary{0, 64}, false},
+      {10, Ternary{0, 120}, false},
+      {10, Ternary{0, 192}, false},
+      {10, Ternary{0.5, 0}, false},
+      {10, DiscreteGaussian{1, 6}, false},
+      {10, DiscreteGaussian{3.2, 6}, false},
+      {10, DefaultXs, false},
+      {10, DefaultXe, false},
+      {4, DefaultXs, false},  // 10.7 at N = 16
+      {4, DefaultXe, false},  // 14.0
+      {4, Ternary{0.5, 0}, false},   // 8
+      {4, Ternary{0.25, 0}, false},  // 4, the least
+      {4, Ternary{0, 4}, false},
+      {4, Ternary{0, 64}, false},  // every coefficient
+      {4, DiscreteGaussian{1, 6}, false},  // 9.9
+      {4, DiscreteGaussian{3.2, 6}, false},
+      {16, Ternary{0, 64}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.d.MarshalJSON().Value();
+    for (const bool secret : {true, false}) {
+      SCOPED_TRACE(testing::Message() << text << (secret ? " as Xs" : " as Xe") << " at LogN " << c.logN);
+      ParametersLiteral lit;
+      lit.LogN = c.logN;
+      lit.LogQ = std::vector<int64_t>{40};
+      (secret ? lit.Xs : lit.Xe) = c.d;
+      const std::string err = ErrOf(lit);
+      if (!c.refused) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      const std::string named = (secret ? "secret distribution Xs " : "error distribution Xe ") + text +
+                                " draws too few non-zero coefficients: ";
+      EXPECT_EQ(err.rfind(named, 0), 0u) << err;
+    }
+  }
+  ParametersLiteral lit;
+  lit.LogN = 12;
+  lit.LogQ = std::vector<int64_t>{40};
+  lit.Xs = Ternary{0, 2};
+  EXPECT_EQ(ErrOf(lit),
+            R"(secret distribution Xs {"Type":"Ternary","H":2} draws too few non-zero coefficients: 2 per polynomial )"
+            "on average at N = 4096, below the 64 that a secret or the noise of an encryption needs (N / 4, at most "
+            "64)");
+
+  EXPECT_EQ(ExpectedNonZeroCoefficients(Ternary{0.5, 0}, 16), 8);
+  EXPECT_EQ(ExpectedNonZeroCoefficients(Ternary{0.25, 0}, 16), 4);
+  EXPECT_EQ(ExpectedNonZeroCoefficients(Ternary{0, 200}, 16), 16);
+  EXPECT_EQ(MinNonZeroCoefficients(16), 4);
+  EXPECT_EQ(MinNonZeroCoefficients(256), 64);
+  EXPECT_EQ(MinNonZeroCoefficients(int64_t{1} << 20), 64);
 }
 
 TEST(Parameters, InvalidRingType) {
@@ -368,7 +454,7 @@ TEST(Parameters, NewDistribution) {
 TEST(Parameters, StandardParametersAndLiteral) {
   ParametersLiteral lit = Literal(4, kSmallQ, kSmallP);
   lit.RingType = ring::Type::ConjugateInvariant;
-  lit.Xs = Ternary{0, 4};
+  lit.Xs = Ternary{0, 8};  // enough at the standard set's N = 32 too
   lit.NTTFlag = true;
   const Parameters ci = MustParams(lit);
   EXPECT_EQ(ci.NthRoot(), 64u);

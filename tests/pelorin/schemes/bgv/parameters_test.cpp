@@ -110,12 +110,12 @@ TEST(BgvParameters, PlaintextModulusChecks) {
   EXPECT_EQ(r.Err().Message(), kLinux386 ? "rlwe.NewParametersFromLiteral: invalid parameter literal"
                                          : "rlwe.NewParametersFromLiteral: both Q and LogQ fields are empty");
   // Its warnings fail the construction too.
-  ParametersLiteral zeroSecret = Small(65537);
-  zeroSecret.Xs = ring::Ternary{-0.01, 0};  // ceil(P * N) = 0
-  r = NewParametersFromLiteral(zeroSecret);
+  ParametersLiteral zeroError = Small(65537);
+  zeroError.Xe = ring::Ternary{1, 0};  // standard deviation sqrt(1 - P) = 0
+  r = NewParametersFromLiteral(zeroError);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());
-  EXPECT_EQ(r.Err().Message(), "warning secret standard HammingWeight is 0");
+  EXPECT_EQ(r.Err().Message(), "warning error standard deviation 0");
 
   // RLWE parameters without the NTT flag.
   rlwe::ParametersLiteral noNTT = Small(65537).GetRLWEParametersLiteral();

@@ -120,13 +120,14 @@ TEST(CkksParameters, RLWEErrorsComeFirstAndFail) {
               "cannot NewParametersFromLiteral: rlwe.NewParametersFromLiteral: both Q and LogQ fields are set");
   }
 
-  // An RLWE warning (secret of Hamming weight 0) fails the CKKS construction.
-  ParametersLiteral zeroSecret = SmallLiteral(40);
-  zeroSecret.Xs = ring::Ternary{-0.01, 0};  // ceil(P * N) = 0
-  r = NewParametersFromLiteral(zeroSecret);
+  // An RLWE warning (an error of standard deviation sqrt(1 - P) = 0) fails
+  // the CKKS construction.
+  ParametersLiteral zeroError = SmallLiteral(40);
+  zeroError.Xe = ring::Ternary{1, 0};
+  r = NewParametersFromLiteral(zeroError);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());
-  EXPECT_EQ(r.Err().Message(), "cannot NewParametersFromLiteral: warning secret standard HammingWeight is 0");
+  EXPECT_EQ(r.Err().Message(), "cannot NewParametersFromLiteral: warning error standard deviation 0");
 }
 
 TEST(CkksParameters, PrecisionFigures) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pelorin/core/rlwe/decryptor.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 #include "testing/result.hpp"
 
@@ -294,6 +295,46 @@ TEST(EncryptDataSet, TheModelParametersMustBeTheSystems) {
     m.CkksParams = ValueOrStop(ckks::NewParametersFromLiteral(lit));
     Result<regression::EncryptedDataset> r = EncryptCSV(*cs, "1,2\n3,4\n", m, false);
     EXPECT_EQ(r.Failed() ? r.Err().Message() : "", c.msg) << c.name;
+  }
+}
+
+// The model's distributions are the platform's choice, the noise is the
+// client's: a data set of zeros decrypts (at the top level, where the
+// encryption leaves it) to the error alone, and that error is drawn from the
+// system's Gaussian (bound 19, nearly every coefficient non-zero) whether
+// the model names sparser, larger or the same noise.
+TEST(EncryptDataSet, TheNoiseIsTheSystemsWhateverTheModelNames) {
+  auto cs = System();
+  ASSERT_FALSE(cs->GenSecretKey());
+  const ckks::Parameters own = Params();
+  const auto sk = cs->GetSecretKey().Value();
+  rlwe::Decryptor dec = ValueOrStop(rlwe::NewDecryptor(own, sk));
+  const pelorin::ring::DistributionParameters frames[] = {
+      pelorin::ring::Ternary{0, 8},                  // 8 non-zero of 32: the least the reader takes at N = 32
+      pelorin::ring::DiscreteGaussian{1 << 30, 6.0 * (1 << 30)},
+      own.Xe(),
+  };
+  for (const pelorin::ring::DistributionParameters& xe : frames) {
+    SCOPED_TRACE(xe.MarshalJSON().Value());
+    ckks::ParametersLiteral lit = own.ParametersLiteral();
+    lit.Xe = xe;
+    lit.Xs = pelorin::ring::Ternary{0, 8};
+    regression::ModelParameters m = Model(1, 1);
+    m.CkksParams = ValueOrStop(ckks::NewParametersFromLiteral(lit));
+    regression::EncryptedDataset ds = ValueOrStop(EncryptCSV(*cs, "0\n0\n0\n", m, false));
+    ASSERT_EQ(ds.Value.size(), 1u);
+    rlwe::Plaintext pt = ValueOrStop(dec.DecryptNew(ds.Value[0][0]));
+    pelorin::ring::Poly e = pt.Value->CopyNew();
+    const pelorin::ring::Ring r = own.RingQ()->AtLevel(pt.Level());
+    if (pt.MetaData->IsNTT) r.INTT(e, e);
+    const uint64_t q = own.Q()[0];
+    int nonZero = 0;
+    for (const uint64_t c : e.Coeffs[0]) {
+      const int64_t v = c > q / 2 ? -static_cast<int64_t>(q - c) : static_cast<int64_t>(c);
+      EXPECT_LE(std::abs(v), 19);
+      nonZero += v != 0;
+    }
+    EXPECT_GT(nonZero, 16);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "pkg/smc/protocols/pir/parameters.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -174,6 +175,16 @@ Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit) {
                   rlwe::MaxLogN, lit.LogN);
   }
   const uint64_t n = uint64_t{1} << lit.LogN;
+  // The secret's Hamming weight: as many non-zero coefficients as every
+  // secret needs (rlwe::MinNonZeroCoefficients); a peer would find a
+  // sparser one from the evaluation keys by trying its few positions and
+  // signs, and with it the index of every query.
+  const double least = rlwe::MinNonZeroCoefficients(static_cast<int64_t>(n));
+  if (lit.H != 0 && static_cast<double>(std::min<uint64_t>(static_cast<uint64_t>(lit.H), n)) < least) {
+    return Errorf("invalid ParametersLiteral: H={} gives the secret too few non-zero coefficients: below the {:g} "
+                  "that a secret needs at N = {} (N / 4, at most 64)",
+                  lit.H, least, n);
+  }
 
   // L + D*K <= N, with D*K checked: a product that wraps must not pass.
   const std::optional<uint64_t> dk = CheckedMul(static_cast<uint64_t>(lit.D), static_cast<uint64_t>(lit.K));

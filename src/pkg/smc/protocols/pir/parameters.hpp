@@ -163,8 +163,11 @@ class Parameters : public rlwe::Parameters {
 
 // The parameters of a literal. Refused before any prime is searched: a
 // negative field, a zero decomposition base or object size, LogN outside
-// the RLWE range, L + D*K > N (also when D*K overflows), L * D^K or the
-// object count beyond 64 bits. Failures of the prime generators and of the
+// the RLWE range, a Hamming weight H from 1 to below
+// rlwe::MinNonZeroCoefficients(N) (min(N / 4, 64); "invalid
+// ParametersLiteral: H=2 gives the secret too few non-zero coefficients:
+// ..."), L + D*K > N (also when D*K overflows), L * D^K or the object count
+// beyond 64 bits. Failures of the prime generators and of the
 // RLWE construction are returned as they come; a warning of the latter (a
 // Hamming weight of 0) is a failure here.
 Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);

@@ -1,5 +1,7 @@
 #pragma once
 // Small parameter sets shared by the retrieval tests.
+#include <algorithm>
+
 #include "pkg/smc/protocols/pir/parameters.hpp"
 #include "testing/result.hpp"
 
@@ -13,7 +15,8 @@ inline ParametersLiteral Small(int logN, int64_t L, int64_t D, int64_t K, int64_
   lit.LogN = logN;
   lit.LogQ0 = 30;
   lit.LogQ1 = 20;
-  lit.H = 8;
+  // Weight 8, or the least that the ring degree takes (N / 4, at most 64).
+  lit.H = std::clamp<int64_t>((int64_t{1} << logN) / 4, 8, 64);
   lit.ChunkSize = 8;
   lit.DecompL = 8;
   lit.DecompDK = 8;
