@@ -470,5 +470,59 @@ TEST(DefaultSet, DegreeSevenExample) {
   }
 }
 
+// A zero coefficient is skipped as an absent one is: here each multiplies a
+// power whose scale lies above the leaf it would be added to, where
+// MulThenAdd refuses ("op0.Scale > opOut.Scale is not supported") whatever
+// the coefficient. Fresh inputs at a scale above the primes (2^50 over 40-bit
+// ones), and inputs at the default moduli with a relinearized product's scale
+// (2^90, one level down) or that of a product of three (2^135, two down).
+// Trailing zeros still count for the degree: the result lies bitlen(d)
+// levels below the input, at the target scale.
+TEST(ZeroCoefficients, SkippedAsAbsentOnes) {
+  struct Case {
+    int level, logScale;
+    std::vector<double> coeffs;
+  };
+  struct Set {
+    std::vector<int64_t> logQ, logP;
+    int logScale;
+    std::vector<Case> cases;
+  };
+  const Set sets[] = {
+      {{60, 40, 40, 40, 40, 40}, {61}, 50, {{5, 50, {5, 0, 0, 0, 0, 0, 0, 0}}, {5, 50, {5, 1, 0, 0, 0, 0, 0, 0}}}},
+      {{60, 45, 45, 45, 45, 45, 45},
+       {61, 61},
+       45,
+       {{5, 90, {5, 0, 0, 0}},
+        {5, 90, {0, 1, 0, 0}},
+        {5, 90, {5, 1, 0, 0, 0, 0, 0, 0}},
+        {4, 135, {5, 0, 0, 0}},
+        {4, 135, {5, 0, 0, 0, 0, 0, 0, 0}}}},
+  };
+  for (const Set& set : sets) {
+    testenv::Env env(testenv::MakeParams(10, set.logQ, set.logP, set.logScale));
+    Evaluator ev = NewEvaluator(env.params, *env.eval);
+    const std::vector<C> x = testenv::RandomReal(env.Slots(), 20);
+    const Scale S = env.params.DefaultScale();
+    for (const Case& c : set.cases) {
+      const auto p = bignum::NewPolynomial(Basis::Monomial, c.coeffs);
+      std::string name = "2^" + std::to_string(set.logScale) + " set, input at level " + std::to_string(c.level) +
+                         " and 2^" + std::to_string(c.logScale) + ", coefficients";
+      for (double v : c.coeffs) name.append(" ").append(std::to_string(static_cast<int>(v)));
+      const Scale in = rlwe::NewScale(bignum::Float(std::ldexp(1.0, c.logScale), 256));
+      PowerBasis pb = common::NewPowerBasis(env.Encrypt(x, c.level, in), Basis::Monomial);
+      auto res = ev.Evaluate(pb, p, S);
+      if (res.Failed()) {
+        ADD_FAILURE() << name << ": " << res.Err().Message();
+        continue;
+      }
+      EXPECT_EQ(res.Value().Level(), c.level - BitLen(p.Degree())) << name;
+      EXPECT_TRUE(res.Value().MetaData->scale.Equal(S)) << name;
+      EXPECT_GE(PrefixBits(p, x, env.Decrypt(res.Value())), 20) << name;
+      ExpectPlanMatches(ev, pb, p, S, res.Value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::circuits::ckks::polynomial
