@@ -275,7 +275,9 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * level 0: its bound (about 2^29.16) fills +-Q/2 (about +-2^29), where no
  * value, not even 0, would come back" at LogN 10, LogQ [30], LogDefaultScale
  * 20 with Xe Sigma 1e8, Bound 6e8; "encrypting: row 0, ciphertext 0: ..."
- * in EncryptFloatMatrix).
+ * in EncryptFloatMatrix where its margin under the public key fills the
+ * window too: there without LogP, while with LogP [61] it is about N / 2
+ * and the table is encrypted).
  * A number whose round trip would leave the 64-bit range is refused too:
  * the double-precision encoding and decoding bring a number near 2^63 back
  * about 1.5 units in the last place of its double larger (about 1536 at
