@@ -391,7 +391,9 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * does every polynomial of degree 4 to 15 with a coefficient other than
  * zero that uses x^4 (x^8 at 2^-40 gave about 10^14), while degrees 1 to 3
  * are evaluated. In the default, tests' and prediction sets every piece
- * lies at about the default scale or above. A coefficient c that
+ * made from a fresh input, a sum or a polynomial's result lies at about the
+ * default scale or above (at a product's result, which takes degree 1 or
+ * 2 only, degree 3 is refused by this floor). A coefficient c that
  * the evaluation applies at a scale s becomes the whole number nearest to
  * c * s; a change of c by more than a relative 10^-6 that is also more than
  * 2^-LogDefaultScale is refused before anything is computed ("cannot
