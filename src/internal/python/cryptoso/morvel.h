@@ -151,7 +151,8 @@ MORVEL_API char* NewPolynomialCkksParams(void);
 MORVEL_API char* NewPolynomialHEFloatParams(void);
 /* C string: the identifier of a new operator, without keys, for base64url
  * CKKS parameter JSON. Refused, as by every reader of parameter text (the
- * scheme contexts and the model frame of EncryptPredictionDataset too): text
+ * scheme contexts, the CKKS and prediction parameters of the model frame of
+ * EncryptPredictionDataset, and the PIR parameters of NewPIRContext too): text
  * whose arrays and objects nest deeper than 64 levels ("json: the text nests
  * deeper than 64 levels"), text of more than 65536 JSON values ("json: the
  * text holds more than 65536 values"; a parameter text holds at most a few
@@ -282,7 +283,9 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * level 0: its bound (about 2^29.16) fills +-Q/2 (about +-2^29), where no
  * value, not even 0, would come back" at LogN 10, LogQ [30], LogDefaultScale
  * 20 with Xe Sigma 1e8, Bound 6e8; "encrypting: row 0, ciphertext 0: ..."
- * in EncryptFloatMatrix).
+ * in EncryptFloatMatrix where its margin under the public key fills the
+ * window too: there without LogP, while with LogP [61] it is about N / 2
+ * and the table is encrypted).
  * A number whose round trip would leave the 64-bit range is refused too:
  * the double-precision encoding and decoding bring a number near 2^63 back
  * about 1.5 units in the last place of its double larger (about 1536 at
@@ -375,15 +378,16 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * "0,0,1" fails with "cannot PolynomialEvaluation: at level 4 and scale
  * 2^270 the power x^2 holds magnitudes below about 2^-18, not even 1" ("the
  * partial sum of x^2..x^3" names a partial sum), while "5,1" gives -7. A
- * power or partial sum that only zero coefficients take part in is made
- * (a trailing zero counts for the degree and the result's level) but not
- * checked, and a zero coefficient is skipped as an absent one (trailing
+ * power or partial sum that only zero coefficients take part in is not
+ * checked (a trailing zero still counts for the degree and the result's
+ * level), and a zero coefficient is skipped as an absent one (trailing
  * zeros are not computed: the polynomial without them is, and its result
  * is brought down to the level of the whole degree, at the same scale):
  * "1,1,0", "5,0,0", "1,1,0,0" and "5,0,0,0" at t give -11, 5, -11 and 5,
  * "1,1,1,0", "1,1,1,0,0", "0,1,0,0", "5,0,0,0" and "7,1" with fourteen
- * zeros at 15 made as "0,1" of 3 * 5 give 241, 241, 15, 5 and 22. From below, every power, partial sum and result the result depends
- * on that a rescaling rounds (all but a constant alone) must lie at a scale
+ * zeros at 15 made as "0,1" of 3 * 5 give 241, 241, 15, 5 and 22. From
+ * below, every power, partial sum and result the result depends on that a
+ * rescaling rounds (all but a constant alone) must lie at a scale
  * of at least N times the bound on what one rescaling's rounding adds to a
  * coefficient ((1 + ||s||_1) / 2: 2^19 at LogN 10, 2^27 at LogN 14 with
  * the default secret), where that rounding moves no value by 1 or more;
@@ -392,10 +396,12 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * about 2^0: "0,0,0,0,1" fails with "cannot PolynomialEvaluation: at level
  * 3 and scale 2^0 the power x^4 holds no value above the evaluation's
  * noise, which needs a scale of 2^19 or more" (it gave 404 at 1), and so
- * does every polynomial of degree 4 to 7 with a coefficient other than
- * zero above x^3 (x^8 at 2^-40 gave about 10^14), while degrees 1 to 3
+ * does every polynomial of degree 4 to 15 with a coefficient other than
+ * zero that uses x^4 (x^8 at 2^-40 gave about 10^14), while degrees 1 to 3
  * are evaluated. In the default, tests' and prediction sets every piece
- * lies at about the default scale or above. A coefficient c that
+ * made from a fresh input, a sum or a polynomial's result lies at about the
+ * default scale or above (at a product's result, which takes degree 1 or
+ * 2 only, degree 3 is refused by this floor). A coefficient c that
  * the evaluation applies at a scale s becomes the whole number nearest to
  * c * s; a change of c by more than a relative 10^-6 that is also more than
  * 2^-LogDefaultScale is refused before anything is computed ("cannot
@@ -436,8 +442,9 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * a tiny coefficient in a step of its own, use a lower degree or a smaller
  * interval. That precision holds where the default scale is the size of
  * the middle primes (the default, tests' and prediction sets); elsewhere
- * the powers drift from it ([60, 40 x 5] at 2^50: x^5 at 2 gave 29 to 39),
- * down to the scale the check above refuses. */
+ * the powers drift from it, down to the floor above, which refuses the rest
+ * (with LogQ [60, 40 x 5] at 2^50, x^5, which gave 27 for 32 at 2, fails
+ * for "the partial sum of x^4..x^5" at level 3 and scale 2^10). */
 MORVEL_API void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polynomialCoefficientsSize,
                                       void* number, size_t numberSize);
 
