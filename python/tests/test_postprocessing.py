@@ -141,6 +141,11 @@ class PostProcessingTest(unittest.TestCase):
             ((b"3,6,14,0,5,25", b"0\n0\n0\n0\n0\n0"),
              "statistic 1: the interval of the mean is infinite (count 0)",
              "statistic 1: the interval of the mean is infinite; its count is not logged"),
+            # The squared sum overflows (PostProcessStatistics: "the variance
+            # is infinite"); the interval was 0, 0.
+            ((b"100,9.6e+154,1.5360000000000001e+308", b"1\n1\n1"),
+             "statistic 0: the interval of the variance is infinite (count 100)",
+             "statistic 0: the interval of the variance is infinite; its count is not logged"),
         ]
         for args, message, *logged in cases:
             with self.subTest(args=args):

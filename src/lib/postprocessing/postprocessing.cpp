@@ -233,7 +233,10 @@ Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(std::span<c
     out.reserve(2 * st.size());
     for (const Statistic& s : st) {
       out.push_back(s.Mean);
-      out.push_back(Max(s.Variance, 0));
+      // A negative variance counts as 0; one that is not finite (a squared
+      // sum that overflows gives -Inf) stays as it is, so that an interval
+      // reaching it fails rather than report 0.
+      out.push_back(std::isfinite(s.Variance) ? Max(s.Variance, 0) : s.Variance);
     }
     return out;
   };

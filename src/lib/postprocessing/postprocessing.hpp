@@ -115,7 +115,8 @@ pelorin::utils::Result<std::vector<Row>> DefaultKaplanMeierConfidenceInterval(co
 pelorin::utils::Result<std::vector<Statistic>> PostProcessStatistics(std::span<const double> values);
 
 // Intervals of (mean, max(variance, 0)) per statistic, flattened (mean 0,
-// variance 0, mean 1, ...), under the noise W * L. A row whose length is not
+// variance 0, mean 1, ...), under the noise W * L; a draw's variance that is
+// not finite (NaN, or -Inf where the squared sum overflows) is kept as it is. A row whose length is not
 // a multiple of 3 is refused as in PostProcessStatistics ("number of values
 // must be a multiple of 3 (got %d)"), before its values are checked.
 pelorin::utils::Result<std::vector<ConfidenceInterval>> ConfidenceIntervalStatistics(

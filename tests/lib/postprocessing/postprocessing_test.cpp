@@ -263,6 +263,12 @@ TEST(PostProcessing, RefusesInputsWithoutNumericResults) {
       {"interval default, count 0", failure(DefaultConfidenceIntervalStatistics(Row{0, 5, 25}, {{0}, {0}, {0}})),
        "statistic 0: the interval of the mean is infinite (count 0)",
        "statistic 0: the interval of the mean is infinite; its count is not logged"},
+      // The squared sum overflows: the variance is -Inf, not a negative one
+      // that counts as 0 (the interval was 0, 0).
+      {"interval default, overflowing square of the sum",
+       failure(DefaultConfidenceIntervalStatistics(Row{100, 9.6e154, 1.5360000000000001e308}, {{0}, {0}, {0}})),
+       "statistic 0: the interval of the variance is infinite (count 100)",
+       "statistic 0: the interval of the variance is infinite; its count is not logged"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.Message(), c.want) << c.name;

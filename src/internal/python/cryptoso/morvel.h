@@ -134,7 +134,10 @@ MORVEL_API char* PostProcessStatistics(char* statisticsCsv);
  * independent unit Laplace variables in the noise of value i): one CSV row
  * "lower,upper" per mean and variance, in the order mean 0, variance 0,
  * mean 1, ... The noise matrix is read only after the statistics row. A row
- * that is not whole triples fails as in PostProcessStatistics. */
+ * that is not whole triples fails as in PostProcessStatistics, and so does a
+ * figure that is not finite, where an interval reaches it ("statistic 0: the
+ * interval of the variance is infinite (count 100)" for the row
+ * 100,9.6e+154,1.5360000000000001e+308, whose squared sum overflows). */
 MORVEL_API char* StatisticsConfidenceInterval(char* statisticsCsv, char* noiseMatrixCsv);
 /* ---- Parameters, operators and keys ----------------------------------
  * An operator is addressed by the identifier (a 36-character UUID text)
