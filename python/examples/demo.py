@@ -23,6 +23,9 @@ def rows_of(text):
 
 
 def main():
+    if len(sys.argv) not in (2, 3):
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [<csv file>]", file=sys.stderr)
+        return 2
     lib = morvel.Library(sys.argv[1])
     path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "sample.csv")
 

@@ -73,6 +73,9 @@ def platform_answer(record):
 
 
 def main():
+    if len(sys.argv) != 2:
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so>", file=sys.stderr)
+        return 2
     lib = morvel.Library(sys.argv[1])
     index = b"".join(bytes.fromhex(h) for h in KEY_HASHES.values())
     ctx = lib.call("NewPIRContext", b64(json.dumps(PARAMETERS).encode()).encode(), b64(index).encode())

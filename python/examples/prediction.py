@@ -76,14 +76,18 @@ def platform_prediction(lib, op, samples, rows):
 
 
 def main():
+    if len(sys.argv) != 2:
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so>", file=sys.stderr)
+        return 2
     lib = morvel.Library(sys.argv[1])
     ckks_b64 = lib.call("NewTestPredictionParams")  # the model's CKKS parameters
     op = lib.new_operator(ckks_b64)
-    for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
-        lib.op(step, op)
-    # Addition needs the evaluator; it needs a relinearization key.
-    lib.op("GenRelinearizationKey", op)
-    lib.op("GenerateEvaluator", op)
+    # EncryptPredictionDataset encrypts under the operator's current secret
+    # key; DecryptPredictionResult decrypts with its decryptor, which keeps
+    # the key it was made with: make it after every GenKeyPair. The
+    # platform's additions (Add, below) need no key.
+    lib.op("GenKeyPair", op)
+    lib.op("GenerateDecryptor", op)
 
     model = base64.urlsafe_b64encode(model_frame(base64.urlsafe_b64decode(ckks_b64))).decode()
     csv = ("f0,f1,f2,f3\n" + "\n".join(",".join(str(v) for v in row) for row in SAMPLES)).encode()

@@ -181,10 +181,14 @@ MORVEL_API char* NewCkksOperatorFromB64SchemeContext(char* b64Context);
 MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
 /* C string "Key pair successfully generated": a new secret key and its
  * public key; relinearization keys are dropped. Encryptor, decryptor and
- * evaluator keep their old keys until generated again: DecryptNumber keeps
- * its decryptor until GenerateDecryptor or InstantiateScheme, while
- * EncryptFloatMatrix and DecryptCipherTable, which have none, use the new
- * pair at once. The evaluator keeps the old relinearization key:
+ * evaluator keep their old keys until generated again: EncryptNumber keeps
+ * the encryptor until GenerateEncryptor or InstantiateScheme, DecryptNumber
+ * and DecryptPredictionResult the decryptor until GenerateDecryptor or
+ * InstantiateScheme (so a prediction data set encrypted under the new pair
+ * decrypts to garbage, with no error, until then), while EncryptFloatMatrix,
+ * DecryptCipherTable, EncryptPredictionDataset, DecryptStatistics and the
+ * key exports use the current keys at once. The evaluator (Multiply,
+ * PolynomialEvaluation; Add needs no key) keeps the old relinearization key:
  * InstantiateScheme and GenerateEvaluator fail with "relinearization key
  * must be loaded" until GenRelinearizationKey (a failed InstantiateScheme
  * renews neither encryptor nor decryptor), and until then Multiply and
@@ -258,9 +262,14 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * encryptor of GenerateEncryptor or InstantiateScheme.
  * Numbers are approximate: the value travels as a double and the scheme adds
  * a small error. At the default set a round trip is exact for magnitudes
- * below 2^50 (measured; some above come back off by one or more), and so
- * is a Multiply product below about 2^50. Larger magnitudes come back
- * rounded, with a relative error near 2^-50. With a parameter set whose
+ * below 2^50 (measured; some above come back off by one or more); larger
+ * magnitudes come back rounded, with a relative error near 2^-50. A
+ * Multiply product's error is absolute: each factor's encryption error
+ * (about 1e-11) times the other factor, up to about 2e-11 times the larger
+ * factor (1 x 2^40 came back off by up to 25, 1 x 2^49 by up to 8209). It
+ * is exact while both factors are below about 2^34 and the product below
+ * 2^50; from 2^50 on the decoding's rounding adds about one (docs/limits.md,
+ * "Numbers"). With a parameter set whose
  * default scale leaves no room for 1 at its top level nothing is encrypted
  * ("cannot encrypt: at level 0 and scale 2^45 the ciphertext holds
  * magnitudes below about 2^-7, not even 1" for LogN 10, LogQ [30]), here
@@ -462,7 +471,8 @@ MORVEL_API char* NewTestPredictionParams(void);
  * the first, or a first sample shorter than the model's features, is
  * refused) for the model whose
  * parameters are the base64url text b64PredParams, under the operator's
- * secret key. The operator must have been made for the model's CKKS
+ * current secret key (after a second GenKeyPair, the new one; see
+ * DecryptPredictionResult). The operator must have been made for the model's CKKS
  * parameters and hold a key pair: a model of another ring degree, ring
  * type, number of Q moduli or Q modulus, or with P moduli other than the
  * operator's (none, when the operator has some, included), is refused,
@@ -495,7 +505,14 @@ MORVEL_API char* NewTestPredictionParams(void);
 MORVEL_API void* EncryptPredictionDataset(char* id, void* csv, size_t csvSize, char* b64PredParams, int removeHeader);
 /* Block: the CSV text of the predictions (one row of the model's class
  * outputs per sample, a line feed after every row) of the encrypted
- * prediction record that the platform returns. */
+ * prediction record that the platform returns, with the decryptor of
+ * GenerateDecryptor or InstantiateScheme. After a second GenKeyPair that
+ * decryptor keeps the old key while EncryptPredictionDataset encrypts under
+ * the new one: call GenerateDecryptor (or InstantiateScheme) before
+ * decrypting, or the predictions come back as garbage with no error. An
+ * operator with no decryptor gets one here, from its current secret key,
+ * and keeps it: DecryptNumber, which fails without one ("cannot decrypt: the
+ * decryptor has not been generated ..."), then uses it. */
 MORVEL_API void* DecryptPredictionResult(char* id, void* ciphertext, size_t ctSize);
 
 /* ---- Statistics (absent from the 32-bit library) ----------------------- */
