@@ -22,8 +22,11 @@ from a table that EncryptFloatMatrix made for one value).
 - wrap: results past the 64-bit range or past what their level holds, to
   show which come back as an error and which as a wrong number in range.
 
-Standard library only; one line of JSON per evaluation, among the
-library's own log lines of the calls that fail (the summary skips those).
+Standard library only; one line of JSON per evaluation on standard output.
+The library logs every failed call on the process's standard output
+(descriptor 1): the tool moves that descriptor to standard error before
+loading the library, so the log lines go there and the file holds the JSON
+lines alone.
 """
 
 import base64
@@ -98,11 +101,21 @@ class Bench:
         return rounded, self.full(ct)
 
 
+_out = sys.stdout
+
+
 def emit(**record):
-    print(json.dumps(record), flush=True)
+    print(json.dumps(record), file=_out, flush=True)
 
 
 def measure(path, runs, parts):
+    # Standard output stays with the JSON lines, on a descriptor of its own;
+    # descriptor 1, where the library writes its log lines, becomes
+    # standard error.
+    global _out
+    sys.stdout.flush()
+    _out = os.fdopen(os.dup(1), "w")
+    os.dup2(2, 1)
     b = Bench(path)
     literal = json.loads(base64.urlsafe_b64decode(b.params + "=" * (-len(b.params) % 4)))
     emit(kind="set", LogN=literal["LogN"], Q=literal["Q"], P=literal["P"], LogDefaultScale=literal.get("LogDefaultScale"))
@@ -176,7 +189,7 @@ def summary(path):
     with open(path) as f:
         for line in f:
             if not line.startswith("{"):
-                continue  # the library's log line of a failed call
+                continue  # a log line of the library (files of earlier versions hold them)
             r = json.loads(line)
             if r["kind"] == "set":
                 chosen = r
@@ -223,7 +236,11 @@ def summary(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 2 and sys.argv[1] == "--summary":
+    if len(sys.argv) < 2 or sys.argv[1] == "--summary" and len(sys.argv) != 3:
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [runs [grid|sigmoid|wrap ...]] > results.jsonl\n"
+              f"       python3 {sys.argv[0]} --summary results.jsonl", file=sys.stderr)
+        sys.exit(2)
+    if sys.argv[1] == "--summary":
         summary(sys.argv[2])
     else:
         measure(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 6, sys.argv[3:] or ("grid", "sigmoid", "wrap"))
