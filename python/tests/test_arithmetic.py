@@ -168,15 +168,13 @@ class ArithmeticTest(OperatorTest):
         # with 40-bit primes at 2^50, x^4..x^5 is held at 2^10 (unchecked,
         # x^5 at 2 came back as 29 or 33, 1 + ... + x^5 at 3 as 238). A
         # piece under the floor is named before a coefficient the same
-        # evaluation rounds away (x^4 at scale 2^0 before its 0.5).
+        # evaluation rounds away (0.5 x^5 is applied at scale 2^0).
         i = self.keyed({"LogN": 10, "LogQ": [60, 40, 40, 40, 40, 40], "LogP": [61], "LogDefaultScale": 50})
-        for coefficients, v in (("0,0,0,0,0,1", 2), ("1,1,1,1,1,1", 3)):
+        for coefficients, v in (("0,0,0,0,0,1", 2), ("1,1,1,1,1,1", 3), ("0,0,0,0,0,0.5", 2)):
             with self.subTest(coefficients=coefficients):
                 self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, self.lib.encrypt_number(i, v)),
                            "cannot PolynomialEvaluation: at level 3 and scale 2^10 the partial sum of x^4..x^5 holds "
                            "no value above the evaluation's noise, which needs a scale of 2^12.38 or more")
-        j = self.keyed({"LogN": 10, "LogQ": [50, 40, 40, 40, 40, 40], "LogP": [61], "LogDefaultScale": 30})
-        self.fails(lambda: self.lib.polynomial_evaluation(j, "0,0,0,0,0.5", self.lib.encrypt_number(j, 2)), X4)
 
     def test_a_shortened_polynomial_is_planned_again(self):
         # At t = 2xy with 40-bit primes at 2^40, the split of degree 4

@@ -137,11 +137,13 @@ Error checkRelinearized(const rlwe::Ciphertext& ct, std::string_view operation, 
 // and more above what evaluations show, and refused every polynomial of a
 // set whose scale was below it. With the default secret (h = 2N / 3) the
 // floor is 2^12.4 at LogN 10, 2^14.4 at 12, 2^16.4 at 14 and 2^18.4 at 16.
-// Measured, as the error of x^2 times its scale with x^2 held at scales
-// 2^0 to 2^28 (a value of 1 is lost where that reaches the scale): the
-// largest of 2^9.5 at LogN 10, 2^11.3 at 12 and 2^12.3 at 14, over 2^8 and
-// more encryptions; x^4 at scale 2^0 with LogN 10 came back from 1, 2, 3 as
-// 530, -109, -83, and x^8 at 2^-40 as about 10^14.
+// Measured, as the error of x^2 = 1 times its scale with x^2 held at
+// scales 2^2 to 2^29, in every slot of four ciphertexts: a root mean
+// square of 2^7.4 at LogN 10, 2^9.4 at 12 and 2^11.4 at 14 (the real
+// part's, sqrt(N (1 + h) / 24), as the theory gives), and the largest of
+// 2^10.6, 2^12.8 and 2^14.8, the scales under which a value of 1 is lost;
+// x^4 at scale 2^0 with LogN 10 came back from 1, 2, 3 as 530, -109, -83,
+// and x^8 at 2^-40 as about 10^14.
 constexpr double kNoiseTail = 22;
 constexpr double kNoiseTailRealSlots = 40;
 
