@@ -10,7 +10,7 @@ RELINEARIZE = ("cannot %s: the %s is a product of three polynomials, which must 
                '(PolynomialEvaluation of "0,1" at it)')
 
 X4 = ("cannot PolynomialEvaluation: at level 3 and scale 2^0 the power x^4 holds no value above the evaluation's "
-      "noise, which needs a scale of 2^19 or more")
+      "noise, which needs a scale of 2^12.38 or more")
 
 SAMPLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "sample.csv")
 
@@ -153,7 +153,8 @@ class ArithmeticTest(OperatorTest):
         two = self.lib.encrypt_number(i, 2)
         t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, self.lib.polynomial_evaluation(
             i, "0,1", self.lib.multiply(i, two, self.lib.encrypt_number(i, -3))), two))
-        for coefficients in ("5,0,0", "1,1,0", "5,0,0,0"):
+        # Q_1 is about 2^90: 0.75 times 2^90 is beyond Q_1 / 2, within Q_1.
+        for coefficients in ("5,0,0", "1,1,0", "5,0,0,0", "0.75,0,0", "0.99,0,0", "0.9,1,0"):
             with self.subTest(t=True, coefficients=coefficients):
                 self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, t),
                            "cannot PolynomialEvaluation: at level 1 and scale 2^90 the constant term is beyond the "
@@ -161,6 +162,82 @@ class ArithmeticTest(OperatorTest):
         for coefficients, want in (("5,0", 5), ("1,1", -11), ("0,1,0", -12)):
             with self.subTest(t=True, coefficients=coefficients):
                 self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, t)), want)
+
+    def test_pieces_the_floor_checks_first(self):
+        # The higher piece of a giant step is rounded by its own rescaling:
+        # with 40-bit primes at 2^50, x^4..x^5 is held at 2^10 (unchecked,
+        # x^5 at 2 came back as 29 or 33, 1 + ... + x^5 at 3 as 238). A
+        # piece under the floor is named before a coefficient the same
+        # evaluation rounds away (0.5 x^5 is applied at scale 2^0).
+        i = self.keyed({"LogN": 10, "LogQ": [60, 40, 40, 40, 40, 40], "LogP": [61], "LogDefaultScale": 50})
+        for coefficients, v in (("0,0,0,0,0,1", 2), ("1,1,1,1,1,1", 3), ("0,0,0,0,0,0.5", 2)):
+            with self.subTest(coefficients=coefficients):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, coefficients, self.lib.encrypt_number(i, v)),
+                           "cannot PolynomialEvaluation: at level 3 and scale 2^10 the partial sum of x^4..x^5 holds "
+                           "no value above the evaluation's noise, which needs a scale of 2^12.38 or more")
+
+    def test_a_shortened_polynomial_is_planned_again(self):
+        # At t = 2xy with 40-bit primes at 2^40, the split of degree 4
+        # differs from that of degree 2, which is what is computed: checked
+        # with the plan of degree 4, "1,0,2,0,0" came back as 1 for 289.
+        i = self.keyed({"LogN": 10, "LogQ": [55] + [40] * 8, "LogP": [61], "LogDefaultScale": 40})
+        two = self.lib.encrypt_number(i, 2)
+        t = self.lib.polynomial_evaluation(i, "0,1", self.lib.multiply(i, self.lib.polynomial_evaluation(
+            i, "0,1", self.lib.multiply(i, two, self.lib.encrypt_number(i, -3))), two))
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "1,0,2,0,0", t),
+                   "cannot PolynomialEvaluation: the coefficient of x^2 is rounded at scale 2^-40, which changes it by "
+                   "more than a relative 10^-6")
+
+    def test_a_constant_alone_is_not_held_to_the_floor(self):
+        # At 2^10, below the floor of LogN 10 (2^12.38), a constant alone is
+        # rounded exactly; x itself is not.
+        i = self.keyed({"LogN": 10, "LogQ": [50, 40, 40], "LogP": [61], "LogDefaultScale": 10})
+        x = self.lib.encrypt_number(i, 3)
+        self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, "5,0", x)), 5)
+        self.fails(lambda: self.lib.polynomial_evaluation(i, "0,1", x),
+                   "cannot PolynomialEvaluation: at level 1 and scale 2^10 the result holds no value above the "
+                   "evaluation's noise, which needs a scale of 2^12.38 or more")
+
+    def keyed(self, params):
+        i = self.lib.new_operator(b64(params))
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, i)
+        return i
+
+    def test_scales_below_a_worst_case_rounding_are_evaluated(self):
+        # All N roundings of a rescaling at their largest, in one direction
+        # (2^23 at LogN 12, 2^27 at LogN 14), used to be the floor: it
+        # refused every polynomial at these scales, degree 1 included. A
+        # rounding's noise in a slot stays near sqrt(N (1 + h) / 12).
+        for params in ({"LogN": 12, "LogQ": [40, 22, 22], "LogP": [45], "LogDefaultScale": 22},
+                       {"LogN": 14, "LogQ": [40, 25, 25], "LogP": [50], "LogDefaultScale": 25}):
+            i = self.keyed(params)
+            x = self.lib.encrypt_number(i, 2)
+            for coefficients, want in (("0,1", 2), ("1,2", 5), ("0,0,1", 4), ("1,1,1", 7), ("0,0,0,1", 8),
+                                       ("1,-1,0.5,0.25", 3)):
+                with self.subTest(LogN=params["LogN"], coefficients=coefficients):
+                    self.assertEqual(self.lib.decrypt_number(i, self.lib.polynomial_evaluation(i, coefficients, x)),
+                                     want)
+
+    def test_the_floor_follows_the_secrets_weight(self):
+        # LogQ 60, 40, 48, 49 at 2^30: x^2 of a fresh x is held at 2^11 (the
+        # 49-bit prime dropped), of x one level down at 2^12. With a dense
+        # secret the floor is 2^12.38 at LogN 10; with 101 non-zero
+        # coefficients 2^11.003, which the message rounds up so as not to
+        # name the 2^11 held.
+        base = {"LogN": 10, "LogQ": [60, 40, 48, 49], "LogP": [61], "LogDefaultScale": 30}
+        dense = self.keyed(base)
+        sparse = self.keyed(dict(base, Xs={"Type": "Ternary", "H": 101}))
+        below = ("cannot PolynomialEvaluation: at level %d and scale 2^%d the power x^2 holds no value above the "
+                 "evaluation's noise, which needs a scale of %s or more")
+        for i, need in ((dense, "2^12.38"), (sparse, "2^11.01")):
+            with self.subTest(need=need):
+                self.fails(lambda: self.lib.polynomial_evaluation(i, "0,0,1", self.lib.encrypt_number(i, 3)),
+                           below % (2, 11, need))
+        x = lambda i: self.lib.polynomial_evaluation(i, "0,1", self.lib.encrypt_number(i, 3))
+        self.fails(lambda: self.lib.polynomial_evaluation(dense, "0,0,1", x(dense)), below % (1, 12, "2^12.38"))
+        self.assertEqual(self.lib.decrypt_number(sparse, self.lib.polynomial_evaluation(sparse, "1,1,1", x(sparse))),
+                         13)
 
     def test_zero_coefficients_are_skipped(self):
         # A zero coefficient of a power whose scale lies above the piece it

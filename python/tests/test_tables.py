@@ -250,6 +250,16 @@ class TablesTest(OperatorTest):
             with self.subTest(n=n):
                 for _ in range(4):
                     self.assertEqual(self.lib.decrypt_number(i, self.lib.encrypt_number(i, n)), back)
+        # At scale 1 the noise of a slot (the N coefficients' together, not
+        # one coefficient's) reaches past -2^63: taken, one of three such
+        # encryptions failed in DecryptNumber.
+        j = self.lib.new_operator(b64({"LogN": 10, "LogQ": [60, 60], "LogDefaultScale": 0}))
+        for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+            self.lib.op(step, j)
+        self.fails(lambda: self.lib.encrypt_number(j, -2**63),
+                   "cannot encrypt the number: its round trip would leave the 64-bit range (-9223372036854775808 to "
+                   "9223372036854775807): the number travels as a double, and at these parameters one this near the "
+                   "end of the range decrypts beyond it")
 
     def test_ciphertext_without_metadata_is_refused(self):
         i = self.ready()

@@ -119,21 +119,44 @@ Error checkRelinearized(const rlwe::Ciphertext& ct, std::string_view operation, 
 // values to better than 1. Every rescaling of the evaluation (the one after
 // each power, after the higher piece of each giant step, and the final one)
 // rounds both parts of the ciphertext to whole numbers, which adds r0 + r1 s
-// to the message: at most RescalingNoiseBound in a coefficient, whatever
-// the ciphertext, and so at most N times that in a slot, which decodes the
-// N coefficients with weights of magnitude 1. Held at a scale at least that
-// large, a value comes back within 1 of what it was before the rounding;
-// below it, a value of 1 can be lost in the rounding alone, and a piece
-// at scale 1 or below holds nothing but that noise. The bound is 2^19 at
-// LogN 10 and 2^27 at LogN 14 with a dense ternary secret; a piece at the
-// scale of a middle prime stays far above it (2^23 at LogN 12). Measured
-// with LogN 10 and 40-bit primes at 2^30: x^4 at scale 2^0 came back from
-// 1, 2, 3 as 530, -109, -83 (404, -145, -321 in another run), x^8 at 2^-40
-// as about 10^14, while x^2 at 2^20 and x^3 were right; with LogN 12 and
-// 50-bit primes at 2^40, x^4 at 2^10 as 1, 17, 82.
+// to the message; a slot reads it as r0(z) + r1(z) s(z) at a root of unity
+// z, with the root mean square rlwe::RescalingSlotNoise. Over the roundings
+// and the secret, r1(z) and s(z) are each close to a Gaussian (sums of many
+// small independent terms), so the slot's noise is close to their product,
+// whose tail is wider than a Gaussian's: past k times its root mean square
+// with a probability of about sqrt(pi k) e^(-2k) for complex slots, and
+// sqrt(2 / (pi k)) e^(-k) for the real slots of the conjugate-invariant
+// ring. The floor is that root mean square times kNoiseTail, taken so that
+// even the largest ring's 2^19 complex (2^20 real) slots of a ciphertext all
+// stay under it with a probability of 1 - 2^-40 or more: 22 (40 for real
+// slots). Held at a scale at least that large, a value comes back within 1
+// of what it was before the rounding; below it, a value of 1 can be lost in
+// the rounding alone, and a piece at scale 1 or below holds nothing but
+// that noise. The worst case, all N roundings at their largest in one
+// direction (N (1 + h) / 2, 2^19 at LogN 10 and 2^27 at LogN 14), lies 2^15
+// and more above what evaluations show, and refused every polynomial of a
+// set whose scale was below it. With the default secret (h = 2N / 3) the
+// floor is 2^12.4 at LogN 10, 2^14.4 at 12, 2^16.4 at 14 and 2^18.4 at 16.
+// Measured, as the error of x^2 = 1 times its scale with x^2 held at
+// scales 2^2 to 2^29, in every slot of four ciphertexts: a root mean
+// square of 2^7.4 at LogN 10, 2^9.4 at 12 and 2^11.4 at 14 (the real
+// part's, sqrt(N (1 + h) / 24), as the theory gives), and the largest of
+// 2^10.6, 2^12.8 and 2^14.8, the scales under which a value of 1 is lost;
+// x^4 at scale 2^0 with LogN 10 came back from 1, 2, 3 as 530, -109, -83,
+// and x^8 at 2^-40 as about 10^14.
+constexpr double kNoiseTail = 22;
+constexpr double kNoiseTailRealSlots = 40;
+
 bignum::Float noiseFloor(const pelorin::schemes::ckks::Parameters& params) {
-  const mpz_class bound = rlwe::RescalingNoiseBound(params) * params.N();
-  return bignum::Float(bound, 128);
+  const bool real = params.RingType() == pelorin::ring::Type::ConjugateInvariant;
+  return bignum::Float((real ? kNoiseTailRealSlots : kNoiseTail) * rlwe::RescalingSlotNoise(params), 128);
+}
+
+// log2 of a positive scale as PowerOfTwoText shows it (two decimals),
+// rounded down or up.
+double log2Rounded(const bignum::Float& x, bool up) {
+  const double hundredths = bignum::Log2Approx(x) * 100;
+  return (up ? std::ceil(hundredths) : std::floor(hundredths)) / 100;
 }
 
 enum class Op { Add, Multiply };
@@ -278,11 +301,15 @@ void* PolynomialEvaluation(char* id, char* polynomialCoefficients, size_t polyno
     const bignum::Float floor = noiseFloor(op.Params);
     for (const PlannedCiphertext& c : made) {
       if (!c.Used || !c.Noisy || !c.Rescaled || c.HeldScale.Value.Cmp(floor) >= 0) continue;
+      // The need rounded up; the scale held to the nearest, or down where
+      // that reads as the need (it cannot read as more).
+      const std::string need = pelorin::utils::PowerOfTwoText(log2Rounded(floor, true));
+      std::string held = pelorin::utils::PowerOfTwoText(bignum::Log2Approx(c.HeldScale.Value));
+      if (held == need) held = pelorin::utils::PowerOfTwoText(log2Rounded(c.HeldScale.Value, false));
       return pelorin::utils::Errorf(
           "cannot PolynomialEvaluation: at level {} and scale {} the {} holds no value above the evaluation's noise, "
           "which needs a scale of {} or more",
-          c.HeldLevel, pelorin::utils::PowerOfTwoText(bignum::Log2Approx(c.HeldScale.Value)), plannedName(c),
-          pelorin::utils::PowerOfTwoText(bignum::Log2Approx(floor)));
+          c.HeldLevel, held, plannedName(c), need);
     }
     for (const PlannedCoefficient& c : plan.Value().Coefficients) {
       if (Error e = checkCoefficient(c, op.Params)) return e;

@@ -400,14 +400,20 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * zeros at 15 made as "0,1" of 3 * 5 give 241, 241, 15, 5 and 22. From
  * below, every power, partial sum and result the result depends on that a
  * rescaling rounds (all but a constant alone) must lie at a scale
- * of at least N times the bound on what one rescaling's rounding adds to a
- * coefficient ((1 + ||s||_1) / 2: 2^19 at LogN 10, 2^27 at LogN 14 with
- * the default secret), where that rounding moves no value by 1 or more;
+ * of at least 22 times the root mean square of what one rescaling's
+ * rounding adds to a slot, sqrt(N (1 + h) / 12) for a secret of expected
+ * weight h (2^12.38 at LogN 10, 2^14.38 at 12, 2^16.38 at 14 with the
+ * default secret; lower for a sparse one; on the conjugate-invariant ring
+ * 40 times sqrt(2N (1 + 2h) / 12)), where that rounding moves no value by 1
+ * or more in any slot but with a probability below 2^-40 (not the worst
+ * case of all N roundings in one direction, 2^19 at LogN 10 and 2^27 at
+ * LogN 14, which evaluations never reach; the message rounds the scale
+ * needed up, so that it never reads as the scale held);
  * a polynomial with a piece below is refused before anything is computed.
  * With LogN 10, LogQ [50, 40 x 5] at 2^30, x^2 lies at 2^20 and x^4 at
  * about 2^0: "0,0,0,0,1" fails with "cannot PolynomialEvaluation: at level
  * 3 and scale 2^0 the power x^4 holds no value above the evaluation's
- * noise, which needs a scale of 2^19 or more" (it gave 404 at 1), and so
+ * noise, which needs a scale of 2^12.38 or more" (it gave 404 at 1), and so
  * does every polynomial of degree 4 to 15 with a coefficient other than
  * zero that uses x^4 (x^8 at 2^-40 gave about 10^14), while degrees 1 to 3
  * are evaluated. In the default, tests' and prediction sets every piece

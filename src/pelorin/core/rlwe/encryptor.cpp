@@ -688,11 +688,26 @@ mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey) {
   return (sum + r + r * s.l1) / p0;
 }
 
-mpz_class RescalingNoiseBound(const Parameters& params) {
-  const Norms s = NormsOf(params.Xs(), params.N(), params.RingType());
-  // (r0 + r1 s) with |r_k| <= 1/2: at most (1 + ||s||_1) / 2, rounded up.
-  const mpz_class twice = 1 + s.l1;
-  return (twice + 1) / 2;
+double RescalingSlotNoise(const Parameters& params) {
+  // The expected sum of the squares of the secret's coefficients: its
+  // weight for a ternary draw (each non-zero one is +-1), and for a
+  // Gaussian one N times a bound on the mean square of a draw, which is
+  // stored as trunc(|Sigma x| + 0.5) within the bound: at most the mean of
+  // (|Sigma x| + 1/2)^2 and at most the largest magnitude squared.
+  const auto n = static_cast<double>(params.N());
+  double weight = 0;
+  if (const auto* g = params.Xs().As<ring::DiscreteGaussian>()) {
+    const double largest = std::max(0.0, std::trunc(g->Bound + 0.5));
+    const double mean = g->Sigma * g->Sigma + g->Sigma * 0.79788456080286535588 + 0.25;  // sqrt(2 / pi)
+    weight = n * std::min(mean, largest * largest);
+  } else {
+    weight = std::max(0.0, ExpectedNonZeroCoefficients(params.Xs(), params.N()));
+  }
+  // On the conjugate-invariant ring the slots are the values of the
+  // polynomial of degree 2N that holds coefficients 1..N-1 twice: twice the
+  // terms, and twice the secret's weight.
+  if (params.RingType() == ring::Type::ConjugateInvariant) return std::sqrt(2 * n * (1 + 2 * weight) / 12);
+  return std::sqrt(n * (1 + weight) / 12);
 }
 
 mpz_class Encryptor::NoiseBound() const {

@@ -262,11 +262,18 @@ class Encryptor {
 // its level decrypts back comes back (ckks::Encoder::SetNoiseMargin).
 mpz_class EncryptionNoiseBound(const Parameters& params, bool publicKey);
 
-// The largest magnitude that one rescaling (a division of both parts by the
-// moduli it drops, each coefficient rounded to the nearest integer: r0 + r1 s
-// with |r_k| <= 1/2) adds to a coefficient of a ciphertext's message,
-// whatever the ciphertext: the rounding of the division by p_0 above, alone.
-mpz_class RescalingNoiseBound(const Parameters& params);
+// The root mean square of what one rescaling (a division of both parts by
+// the moduli it drops, each coefficient rounded to the nearest integer)
+// adds to a slot of a ciphertext's message: r0 + r1 s, the rounding errors
+// r_k uniform in [-1/2, 1/2] (variance 1/12 a coefficient), so sqrt(N (1 +
+// h) / 12) in a slot, which weighs the N coefficients by roots of unity,
+// for a secret whose squared coefficients sum to h on average (its expected
+// weight for a ternary secret: N times the density's non-zero fraction, or
+// the Hamming weight; about N (Sigma + 1/2)^2 at most for a Gaussian one).
+// On the conjugate-invariant ring, whose slots are real, sqrt(2N (1 + 2h) /
+// 12). The worst case, all N roundings at their largest in one direction,
+// is about N h / 2: it is never reached.
+double RescalingSlotNoise(const Parameters& params);
 
 // A new encryptor for the parameters with its own stream keyed from the
 // operating system's secure random source, bound to key (a SecretKey, a
