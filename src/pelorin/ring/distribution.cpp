@@ -120,18 +120,16 @@ Result<std::string> DistributionParameters::MarshalJSON() const {
       v_);
 }
 
-Result<double> detail::GetFloatFromMap(const nlohmann::json& m, std::string_view key) {
-  auto it = m.find(key);
-  if (it == m.end()) return Errorf("map specifies no value for {}", key);
-  if (!it->is_number()) return Errorf("value for key {} in map should be of type float", key);
-  return it->get<double>();
+Result<double> detail::GetFloatFromMap(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr) return Errorf("map specifies no value for {}", key);
+  if (!v->is_number()) return Errorf("value for key {} in map should be of type float", key);
+  return v->get<double>();
 }
 
-Result<int64_t> detail::GetIntFromMap(const nlohmann::json& m, std::string_view key) {
-  auto it = m.find(key);
-  if (it == m.end()) return Errorf("map specifies no value for {}", key);
-  if (!it->is_number()) return Errorf("value for key {} in map should be an integer", key);
-  const double f = it->get<double>();
+Result<int64_t> detail::GetIntFromMap(const nlohmann::json* v, std::string_view key) {
+  if (v == nullptr) return Errorf("map specifies no value for {}", key);
+  if (!v->is_number()) return Errorf("value for key {} in map should be an integer", key);
+  const double f = v->get<double>();
   // The signed integer is 64 bits wide, 32 bits in the 32-bit flavour; a
   // number outside its range (or with a fractional part) is refused.
   const double lim = kLinux386 ? 2147483648.0 : 9223372036854775808.0;
@@ -140,28 +138,38 @@ Result<int64_t> detail::GetIntFromMap(const nlohmann::json& m, std::string_view 
   return static_cast<int64_t>(f);
 }
 
-Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
-  if (!m.is_object()) return Error::New("map specifies no distribution type");
-  auto t = m.find("Type");
-  if (t == m.end()) return Error::New("map specifies no distribution type");
+bool IsDistributionMember(std::string_view name) {
+  return name == "Type" || name == "P" || name == "H" || name == "Sigma" || name == "Bound";
+}
+
+Result<DistributionParameters> ParametersFromMembers(std::span<const DistributionMember> members) {
+  // The last member of a name wins, as in a decoded map.
+  const auto find = [members](std::string_view name) -> const nlohmann::json* {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (it->first == name) return &it->second;
+    }
+    return nullptr;
+  };
+  const nlohmann::json* t = find("Type");
+  if (t == nullptr) return Error::New("map specifies no distribution type");
   if (!t->is_string()) return Error::New("value for key Type of map should be of type string");
   const std::string& type = t->get_ref<const std::string&>();
 
   if (type == "Ternary") {
-    const bool hasP = m.contains("P");
-    const bool hasH = m.contains("H");
+    const nlohmann::json* pv = find("P");
+    const nlohmann::json* hv = find("H");
     double p = 0;
     int64_t h = 0;
-    if (hasP) {
-      auto r = detail::GetFloatFromMap(m, "P");
+    if (pv != nullptr) {
+      auto r = detail::GetFloatFromMap(pv, "P");
       if (!r.Ok()) {
         if constexpr (kLinux386) return r.Err();
         return Errorf("unable to parse ternary parameters P: {}", r.Err());
       }
       p = r.Value();
     }
-    if (hasH) {
-      auto r = detail::GetIntFromMap(m, "H");
+    if (hv != nullptr) {
+      auto r = detail::GetIntFromMap(hv, "H");
       if (!r.Ok()) {
         if constexpr (kLinux386) return r.Err();
         return Errorf("unable to parse ternary parameters H: {}", r.Err());
@@ -169,7 +177,7 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
       h = r.Value();
     }
     if constexpr (kLinux386) {
-      if (hasP == hasH) return Error::New("exactly one of the field P or H need to be set");
+      if ((pv != nullptr) == (hv != nullptr)) return Error::New("exactly one of the field P or H need to be set");
     } else {
       if ((p != 0) == (h != 0)) return Error::New("exactly one of the fields P or H need to be set");
     }
@@ -177,13 +185,22 @@ Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
   }
   if (type == "Uniform") return DistributionParameters(Uniform{});
   if (type == "DiscreteGaussian") {
-    auto sigma = detail::GetFloatFromMap(m, "Sigma");
+    auto sigma = detail::GetFloatFromMap(find("Sigma"), "Sigma");
     if (!sigma.Ok()) return sigma.Err();
-    auto bound = detail::GetFloatFromMap(m, "Bound");
+    auto bound = detail::GetFloatFromMap(find("Bound"), "Bound");
     if (!bound.Ok()) return bound.Err();
     return DistributionParameters(DiscreteGaussian{sigma.Value(), bound.Value()});
   }
   return Errorf("distribution type {} does not exist", utils::ClipValue(type));
+}
+
+Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m) {
+  if (!m.is_object()) return Error::New("map specifies no distribution type");
+  std::vector<DistributionMember> members;
+  for (const auto& [k, v] : m.items()) {
+    if (IsDistributionMember(k)) members.emplace_back(k, v.is_structured() ? nlohmann::json(v.type()) : v);
+  }
+  return ParametersFromMembers(members);
 }
 
 }  // namespace pelorin::ring

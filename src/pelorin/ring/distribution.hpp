@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "pelorin/utils/errors.hpp"
 
@@ -85,19 +88,34 @@ class DistributionParameters {
   Variant v_;
 };
 
+// The members of a distribution's JSON object that a reader keeps, in text
+// order: name and value, the value a scalar, or an empty array or object
+// standing for one. A name given twice takes its last value.
+using DistributionMember = std::pair<std::string, nlohmann::json>;
+
+// Whether a distribution's JSON object member of this name is read (Type, P,
+// H, Sigma, Bound; names match exactly).
+bool IsDistributionMember(std::string_view name);
+
+// Rebuilds parameters from the members of a distribution's JSON object
+// (every number is taken as a 64-bit float).
+utils::Result<DistributionParameters> ParametersFromMembers(std::span<const DistributionMember> members);
+
 // Rebuilds parameters from a decoded JSON object (a map from member names to
-// values; every number is taken as a 64-bit float).
+// values).
 utils::Result<DistributionParameters> ParametersFromMap(const nlohmann::json& m);
 
 namespace detail {
 
-// The member's number. Errors: "map specifies no value for <key>", "value for
-// key <key> in map should be of type float".
-utils::Result<double> GetFloatFromMap(const nlohmann::json& m, std::string_view key);
-// The member's integral number. Errors: "map specifies no value for <key>",
-// "value for key <key> in map should be an integer" (also for a number outside
-// the range of the signed integer: 64 bits, 32 bits in the 32-bit flavour).
-utils::Result<int64_t> GetIntFromMap(const nlohmann::json& m, std::string_view key);
+// The member's number (null when the member is absent). Errors: "map
+// specifies no value for <key>", "value for key <key> in map should be of
+// type float".
+utils::Result<double> GetFloatFromMap(const nlohmann::json* v, std::string_view key);
+// The member's integral number (null when the member is absent). Errors:
+// "map specifies no value for <key>", "value for key <key> in map should be
+// an integer" (also for a number outside the range of the signed integer: 64
+// bits, 32 bits in the 32-bit flavour).
+utils::Result<int64_t> GetIntFromMap(const nlohmann::json* v, std::string_view key);
 
 }  // namespace detail
 

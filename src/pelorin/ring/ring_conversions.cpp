@@ -390,9 +390,10 @@ bool NestsTooDeep(std::span<const uint8_t> data) {
 
 Result<Ring::ringParametersLiteral> DecodeDescription(std::span<const uint8_t> data) {
   if (NestsTooDeep(data)) return Errorf("invalid ring description: nested deeper than {} levels", kMaxDepth);
-  Result<json> parsed = utils::ParseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  Result<utils::JsonTree<>> parsed =
+      utils::ParseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!parsed.Ok()) return parsed.Err();  // a cut-off text ends in EOF
-  const json& doc = parsed.Value();
+  const json& doc = parsed.Value().Get();
   Ring::ringParametersLiteral lits;
   if (doc.is_null()) return lits;
   if (!doc.is_array())

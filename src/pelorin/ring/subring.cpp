@@ -31,10 +31,13 @@ std::string_view TypeString(Type t) {
 std::string MarshalJSON(Type t) { return nlohmann::json(std::string(TypeString(t))).dump(); }
 
 Error UnmarshalJSON(std::span<const uint8_t> data, Type* t) {
-  Result<nlohmann::json> parsed =
+  Result<utils::JsonTree<>> parsed =
       utils::ParseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!parsed.Ok()) return parsed.Err();
-  const nlohmann::json& j = parsed.Value();
+  return TypeFromJSON(parsed.Value().Get(), t);
+}
+
+Error TypeFromJSON(const nlohmann::json& j, Type* t) {
   if (!j.is_string()) return Errorf("json: cannot unmarshal {} into Go value of type string", j.type_name());
   const std::string s = j.get<std::string>();
   if (s == "Standard") {

@@ -4,6 +4,8 @@
 // afterwards and shared by every copy and level view of the ring: a ring
 // hands its sub-rings out as const, and the table and the transform are
 // const through a const sub-ring.
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ std::string MarshalJSON(Type t);
 // "Standard" -> 0, "ConjugateInvariant" -> 1; any other string: "invalid ring
 // type: <s>"; a value that is not a JSON string: the JSON reader's error.
 Error UnmarshalJSON(std::span<const uint8_t> data, Type* t);
+// The same for a decoded value: a string naming a ring type.
+Error TypeFromJSON(const nlohmann::json& j, Type* t);
 
 // Transform tables of one modulus q. bitrev reverses the low
 // log2(NthRoot/2) bits.

@@ -6,7 +6,9 @@
 // another.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,21 +31,9 @@ using core::rlwe::detail::ReadInt;
 using core::rlwe::detail::ReadObject;
 using core::rlwe::detail::ReadUint64;
 using core::rlwe::detail::TypeError;
+using utils::JsonKeep;
+using utils::JsonMember;
 using utils::Error;
-
-// Parses the text as one JSON value: null or an object, else an error
-// naming the literal type. The shared reader refuses nesting deeper than
-// utils::kMaxJSONDepth before decoding: the members are copied and printed
-// recursively, and a deep enough text would overflow the stack.
-inline utils::Result<Json> ParseObject(std::string_view data, std::string_view literalType) {
-  utils::Result<Json> parsed = utils::ParseJSON<Json>(data);
-  if (!parsed.Ok()) return parsed.Err();
-  Json doc = std::move(parsed).Value();
-  if (!doc.is_null() && !doc.is_object()) {
-    return utils::Errorf("json: cannot unmarshal {} into value of type {}", KindOf(doc), literalType);
-  }
-  return doc;
-}
 
 // The distribution's JSON object, "null" when it is empty.
 inline utils::Result<std::string> DistributionJSON(const ring::DistributionParameters& d) {
@@ -55,49 +45,79 @@ inline utils::Result<std::string> DistributionJSON(const ring::DistributionParam
 
 // The members every scheme literal shares with the RLWE literal (LogN,
 // LogNthRoot, Q, P, LogQ, LogP, Pow2Base, Xe, Xs), matched case-insensitively.
-// The distributions are kept as raw objects in xe and xs and rebuilt by
-// ReadDistributions once every member has been seen. Returns false when key
-// is none of them; err receives a member's error.
-template <class Literal>
-bool ReadSharedMember(std::string_view key, const Json& v, Literal& lit, std::optional<nlohmann::json>& xe,
-                      std::optional<nlohmann::json>& xs, utils::Error& err) {
-  if (KeyEqualFold(key, "LogN")) {
-    err = ReadInt(v, "LogN", &lit.LogN);
-  } else if (KeyEqualFold(key, "LogNthRoot")) {
-    err = ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
-  } else if (KeyEqualFold(key, "Q")) {
-    err = ReadArray<uint64_t>(v, "Q", "[]uint64", &lit.Q, ReadUint64);
-  } else if (KeyEqualFold(key, "P")) {
-    err = ReadArray<uint64_t>(v, "P", "[]uint64", &lit.P, ReadUint64);
-  } else if (KeyEqualFold(key, "LogQ")) {
-    err = ReadArray<int64_t>(v, "LogQ", "[]int", &lit.LogQ, ReadInt);
-  } else if (KeyEqualFold(key, "LogP")) {
-    err = ReadArray<int64_t>(v, "LogP", "[]int", &lit.LogP, ReadInt);
-  } else if (KeyEqualFold(key, "Pow2Base")) {
-    int64_t ignored = 0;
-    err = ReadInt(v, "Pow2Base", &ignored);
-  } else if (KeyEqualFold(key, "Xe")) {
-    err = ReadObject(v, "Xe", &xe);
-  } else if (KeyEqualFold(key, "Xs")) {
-    err = ReadObject(v, "Xs", &xs);
-  } else {
-    return false;
+enum class Shared { kLogN, kLogNthRoot, kQ, kP, kLogQ, kLogP, kPow2Base, kXe, kXs, kNone };
+
+inline Shared SharedMember(std::string_view key) {
+  static constexpr std::string_view kNames[] = {"LogN", "LogNthRoot", "Q",        "P", "LogQ",
+                                                "LogP", "Pow2Base",   "Xe",       "Xs"};
+  for (size_t f = 0; f < std::size(kNames); ++f) {
+    if (KeyEqualFold(key, kNames[f])) return static_cast<Shared>(f);
   }
-  return true;
+  return Shared::kNone;
+}
+
+// What the reader keeps of a shared member's value.
+inline JsonKeep KeepShared(Shared f) {
+  switch (f) {
+    case Shared::kQ:
+    case Shared::kP:
+    case Shared::kLogQ:
+    case Shared::kLogP:
+      return JsonKeep::Array();
+    case Shared::kXe:
+    case Shared::kXs:
+      return core::rlwe::detail::KeepDistribution();
+    default:
+      return JsonKeep::Head();
+  }
+}
+
+// Reads a shared member. The distributions are kept as their members in xe
+// and xs and rebuilt by ReadDistributions once every member has been seen.
+template <class Literal>
+utils::Error ReadSharedMember(Shared f, JsonMember& m, Literal& lit,
+                              std::optional<std::vector<ring::DistributionMember>>& xe,
+                              std::optional<std::vector<ring::DistributionMember>>& xs) {
+  const Json& v = m.head;
+  switch (f) {
+    case Shared::kLogN:
+      return ReadInt(v, "LogN", &lit.LogN);
+    case Shared::kLogNthRoot:
+      return ReadInt(v, "LogNthRoot", &lit.LogNthRoot);
+    case Shared::kQ:
+      return ReadArray<uint64_t>(m, "Q", "[]uint64", &lit.Q, ReadUint64);
+    case Shared::kP:
+      return ReadArray<uint64_t>(m, "P", "[]uint64", &lit.P, ReadUint64);
+    case Shared::kLogQ:
+      return ReadArray<int64_t>(m, "LogQ", "[]int", &lit.LogQ, ReadInt);
+    case Shared::kLogP:
+      return ReadArray<int64_t>(m, "LogP", "[]int", &lit.LogP, ReadInt);
+    case Shared::kPow2Base: {
+      int64_t ignored = 0;
+      return ReadInt(v, "Pow2Base", &ignored);
+    }
+    case Shared::kXe:
+      return ReadObject(m, "Xe", &xe);
+    case Shared::kXs:
+      return ReadObject(m, "Xs", &xs);
+    case Shared::kNone:
+      break;
+  }
+  return {};
 }
 
 // Rebuilds the distributions kept by ReadSharedMember, the secret one first so
 // that its error wins.
 template <class Literal>
-utils::Error ReadDistributions(const std::optional<nlohmann::json>& xe, const std::optional<nlohmann::json>& xs,
-                               Literal& lit) {
+utils::Error ReadDistributions(const std::optional<std::vector<ring::DistributionMember>>& xe,
+                               const std::optional<std::vector<ring::DistributionMember>>& xs, Literal& lit) {
   if (xs) {
-    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xs);
+    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMembers(*xs);
     if (!d.Ok()) return d.Err();
     lit.Xs = d.Value();
   }
   if (xe) {
-    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xe);
+    utils::Result<ring::DistributionParameters> d = ring::ParametersFromMembers(*xe);
     if (!d.Ok()) return d.Err();
     lit.Xe = d.Value();
   }
@@ -124,22 +144,30 @@ utils::Result<std::string> WriteSharedMembers(const Literal& lit) {
   return s;
 }
 
-// ParametersLiteral::UnmarshalJSON of a scheme: the shared members, then
-// readOwn(key, value, literal) -> Error for every other member (it ignores
-// the members it does not know); the distributions last. The receiver
-// changes only when everything was read.
+// ParametersLiteral::UnmarshalJSON of a scheme: the text streamed
+// (utils::ReadJSONMembers), null or an object, else an error naming the
+// literal type; the shared members, then readOwn(key, value, literal) ->
+// Error for every other member, given its value's head (a scalar, or an empty
+// array or object standing for one; it ignores the members it does not
+// know); the distributions last. The receiver changes only when everything
+// was read.
 template <class Literal, class ReadOwn>
 utils::Error UnmarshalLiteral(std::string_view data, std::string_view literalType, Literal& out, ReadOwn readOwn) {
-  utils::Result<Json> doc = ParseObject(data, literalType);
-  if (!doc.Ok()) return doc.Err();
   Literal lit;
-  std::optional<nlohmann::json> xe, xs;
-  if (doc.Value().is_object()) {
-    for (const auto& [key, v] : doc.Value().items()) {
-      utils::Error err;
-      if (!ReadSharedMember(key, v, lit, xe, xs, err)) err = readOwn(key, v, lit);
-      if (err) return err;
-    }
+  std::optional<std::vector<ring::DistributionMember>> xe, xs;
+  const auto keep = [](std::string_view key) {
+    const Shared f = SharedMember(key);
+    return f == Shared::kNone ? JsonKeep::Head() : KeepShared(f);
+  };
+  const auto take = [&](std::string_view key, JsonMember& m) -> utils::Error {
+    const Shared f = SharedMember(key);
+    if (f != Shared::kNone) return ReadSharedMember(f, m, lit, xe, xs);
+    return readOwn(key, m.head, lit);
+  };
+  utils::JsonLeaf doc;
+  if (utils::Error err = utils::ReadJSONMembers(data, &doc, keep, take)) return err;
+  if (!doc.is_null() && !doc.is_object()) {
+    return utils::Errorf("json: cannot unmarshal {} into value of type {}", KindOf(doc), literalType);
   }
   if (utils::Error err = ReadDistributions(xe, xs, lit)) return err;
   out = std::move(lit);

@@ -35,7 +35,7 @@ TEST(OutlineJSON, CountsTheValuesAValidTextDecodesTo) {
 TEST(ParseJSON, RefusesMoreValuesThanTheBoundBeforeDecoding) {
   // The array and its elements: exactly the bound, then one more.
   EXPECT_TRUE(ParseJSON(JSONZeros(kMaxJSONValues - 1)).Ok());
-  Result<nlohmann::json> over = ParseJSON(JSONZeros(kMaxJSONValues));
+  Result<JsonTree<>> over = ParseJSON(JSONZeros(kMaxJSONValues));
   ASSERT_TRUE(over.Failed());
   EXPECT_EQ(over.Err().Message(), "json: the text holds more than 65536 values");
   // The count wins over a syntax error the decoder would report.
@@ -61,7 +61,7 @@ TEST(ParseJSON, QuotesAtMostTheClippedTokenOfASyntaxError) {
        "number overflow parsing '" + std::string(200, '1') + "... (1048576 bytes in all)'", false},
   };
   for (const auto& c : cases) {
-    Result<nlohmann::json> r = ParseJSON(c.text);
+    Result<JsonTree<>> r = ParseJSON(c.text);
     ASSERT_TRUE(r.Failed());
     const std::string& m = r.Err().Message();
     EXPECT_LT(m.size(), 500u) << m.substr(0, 600);

@@ -157,9 +157,8 @@ MORVEL_API char* NewPolynomialHEFloatParams(void);
  * scheme contexts, the CKKS and prediction parameters of the model frame of
  * EncryptPredictionDataset, and the PIR parameters of NewPIRContext too): text
  * whose arrays and objects nest deeper than 64 levels ("json: the text nests
- * deeper than 64 levels"), text of more than 65536 JSON values ("json: the
- * text holds more than 65536 values"; a parameter text holds at most a few
- * thousand: decoding takes about 50 bytes a value), and an Xs or Xe that cannot draw in bounded time
+ * deeper than 64 levels"; an unknown member is skipped unstored, whatever
+ * it holds), and an Xs or Xe that cannot draw in bounded time
  * or draws only 0, the error naming the member: a ternary P of 2^-54 or
  * less (1 - P rounds to 1), a discrete Gaussian whose Bound keeps fewer than
  * 1/16 of its normal draws (a Bound below about 0.078 Sigma), or whose Bound

@@ -61,15 +61,17 @@ namespace {
 std::string FlagText(bool b) { return b ? "0x01" : "0x00"; }
 std::string ByteText(int64_t v) { return fmt::format("0x{:02x}", static_cast<uint8_t>(v)); }
 
-Result<json> ParseObject(std::string_view data, const char* type) {
-  Result<json> parsed = utils::ParseJSON(data);
+Result<utils::JsonTree<>> ParseObject(std::string_view data, const char* type) {
+  Result<utils::JsonTree<>> parsed = utils::ParseJSON(data);
   if (!parsed.Ok()) {
     // A text cut short keeps end of stream as its innermost cause.
     if (utils::Is(parsed.Err(), utils::ErrEOF())) return Errorf("json: invalid {} text: {}", type, parsed.Err());
     return Errorf("json: invalid {} text", type);
   }
-  json obj = std::move(parsed).Value();
-  if (!obj.is_object()) return Errorf("json: cannot unmarshal {} into Go value of type rlwe.{}", obj.type_name(), type);
+  utils::JsonTree<> obj = std::move(parsed).Value();
+  if (!obj.Get().is_object()) {
+    return Errorf("json: cannot unmarshal {} into Go value of type rlwe.{}", obj.Get().type_name(), type);
+  }
   return obj;
 }
 
@@ -133,9 +135,9 @@ Result<std::string> PlaintextMetaData::MarshalJSON() const {
 }
 
 Error PlaintextMetaData::UnmarshalJSON(std::string_view data) {
-  Result<json> obj = ParseObject(data, "PlaintextMetaData");
+  Result<utils::JsonTree<>> obj = ParseObject(data, "PlaintextMetaData");
   if (!obj.Ok()) return obj.Err();
-  const json& o = obj.Value();
+  const json& o = obj.Value().Get();
   Scale sc;
   if (auto it = o.find("Scale"); it != o.end() && !it->is_null()) {
     if (Error e = sc.UnmarshalJSON(it->dump())) return e;
@@ -192,11 +194,11 @@ Result<std::string> CiphertextMetaData::MarshalJSON() const {
 }
 
 Error CiphertextMetaData::UnmarshalJSON(std::string_view data) {
-  Result<json> obj = ParseObject(data, "CiphertextMetaData");
+  Result<utils::JsonTree<>> obj = ParseObject(data, "CiphertextMetaData");
   if (!obj.Ok()) return obj.Err();
   std::string ntt, mont;
-  if (Error e = StringMember(obj.Value(), "IsNTT", ntt)) return e;
-  if (Error e = StringMember(obj.Value(), "IsMontgomery", mont)) return e;
+  if (Error e = StringMember(obj.Value().Get(), "IsNTT", ntt)) return e;
+  if (Error e = StringMember(obj.Value().Get(), "IsMontgomery", mont)) return e;
   Result<uint64_t> a = detail::HexConv(ntt);
   if (!a.Ok()) return a.Err();
   Result<uint64_t> b = detail::HexConv(mont);
@@ -221,12 +223,12 @@ Result<std::string> MetaData::MarshalJSON() const {
 }
 
 Error MetaData::UnmarshalJSON(std::string_view data) {
-  Result<json> obj = ParseObject(data, "MetaData");
+  Result<utils::JsonTree<>> obj = ParseObject(data, "MetaData");
   if (!obj.Ok()) return obj.Err();
   // A member missing from the text takes its zero value, not the
   // receiver's earlier one: a reused record reads like a new one.
   MetaData copy;
-  const json& o = obj.Value();
+  const json& o = obj.Value().Get();
   if (auto it = o.find("PlaintextMetaData"); it != o.end() && !it->is_null()) {
     if (Error e = copy.PlaintextMetaData::UnmarshalJSON(it->dump())) return e;
   }

@@ -74,9 +74,9 @@ Error checkChainCost(int64_t logN, size_t countQ, size_t countP) {
 Error checkDistributionReadsBack(const ring::DistributionParameters& d, std::string_view role) {
   Result<std::string> text = d.MarshalJSON();
   if (!text.Ok()) return utils::Errorf("{} distribution has no JSON form: {}", role, text.Err());
-  Result<nlohmann::json> decoded = utils::ParseJSON(text.Value());
+  Result<utils::JsonTree<>> decoded = utils::ParseJSON(text.Value());
   if (!decoded.Ok()) return utils::Errorf("{} distribution {} is not valid JSON: {}", role, text.Value(), decoded.Err());
-  Result<ring::DistributionParameters> back = ring::ParametersFromMap(decoded.Value());
+  Result<ring::DistributionParameters> back = ring::ParametersFromMap(decoded.Value().Get());
   if (!back.Ok()) {
     return utils::Errorf("{} distribution {} does not read back from its JSON form: {}", role, text.Value(),
                          back.Err());

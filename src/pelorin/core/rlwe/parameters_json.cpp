@@ -2,10 +2,11 @@
 //
 // The JSON text is written by hand so that it matches the peers byte for
 // byte: a compact object whose members follow the literal's field order, each
-// left out when empty except "LogN" and "DefaultScale". Reading goes through
-// nlohmann-json with the decoding rules of the peers: member names match
-// by the peers' case folding (the last match wins), integers refuse fractions,
-// exponents and values outside their type, null leaves a member absent.
+// left out when empty except "LogN" and "DefaultScale". Reading streams the
+// text's members into the literal (utils::ReadJSONMembers) with the decoding
+// rules of the peers: member names match by the peers' case folding (the last
+// match in the text wins), integers refuse fractions, exponents and values
+// outside their type, null leaves a member absent.
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -18,7 +19,6 @@
 
 namespace pelorin::core::rlwe {
 
-using nlohmann::ordered_json;
 using utils::buffer::IOResult;
 
 namespace {
@@ -65,68 +65,95 @@ Result<std::string> writeLiteral(const ParametersLiteral& lit) {
 }  // namespace
 
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
-  // A text cut short fails with end of stream as its innermost cause (the
-  // 32-bit byte form is the bare text).
-  Result<ordered_json> parsed = utils::ParseJSON<ordered_json>(data);
-  if (!parsed.Ok()) return parsed.Err();
-  const ordered_json& doc = parsed.Value();
-  if (!doc.is_null() && !doc.is_object()) {
-    return utils::Errorf("json: cannot unmarshal {} into value of type rlwe.ParametersLiteral", detail::KindOf(doc));
-  }
-
   // The decoded members; every one starts missing.
   int64_t logN = 0;
   std::optional<std::vector<uint64_t>> q, p;
   std::optional<std::vector<int64_t>> logQ, logP;
-  std::optional<nlohmann::json> xe, xs;
+  std::optional<std::vector<ring::DistributionMember>> xe, xs;
   ring::Type ringType = ring::Type::Standard;
   Scale defaultScale;
   bool nttFlag = false;
 
-  if (doc.is_object()) {
-    for (const auto& [key, v] : doc.items()) {
-      Error err;
-      if (utils::KeyEqualFold(key, "LogN")) {
-        err = detail::ReadInt(v, "LogN", &logN);
-      } else if (utils::KeyEqualFold(key, "Q")) {
-        err = detail::ReadArray<uint64_t>(v, "Q", "[]uint64", &q, detail::ReadUint64);
-      } else if (utils::KeyEqualFold(key, "P")) {
-        err = detail::ReadArray<uint64_t>(v, "P", "[]uint64", &p, detail::ReadUint64);
-      } else if (utils::KeyEqualFold(key, "LogQ")) {
-        err = detail::ReadArray<int64_t>(v, "LogQ", "[]int", &logQ, detail::ReadInt);
-      } else if (utils::KeyEqualFold(key, "LogP")) {
-        err = detail::ReadArray<int64_t>(v, "LogP", "[]int", &logP, detail::ReadInt);
-      } else if (utils::KeyEqualFold(key, "Xe")) {
-        err = detail::ReadObject(v, "Xe", &xe);
-      } else if (utils::KeyEqualFold(key, "Xs")) {
-        err = detail::ReadObject(v, "Xs", &xs);
-      } else if (utils::KeyEqualFold(key, "RingType")) {
-        const std::string raw = v.dump();
-        err = ring::UnmarshalJSON(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &ringType);
-      } else if (utils::KeyEqualFold(key, "DefaultScale")) {
-        err = defaultScale.UnmarshalJSON(std::string_view(v.dump()));
-      } else if (utils::KeyEqualFold(key, "NTTFlag")) {
+  // The members read, in the order they are tested; "LogNthRoot" and unknown
+  // members are not read.
+  enum Field { kLogN, kQ, kP, kLogQ, kLogP, kXe, kXs, kRingType, kDefaultScale, kNTTFlag, kNone };
+  static constexpr std::string_view kNames[] = {"LogN", "Q",        "P",            "LogQ",   "LogP",
+                                                "Xe",   "Xs",       "RingType",     "DefaultScale", "NTTFlag"};
+  const auto field = [](std::string_view key) {
+    for (int f = 0; f < kNone; ++f) {
+      if (utils::KeyEqualFold(key, kNames[f])) return static_cast<Field>(f);
+    }
+    return kNone;
+  };
+  const auto keep = [&field](std::string_view key) {
+    switch (field(key)) {
+      case kQ:
+      case kP:
+      case kLogQ:
+      case kLogP:
+        return detail::JsonKeep::Array();
+      case kXe:
+      case kXs:
+        return detail::KeepDistribution();
+      case kDefaultScale:
+        return detail::JsonKeep::Object([](std::string_view n) { return n == "Value" || n == "Mod"; });
+      case kNone:
+        return detail::JsonKeep::Skip();
+      default:
+        return detail::JsonKeep::Head();
+    }
+  };
+  const auto take = [&](std::string_view key, detail::JsonMember& m) -> Error {
+    const detail::Json& v = m.head;
+    switch (field(key)) {
+      case kLogN:
+        return detail::ReadInt(v, "LogN", &logN);
+      case kQ:
+        return detail::ReadArray<uint64_t>(m, "Q", "[]uint64", &q, detail::ReadUint64);
+      case kP:
+        return detail::ReadArray<uint64_t>(m, "P", "[]uint64", &p, detail::ReadUint64);
+      case kLogQ:
+        return detail::ReadArray<int64_t>(m, "LogQ", "[]int", &logQ, detail::ReadInt);
+      case kLogP:
+        return detail::ReadArray<int64_t>(m, "LogP", "[]int", &logP, detail::ReadInt);
+      case kXe:
+        return detail::ReadObject(m, "Xe", &xe);
+      case kXs:
+        return detail::ReadObject(m, "Xs", &xs);
+      case kRingType:
+        return ring::TypeFromJSON(v, &ringType);
+      case kDefaultScale:
+        // A null scale is refused as a scale text "null" is.
+        return defaultScale.UnmarshalJSONMember(v, m.Find("Value"), m.Find("Mod"));
+      case kNTTFlag:
         if (v.is_boolean()) {
           nttFlag = v.get<bool>();
         } else if (!v.is_null()) {
-          err = detail::TypeError(v, "NTTFlag", "bool");
+          return detail::TypeError(v, "NTTFlag", "bool");
         }
-      }
-      // "LogNthRoot" and unknown members are not read.
-      if (err) return err;
+        return {};
+      default:
+        return {};
     }
+  };
+  // A text cut short fails with end of stream as its innermost cause (the
+  // 32-bit byte form is the bare text).
+  utils::JsonLeaf doc;
+  if (Error err = utils::ReadJSONMembers(data, &doc, keep, take)) return err;
+  if (!doc.is_null() && !doc.is_object()) {
+    return utils::Errorf("json: cannot unmarshal {} into value of type rlwe.ParametersLiteral", detail::KindOf(doc));
   }
 
   // Distributions are rebuilt before anything is stored, so a refused
   // distribution leaves the literal as it was.
   ring::DistributionParameters newXs = Xs, newXe = Xe;
   if (xs) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xs);
+    Result<ring::DistributionParameters> d = ring::ParametersFromMembers(*xs);
     if (!d.Ok()) return d.Err();
     newXs = d.Value();
   }
   if (xe) {
-    Result<ring::DistributionParameters> d = ring::ParametersFromMap(*xe);
+    Result<ring::DistributionParameters> d = ring::ParametersFromMembers(*xe);
     if (!d.Ok()) return d.Err();
     newXe = d.Value();
   }

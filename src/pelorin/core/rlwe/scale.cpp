@@ -174,9 +174,8 @@ Error Scale::UnmarshalJSON(std::span<const uint8_t> data) {
 
 namespace {
 // Reads the string member `name` of a decoded object ("" when absent or null).
-Error StringMember(const nlohmann::json& obj, const char* name, std::string& out) {
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return {};
+Error StringMember(const nlohmann::json* it, const char* name, std::string& out) {
+  if (it == nullptr || it->is_null()) return {};
   if (!it->is_string()) {
     return Errorf("json: cannot unmarshal {} into Go struct field .{} of type string", it->type_name(), name);
   }
@@ -209,16 +208,26 @@ Error checkFixedWidth(const Float& x, std::string_view member, std::string_view 
 // The reader accepts exactly what the writer can write back: a value (and a
 // modulus) of zero or inside the fixed-width range.
 Error Scale::UnmarshalJSON(std::string_view data) {
-  Result<nlohmann::json> parsed = utils::ParseJSON(data);
+  Result<utils::JsonTree<>> parsed = utils::ParseJSON(data);
   if (!parsed.Ok()) {
     if (utils::Is(parsed.Err(), utils::ErrEOF())) return Errorf("json: invalid scale text: {}", parsed.Err());
     return Error::New("json: invalid scale text");
   }
-  const nlohmann::json& obj = parsed.Value();
+  const nlohmann::json& obj = parsed.Value().Get();
+  const auto member = [&obj](const char* name) -> const nlohmann::json* {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+  };
+  return UnmarshalJSONMember(obj, member("Value"), member("Mod"));
+}
+
+Error Scale::UnmarshalJSONMember(const nlohmann::json& obj, const nlohmann::json* valueMember,
+                                  const nlohmann::json* modMember) {
   if (!obj.is_object()) return Errorf("json: cannot unmarshal {} into Go value of type rlwe.Scale", obj.type_name());
   std::string vtext, mtext;
-  if (Error e = StringMember(obj, "Value", vtext)) return e;
-  if (Error e = StringMember(obj, "Mod", mtext)) return e;
+  if (Error e = StringMember(valueMember, "Value", vtext)) return e;
+  if (Error e = StringMember(modMember, "Mod", mtext)) return e;
 
   Result<Float> v = utils::bignum::ParseFloat(vtext, kScalePrecision);
   if (!v.Ok()) return v.Err();

@@ -8,6 +8,7 @@
 // where each text has one digit, a point, ScalePrecisionLog10 digits and a
 // two-digit exponent (decimal; hexadecimal in the 32-bit flavour).
 #include <gmpxx.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -74,6 +75,11 @@ class Scale {
   Error UnmarshalJSON(std::span<const uint8_t> data);
   Error UnmarshalJSON(std::string_view data);
   Error UnmarshalBinary(std::span<const uint8_t> data) { return UnmarshalJSON(data); }
+  // The same reader for a member of a larger text read by the streaming
+  // reader (utils/json_input.hpp): head is the member's value (an empty
+  // object when it is an object), value and mod its last members named
+  // exactly "Value" and "Mod", null when absent.
+  Error UnmarshalJSONMember(const nlohmann::json& head, const nlohmann::json* value, const nlohmann::json* mod);
 };
 
 // Scale constructors; negative, NaN or infinite inputs are programming faults.

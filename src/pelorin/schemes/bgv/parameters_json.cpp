@@ -13,10 +13,8 @@ Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
                               [](std::string_view key, const lj::Json& v, ParametersLiteral& lit) -> Error {
                                 if (lj::KeyEqualFold(key, "RingType")) {
                                   // Checked, then ignored: a BGV set is always on the standard ring.
-                                  const std::string raw = v.dump();
                                   ring::Type ignored = ring::Type::Standard;
-                                  return ring::UnmarshalJSON(
-                                      std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), &ignored);
+                                  return ring::TypeFromJSON(v, &ignored);
                                 }
                                 if (lj::KeyEqualFold(key, "PlaintextModulus"))
                                   return lj::ReadUint64(v, "PlaintextModulus", &lit.PlaintextModulus);

@@ -1,7 +1,7 @@
 // JSON form of CKKS parameter sets (also their binary form).
 //
 // The writer lays the text out by hand so that it matches the peers byte for
-// byte. The reader decodes with nlohmann-json and applies the peers' member
+// byte. The reader streams the text's members and applies the peers' member
 // rules (pelorin/schemes/literal_json.hpp); the last match of a member wins
 // and unknown members are skipped.
 #include <utility>
@@ -16,12 +16,7 @@ namespace lj = literal_json;
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
   return lj::UnmarshalLiteral(data, "ckks.ParametersLiteral", *this,
                               [](std::string_view key, const lj::Json& v, ParametersLiteral& lit) -> Error {
-                                if (lj::KeyEqualFold(key, "RingType")) {
-                                  const std::string raw = v.dump();
-                                  return ring::UnmarshalJSON(
-                                      std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()),
-                                      &lit.RingType);
-                                }
+                                if (lj::KeyEqualFold(key, "RingType")) return ring::TypeFromJSON(v, &lit.RingType);
                                 if (lj::KeyEqualFold(key, "LogDefaultScale"))
                                   return lj::ReadInt(v, "LogDefaultScale", &lit.LogDefaultScale);
                                 return {};

@@ -160,9 +160,9 @@ TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
   const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(b64)));
   ASSERT_EQ(TakeText(GenKeyPair(C(id))), "Key pair successfully generated");
 
-  // Two million zeros (a 4 MB text) decode to more than 48 MB; a string of
-  // 16 MB takes a copy of the text, the decoded text and the decoder's
-  // growing buffer, beyond 48 MB too.
+  // Two million zeros (a 4 MB text) in an unknown member are skipped
+  // unstored; a string of 16 MB takes a copy of the text, the decoded text
+  // and the decoder's growing buffer, beyond 48 MB.
   std::string zeros = "[0";
   for (int i = 1; i < 2000000; ++i) zeros += ",0";
   zeros += "]";
@@ -171,10 +171,10 @@ TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
   struct Case {
     const char* what;
     const std::string& extra;
-    const char* error;
+    const char* error;  // null: the text is read
   };
   const Case cases[] = {
-      {"an array of two million zeros", zeros, "json: the text holds more than 65536 values"},
+      {"an array of two million zeros", zeros, nullptr},
       {"a string of 16 MB", longString, "out of memory"},
   };
   for (const Reader& r : Readers(id)) {
@@ -182,6 +182,10 @@ TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
       SCOPED_TRACE(std::string(r.name) + ", " + c.what);
       const std::string text = r.text(c.extra);
       const std::string got = UnderLimit([&] { return r.read(text); });
+      if (c.error == nullptr) {
+        EXPECT_EQ(got, "ok");
+        continue;
+      }
       EXPECT_NE(got, "ok");
       EXPECT_NE(got.find(c.error), std::string::npos) << got;
     }

@@ -2,7 +2,9 @@
 // Member readers of the JSON parameter literals (the RLWE literal and the
 // scheme literals built on it).
 //
-// They apply the peers' decoding rules to one member of a decoded object:
+// They apply the peers' decoding rules to one member of an object, as the
+// streaming reader keeps it (utils/json_input.hpp: a scalar, or an array's
+// elements or an object's members as scalars):
 // integers refuse fractions, exponents and values outside their type (the
 // platform integer is 32 bits in the 32-bit flavour), null leaves a member
 // (or an array element) as it is, and member names match by the peers' rule
@@ -18,12 +20,16 @@
 #include <vector>
 
 #include "pelorin/config.hpp"
+#include "pelorin/ring/distribution.hpp"
 #include "pelorin/utils/errors.hpp"
+#include "pelorin/utils/json_input.hpp"
 #include "pelorin/utils/member_names.hpp"
 
 namespace pelorin::core::rlwe::detail {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
+using utils::JsonKeep;
+using utils::JsonMember;
 
 // The peers' name of a JSON value's kind.
 inline std::string_view KindOf(const Json& v) {
@@ -76,18 +82,18 @@ inline utils::Error ReadUint64(const Json& v, std::string_view field, uint64_t* 
 }
 
 // An array of T read element by element (a null element is T{}); null makes
-// it absent.
+// it absent. The member is kept with JsonKeep::Array().
 template <class T, class F>
-utils::Error ReadArray(const Json& v, std::string_view field, std::string_view type,
+utils::Error ReadArray(const JsonMember& v, std::string_view field, std::string_view type,
                        std::optional<std::vector<T>>* out, F readOne) {
-  if (v.is_null()) {
+  if (v.head.is_null()) {
     out->reset();
     return {};
   }
-  if (!v.is_array()) return TypeError(v, field, type);
+  if (!v.head.is_array()) return TypeError(v.head, field, type);
   std::vector<T> vals;
-  vals.reserve(v.size());
-  for (const Json& e : v) {
+  vals.reserve(v.elements.size());
+  for (const Json& e : v.elements) {
     T x{};
     if (utils::Error err = readOne(e, field, &x)) return err;
     vals.push_back(x);
@@ -96,14 +102,20 @@ utils::Error ReadArray(const Json& v, std::string_view field, std::string_view t
   return {};
 }
 
-// A generic object (a distribution's members); null makes it absent.
-inline utils::Error ReadObject(const Json& v, std::string_view field, std::optional<nlohmann::json>* out) {
-  if (v.is_null()) {
+// How a distribution's object is kept: its members that the distribution
+// reads.
+inline JsonKeep KeepDistribution() { return JsonKeep::Object(ring::IsDistributionMember); }
+
+// A distribution's object (its members that the distribution reads); null
+// makes it absent. The member is kept with KeepDistribution().
+inline utils::Error ReadObject(JsonMember& v, std::string_view field,
+                               std::optional<std::vector<ring::DistributionMember>>* out) {
+  if (v.head.is_null()) {
     out->reset();
     return {};
   }
-  if (!v.is_object()) return TypeError(v, field, "map[string]interface {}");
-  *out = nlohmann::json(v);
+  if (!v.head.is_object()) return TypeError(v.head, field, "map[string]interface {}");
+  *out = std::move(v.members);
   return {};
 }
 

@@ -61,15 +61,16 @@ Error ReadBool(const lj::Json& v, std::string_view field, bool* out) {
   return {};
 }
 
-Error ReadNames(const lj::Json& v, std::optional<std::vector<std::string>>* out) {
+Error ReadNames(const lj::JsonMember& m, std::optional<std::vector<std::string>>* out) {
+  const lj::Json& v = m.head;
   if (v.is_null()) {
     out->reset();
     return {};
   }
   if (!v.is_array()) return lj::TypeError(v, "ValueNames", "[]string");
   std::vector<std::string> names;
-  names.reserve(v.size());
-  for (const lj::Json& e : v) {
+  names.reserve(m.elements.size());
+  for (const lj::Json& e : m.elements) {
     if (e.is_null()) {
       names.emplace_back();
     } else if (e.is_string()) {
@@ -123,33 +124,29 @@ std::string ParametersLiteral::MarshalJSON() const {
 }
 
 Error ParametersLiteral::UnmarshalJSON(std::string_view data) {
-  Result<lj::Json> doc = pelorin::utils::ParseJSON<lj::Json>(data);
-  if (!doc.Ok()) return doc.Err();
-  const lj::Json& j = doc.Value();
+  static constexpr std::string_view kNames[] = {
+      "LogN", "LogQ0", "LogQ1", "H", "ChunkSize", "DecompL", "DecompDK", "DecompExtract", "L", "D", "K",
+      "ObjectSize", "QuantizeAfterEvalc0", "QuantizeAfterEvalc1", "ValueNames"};
+  pir::ParametersLiteral lit;
+  int64_t* const ints[] = {&lit.LogN,    &lit.LogQ0,         &lit.LogQ1, &lit.H, &lit.ChunkSize, &lit.DecompL,
+                           &lit.DecompDK, &lit.DecompExtract, &lit.L,     &lit.D, &lit.K,         &lit.ObjectSize};
+  // Members stream into the literal; unknown ones are skipped unstored.
+  const auto keep = [](std::string_view key) {
+    const int f = pelorin::utils::FieldIndex(key, kNames);
+    return f < 0 ? lj::JsonKeep::Skip() : f == 14 ? lj::JsonKeep::Array() : lj::JsonKeep::Head();
+  };
+  const auto take = [&](std::string_view key, lj::JsonMember& m) -> Error {
+    const int f = pelorin::utils::FieldIndex(key, kNames);
+    if (f >= 0 && f < 12) return ReadInt64(m.head, kNames[f], ints[f]);
+    if (f == 12) return ReadBool(m.head, kNames[f], &lit.QuantizeAfterEvalc0);
+    if (f == 13) return ReadBool(m.head, kNames[f], &lit.QuantizeAfterEvalc1);
+    if (f == 14) return ReadNames(m, &lit.ValueNames);
+    return {};
+  };
+  pelorin::utils::JsonLeaf j;
+  if (Error err = pelorin::utils::ReadJSONMembers(data, &j, keep, take)) return err;
   if (!j.is_null() && !j.is_object()) {
     return Errorf("json: cannot unmarshal {} into value of type pir.ParametersLiteral", lj::KindOf(j));
-  }
-  pir::ParametersLiteral lit;
-  if (j.is_object()) {
-    static constexpr std::string_view kNames[] = {
-        "LogN", "LogQ0", "LogQ1", "H", "ChunkSize", "DecompL", "DecompDK", "DecompExtract", "L", "D", "K",
-        "ObjectSize", "QuantizeAfterEvalc0", "QuantizeAfterEvalc1", "ValueNames"};
-    int64_t* const ints[] = {&lit.LogN,    &lit.LogQ0,         &lit.LogQ1, &lit.H, &lit.ChunkSize, &lit.DecompL,
-                             &lit.DecompDK, &lit.DecompExtract, &lit.L,     &lit.D, &lit.K,         &lit.ObjectSize};
-    for (const auto& [key, v] : j.items()) {
-      Error err;
-      const int f = pelorin::utils::FieldIndex(key, kNames);
-      if (f >= 0 && f < 12) {
-        err = ReadInt64(v, kNames[f], ints[f]);
-      } else if (f == 12) {
-        err = ReadBool(v, kNames[f], &lit.QuantizeAfterEvalc0);
-      } else if (f == 13) {
-        err = ReadBool(v, kNames[f], &lit.QuantizeAfterEvalc1);
-      } else if (f == 14) {
-        err = ReadNames(v, &lit.ValueNames);
-      }
-      if (err) return err;
-    }
   }
   *this = std::move(lit);
   return {};

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "pelorin/schemes/literal_json.hpp"
@@ -44,36 +45,45 @@ Error ReadBoolField(const Json& v, std::string_view record, std::string_view fie
   return {};
 }
 
-// Applies every member of obj whose name matches a field (ignoring case).
-template <class F>
-Error ForEachMember(const Json& obj, F&& f) {
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (Error e = f(it.key(), it.value())) return e;
+// Streams the members of a text that is null or an object (utils::
+// ReadJSONMembers): keep(key) says what to keep of a member, take(key,
+// member) reads it.
+template <class Keep, class Take>
+Error ReadObject(std::span<const uint8_t> data, std::string_view type, Keep keep, Take take) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  utils::JsonLeaf doc;
+  if (Error e = utils::ReadJSONMembers(text, &doc, keep, take)) return e;
+  if (!doc.is_null() && !doc.is_object()) {
+    return utils::Errorf("json: cannot unmarshal {} into Go value of type regression.{}", lj::KindOf(doc), type);
   }
   return {};
 }
 
-Result<Json> ParseObject(std::span<const uint8_t> data, std::string_view type) {
-  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  Result<Json> doc = utils::ParseJSON<Json>(text);
-  if (doc.Failed()) return doc.Err();
-  if (!doc.Value().is_null() && !doc.Value().is_object()) {
-    return utils::Errorf("json: cannot unmarshal {} into Go value of type regression.{}", lj::KindOf(doc.Value()),
-                         type);
-  }
-  return doc;
+// The members of ActivationParams.
+bool IsActivationMember(std::string_view k) {
+  return lj::KeyEqualFold(k, "ActivationType") || lj::KeyEqualFold(k, "A") || lj::KeyEqualFold(k, "B") ||
+         lj::KeyEqualFold(k, "Deg");
 }
 
-Error ApplyActivation(const Json& obj, ActivationParams& p) {
-  if (obj.is_null()) return {};
-  if (!obj.is_object()) return JsonTypeError(obj, "PredictionParameters", "ActivationParams", "regression.ActivationParams");
-  return ForEachMember(obj, [&p](const std::string& k, const Json& v) -> Error {
-    if (lj::KeyEqualFold(k, "ActivationType")) return ReadIntField(v, "ActivationParams", "ActivationType", &p.ActivationType);
-    if (lj::KeyEqualFold(k, "A")) return ReadFloatField(v, "ActivationParams", "A", &p.A);
-    if (lj::KeyEqualFold(k, "B")) return ReadFloatField(v, "ActivationParams", "B", &p.B);
-    if (lj::KeyEqualFold(k, "Deg")) return ReadIntField(v, "ActivationParams", "Deg", &p.Deg);
-    return {};
-  });
+Error ApplyActivationMember(std::string_view k, const Json& v, ActivationParams& p) {
+  if (lj::KeyEqualFold(k, "ActivationType")) return ReadIntField(v, "ActivationParams", "ActivationType", &p.ActivationType);
+  if (lj::KeyEqualFold(k, "A")) return ReadFloatField(v, "ActivationParams", "A", &p.A);
+  if (lj::KeyEqualFold(k, "B")) return ReadFloatField(v, "ActivationParams", "B", &p.B);
+  if (lj::KeyEqualFold(k, "Deg")) return ReadIntField(v, "ActivationParams", "Deg", &p.Deg);
+  return {};
+}
+
+// ActivationParams as a member of the prediction parameters: its members in
+// text order.
+Error ApplyActivation(const utils::JsonMember& m, ActivationParams& p) {
+  if (m.head.is_null()) return {};
+  if (!m.head.is_object()) {
+    return JsonTypeError(m.head, "PredictionParameters", "ActivationParams", "regression.ActivationParams");
+  }
+  for (const auto& [k, v] : m.members) {
+    if (Error e = ApplyActivationMember(k, v, p)) return e;
+  }
+  return {};
 }
 
 Result<std::string> ActivationJSON(const ActivationParams& p) {
@@ -153,9 +163,10 @@ Result<std::vector<uint8_t>> ActivationParams::MarshalBinary() const {
 }
 
 Error ActivationParams::UnmarshalBinary(std::span<const uint8_t> data) {
-  Result<Json> doc = ParseObject(data, "ActivationParams");
-  if (doc.Failed()) return doc.Err();
-  return ApplyActivation(doc.Value(), *this);
+  return ReadObject(
+      data, "ActivationParams",
+      [](std::string_view k) { return IsActivationMember(k) ? utils::JsonKeep::Head() : utils::JsonKeep::Skip(); },
+      [this](std::string_view k, utils::JsonMember& m) { return ApplyActivationMember(k, m.head, *this); });
 }
 
 Result<std::vector<uint8_t>> PredictionParameters::MarshalBinary() const {
@@ -167,20 +178,41 @@ Result<std::vector<uint8_t>> PredictionParameters::MarshalBinary() const {
 }
 
 Error PredictionParameters::UnmarshalBinary(std::span<const uint8_t> data) {
-  Result<Json> doc = ParseObject(data, "PredictionParameters");
-  if (doc.Failed()) return doc.Err();
-  if (doc.Value().is_null()) return {};
   constexpr std::string_view R = "PredictionParameters";
-  return ForEachMember(doc.Value(), [this, R](const std::string& k, const Json& v) -> Error {
-    if (lj::KeyEqualFold(k, "ActivationParams")) return ApplyActivation(v, ActivationParams);
-    if (lj::KeyEqualFold(k, "MinLogSlots")) return ReadIntField(v, R, "MinLogSlots", &MinLogSlots);
-    if (lj::KeyEqualFold(k, "Features")) return ReadIntField(v, R, "Features", &Features);
-    if (lj::KeyEqualFold(k, "Classes")) return ReadIntField(v, R, "Classes", &Classes);
-    if (lj::KeyEqualFold(k, "Compressed")) return ReadBoolField(v, R, "Compressed", &Compressed);
-    if (lj::KeyEqualFold(k, "Standardization")) return ReadBoolField(v, R, "Standardization", &Standardization);
-    if (lj::KeyEqualFold(k, "Normalization")) return ReadBoolField(v, R, "Normalization", &Normalization);
-    return {};
-  });
+  static constexpr std::string_view kNames[] = {"ActivationParams", "MinLogSlots",     "Features",     "Classes",
+                                                "Compressed",       "Standardization", "Normalization"};
+  const auto field = [](std::string_view k) {
+    for (size_t f = 0; f < std::size(kNames); ++f) {
+      if (lj::KeyEqualFold(k, kNames[f])) return static_cast<int>(f);
+    }
+    return -1;
+  };
+  const auto keep = [&field](std::string_view k) {
+    const int f = field(k);
+    return f < 0 ? utils::JsonKeep::Skip() : f == 0 ? utils::JsonKeep::Object(IsActivationMember) : utils::JsonKeep::Head();
+  };
+  const auto take = [&](std::string_view k, utils::JsonMember& m) -> Error {
+    const Json& v = m.head;
+    switch (field(k)) {
+      case 0:
+        return ApplyActivation(m, ActivationParams);
+      case 1:
+        return ReadIntField(v, R, "MinLogSlots", &MinLogSlots);
+      case 2:
+        return ReadIntField(v, R, "Features", &Features);
+      case 3:
+        return ReadIntField(v, R, "Classes", &Classes);
+      case 4:
+        return ReadBoolField(v, R, "Compressed", &Compressed);
+      case 5:
+        return ReadBoolField(v, R, "Standardization", &Standardization);
+      case 6:
+        return ReadBoolField(v, R, "Normalization", &Normalization);
+      default:
+        return {};
+    }
+  };
+  return ReadObject(data, R, keep, take);
 }
 
 Error ValidatePredictionParameters(const PredictionParameters& p) {

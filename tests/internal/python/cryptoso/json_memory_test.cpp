@@ -1,0 +1,342 @@
+// The JSON readers of outside text through the exports: memory that runs out
+// while a text is read is an error of the export and the host goes on (each
+// case in a forked child under an address-space limit), an object of many
+// members reads in about the time of an array as long, and an error message
+// never quotes part of a UTF-8 character.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/python/cryptoso/base64url.hpp"
+#include "internal/python/cryptoso/export_results.hpp"
+#include "internal/python/cryptoso/morvel.h"
+#include "pkg/smc/protocols/pir/parameters.hpp"
+
+// The sanitizers reserve terabytes of address space for their shadow
+// memory: a limit on the address space stops them before the test runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVEL_SANITIZED_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MORVEL_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
+namespace internal::python::cryptoso::jsonmemorytest {
+namespace {
+
+using exporttest::LastErrorText;
+using exporttest::TakeText;
+
+char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
+std::string B64(const std::string& s) { return EncodeBase64Url(Bytes(s.begin(), s.end())); }
+
+void PutBE(std::string& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A small CKKS parameter text whose last member is "Extra": extra.
+std::string ParamsWith(const std::string& extra) {
+  return R"({"LogN":5,"LogQ":[60,45],"LogP":[61],"LogDefaultScale":45,"Extra":)" + extra + "}";
+}
+
+std::string PredictionWith(const std::string& extra) {
+  return R"({"ActivationParams":{"ActivationType":0,"A":0,"B":0,"Deg":0},"MinLogSlots":0,"Features":1,"Classes":1,)"
+         R"("Compressed":false,"Standardization":false,"Normalization":false,"Extra":)" +
+         extra + "}";
+}
+
+std::string PIRParamsWith(const std::string& extra) {
+  return R"({"LogN":11,"LogQ0":54,"LogQ1":54,"H":192,"ChunkSize":1,"DecompL":1,"DecompDK":1,"DecompExtract":1,)"
+         R"("L":4,"D":2,"K":1,"ObjectSize":2048,"Extra":)" +
+         extra + "}";
+}
+
+// A model frame: the CKKS parameters and the prediction parameters, no means
+// and no standard deviations.
+std::string Frame(const std::string& ckksJSON, const std::string& predictionJSON) {
+  std::string f;
+  PutBE(f, ckksJSON.size());
+  f += ckksJSON;
+  PutBE(f, predictionJSON.size());
+  f += predictionJSON;
+  PutBE(f, 0);
+  PutBE(f, 0);
+  return f;
+}
+
+bool Taken(char* id) {
+  std::free(id);
+  return id != nullptr;
+}
+
+// Each reader of outside JSON: the base64 argument its export takes with
+// the text at place (made before any limit is set), and the export.
+struct Reader {
+  const char* name;
+  std::function<std::string(const std::string& text)> arg;
+  std::function<std::string(const std::string& member)> text;  // the reader's text with "Extra": member
+  std::function<bool(const std::string& b64)> read;
+};
+
+std::vector<Reader> Readers(const std::string& operatorID) {
+  const auto encrypt = [operatorID](const std::string& b64) {
+    void* ds = EncryptPredictionDataset(C(operatorID), C("1\n"), 2, C(b64), 0);
+    std::free(ds);
+    return ds != nullptr;
+  };
+  const auto plain = [](const std::string& t) { return B64(t); };
+  return {
+      {"operator parameters", plain, ParamsWith,
+       [](const std::string& b64) { return Taken(NewCkksOperatorFromB64Parameters(C(b64))); }},
+      {"scheme context", [](const std::string& t) { return B64('\x02' + t); }, ParamsWith,
+       [](const std::string& b64) { return Taken(NewCkksOperatorFromB64SchemeContext(C(b64))); }},
+      {"PIR parameters", plain, PIRParamsWith,
+       [](const std::string& b64) { return Taken(NewPIRContext(C(b64), C(std::string()))); }},
+      {"model frame CKKS parameters",
+       [](const std::string& t) { return B64(Frame(t, PredictionWith("0"))); }, ParamsWith, encrypt},
+      {"model frame prediction parameters",
+       [](const std::string& t) { return B64(Frame(ParamsWith("0"), t)); }, PredictionWith, encrypt},
+  };
+}
+
+// The address space the process maps now, in bytes.
+uint64_t MappedBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long long pages = 0;
+  const int n = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  return n == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// How a child under a limit ended.
+struct Outcome {
+  bool limitHolds = true;  // false: the child could allocate beyond its limit
+  int signal = 0;          // the signal that ended it, or 0
+  std::string report;      // "ok" or the last error
+};
+
+constexpr int kLimitIgnored = 77;
+
+// Runs call in a child whose address space may grow by allowance bytes
+// beyond what it maps when it starts, its free heap returned. The child first checks that the limit
+// holds: an allocation of 64 MB beyond the allowance must fail.
+Outcome UnderLimit(uint64_t allowance, const std::function<bool()>& call) {
+  int fds[2];
+  if (pipe(fds) != 0) return {true, -1, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    close(fds[0]);
+    // The heap's free memory goes back first: the allowance is what the
+    // child has beyond what it uses.
+    malloc_trim(0);
+    const uint64_t mapped = MappedBytes();
+    if (mapped == 0) _exit(3);
+    const rlimit lim{static_cast<rlim_t>(mapped + allowance), static_cast<rlim_t>(mapped + allowance)};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+    void* beyond = std::malloc(static_cast<size_t>(allowance + (uint64_t{64} << 20)));
+    if (beyond != nullptr) _exit(kLimitIgnored);
+    const bool ok = call();
+    const std::string report = ok ? "ok" : LastErrorText();
+    size_t done = 0;
+    while (done < report.size()) {
+      const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) _exit(2);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Outcome o;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) o.report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {true, -1, "no child"};
+  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kLimitIgnored) o.limitHolds = false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && o.limitHolds) o.report = "exit status " + std::to_string(WEXITSTATUS(status));
+  return o;
+}
+
+std::string Repeat(const std::string& item, int n) {
+  std::string s = "[" + item;
+  for (int i = 1; i < n; ++i) s += "," + item;
+  return s + "]";
+}
+
+// Texts below the value bound the readers had, through every reader, under
+// a grid of limits from what the child maps up to 8 MB more: each child
+// reads its text or reports "out of memory", none ends by a signal.
+TEST(JSONReadersUnderMemoryLimit, NeverEndTheHost) {
+#ifdef MORVEL_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(B64(ParamsWith("0")))));
+  ASSERT_EQ(TakeText(GenKeyPair(C(id))), "Key pair successfully generated");
+  if (!UnderLimit(uint64_t{64} << 20, [] { return true; }).limitHolds) {
+    GTEST_SKIP() << "an address-space limit that the process sets does not hold here (an emulator ignores it)";
+  }
+  const struct {
+    const char* what;
+    std::string member;
+  } kinds[] = {
+      {"65,000 zeros", Repeat("0", 65000)},
+      {"30,000 objects", Repeat(R"({"k":0})", 30000)},
+      {"16,000 arrays", Repeat("[0,0]", 16000)},
+  };
+  constexpr uint64_t kStep = 256 << 10, kTop = 8 << 20;
+  int children = 0, outOfMemory = 0, read = 0;
+  for (const Reader& r : Readers(id)) {
+    for (const auto& k : kinds) {
+      const std::string arg = r.arg(r.text(k.member));
+      for (uint64_t x = 0; x <= kTop; x += kStep) {
+        const Outcome o = UnderLimit(x, [&] { return r.read(arg); });
+        ++children;
+        SCOPED_TRACE(std::string(r.name) + ", " + k.what + ", " + std::to_string(x) + " bytes");
+        ASSERT_TRUE(o.limitHolds);
+        EXPECT_EQ(o.signal, 0) << o.report;
+        if (o.report == "ok") {
+          ++read;
+        } else if (o.report.find("out of memory") != std::string::npos) {
+          ++outOfMemory;
+        } else {
+          ADD_FAILURE() << o.report;
+        }
+      }
+    }
+  }
+  // The grid reaches both ends: texts that could not be read, and texts read.
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_GT(read, 0);
+  std::printf("%d children: %d read their text, %d out of memory\n", children, read, outOfMemory);
+}
+
+double SecondsOf(const std::function<void()>& f) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// An object of many members reads in about the time of one member holding
+// an array of as many values: a quadratic reader took 32 times as long.
+TEST(JSONReaders, ReadManyMembersInLinearTime) {
+  constexpr int kCount = 60000;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kCount; ++i) {
+    std::string k = "member" + std::to_string(i);
+    k.resize(40, 'x');
+    keys.push_back(std::move(k));
+  }
+  std::string members, array = "[";
+  for (int i = 0; i < kCount; ++i) {
+    members += "\"" + keys[i] + "\":0,";
+    array += (i == 0 ? "\"" : ",\"") + keys[i] + "\"";
+  }
+  array += "]";
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& members, const std::string& array)> text;
+    std::function<void(const std::string&)> read;
+  } readers[] = {
+      {"CKKS parameters",
+       [](const std::string& m, const std::string& a) { return "{" + m + R"("LogN":5,"Extra":)" + a + "}"; },
+       [](const std::string& b64) { std::free(NewCkksOperatorFromB64Parameters(C(b64))); }},
+      {"PIR parameters",
+       [](const std::string& m, const std::string& a) { return "{" + m + R"("LogN":11,"Extra":)" + a + "}"; },
+       [](const std::string& b64) { std::free(NewPIRContext(C(b64), C(std::string()))); }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    const std::string manyMembers = B64(r.text(members, "0"));
+    const std::string oneArray = B64(r.text("", array));
+    const double tMembers = SecondsOf([&] { r.read(manyMembers); });
+    const double tArray = SecondsOf([&] { r.read(oneArray); });
+    std::printf("%s: %d members %.4f s, an array of %d %.4f s\n", r.name, kCount, tMembers, kCount, tArray);
+    EXPECT_LT(tMembers, 5 * tArray) << tMembers << " s against " << tArray << " s";
+  }
+}
+
+bool ValidUTF8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A valid text with a character the decoder cannot take: the message quotes
+// the token read up to that character, never part of it.
+TEST(JSONReaders, QuoteNoPartOfACharacter) {
+  const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(B64(ParamsWith("0")))));
+  const struct {
+    const char* member;
+    const char* quoted;  // the token the message quotes
+  } cases[] = {
+      {"\xc3\xa9", "\"Extra\":"},          // é, 2 bytes
+      {"\xe2\x82\xac", "\"Extra\":"},      // €, 3 bytes
+      {"\xf0\x9f\x98\x80", "\"Extra\":"},  // an emoji, 4 bytes
+      {"1\xc3\xa9", "1"},                  // a number, then é
+      {"tr\xc3\xa9", "\"Extra\":tr"},      // a literal cut by é
+  };
+  for (const Reader& r : Readers(id)) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + ", " + c.member);
+      ASSERT_FALSE(r.read(r.arg(r.text(c.member))));
+      const std::string m = LastErrorText();
+      EXPECT_TRUE(ValidUTF8(m)) << m;
+      EXPECT_NE(m.find("last read: '" + std::string(c.quoted) + "'"), std::string::npos) << m;
+    }
+    // A character where a key is expected.
+    SCOPED_TRACE(std::string(r.name) + ", a key");
+    std::string keyed = r.text("0");
+    keyed.insert(1, "\xc3\xa9:0,");
+    ASSERT_FALSE(r.read(r.arg(keyed)));
+    const std::string m = LastErrorText();
+    EXPECT_TRUE(ValidUTF8(m)) << m;
+    EXPECT_NE(m.find("last read: '{'"), std::string::npos) << m;
+  }
+}
+
+// ValueNames beyond the value bound the readers had: a PIR context reads
+// them all.
+TEST(JSONReaders, ReadEveryValueName) {
+  for (const int count : {65521, 100000}) {
+    SCOPED_TRACE(count);
+    std::string names;
+    for (int i = 0; i < count; ++i) names += (i == 0 ? "\"v" : ",\"v") + std::to_string(i) + "\"";
+    std::string text = PIRParamsWith("0");
+    text.insert(text.size() - 1, ",\"ValueNames\":[" + names + "]");
+    pkg::smc::protocols::pir::ParametersLiteral lit;
+    ASSERT_FALSE(lit.UnmarshalJSON(text)) << lit.UnmarshalJSON(text).Message();
+    ASSERT_TRUE(lit.ValueNames.has_value());
+    ASSERT_EQ(lit.ValueNames->size(), static_cast<size_t>(count));
+    EXPECT_EQ(lit.ValueNames->back(), "v" + std::to_string(count - 1));
+    EXPECT_TRUE(Taken(NewPIRContext(C(B64(text)), C(std::string())))) << LastErrorText();
+  }
+}
+
+}  // namespace
+}  // namespace internal::python::cryptoso::jsonmemorytest
