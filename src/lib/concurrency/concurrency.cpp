@@ -26,7 +26,7 @@ void MakeThreadState() noexcept {
   // globals (read by every throw) and MPFR's exponent range (read by every
   // MPFR operation). The results go to volatile objects, so that the calls
   // are not dropped (the first is declared const).
-  volatile void* const exceptions = abi::__cxa_get_globals();
+  abi::__cxa_eh_globals* volatile const exceptions = abi::__cxa_get_globals();
   volatile mpfr_exp_t const emin = mpfr_get_emin();
   static_cast<void>(exceptions);
   static_cast<void>(emin);
