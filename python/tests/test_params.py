@@ -187,9 +187,15 @@ class ParamsTest(OperatorTest):
                     self.fail("no secret key was drawn all zero")
                 self.fails(lambda: self.lib.op("GenerateDecryptor", i), "cannot GenDecryptor: secret-key is nil")
         # A second GenKeyPair that draws zero leaves the first pair in place.
+        # Every key is drawn in the loop: the first pair may draw zero too.
         i = self.lib.new_operator(sparse)
         for _ in range(3000):
-            sk, pk = self.lib.op("GetSecretKeyB64", i), self.lib.op("GetPublicKeyB64", i)
+            try:
+                with CapturedStdout():
+                    sk, pk = self.lib.op("GetSecretKeyB64", i), self.lib.op("GetPublicKeyB64", i)
+            except morvel.MorvelError as e:
+                self.assertEqual(e.message, zero)
+                continue  # no first pair yet
             try:
                 with CapturedStdout():
                     self.lib.op("GenKeyPair", i)

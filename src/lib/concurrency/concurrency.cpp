@@ -1,7 +1,17 @@
 #include "lib/concurrency/concurrency.hpp"
 
+#include <mpfr.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cxxabi.h>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -9,6 +19,98 @@
 namespace lib::concurrency {
 
 using pelorin::utils::Error;
+
+void MakeThreadState() noexcept {
+  // Each call reaches its library's thread-local block, which the C library
+  // makes on the thread's first access: the C++ runtime's exception
+  // globals (read by every throw) and MPFR's exponent range (read by every
+  // MPFR operation). The results go to volatile objects, so that the calls
+  // are not dropped (the first is declared const).
+  abi::__cxa_eh_globals* volatile const exceptions = abi::__cxa_get_globals();
+  volatile mpfr_exp_t const emin = mpfr_get_emin();
+  static_cast<void>(exceptions);
+  static_cast<void>(emin);
+}
+
+namespace detail {
+namespace {
+
+// Whether size bytes of address space can be mapped now.
+bool Fits(size_t size) noexcept {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  munmap(p, size);
+  return true;
+}
+
+// Whether a new thread's stack (of the size the C library gives threads by
+// default, its guard page and thread block beside it) would not fit the
+// address space now.
+bool StackDoesNotFit() noexcept {
+  size_t size = 0;
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+#endif
+  if (size == 0) {
+    rlimit lim{};
+    size = getrlimit(RLIMIT_STACK, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<size_t>(lim.rlim_cur)
+                                                                                : size_t{8} << 20;
+  }
+  return !Fits(size + (size_t{64} << 10)) && errno == ENOMEM;
+}
+
+// Room for a thread's thread-local blocks: a few small allocations, each
+// a page of its own at worst (the heap of a new thread's arena may not fit
+// where they do).
+constexpr size_t kThreadStateRoom = size_t{64} << 10;
+
+}  // namespace
+
+std::thread StartThread(std::function<void()> body) {
+  // The new thread makes its state, unless even that would not fit (the C
+  // library would end the process), and says which under the lock; this
+  // thread returns once it has, and only then may its stack frame (the
+  // lock, the flags) go. Meanwhile no other thread of the division runs.
+  std::mutex m;
+  std::condition_variable cv;
+  bool told = false;
+  bool made = false;
+  std::thread t;
+  try {
+    t = std::thread([&m, &cv, &told, &made](std::function<void()> run) {
+      const bool room = Fits(kThreadStateRoom);
+      if (room) MakeThreadState();
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        told = true;
+        made = room;
+        cv.notify_one();
+      }
+      if (room) run();
+    }, std::move(body));
+  } catch (const std::system_error& e) {
+    // A system out of memory refuses a thread as one out of threads does.
+    if (e.code() == std::errc::resource_unavailable_try_again && StackDoesNotFit()) throw std::bad_alloc();
+    throw;
+  }
+  bool ok = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&told] { return told; });
+    ok = made;
+  }
+  if (!ok) {
+    t.join();
+    throw std::bad_alloc();
+  }
+  return t;
+}
+
+}  // namespace detail
 
 Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const FailableTask& task, Unstarted unstarted) {
   if (workerCount <= 0 || taskCount <= 0) return {};
@@ -41,33 +143,52 @@ Error DivideFailableTasks(int64_t workerCount, int64_t taskCount, const Failable
 
   // Workers 1 .. m-1 on threads of their own, worker 0 on the calling thread.
   // From the first worker whose thread cannot be started (here) on, no
-  // thread is started.
+  // thread is started. The started ones wait at the gate until the last has
+  // started.
+  StartGate gate;
+  const auto held = [&gate, &work](int64_t i, int64_t start, int64_t end) {
+    gate.Wait();
+    work(i, start, end);
+  };
   const int64_t end0 = rangeEnd(0, 0);
   int64_t here = m;
   int64_t hereStart = 0;
-  for (int64_t i = 1, start = end0; i < m; ++i) {
-    const int64_t end = rangeEnd(i, start);
-    try {
-      threads.push_back(StartWorker(work, i, start, end));
-    } catch (const std::system_error& e) {
-      if (unstarted == Unstarted::kFail) {
-        errs[static_cast<size_t>(i)] =
-            pelorin::utils::Errorf("DivideFailableTasks: cannot start worker {}: {}", i, e.what());
-      } else {
-        here = i;
-        hereStart = start;
+  {
+    JoinAtExit joinAtExit(gate, threads);
+    for (int64_t i = 1, start = end0; i < m; ++i) {
+      const int64_t end = rangeEnd(i, start);
+      try {
+        threads.push_back(StartWorker(held, i, start, end));
+      } catch (...) {
+        const auto slot = static_cast<size_t>(i);
+        if (unstarted == Unstarted::kRunHere) {
+          here = i;
+          hereStart = start;
+        } else {
+          try {
+            throw;
+          } catch (const std::system_error& e) {
+            try {
+              errs[slot] = pelorin::utils::Errorf("DivideFailableTasks: cannot start worker {}: {}", i, e.what());
+            } catch (...) {
+              thrown[slot] = std::current_exception();
+            }
+          } catch (...) {
+            thrown[slot] = std::current_exception();
+          }
+        }
+        break;
       }
-      break;
+      start = end;
     }
-    start = end;
+    gate.Open();
+    work(0, 0, end0);
+    for (int64_t i = here, start = hereStart; i < m; ++i) {
+      const int64_t end = rangeEnd(i, start);
+      work(i, start, end);
+      start = end;
+    }
   }
-  work(0, 0, end0);
-  for (int64_t i = here, start = hereStart; i < m; ++i) {
-    const int64_t end = rangeEnd(i, start);
-    work(i, start, end);
-    start = end;
-  }
-  for (std::thread& t : threads) t.join();
 
   // The failure of the lowest-numbered failed worker, error or exception.
   for (size_t i = 0; i < errs.size(); ++i) {

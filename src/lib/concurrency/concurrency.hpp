@@ -5,10 +5,23 @@
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "pelorin/utils/errors.hpp"
 
 namespace lib::concurrency {
+
+// Makes the calling thread's share of the thread-local storage that the
+// library's C++ runtime and MPFR keep per thread, where the runtime keeps
+// the thread's exceptions. Loaded with the library by dlopen (an interpreter
+// links neither), that storage is made on each thread's first use, from the
+// heap; when the heap is exhausted then, as at a thread's first throw of
+// std::bad_alloc, the C library ends the whole process ("cannot allocate
+// memory for thread-local data", exit status 127). Every thread that runs
+// the library's code calls it first, while memory remains: each worker
+// thread as it starts, the host's thread as it enters an export. It is
+// cheap once made.
+void MakeThreadState() noexcept;
 
 namespace detail {
 
@@ -17,15 +30,62 @@ namespace detail {
 // what the work divisions do then. Never set outside tests.
 inline std::atomic<void (*)()> refuseWorkerStart{nullptr};
 
+// Starts a thread running body, once MakeThreadState has returned on it.
+// Throws std::bad_alloc when the thread cannot start for want of memory (its
+// stack does not fit either), std::system_error when it cannot start for
+// another reason.
+std::thread StartThread(std::function<void()> body);
+
 }  // namespace detail
 
 // A worker thread running f(args...): every thread of the library's work
-// divisions starts here. Throws std::system_error when it cannot start.
+// divisions starts here. The thread's own state (MakeThreadState) exists
+// when it returns, so a worker that is held back until every thread of its
+// division has started (StartGate) meets memory that runs out with an
+// ordinary std::bad_alloc. Throws std::bad_alloc when the system has no
+// memory for the thread, std::system_error when it cannot start it for
+// another reason (no thread left).
 template <class F, class... A>
 std::thread StartWorker(F&& f, A&&... args) {
   if (void (*refuse)() = detail::refuseWorkerStart.load(std::memory_order_relaxed)) refuse();
-  return std::thread(std::forward<F>(f), std::forward<A>(args)...);
+  return detail::StartThread(std::bind(std::forward<F>(f), std::forward<A>(args)...));
 }
+
+// Holds started workers back until every thread of their division has
+// started (and made its own state): until then no worker allocates, so
+// memory that runs out cannot catch a thread still starting.
+class StartGate {
+ public:
+  void Wait() noexcept {
+    while (open_.load(std::memory_order_acquire) == 0) open_.wait(0, std::memory_order_acquire);
+  }
+  void Open() noexcept {
+    open_.store(1, std::memory_order_release);
+    open_.notify_all();
+  }
+
+ private:
+  std::atomic<int> open_{0};
+};
+
+// Opens the gate and joins the threads when it goes out of scope, on every
+// path: no started thread outlives its division.
+class JoinAtExit {
+ public:
+  JoinAtExit(StartGate& gate, std::vector<std::thread>& threads) : gate_(gate), threads_(threads) {}
+  ~JoinAtExit() {
+    gate_.Open();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  JoinAtExit(const JoinAtExit&) = delete;
+  JoinAtExit& operator=(const JoinAtExit&) = delete;
+
+ private:
+  StartGate& gate_;
+  std::vector<std::thread>& threads_;
+};
 
 // A task: (worker index, task index) -> error (empty on success).
 using FailableTask = std::function<pelorin::utils::Error(int64_t worker, int64_t task)>;
@@ -33,7 +93,8 @@ using FailableTask = std::function<pelorin::utils::Error(int64_t worker, int64_t
 // What DivideFailableTasks does with a worker whose thread the system cannot
 // start.
 enum class Unstarted {
-  // The worker fails with that error; later workers are not started.
+  // The worker fails with that error (with std::bad_alloc when the thread
+  // has no memory); later workers are not started.
   kFail,
   // The calling thread runs the ranges of that worker and of the later ones
   // after its own, each in increasing order under its own worker index and

@@ -147,24 +147,33 @@ void DivideTasks(int threads, int numTasks, const Task& task) {
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(workers));
-  int start = 0;
-  for (int i = 0; i < workers; ++i) {
-    const int size = (numTasks - start + (workers - i) - 1) / (workers - i);
-    try {
-      pool.push_back(lib::concurrency::StartWorker(run, start, start + size));
-    } catch (const std::system_error&) {
-      break;  // no thread left: this range and the later ones run here
-    }
-    start += size;
-  }
-  // A task that throws here must not unwind past the started threads.
+  // The started ranges wait at the gate until the last thread has started.
+  lib::concurrency::StartGate gate;
+  const auto held = [&gate, &run](int start, int end) {
+    gate.Wait();
+    run(start, end);
+  };
   std::exception_ptr thrown;
-  try {
-    run(start, numTasks);
-  } catch (...) {
-    thrown = std::current_exception();
+  {
+    lib::concurrency::JoinAtExit joinAtExit(gate, pool);
+    int start = 0;
+    for (int i = 0; i < workers; ++i) {
+      const int size = (numTasks - start + (workers - i) - 1) / (workers - i);
+      try {
+        pool.push_back(lib::concurrency::StartWorker(held, start, start + size));
+      } catch (...) {
+        break;  // no thread (or no memory for one) left: this range and the later ones run here
+      }
+      start += size;
+    }
+    gate.Open();
+    // A task that throws here must not unwind past the started threads.
+    try {
+      run(start, numTasks);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
   }
-  for (std::thread& t : pool) t.join();
   if (thrown) std::rethrow_exception(thrown);
 }
 

@@ -38,8 +38,9 @@ using IndexedFunc = std::function<double(int, double)>;
 // Runs task(0) .. task(numTasks - 1) on min(threads, numTasks) new threads,
 // worker i taking the next ceil(remaining / (workers - i)) indices in
 // ascending order; returns when all are done. No worker, no task when that
-// minimum is 0 or below. When the system cannot start a worker's thread, the
-// calling thread runs that worker's range and the later ones, in order.
+// minimum is 0 or below. When the system cannot start a worker's thread (no
+// thread or no memory left for it), the calling thread runs that worker's
+// range and the later ones, in order.
 void DivideTasks(int threads, int numTasks, const Task& task);
 
 class FloatMatrix {

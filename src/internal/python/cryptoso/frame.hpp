@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "internal/python/cryptoso/base64url.hpp"
+#include "lib/concurrency/concurrency.hpp"
 #include "pelorin/utils/errors.hpp"
 #include "pelorin/utils/secure_wipe.hpp"
 
@@ -224,6 +225,8 @@ R RunLocked(F&& body, D&& deliver, R failed) noexcept {
 // lock released.
 template <Lock L, class R, class F, class D>
 R Run(F&& body, D&& deliver, R failed) noexcept {
+  // The calling thread's exception state, made while memory remains.
+  lib::concurrency::MakeThreadState();
   R out = RunLocked<L, R>(std::forward<F>(body), std::forward<D>(deliver), failed);
   WritePendingLog();
   return out;

@@ -4,11 +4,8 @@
 // a forked child whose address space is capped a little above what it
 // already uses. A long text is quoted in part.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -17,19 +14,11 @@
 #include "internal/python/cryptoso/base64url.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "pelorin/ring/row_storage.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
+#include "testing/address_limit.hpp"
 #include "testing/in_child.hpp"
 #include "testing/result.hpp"
-
-// The sanitizers reserve terabytes of address space for their shadow
-// memory: a limit on the address space stops them before the test runs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVEL_SANITIZED_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MORVEL_SANITIZED_ADDRESS_SPACE 1
-#endif
-#endif
 
 namespace internal::python::cryptoso::memorytest {
 namespace {
@@ -40,27 +29,14 @@ using exporttest::TakeText;
 
 char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
-// The address space the process maps now, in bytes.
-uint64_t MappedBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long long pages = 0;
-  const int n = std::fscanf(f, "%llu", &pages);
-  std::fclose(f);
-  return n == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// Runs call in a child whose address space may grow by 48 MB at most, and
+// Runs call in a child that may take 48 MB more at most, and
 // returns what it reports: "ok" when call gave a result, else the last error.
 std::string UnderLimit(const std::function<bool()>& call) {
   const std::vector<uint8_t> out = pelorin::testhelp::InChild([&] {
-    const uint64_t mapped = MappedBytes();
-    std::string report = "cannot read the mapped size";
-    if (mapped != 0) {
-      const rlimit lim{static_cast<rlim_t>(mapped + (uint64_t{48} << 20)),
-                       static_cast<rlim_t>(mapped + (uint64_t{48} << 20))};
-      report = setrlimit(RLIMIT_AS, &lim) != 0 ? "setrlimit failed" : call() ? "ok" : LastErrorText();
-    }
+    const pelorin::ring::RowPool::Stats pool = pelorin::ring::GlobalRowPool().GetStats();
+    std::string report =
+        pelorin::testhelp::LimitAddressSpace(uint64_t{48} << 20, pool.mapped_bytes - pool.in_use_bytes);
+    if (report.empty()) report = call() ? "ok" : LastErrorText();
     return std::vector<uint8_t>(report.begin(), report.end());
   });
   return std::string(out.begin(), out.end());
@@ -153,9 +129,7 @@ std::vector<Reader> Readers(const std::string& operatorID) {
 }
 
 TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
-#ifdef MORVEL_SANITIZED_ADDRESS_SPACE
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
+  if (const std::string why = pelorin::testhelp::AddressLimitUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string b64 = B64(ParamsWith(""));
   const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(b64)));
   ASSERT_EQ(TakeText(GenKeyPair(C(id))), "Key pair successfully generated");
