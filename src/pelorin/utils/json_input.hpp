@@ -90,7 +90,8 @@ inline bool JSONNestsDeeperThan(std::string_view text, int maxDepth) { return Ou
 namespace detail {
 
 // A message of the decoder with the token it quotes after marker (then a
-// closing quote, and "; expected <what>" or nothing) cut by ClipValue.
+// closing quote, and "; expected <what>" or nothing) cut as ClipValue cuts
+// it, its note after the closing quote.
 inline std::string ClipQuotedToken(std::string message, std::string_view marker) {
   const size_t from = message.find(marker);
   if (from == std::string::npos || message.size() - from <= kMaxQuotedBytes) return message;
@@ -110,7 +111,8 @@ inline std::string ClipQuotedToken(std::string message, std::string_view marker)
   }
   if (tokenEnd < tokenAt) return message;
   const std::string token = message.substr(tokenAt, tokenEnd - tokenAt);
-  return message.substr(0, tokenAt) + ClipValue(token) + message.substr(tokenEnd);
+  return message.substr(0, tokenAt) + token.substr(0, ClippedSize(token)) + message[tokenEnd] + ClipNote(token) +
+         message.substr(tokenEnd + 1);
 }
 
 }  // namespace detail

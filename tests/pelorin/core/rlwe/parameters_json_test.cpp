@@ -245,7 +245,7 @@ TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
       {R"({"LogN":4,"Q":[193],"RingType":")" + mb + "\"}", "invalid ring type: " + cut},
       {R"({"LogN":4,"Q":[193],"Xe":{"Type":")" + mb + "\"}}", "distribution type " + cut + " does not exist"},
       {R"({"LogN":4,"Q":[193],"DefaultScale":{"Value":")" + mb + R"(","Mod":"0"}})",
-       "cannot parse \"" + cut + "\" as a number"},
+       "cannot parse \"" + std::string(200, 'x') + "\"... (1048576 bytes in all) as a number"},
   };
   for (const auto& c : long_values) {
     EXPECT_EQ(params.UnmarshalJSON(std::string_view(c.text)).Message(), c.message);
