@@ -94,8 +94,9 @@ Error checkDistributionReadsBack(const ring::DistributionParameters& d, std::str
 // sampler is made or a key hangs: a ternary density of 1 or more (or NaN),
 // which leaves a zero coefficient no probability 1 - P; a ternary density
 // whose table holds no probability of a non-zero coefficient (1 - P rounds
-// to 1: no walk ends); a Gaussian that keeps fewer than ring::kMinGaussianKeptFraction of its draws
-// (negative members keep none), or whose kept samples all round to 0.
+// to 1: no walk ends); a Gaussian that keeps fewer than
+// ring::kMinGaussianKeptFraction of its draws (negative members keep none),
+// or whose kept samples all round to 0.
 Error checkDistributionDraws(const ring::DistributionParameters& d, std::string_view role, std::string_view member) {
   const auto refuse = [&](std::string_view why) {
     Result<std::string> text = d.MarshalJSON();  // checked to exist before

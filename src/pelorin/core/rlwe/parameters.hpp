@@ -130,9 +130,9 @@ class Parameters : public ParameterProvider {
   // form does not read back as the same value (so accepted parameters always
   // write and read back equal), and distributions that cannot draw in
   // bounded time, draw only 0 or never 0: a ternary density of 1 or more
-  // or of 2^-54 or less, a
-  // Gaussian keeping fewer than ring::kMinGaussianKeptFraction of its draws,
-  // or one whose Bound or 14.114 Sigma is below 0.5 (the error names Xs or Xe).
+  // or of 2^-54 or less, a Gaussian keeping fewer than
+  // ring::kMinGaussianKeptFraction of its draws, or one whose Bound or
+  // 14.114 Sigma is below 0.5 (the error names Xs or Xe).
   friend Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
                                           const std::optional<std::vector<uint64_t>>& p,
                                           const ring::DistributionParameters& xs,
