@@ -4,10 +4,12 @@ import base64
 import json
 import math
 import re
+import struct
 
 import morvel
 from tests.support import MISSING, SMALL, SMALL_B64, UNKNOWN, OperatorTest, b64
 from tests.test_frame import CapturedStdout
+from tests.test_prediction import model_parameters
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -114,6 +116,45 @@ class ParamsTest(OperatorTest):
         got = self.fails(lambda: self.lib.new_operator(b64(dict(small, Xe={"Type": "Ternary", "P": 1e-16}))),
                          prefix="error: params.UnmarshalBinary: ")
         self.assertIn("draws too few non-zero coefficients", got)
+
+    def test_densities_of_one_or_more_are_refused(self):
+        # A ternary density of 1 or more leaves 0 no probability: refused
+        # when the text is read, naming the member, by every reader of
+        # parameters (the model frame's too, whose distributions are unused).
+        ckks = {"LogN": 10, "LogQ": [60, 50], "LogP": [61], "LogDefaultScale": 45}
+        bgv = {"LogN": 10, "LogQ": [60, 50], "LogP": [61], "PlaintextModulus": 65537}
+        rlwe = {"LogN": 10, "LogQ": [60, 50], "LogP": [61]}
+        frame = json.loads(base64.urlsafe_b64decode(self.lib.call("NewTestPredictionParams")))
+        op = self.lib.new_operator(self.lib.call("NewTestPredictionParams"))
+        text = lambda params, member, dist: json.dumps(dict(params, **{member: dist})).encode()
+        P, C = "NewCkksOperatorFromB64Parameters", "NewCkksOperatorFromB64SchemeContext"
+        readers = {
+            "constructor": lambda m, d: self.lib.call(P, b64(text(ckks, m, d)).encode()),
+            "CKKS context": lambda m, d: self.lib.call(C, b64(b"\x02" + text(ckks, m, d)).encode()),
+            "BGV context": lambda m, d: self.lib.call(C, b64(b"\x03" + text(bgv, m, d)).encode()),
+            "RLWE context": lambda m, d: self.lib.call(
+                C, b64(b"\x01" + struct.pack("<I", len(text(rlwe, m, d))) + text(rlwe, m, d)).encode()),
+            "model frame": lambda m, d: self.lib.call(
+                "EncryptPredictionDataset", op.encode(), b"0,0,0,0\n", 8,
+                b64(model_parameters(text(frame, m, d))).encode(), 0),
+        }
+        prefixes = {
+            "constructor": "error: params.UnmarshalBinary: cannot NewParametersFromLiteral: ",
+            "CKKS context": "error: params.UnmarshalBinary: cannot NewParametersFromLiteral: ",
+            "BGV context": "error: params.UnmarshalBinary: ",
+            "RLWE context": "error: params.UnmarshalBinary: ",
+            "model frame": "unmarshal prediction parameters: unmarshal: cannot NewParametersFromLiteral: ",
+        }
+        for p, written in ((1, "1"), (1.5, "1.5"), (1e308, "1e+308")):
+            for member, role in (("Xs", "secret"), ("Xe", "error")):
+                for reader, call in readers.items():
+                    with self.subTest(P=p, member=member, reader=reader):
+                        self.fails(lambda: call(member, {"Type": "Ternary", "P": p}),
+                                   f'{prefixes[reader]}{role} distribution {member} {{"Type":"Ternary","P":{written}}} '
+                                   "cannot draw: P must be below 1 (the sampler draws 0 with probability 1 - P)")
+        # Just below 1 every coefficient but one in 2^53 is drawn non-zero.
+        i = self.lib.new_operator(b64(dict(ckks, Xs={"Type": "Ternary", "P": 1 - 2 ** -53})))
+        self.assertEqual(self.lib.op("GenKeyPair", i), "Key pair successfully generated")
 
     def test_distributions_that_draw_too_few_non_zero_coefficients(self):
         # A secret or an error of fewer than min(N / 4, 64) non-zero

@@ -22,17 +22,23 @@ Result<double> DecryptSlot0(pelorin::schemes::ckks::Encoder& encoder, core::rlwe
   return v[0];
 }
 
+// A statistic's name as a message quotes it: the bytes ClipValue keeps,
+// escaped within double quotes, and its note after the closing quote.
+std::string QuotedName(std::string_view name) {
+  return fmt::format("{:?}{}", name.substr(0, utils::ClippedSize(name)), utils::ClipNote(name));
+}
+
 // The bounds the platform sent with an entry are finite numbers (they are
 // written with the result, and quantiles are scaled by them).
 Error CheckBounds(const EncryptedStat& e) {
   if (e.MaxBound && !std::isfinite(*e.MaxBound)) {
-    return utils::Errorf("statistic {:?} has a MaxBound that is not a finite number (got {})",
-                         utils::ClipValue(e.Name),
+    return utils::Errorf("statistic {} has a MaxBound that is not a finite number (got {})",
+                         QuotedName(e.Name),
                          utils::FormatFloatV(*e.MaxBound));
   }
   if (!std::isfinite(e.MinBound)) {
-    return utils::Errorf("statistic {:?} has a MinBound that is not a finite number (got {})",
-                         utils::ClipValue(e.Name),
+    return utils::Errorf("statistic {} has a MinBound that is not a finite number (got {})",
+                         QuotedName(e.Name),
                          utils::FormatFloatV(e.MinBound));
   }
   return {};
@@ -116,13 +122,13 @@ Result<std::vector<StatisticResult>> EncryptedStatistics::Decrypt(pelorin::schem
       r.Stddev = v.Value() <= 0 ? 0.0 : std::sqrt(v.Value());
     } else if (e.Quantity == kQuantityQuantiles) {
       if (!e.MaxBound) {
-        return utils::Errorf("decrypting quantiles: statistic {:?} has no MaxBound", utils::ClipValue(e.Name));
+        return utils::Errorf("decrypting quantiles: statistic {} has no MaxBound", QuotedName(e.Name));
       }
       if (Error err = CheckBounds(e)) return utils::Wrap(err, "decrypting quantiles");
       // The list is sized by this entry's k and read by the result's.
       if (e.QuantilesKValue != r.QuantilesKValue) {
-        return utils::Errorf("decrypting quantiles: statistic {:?} has QuantilesKValue {} here but {} in its first entry",
-                             utils::ClipValue(e.Name), e.QuantilesKValue, r.QuantilesKValue);
+        return utils::Errorf("decrypting quantiles: statistic {} has QuantilesKValue {} here but {} in its first entry",
+                             QuotedName(e.Name), e.QuantilesKValue, r.QuantilesKValue);
       }
       Result<std::vector<double>> q =
           DecryptAndNormalizeInv(encoder, decryptor, e.Ciphertext, e.QuantilesKValue, e.MinBound, *e.MaxBound);

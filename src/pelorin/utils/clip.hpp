@@ -16,5 +16,13 @@ inline constexpr size_t kMaxQuotedBytes = 200;
 std::string ClipValue(std::string_view value);
 // The number of bytes of value that ClipValue keeps.
 size_t ClippedSize(std::string_view value) noexcept;
+// What ClipValue writes after the bytes it keeps: "... (<size> bytes in
+// all)", or nothing for a value quoted whole.
+std::string ClipNote(std::string_view value);
+// An outside value in double quotes as a message quotes it: the bytes
+// ClipValue keeps within the quotes and its note after the closing one, so
+// that the note does not read as part of the value ("abc", or "abc..."...
+// (<size> bytes in all)). Nothing is escaped.
+std::string ClipQuoted(std::string_view value);
 
 }  // namespace pelorin::utils

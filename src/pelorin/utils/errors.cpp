@@ -66,10 +66,17 @@ size_t ClippedSize(std::string_view value) noexcept {
   return keep;
 }
 
+std::string ClipNote(std::string_view value) {
+  if (ClippedSize(value) == value.size()) return {};
+  return fmt::format("... ({} bytes in all)", value.size());
+}
+
 std::string ClipValue(std::string_view value) {
-  const size_t keep = ClippedSize(value);
-  if (keep == value.size()) return std::string(value);
-  return fmt::format("{}... ({} bytes in all)", value.substr(0, keep), value.size());
+  return std::string(value.substr(0, ClippedSize(value))) + ClipNote(value);
+}
+
+std::string ClipQuoted(std::string_view value) {
+  return fmt::format("\"{}\"{}", value.substr(0, ClippedSize(value)), ClipNote(value));
 }
 
 Error QuotingValue(std::string message, std::string withoutValue) {

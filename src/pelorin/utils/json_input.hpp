@@ -116,8 +116,8 @@ inline std::string_view WithoutBrokenTail(std::string_view token) {
 }
 
 // A message of the decoder with the token it quotes after marker (then a
-// closing quote, and "; expected <what>" or nothing) cut by ClipValue, and
-// without a character it ends inside.
+// closing quote, and "; expected <what>" or nothing) without a character it
+// ends inside, cut as ClipValue cuts it, its note after the closing quote.
 inline std::string ClipQuotedToken(std::string message, std::string_view marker) {
   const size_t from = message.find(marker);
   if (from == std::string::npos) return message;
@@ -140,7 +140,8 @@ inline std::string ClipQuotedToken(std::string message, std::string_view marker)
   const std::string_view token = std::string_view(message).substr(tokenAt, tokenEnd - tokenAt);
   const std::string_view whole = WithoutBrokenTail(token);
   if (whole.size() == token.size() && token.size() <= kMaxQuotedBytes) return message;
-  return message.substr(0, tokenAt) + ClipValue(whole) + message.substr(tokenEnd);
+  return message.substr(0, tokenAt) + std::string(whole.substr(0, ClippedSize(whole))) + message[tokenEnd] +
+         ClipNote(whole) + message.substr(tokenEnd + 1);
 }
 
 // The error of a decoder exception for a text: a parse error past the last

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -212,6 +213,29 @@ TEST_F(StatisticsTest, QuantileKMatchesItsListAndTheSlots) {
   for (const Case& c : cases) {
     EXPECT_THAT(RunErr(List(c.stats)).Message(), HasSubstr(c.msg)) << c.what;
   }
+}
+
+// A long name is quoted in part, escaped within the quotes, its size after
+// them: 200 bytes of a name of 1,000 stand in every message that names it.
+TEST_F(StatisticsTest, MessagesClipALongName) {
+  const std::string name = "\"" + std::string(999, 'n');
+  const std::string quoted = "\"\\\"" + std::string(199, 'n') + "\"... (1000 bytes in all)";
+  const Bytes five = Encrypt({0, 0.25, 0.5, 0.75, 1});
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::vector<Stat> stats;
+    std::string msg;
+  } cases[] = {
+      {{{name, "", "mean", five, 30.0, 10, 0}, {name, "", "quantiles", five, 30.0, 10, 1}},
+       "decrypting quantiles: statistic " + quoted + " has QuantilesKValue 1 here but 0 in its first entry"},
+      {{{name, "", "quantiles", five, std::nullopt, 10, 1}},
+       "decrypting quantiles: statistic " + quoted + " has no MaxBound"},
+      {{{name, "", "quantiles", five, inf, 10, 1}},
+       "statistic " + quoted + " has a MaxBound that is not a finite number (got +Inf)"},
+      {{{name, "", "mean", five, 30.0, -inf, 0}},
+       "statistic " + quoted + " has a MinBound that is not a finite number (got -Inf)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunErr(List(c.stats)).Message(), c.msg);
 }
 
 TEST_F(StatisticsTest, DecryptionFailuresNameTheQuantity) {

@@ -23,6 +23,35 @@ TEST(ClipValue, KeepsShortValuesAndCutsLongOnesOnACharacter) {
   // A two-byte character across the cut is left out whole.
   EXPECT_EQ(ClipValue(std::string(199, 'a') + "\u00e9bb"), std::string(199, 'a') + "... (203 bytes in all)");
   EXPECT_EQ(ClipValue(std::string(198, 'a') + "\u00e9bb"), std::string(198, 'a') + "\u00e9... (202 bytes in all)");
+  // So is a three- or four-byte character, whichever of its bytes byte 200
+  // (the first one left out) is.
+  const struct {
+    size_t before;
+    std::string character;
+    size_t kept;
+  } cases[] = {
+      {196, "\U0001F600", 200},  // F0 9F 98 80 ends at byte 199: kept whole
+      {197, "\U0001F600", 197},  // byte 200 is its last: three bytes to back over
+      {198, "\U0001F600", 198},
+      {199, "\U0001F600", 199},
+      {200, "\U0001F600", 200},
+      {198, "\u20ac", 198},  // E2 82 AC
+      {199, "\u20ac", 199},
+  };
+  for (const auto& c : cases) {
+    const std::string value = std::string(c.before, 'a') + c.character + "bb";
+    EXPECT_EQ(ClipValue(value), value.substr(0, c.kept) + "... (" + std::to_string(value.size()) + " bytes in all)")
+        << c.before << " bytes, then " << c.character.size() << "-byte character";
+  }
+}
+
+// A quoted value keeps its note after the closing quote.
+TEST(ClipValue, QuotedFormsKeepTheNoteOutsideTheQuotes) {
+  EXPECT_EQ(ClipNote(std::string(200, 'a')), "");
+  EXPECT_EQ(ClipNote(std::string(201, 'a')), "... (201 bytes in all)");
+  EXPECT_EQ(ClipQuoted("x"), "\"x\"");
+  EXPECT_EQ(ClipQuoted(std::string(200, 'a')), "\"" + std::string(200, 'a') + "\"");
+  EXPECT_EQ(ClipQuoted(std::string(300, 'a')), "\"" + std::string(200, 'a') + "\"... (300 bytes in all)");
 }
 
 TEST(Errors, WrappingKeepsInnermostCauseReachable) {

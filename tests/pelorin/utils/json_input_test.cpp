@@ -53,12 +53,12 @@ TEST(ParseJSON, QuotesAtMostTheClippedTokenOfASyntaxError) {
     std::string ending;
     bool eof;
   } cases[] = {
-      // A string that never ends: the text was cut short.
-      {"[\"" + a, "last read: '\"" + std::string(199, 'a') + "... (1048577 bytes in all)'", true},
+      // The note stands after the closing quote. A string that never ends: the text was cut short.
+      {"[\"" + a, "last read: '\"" + std::string(199, 'a') + "'... (1048577 bytes in all)", true},
       {"[\"" + a + "\x01\"]",
-       "last read: '\"" + std::string(199, 'a') + "... (1048585 bytes in all)'", false},
+       "last read: '\"" + std::string(199, 'a') + "'... (1048585 bytes in all)", false},
       {"[" + std::string(1 << 20, '1') + "]",
-       "number overflow parsing '" + std::string(200, '1') + "... (1048576 bytes in all)'", false},
+       "number overflow parsing '" + std::string(200, '1') + "'... (1048576 bytes in all)", false},
   };
   for (const auto& c : cases) {
     Result<JsonTree<>> r = ParseJSON(c.text);

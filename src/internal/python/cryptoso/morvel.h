@@ -159,10 +159,12 @@ MORVEL_API char* NewPolynomialHEFloatParams(void);
  * whose arrays and objects nest deeper than 64 levels ("json: the text nests
  * deeper than 64 levels"; an unknown member is skipped unstored, whatever
  * it holds), and an Xs or Xe that cannot draw in bounded time
- * or draws only 0, the error naming the member: a ternary P of 2^-54 or
- * less (1 - P rounds to 1), a discrete Gaussian whose Bound keeps fewer than
- * 1/16 of its normal draws (a Bound below about 0.078 Sigma), or whose Bound
- * or 14.114 Sigma is below 0.5; and an Xs or Xe that draws fewer than
+ * or draws only 0 or never 0, the error naming the member: a ternary P of
+ * 1 or more ("... cannot draw: P must be below 1 (the sampler draws 0 with
+ * probability 1 - P)"), or of 2^-54 or less (1 - P rounds to 1), a
+ * discrete Gaussian whose Bound keeps fewer than 1/16 of its normal draws
+ * (a Bound below about 0.078 Sigma), or whose Bound or 14.114 Sigma is below
+ * 0.5; and an Xs or Xe that draws fewer than
  * min(N / 4, 64) non-zero coefficients per polynomial on average ("secret
  * distribution Xs {"Type":"Ternary","H":2} draws too few non-zero
  * coefficients: 2 per polynomial on average at N = 4096, below the 64 that a

@@ -91,17 +91,21 @@ Error checkDistributionReadsBack(const ring::DistributionParameters& d, std::str
 // Gaussian redraws every sample beyond its bound, a ternary density walks a
 // table of 55 binary digits, and a secret or an error that is always 0
 // protects nothing. Refused here, naming the member, rather than when a
-// sampler is made or a key hangs: a ternary density whose table holds no
-// probability of a non-zero coefficient (1 - P rounds to 1: no walk ends); a
-// Gaussian that keeps fewer than ring::kMinGaussianKeptFraction of its draws
-// (negative members keep none), or whose kept samples all round to 0.
+// sampler is made or a key hangs: a ternary density of 1 or more (or NaN),
+// which leaves a zero coefficient no probability 1 - P; a ternary density
+// whose table holds no probability of a non-zero coefficient (1 - P rounds
+// to 1: no walk ends); a Gaussian that keeps fewer than
+// ring::kMinGaussianKeptFraction of its draws (negative members keep none),
+// or whose kept samples all round to 0.
 Error checkDistributionDraws(const ring::DistributionParameters& d, std::string_view role, std::string_view member) {
   const auto refuse = [&](std::string_view why) {
     Result<std::string> text = d.MarshalJSON();  // checked to exist before
     return utils::Errorf("{} distribution {} {} {}", role, member, text.Ok() ? text.Value() : std::string(), why);
   };
   if (const auto* t = d.As<ring::Ternary>()) {
-    if (t->H != 0 || !(t->P > 0 && t->P < 1)) return {};
+    if (t->H != 0) return {};
+    if (!(t->P < 1)) return refuse("cannot draw: P must be below 1 (the sampler draws 0 with probability 1 - P)");
+    if (!(t->P > 0)) return {};  // draws no non-zero coefficient: refused by its weight
     const ring::TernaryTableOutcomes reach = ring::TernaryDensityOutcomes(t->P);
     if (!reach.nonZero && !reach.zero) {
       return refuse("cannot draw: the sampler's tables round P to 0 and 1 - P to 1 (P must exceed 2^-54), so no draw "

@@ -122,15 +122,17 @@ class Parameters : public ParameterProvider {
 
   // ---- construction (parameters.cpp) ----
   // The validated parameter set. May return valid parameters together with a
-  // warning error (zero secret Hamming weight, zero error deviation); every
-  // other error comes with the empty parameter set. Refused besides the
-  // checks of the fields: chains beyond ring::kMaxModuliCount moduli or
+  // warning error (zero secret Hamming weight, zero error deviation), which
+  // the checks below leave no distribution to cause; every other error
+  // comes with the empty parameter set. Refused besides the checks of the
+  // fields: chains beyond ring::kMaxModuliCount moduli or
   // ring::kMaxTableCoefficients coefficients, distributions whose JSON
   // form does not read back as the same value (so accepted parameters always
   // write and read back equal), and distributions that cannot draw in
-  // bounded time or draw only 0: a ternary density of 2^-54 or less, a
-  // Gaussian keeping fewer than ring::kMinGaussianKeptFraction of its draws,
-  // or one whose Bound or 14.114 Sigma is below 0.5 (the error names Xs or Xe).
+  // bounded time, draw only 0 or never 0: a ternary density of 1 or more
+  // or of 2^-54 or less, a Gaussian keeping fewer than
+  // ring::kMinGaussianKeptFraction of its draws, or one whose Bound or
+  // 14.114 Sigma is below 0.5 (the error names Xs or Xe).
   friend Result<Parameters> NewParameters(int64_t logn, std::span<const uint64_t> q,
                                           const std::optional<std::vector<uint64_t>>& p,
                                           const ring::DistributionParameters& xs,

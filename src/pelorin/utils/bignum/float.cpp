@@ -299,7 +299,7 @@ Float& Float::SetInt(const mpz_class& v) {
 
 Error Float::SetString(std::string_view text) {
   ParsedText p;
-  if (!SplitNumberText(text, p)) return Errorf("cannot parse \"{}\" as a number", ClipValue(text));
+  if (!SplitNumberText(text, p)) return Errorf("cannot parse {} as a number", ClipQuoted(text));
   if (p.is_inf) {
     Prepare(64);
     mpfr_set_inf(v_, p.negative ? -1 : 1);
@@ -315,7 +315,7 @@ Error Float::SetString(std::string_view text) {
     mpfr_mul_2si(v_, tmp, p.pow2, kRnd);
   }
   mpfr_clear(tmp);
-  if (!ok) return Errorf("cannot parse \"{}\" as a number", ClipValue(text));
+  if (!ok) return Errorf("cannot parse {} as a number", ClipQuoted(text));
   return {};
 }
 

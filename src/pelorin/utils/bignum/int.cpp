@@ -20,7 +20,7 @@ int DigitValue(char c) {
 }  // namespace
 
 Result<mpz_class> ParseInt(std::string_view text) {
-  const auto fail = [&] { return Errorf("cannot parse \"{}\" as an integer", ClipValue(text)); };
+  const auto fail = [&] { return Errorf("cannot parse {} as an integer", ClipQuoted(text)); };
   size_t i = 0;
   bool neg = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';

@@ -245,7 +245,7 @@ TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {
       {R"({"LogN":4,"Q":[193],"RingType":")" + mb + "\"}", "invalid ring type: " + cut},
       {R"({"LogN":4,"Q":[193],"Xe":{"Type":")" + mb + "\"}}", "distribution type " + cut + " does not exist"},
       {R"({"LogN":4,"Q":[193],"DefaultScale":{"Value":")" + mb + R"(","Mod":"0"}})",
-       "cannot parse \"" + cut + "\" as a number"},
+       "cannot parse \"" + std::string(200, 'x') + "\"... (1048576 bytes in all) as a number"},
   };
   for (const auto& c : long_values) {
     EXPECT_EQ(params.UnmarshalJSON(std::string_view(c.text)).Message(), c.message);
@@ -279,12 +279,13 @@ TEST(ParametersJSON, ConstructionErrorsAndWarnings) {
   EXPECT_EQ(err.Message().rfind("cannot NewParameters: initRings/ringQ: ", 0), 0u) << err.Message();
   EXPECT_EQ(params.RingQ(), nullptr);
 
-  // A warning comes back with the valid parameters in place.
+  // And where a distribution cannot draw (an error density of 1 draws no 0).
+  params = Must(base);
   err = params.UnmarshalJSON(
       std::string_view(R"({"LogN":4,"Q":[193,257],"Xe":{"Type":"Ternary","P":1}})"));
-  EXPECT_EQ(err.Message(), "warning error standard deviation 0");
-  EXPECT_EQ(params.QCount(), 2);
-  EXPECT_NE(params.RingQ(), nullptr);
+  EXPECT_EQ(err.Message(), R"(error distribution Xe {"Type":"Ternary","P":1} cannot draw: P must be below 1 )"
+                           "(the sampler draws 0 with probability 1 - P)");
+  EXPECT_EQ(params.RingQ(), nullptr);
 }
 
 TEST(ParametersJSON, ShortAndLyingByteForms) {
@@ -383,7 +384,7 @@ TEST(ParametersJSON, AcceptedParametersReadBackEqual) {
        "error distribution has no JSON form: json: unsupported value: NaN"},
       {"defaults", DefaultXs, DefaultXe, nullptr},
       {"Gaussian secret, ternary error", ring::DiscreteGaussian{0.5, 3}, ring::Ternary{0, 5}, nullptr},
-      {"zero-deviation ternary error (a warning)", DefaultXs, ring::Ternary{1, 0}, nullptr},
+      {"ternary error density just below 1", DefaultXs, ring::Ternary{std::nextafter(1.0, 0.0), 0}, nullptr},
   };
   for (const Case& c : cases) {
     ParametersLiteral lit;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "pelorin/ring/primes.hpp"
 #include "testing/result.hpp"
@@ -249,7 +250,7 @@ TEST(Parameters, GenerationErrors) {
   EXPECT_NE(ErrOf(lit).find("cannot GenModuli: LogNthRoot=64 is not in [0, 63]"), std::string::npos);
 }
 
-TEST(Parameters, DistributionChecksAndWarnings) {
+TEST(Parameters, DistributionChecks) {
   ParametersLiteral lit = Literal(4, kSmallQ);
   lit.Xs = Uniform{};
   EXPECT_EQ(ErrOf(lit), "secret distribution type must be Ternary or DiscretGaussian but is ring.Uniform");
@@ -270,19 +271,21 @@ TEST(Parameters, DistributionChecksAndWarnings) {
   EXPECT_EQ(r.Err().Message().rfind(R"(secret distribution Xs {"Type":"Ternary","P":-0.01} draws too few)", 0), 0u)
       << r.Err().Message();
 
-  // Warnings come with valid parameters.
+  // A density of 1 or more leaves 0 no probability: refused, naming the
+  // member, rather than taken with an error deviation of 0 (P 1, a warning)
+  // or NaN (P above 1). A NaN density has no JSON form.
   lit = Literal(4, kSmallQ);
   lit.Xe = Ternary{1, 0};
   r = NewParametersFromLiteral(lit);
-  EXPECT_TRUE(r.HasWarning());
-  EXPECT_EQ(r.Err().Message(), "warning error standard deviation 0");
-  EXPECT_EQ(r.Value().QCount(), 3);
-  EXPECT_NE(r.Value().RingQ(), nullptr);
-  EXPECT_EQ(r.Value().NoiseFreshSK(), 0);
+  EXPECT_FALSE(r.HasValue());
+  EXPECT_EQ(r.Err().Message(), R"(error distribution Xe {"Type":"Ternary","P":1} cannot draw: P must be below 1 )"
+                               "(the sampler draws 0 with probability 1 - P)");
+  lit.Xe = Ternary{std::numeric_limits<double>::quiet_NaN(), 0};
+  EXPECT_EQ(ErrOf(lit), "error distribution has no JSON form: json: unsupported value: NaN");
 }
 
-// Distributions that would draw without end, or draw nothing but 0, are
-// refused when the parameters are made, naming the member; their neighbours
+// Distributions that would draw without end, draw nothing but 0 or never
+// 0 (a ternary density of 1 or more), are refused when the parameters are made, naming the member; their neighbours
 // just inside the limits draw, and are taken or else refused for drawing
 // too few non-zero coefficients at N = 16 (the next test).
 TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
@@ -295,7 +298,12 @@ TEST(Parameters, DistributionsThatCannotDrawAreRefused) {
   const char* unbounded = "cannot draw in bounded time: Bound keeps";
   const char* onlyZero = "draws only 0: every sample within Bound rounds to 0";
   const char* tooFew = "draws too few non-zero coefficients";
+  const char* noZero = "cannot draw: P must be below 1 (the sampler draws 0 with probability 1 - P)";
   const Case cases[] = {
+      {Ternary{1, 0}, noZero},
+      {Ternary{1.5, 0}, noZero},
+      {Ternary{1e308, 0}, noZero},
+      {Ternary{std::nextafter(1.0, 0.0), 0}, nullptr},  // draws 0 once in 2^53
       {Ternary{1e-17, 0}, endless},
       {Ternary{ternaryLimit, 0}, endless},
       {Ternary{std::nextafter(ternaryLimit, 1.0), 0}, tooFew},

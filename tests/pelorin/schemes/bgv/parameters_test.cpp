@@ -109,13 +109,14 @@ TEST(BgvParameters, PlaintextModulusChecks) {
   ASSERT_FALSE(r.Ok());
   EXPECT_EQ(r.Err().Message(), kLinux386 ? "rlwe.NewParametersFromLiteral: invalid parameter literal"
                                          : "rlwe.NewParametersFromLiteral: both Q and LogQ fields are empty");
-  // Its warnings fail the construction too.
-  ParametersLiteral zeroError = Small(65537);
-  zeroError.Xe = ring::Ternary{1, 0};  // standard deviation sqrt(1 - P) = 0
-  r = NewParametersFromLiteral(zeroError);
+  // So is a refused distribution (an error density of 1 draws no 0).
+  ParametersLiteral noZero = Small(65537);
+  noZero.Xe = ring::Ternary{1, 0};
+  r = NewParametersFromLiteral(noZero);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());
-  EXPECT_EQ(r.Err().Message(), "warning error standard deviation 0");
+  EXPECT_EQ(r.Err().Message(), R"(error distribution Xe {"Type":"Ternary","P":1} cannot draw: P must be below 1 )"
+                               "(the sampler draws 0 with probability 1 - P)");
 
   // RLWE parameters without the NTT flag.
   rlwe::ParametersLiteral noNTT = Small(65537).GetRLWEParametersLiteral();

@@ -120,14 +120,16 @@ TEST(CkksParameters, RLWEErrorsComeFirstAndFail) {
               "cannot NewParametersFromLiteral: rlwe.NewParametersFromLiteral: both Q and LogQ fields are set");
   }
 
-  // An RLWE warning (an error of standard deviation sqrt(1 - P) = 0) fails
-  // the CKKS construction.
-  ParametersLiteral zeroError = SmallLiteral(40);
-  zeroError.Xe = ring::Ternary{1, 0};
-  r = NewParametersFromLiteral(zeroError);
+  // So is a refused distribution (an error density of 1 draws no 0).
+  ParametersLiteral noZero = SmallLiteral(40);
+  noZero.Xe = ring::Ternary{1, 0};
+  r = NewParametersFromLiteral(noZero);
   ASSERT_FALSE(r.Ok());
   EXPECT_FALSE(r.HasValue());
-  EXPECT_EQ(r.Err().Message(), "cannot NewParametersFromLiteral: warning error standard deviation 0");
+  EXPECT_EQ(r.Err().Message(),
+            "cannot NewParametersFromLiteral: "
+            R"(error distribution Xe {"Type":"Ternary","P":1} cannot draw: P must be below 1 )"
+            "(the sampler draws 0 with probability 1 - P)");
 }
 
 TEST(CkksParameters, PrecisionFigures) {
