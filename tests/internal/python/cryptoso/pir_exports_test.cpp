@@ -2,6 +2,8 @@
 // the test-only server under the context's own secret key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,10 +41,8 @@ pir::ParametersLiteral SmallLiteral() {
   return lit;
 }
 
-// SmallLiteral with values a and b; an index of three keys.
-std::string NewContext() {
-  pir::ParametersLiteral lit = SmallLiteral();
-  lit.ValueNames = std::vector<std::string>{"a", "b"};
+// A context read from lit's JSON text, with an index of three keys.
+std::string NewContext(const pir::ParametersLiteral& lit) {
   const std::string json = lit.MarshalJSON();
   pir::DatabaseIndex idx;
   for (const char* k : {"alice", "bob", "carol"}) idx.AddKey(k);
@@ -50,6 +50,13 @@ std::string NewContext() {
   const std::string params = EncodeBase64Url(Bytes(json.begin(), json.end()));
   const std::string index = EncodeBase64Url(ib);
   return TakeText(NewPIRContext(C(params), C(index)));
+}
+
+// SmallLiteral with values a and b.
+std::string NewContext() {
+  pir::ParametersLiteral lit = SmallLiteral();
+  lit.ValueNames = std::vector<std::string>{"a", "b"};
+  return NewContext(lit);
 }
 
 TEST(PIRExports, AnswerDecryptsToCSV) {
@@ -80,6 +87,53 @@ TEST(PIRExports, AnswerDecryptsToCSV) {
   EXPECT_EQ(DecryptPIRResult(C(id), framed.data(), framed.size() - 1), nullptr);
   EXPECT_EQ(LastErrorText().rfind("unmarshaling encrypted PIR results: reading encrypted result: ", 0), 0u)
       << LastErrorText();
+}
+
+// Objects of more values than a JSON text was once allowed to hold: the
+// context reads every name from its text, and the answer, spread over as
+// many ciphertexts as the object needs, decrypts to every value in order.
+TEST(PIRExports, AnswerOfManyValuesDecrypts) {
+  for (const size_t count : {size_t{65521}, size_t{100000}}) {
+    SCOPED_TRACE(count);
+    // Two chunks of 8 bits a value, in whole ciphertexts of 2048 chunks.
+    const size_t cts = (2 * count + 2047) / 2048;
+    pir::ParametersLiteral lit = SmallLiteral();
+    lit.ObjectSize = static_cast<int64_t>(cts * 2048);
+    std::vector<std::string> names(count);
+    for (size_t k = 0; k < count; ++k) names[k].append("v").append(std::to_string(k));
+    lit.ValueNames = names;
+    const std::string id = NewContext(lit);
+    ASSERT_FALSE(id.empty()) << LastErrorText();
+    ASSERT_OK_AND_ASSIGN(PIRContext * ctx, GetPIRContext(id.c_str()));
+    ASSERT_FALSE(TakeBlock(EncryptPIRQuery(C(id), C("bob"))).empty()) << LastErrorText();
+
+    // Value 0 is the most significant 16 bits of the object; chunks run
+    // from the least significant byte up.
+    std::vector<uint16_t> values(count);
+    std::vector<uint64_t> chunks(2 * count);
+    for (size_t k = 0; k < count; ++k) {
+      values[k] = static_cast<uint16_t>(k * 40503 + 17);
+      chunks[2 * (count - 1 - k)] = values[k] & 255;
+      chunks[2 * (count - 1 - k) + 1] = values[k] >> 8;
+    }
+    backend::EncryptedPirResult res;
+    res.Result =
+        std::make_shared<pir::Response>(pir::testserver::Serve(*ctx, *ctx->Crypto->Keys->SecretKey, chunks, cts));
+    ASSERT_OK_AND_ASSIGN(Bytes framed, res.MarshalBinary());
+    const Bytes csv = TakeBlock(DecryptPIRResult(C(id), framed.data(), framed.size()));
+    ASSERT_FALSE(csv.empty()) << LastErrorText();
+
+    std::string want;
+    for (size_t k = 0; k < count; ++k) want.append(k == 0 ? "" : ",").append(names[k]);
+    want += '\n';
+    for (size_t k = 0; k < count; ++k) want.append(k == 0 ? "" : ",").append(std::to_string(values[k]));
+    want += '\n';
+    const std::string got(csv.begin(), csv.end());
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte " << (diff.first - got.begin()) << ": ..."
+                             << std::string(diff.first, got.end()).substr(0, 40);
+  }
 }
 
 TEST(PIRExports, RegistriesAreApart) {
