@@ -6,7 +6,9 @@
 // keeps its guest's limits for itself (the 32-bit tests run there where the
 // kernel cannot run 32-bit programs). A test checks AddressLimitUnavailable
 // first and is skipped, with the reason, where a limit does not hold.
+#include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,6 +101,38 @@ inline std::string AddressLimitUnavailable() {
     return std::string(out.begin(), out.end());
   }();
   return why;
+}
+
+// Whether the running test runs alone in a process of its own. Where it does
+// not (the whole program run at once), RunAlone runs it so and the caller
+// returns: earlier tests leave a process with malloc arenas of their threads
+// that hold free and reserved memory by the hundred MB, which a forked
+// child uses with no new mapping (malloc turns to another arena when its
+// own cannot grow), whatever its address-space limit.
+inline bool RunningAlone() {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(t->test_suite_name()) + "." + t->name();
+  const char* alone = std::getenv("MORVEL_TEST_ALONE");
+  return (alone != nullptr && name == alone) || ::testing::UnitTest::GetInstance()->test_to_run_count() == 1;
+}
+
+// Runs the running test again, alone, in a fresh process of this program
+// (its output goes where this one's goes), and fails when that run fails.
+inline void RunAlone() {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(t->test_suite_name()) + "." + t->name();
+  const std::string filter = "--gtest_filter=" + name;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("MORVEL_TEST_ALONE", name.c_str(), 1);
+    char* const argv[] = {const_cast<char*>("alone"), const_cast<char*>(filter.c_str()), nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_TRUE(pid > 0 && waitpid(pid, &status, 0) == pid) << "cannot run " << name << " alone";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " run alone ended with status " << status;
 }
 
 }  // namespace pelorin::testhelp

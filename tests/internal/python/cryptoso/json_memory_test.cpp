@@ -21,17 +21,9 @@
 #include "internal/python/cryptoso/base64url.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "pelorin/ring/row_storage.hpp"
 #include "pkg/smc/protocols/pir/parameters.hpp"
-
-// The sanitizers reserve terabytes of address space for their shadow
-// memory: a limit on the address space stops them before the test runs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVEL_SANITIZED_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MORVEL_SANITIZED_ADDRESS_SPACE 1
-#endif
-#endif
+#include "testing/address_limit.hpp"
 
 namespace internal::python::cryptoso::jsonmemorytest {
 namespace {
@@ -111,16 +103,6 @@ std::vector<Reader> Readers(const std::string& operatorID) {
   };
 }
 
-// The address space the process maps now, in bytes.
-uint64_t MappedBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long long pages = 0;
-  const int n = std::fscanf(f, "%llu", &pages);
-  std::fclose(f);
-  return n == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // How a child under a limit ended.
 struct Outcome {
   bool limitHolds = true;  // false: the child could allocate beyond its limit
@@ -130,9 +112,9 @@ struct Outcome {
 
 constexpr int kLimitIgnored = 77;
 
-// Runs call in a child whose address space may grow by allowance bytes
-// beyond what it maps when it starts, its free heap returned. The child first checks that the limit
-// holds: an allocation of 64 MB beyond the allowance must fail.
+// Runs call in a child that may take allowance bytes more than it holds
+// (pelorin::testhelp::LimitAddressSpace). The child first checks that the
+// limit holds: an allocation of 64 MB beyond the allowance must fail.
 Outcome UnderLimit(uint64_t allowance, const std::function<bool()>& call) {
   int fds[2];
   if (pipe(fds) != 0) return {true, -1, "pipe failed"};
@@ -140,13 +122,8 @@ Outcome UnderLimit(uint64_t allowance, const std::function<bool()>& call) {
   if (pid == 0) {
     alarm(60);
     close(fds[0]);
-    // The heap's free memory goes back first: the allowance is what the
-    // child has beyond what it uses.
-    malloc_trim(0);
-    const uint64_t mapped = MappedBytes();
-    if (mapped == 0) _exit(3);
-    const rlimit lim{static_cast<rlim_t>(mapped + allowance), static_cast<rlim_t>(mapped + allowance)};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+    const pelorin::ring::RowPool::Stats pool = pelorin::ring::GlobalRowPool().GetStats();
+    if (!pelorin::testhelp::LimitAddressSpace(allowance, pool.mapped_bytes - pool.in_use_bytes).empty()) _exit(4);
     void* beyond = std::malloc(static_cast<size_t>(allowance + (uint64_t{64} << 20)));
     if (beyond != nullptr) _exit(kLimitIgnored);
     const bool ok = call();
@@ -182,14 +159,10 @@ std::string Repeat(const std::string& item, int n) {
 // a grid of limits from what the child maps up to 8 MB more: each child
 // reads its text or reports "out of memory", none ends by a signal.
 TEST(JSONReadersUnderMemoryLimit, NeverEndTheHost) {
-#ifdef MORVEL_SANITIZED_ADDRESS_SPACE
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
+  if (const std::string why = pelorin::testhelp::AddressLimitUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (!pelorin::testhelp::RunningAlone()) return pelorin::testhelp::RunAlone();
   const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(B64(ParamsWith("0")))));
   ASSERT_EQ(TakeText(GenKeyPair(C(id))), "Key pair successfully generated");
-  if (!UnderLimit(uint64_t{64} << 20, [] { return true; }).limitHolds) {
-    GTEST_SKIP() << "an address-space limit that the process sets does not hold here (an emulator ignores it)";
-  }
   const struct {
     const char* what;
     std::string member;

@@ -130,6 +130,7 @@ std::vector<Reader> Readers(const std::string& operatorID) {
 
 TEST(TextsUnderMemoryLimit, FailWithAnErrorAndTheHostLives) {
   if (const std::string why = pelorin::testhelp::AddressLimitUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (!pelorin::testhelp::RunningAlone()) return pelorin::testhelp::RunAlone();
   const std::string b64 = B64(ParamsWith(""));
   const std::string id = TakeText(NewCkksOperatorFromB64Parameters(C(b64)));
   ASSERT_EQ(TakeText(GenKeyPair(C(id))), "Key pair successfully generated");
