@@ -13,6 +13,7 @@
 
 #include "internal/python/cryptoso/base64url.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
+#include "internal/python/cryptoso/memory_texts.hpp"
 #include "internal/python/cryptoso/morvel.h"
 #include "pelorin/ring/row_storage.hpp"
 #include "pelorin/schemes/ckks/parameters.hpp"
@@ -26,6 +27,9 @@ namespace {
 namespace ckks = pelorin::schemes::ckks;
 using exporttest::LastErrorText;
 using exporttest::TakeText;
+using memorytexts::Frame;
+using memorytexts::PIRParamsWith;
+using memorytexts::PredictionWith;
 
 char* C(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
@@ -58,37 +62,6 @@ std::string ParamsWith(const std::string& extra) {
 }
 
 std::string B64(const std::string& s) { return EncodeBase64Url(Bytes(s.begin(), s.end())); }
-
-void PutBE(std::string& out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A model frame: the CKKS parameters and the prediction parameters, no means
-// and no standard deviations.
-std::string Frame(const std::string& ckksJSON, const std::string& predictionJSON) {
-  std::string f;
-  PutBE(f, ckksJSON.size());
-  f += ckksJSON;
-  PutBE(f, predictionJSON.size());
-  f += predictionJSON;
-  PutBE(f, 0);
-  PutBE(f, 0);
-  return f;
-}
-
-std::string PredictionWith(const std::string& extra) {
-  return R"({"ActivationParams":{"ActivationType":0,"A":0,"B":0,"Deg":0},"MinLogSlots":0,"Features":1,"Classes":1,)"
-         R"("Compressed":false,"Standardization":false,"Normalization":false,"Extra":)" +
-         extra + "}";
-}
-
-// PIR parameters of N = 2^11 with one more member, "Extra", whose value is
-// extra.
-std::string PIRParamsWith(const std::string& extra) {
-  return R"({"LogN":11,"LogQ0":54,"LogQ1":54,"H":192,"ChunkSize":1,"DecompL":1,"DecompDK":1,"DecompExtract":1,)"
-         R"("L":4,"D":2,"K":1,"ObjectSize":2048,"Extra":)" +
-         extra + "}";
-}
 
 // Each reader of parameter text: its base64 text with a value replaced by
 // extra (made before the limit is set), and the export that reads it.
