@@ -4,6 +4,13 @@
 
 Parameters -> operator -> keys -> encrypt a CSV matrix -> decrypt it and
 compare with the original -> add and multiply encrypted numbers.
+
+The CSV file (sample.csv beside this script by default) holds a header line,
+then rows of numbers separated by "," (as Python's float() reads them, bare:
+no quotes). A file that cannot be read as such is refused before any key is
+made, with one line naming the file, the row and column (counted from 1 as a
+spreadsheet counts them, the header being row 1) and what is wrong, and exit
+status 1.
 """
 
 import base64
@@ -18,16 +25,68 @@ import morvel  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+class CsvError(Exception):
+    """What makes a CSV file unreadable, as one line."""
+
+
 def rows_of(text):
     return [[float(v) for v in line.split(",")] for line in text.split("\n") if line]
+
+
+def quoted(cell):
+    return repr(cell if len(cell) <= 40 else cell[:40] + "...")
+
+
+def number(cell, row, column):
+    """The number of a CSV cell, else a CsvError naming its place."""
+    place = f"row {row}, column {column}"
+    if not cell.strip():
+        raise CsvError(f"{place}: the cell is empty")
+    try:
+        return float(cell)
+    except ValueError:
+        pass
+    if '"' in cell or "'" in cell:
+        why = "the number is quoted (write it bare)"
+    elif ";" in cell or "\t" in cell:
+        why = 'cells are separated by "," here, not ";" or tabs'
+    else:
+        why = "not a number"
+    raise CsvError(f"{place}: {quoted(cell)}: {why}")
+
+
+def read_csv(path):
+    """(the file's text, its header, its rows of numbers), else a CsvError."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError as e:
+        raise CsvError(f"not UTF-8 text (byte {e.start})") from None
+    except OSError as e:
+        raise CsvError(f"cannot read it: {e.strerror or e}") from None
+    # The header is the first line that holds more than blanks; the rows are
+    # the lines after it, but for empty ones, up to the trailing blanks.
+    lines = text.rstrip().split("\n")
+    first = next((n for n, line in enumerate(lines) if line.strip()), len(lines))
+    header = lines[first].strip() if first < len(lines) else ""
+    rows = [[number(cell, n, k) for k, cell in enumerate(line.split(","), 1)]
+            for n, line in enumerate(lines[first + 1:], first + 2) if line.rstrip("\r")]
+    if not rows:
+        raise CsvError("no rows of numbers after the header line")
+    return text, header, rows
 
 
 def main():
     if len(sys.argv) not in (2, 3):
         print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [<csv file>]", file=sys.stderr)
         return 2
-    lib = morvel.Library(sys.argv[1])
     path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "sample.csv")
+    try:
+        text, header, original = read_csv(path)
+    except CsvError as e:
+        print(f"{os.path.basename(sys.argv[0])}: {path}: {e}", file=sys.stderr)
+        return 1
+    lib = morvel.Library(sys.argv[1])
 
     t = time.perf_counter()
     params = lib.call("NewPolynomialCkksParams")
@@ -44,12 +103,12 @@ def main():
     print(f"keys:       public key {len(pk)} bytes, relinearization key {len(rlk)} bytes "
           f"({time.perf_counter() - t:.2f} s)")
 
-    with open(path) as f:
-        text = f.read()
-    header, *lines = text.strip().split("\n")
-    original = rows_of("\n".join(lines))
     t = time.perf_counter()
-    table = lib.encrypt_float_matrix(op, text)
+    try:
+        table = lib.encrypt_float_matrix(op, text)
+    except morvel.MorvelError as e:
+        print(f"{os.path.basename(sys.argv[0])}: {path}: the library refused it: {e}", file=sys.stderr)
+        return 1
     t_enc = time.perf_counter() - t
     t = time.perf_counter()
     decrypted = rows_of(lib.decrypt_cipher_table(op, table))
