@@ -239,6 +239,35 @@ class ArithmeticTest(OperatorTest):
         self.assertEqual(self.lib.decrypt_number(sparse, self.lib.polynomial_evaluation(sparse, "1,1,1", x(sparse))),
                          13)
 
+    def test_the_floor_of_a_gaussian_secret_and_of_real_slots(self):
+        # At LogN 10 the floor is 2^14.52 for a Gaussian secret of Sigma 3.2
+        # (h = N (Sigma^2 + Sigma sqrt(2 / pi) + 1/4), below the bound's 19^2)
+        # and 2^14.24 on the conjugate-invariant ring with the dense secret
+        # (40 sqrt(2N (1 + 2h) / 12)). x^2 of a fresh x at 2^30 is held at
+        # 2^60 / q, q the last prime: chosen here (1 mod 2^12, as both rings
+        # need) to put it one bit under the floor and one bit above it. The
+        # Gaussian's largest draw squared in place of the mean would need
+        # 2^16.92; the complex slots' formula on the real ring 2^12.38.
+        gaussian = {"Xs": {"Type": "DiscreteGaussian", "Sigma": 3.2, "Bound": 19.2}}
+        real = {"RingType": "ConjugateInvariant"}
+        for extra, need, under, above in ((gaussian, 14.52, 98172280160257, 24543069945857),
+                                          (real, 14.24, 119376010043393, 29844002541569)):
+            for q, held in ((under, need - 1), (above, need + 1)):
+                i = self.keyed(dict(extra, LogN=10, Q=[1152921504606830593, 281474976694273, q], LogP=[61],
+                                    LogDefaultScale=30))
+                for v in (1, 2, 3):
+                    x = self.lib.encrypt_number(i, v)
+                    for coefficients, want in (("0,0,1", v ** 2), ("1,1,1", 1 + v + v ** 2)):
+                        with self.subTest(params=extra, held=held, x=v, coefficients=coefficients):
+                            evaluated = lambda: self.lib.polynomial_evaluation(i, coefficients, x)
+                            if held < need:
+                                self.fails(evaluated,
+                                           "cannot PolynomialEvaluation: at level 1 and scale 2^%.2f the power x^2 "
+                                           "holds no value above the evaluation's noise, which needs a scale of "
+                                           "2^%.2f or more" % (held, need))
+                            else:
+                                self.assertEqual(self.lib.decrypt_number(i, evaluated()), want)
+
     def test_zero_coefficients_are_skipped(self):
         # A zero coefficient of a power whose scale lies above the piece it
         # would be added to used to fail ("cannot MulThenAdd: op0.Scale >
