@@ -444,7 +444,7 @@ TEST(JSONReaders, IgnoreUnknownMembersOfEveryKind) {
     ASSERT_EQ(want.rfind("error: ", 0), std::string::npos) << r.name << ": " << want;
     for (size_t at = 0; at <= r.members.size(); ++at) {
       for (const std::string& u : unknowns) {
-        SCOPED_TRACE(std::string(r.name) + ", " + u + " before member " + std::to_string(at));
+        SCOPED_TRACE(std::string(r.name) + ", " + u + (at == 0 ? " first" : " after " + r.members[at - 1].first));
         EXPECT_EQ(r.read(r.in(ObjectWith(r.members, at, u))), want);
       }
     }

@@ -233,10 +233,10 @@ TEST(ParametersJSON, RepeatedDistributionMembersLastWins) {
     const std::string text = std::string(R"({"LogN":10,"LogQ":[55],"Xs":)") + c.xs + "}";
     ParametersLiteral lit;
     ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(text)));
-    EXPECT_EQ(lit.Xs, c.want);
+    EXPECT_EQ(lit.Xs.MarshalJSON().Value(), c.want.MarshalJSON().Value());
     Parameters params;
     ASSERT_FALSE(params.UnmarshalJSON(std::string_view(text)));
-    EXPECT_EQ(params.Xs(), c.want);
+    EXPECT_EQ(params.Xs().MarshalJSON().Value(), c.want.MarshalJSON().Value());
     const int64_t weight = DrawnSecretWeight(params);
     EXPECT_GE(weight, c.weightFrom);
     EXPECT_LE(weight, c.weightTo);
@@ -245,7 +245,7 @@ TEST(ParametersJSON, RepeatedDistributionMembersLastWins) {
   ParametersLiteral lit;
   ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(
       R"({"LogN":10,"LogQ":[55],"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2,"Bound":6,"Sigma":1}})")));
-  EXPECT_EQ(lit.Xe, ring::DistributionParameters(ring::DiscreteGaussian{1, 6}));
+  EXPECT_EQ(lit.Xe.MarshalJSON().Value(), R"({"Type":"DiscreteGaussian","Sigma":1,"Bound":6})");
 }
 
 // The scale's members named twice: the last occurrence wins; a DefaultScale

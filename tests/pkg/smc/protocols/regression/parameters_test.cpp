@@ -187,6 +187,12 @@ TEST(PredictionParameters, JSON) {
   EXPECT_TRUE(inf.MarshalBinary().Failed());
 }
 
+// The JSON text of an activation, every member shown.
+std::string ActivationText(const ActivationParams& a) {
+  const Bytes b = pelorin::testhelp::ValueOrStop(a.MarshalBinary());
+  return std::string(b.begin(), b.end());
+}
+
 // A member of ActivationParams named twice, and ActivationParams named
 // twice: the last occurrence wins, member by member, in the prediction
 // parameters and in the model frame that carries them.
@@ -214,7 +220,7 @@ TEST(PredictionParameters, RepeatedActivationMembersLastWins) {
     PredictionParameters p;
     p.Features = 1;
     ASSERT_FALSE(p.UnmarshalBinary(Bytes(text.begin(), text.end())));
-    EXPECT_EQ(p.ActivationParams, c.want);
+    EXPECT_EQ(ActivationText(p.ActivationParams), ActivationText(c.want));
     Bytes frame;
     PutText(frame, ckJSON);
     PutText(frame, text.substr(0, text.size() - 1) + R"(,"Features":1})");
@@ -222,7 +228,7 @@ TEST(PredictionParameters, RepeatedActivationMembersLastWins) {
     PutFloats(frame, {});
     ModelParameters m;
     ASSERT_FALSE(m.UnmarshalBinary(frame));
-    EXPECT_EQ(m.PredictionParams.ActivationParams, c.want);
+    EXPECT_EQ(ActivationText(m.PredictionParams.ActivationParams), ActivationText(c.want));
   }
   // The degree read last is the one checked.
   const auto frameWith = [&](const std::string& activation) {
