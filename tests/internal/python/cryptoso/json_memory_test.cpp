@@ -371,37 +371,40 @@ TEST(JSONReaders, IgnoreUnknownMembersOfEveryKind) {
       R"({"LogN":99,"ValueNames":[],"Value":"1","H":1,"ActivationParams":{"Deg":1}})",
       R"([{"LogN":99},["Deg",1]])",
   };
-  const Members pir = {{"LogN", "11"},     {"LogQ0", "54"},     {"LogQ1", "54"},
-                       {"H", "192"},       {"ChunkSize", "1"},  {"DecompL", "1"},
-                       {"DecompDK", "1"},  {"DecompExtract", "1"},
-                       {"QuantizeAfterEvalc0", "true"},           {"QuantizeAfterEvalc1", "true"},
-                       {"L", "4"},         {"D", "2"},          {"K", "1"},
-                       {"ObjectSize", "2048"},                    {"ValueNames", R"(["a","b"])"}};
+  const Members pir = {
+      {"LogN", "11"},  {"LogQ0", "54"},    {"LogQ1", "54"},    {"H", "192"},
+      {"ChunkSize", "1"}, {"DecompL", "1"}, {"DecompDK", "1"}, {"DecompExtract", "1"},
+      {"QuantizeAfterEvalc0", "true"}, {"QuantizeAfterEvalc1", "true"},
+      {"L", "4"},      {"D", "2"},         {"K", "1"},         {"ObjectSize", "2048"},
+      {"ValueNames", R"(["a","b"])"},
+  };
   const Members xs = {{"Type", R"("Ternary")"}, {"H", "5"}};
   const Members xe = {{"Type", R"("DiscreteGaussian")"}, {"Sigma", "1"}, {"Bound", "6"}};
   const Members scale = {{"Value", R"("1024")"}, {"Mod", R"("257")"}};
-  const auto rlwe = [&](const std::string& xsText, const std::string& scaleText) -> Members {
-    return {{"LogN", "4"},          {"Q", "[193,257]"},
-            {"P", "[449]"},         {"LogQ", "[30]"},
-            {"LogP", "[31]"},       {"Xe", ObjectOf(xe)},
-            {"Xs", xsText},         {"RingType", R"("ConjugateInvariant")"},
-            {"DefaultScale", scaleText}, {"NTTFlag", "true"}};
+  const auto rlwe = [](const std::string& xeText, const std::string& xsText, const std::string& scaleText) {
+    return Members{
+        {"LogN", "4"}, {"Q", "[193,257]"}, {"P", "[449]"}, {"LogQ", "[30]"}, {"LogP", "[31]"},
+        {"Xe", xeText}, {"Xs", xsText}, {"RingType", R"("ConjugateInvariant")"}, {"DefaultScale", scaleText},
+        {"NTTFlag", "true"},
+    };
   };
-  const Members ckks = {{"LogN", "4"},   {"LogNthRoot", "6"}, {"Q", "[193,257]"}, {"P", "[449]"},
-                        {"LogQ", "[30]"}, {"LogP", "[31]"},    {"Pow2Base", "2"},  {"Xe", ObjectOf(xe)},
-                        {"Xs", ObjectOf(xs)}, {"RingType", R"("ConjugateInvariant")"}, {"LogDefaultScale", "30"}};
-  const Members frameCKKS = {{"LogN", "5"},
-                             {"LogQ", "[60,45]"},
-                             {"LogP", "[61]"},
-                             {"Xe", R"({"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2})"},
-                             {"Xs", R"({"Type":"Ternary","P":0.5})"},
-                             {"RingType", R"("ConjugateInvariant")"},
-                             {"LogDefaultScale", "45"}};
+  const Members ckks = {
+      {"LogN", "4"}, {"LogNthRoot", "6"}, {"Q", "[193,257]"}, {"P", "[449]"}, {"LogQ", "[30]"}, {"LogP", "[31]"},
+      {"Pow2Base", "2"}, {"Xe", ObjectOf(xe)}, {"Xs", ObjectOf(xs)}, {"RingType", R"("ConjugateInvariant")"},
+      {"LogDefaultScale", "30"},
+  };
+  // The model frame's CKKS parameters are built: sizes only, no explicit moduli.
+  const Members frameCKKS = {
+      {"LogN", "5"}, {"LogQ", "[60,45]"}, {"LogP", "[61]"},
+      {"Xe", R"({"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2})"}, {"Xs", R"({"Type":"Ternary","P":0.5})"},
+      {"RingType", R"("ConjugateInvariant")"}, {"LogDefaultScale", "45"},
+  };
   const Members activation = {{"ActivationType", "1"}, {"A", "-8"}, {"B", "8"}, {"Deg", "7"}};
-  const auto prediction = [](const std::string& activationText) -> Members {
-    return {{"ActivationParams", activationText}, {"MinLogSlots", "3"},     {"Features", "3"},
-            {"Classes", "2"},                     {"Compressed", "true"},   {"Standardization", "true"},
-            {"Normalization", "true"}};
+  const auto prediction = [](const std::string& activationText) {
+    return Members{
+        {"ActivationParams", activationText}, {"MinLogSlots", "3"}, {"Features", "3"}, {"Classes", "2"},
+        {"Compressed", "true"}, {"Standardization", "true"}, {"Normalization", "true"},
+    };
   };
 
   const std::function<std::string(const pkg::smc::protocols::pir::ParametersLiteral&)> showPIR =
@@ -419,17 +422,14 @@ TEST(JSONReaders, IgnoreUnknownMembersOfEveryKind) {
   } readers[] = {
       {"PIR parameters", pir, [](const std::string& o) { return o; },
        [&](const std::string& t) { return RecordRead(t, showPIR); }},
-      {"RLWE literal", rlwe(ObjectOf(xs), ObjectOf(scale)), [](const std::string& o) { return o; }, readRLWE},
-      {"RLWE literal, Xs", xs, [&](const std::string& o) { return ObjectOf(rlwe(o, ObjectOf(scale))); }, readRLWE},
+      {"RLWE literal", rlwe(ObjectOf(xe), ObjectOf(xs), ObjectOf(scale)), [](const std::string& o) { return o; },
+       readRLWE},
       {"RLWE literal, Xe", xe,
-       [&](const std::string& o) {
-         Members m = rlwe(ObjectOf(xs), ObjectOf(scale));
-         m[5].second = o;
-         return ObjectOf(m);
-       },
-       readRLWE},
-      {"RLWE literal, DefaultScale", scale, [&](const std::string& o) { return ObjectOf(rlwe(ObjectOf(xs), o)); },
-       readRLWE},
+       [&](const std::string& o) { return ObjectOf(rlwe(o, ObjectOf(xs), ObjectOf(scale))); }, readRLWE},
+      {"RLWE literal, Xs", xs,
+       [&](const std::string& o) { return ObjectOf(rlwe(ObjectOf(xe), o, ObjectOf(scale))); }, readRLWE},
+      {"RLWE literal, DefaultScale", scale,
+       [&](const std::string& o) { return ObjectOf(rlwe(ObjectOf(xe), ObjectOf(xs), o)); }, readRLWE},
       {"CKKS literal", ckks, [](const std::string& o) { return o; },
        [&](const std::string& t) { return RecordRead(t, showCKKS); }},
       {"model frame, CKKS parameters", frameCKKS,
