@@ -1,8 +1,9 @@
 // The JSON readers of outside text through the exports: memory that runs out
 // while a text is read is an error of the export and the host goes on (each
 // case in a forked child under an address-space limit), an object of many
-// members reads in about the time of an array as long, and an error message
-// never quotes part of a UTF-8 character.
+// members reads in about the time of an array as long, an error message
+// never quotes part of a UTF-8 character, and an unknown member of any kind
+// changes nothing that is read.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -15,15 +16,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/python/cryptoso/base64url.hpp"
 #include "internal/python/cryptoso/export_results.hpp"
 #include "internal/python/cryptoso/memory_texts.hpp"
 #include "internal/python/cryptoso/morvel.h"
+#include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/ring/row_storage.hpp"
+#include "pelorin/ring/subring.hpp"
+#include "pelorin/schemes/ckks/parameters.hpp"
 #include "pkg/smc/protocols/pir/parameters.hpp"
+#include "pkg/smc/protocols/regression/parameters.hpp"
 #include "testing/address_limit.hpp"
 
 namespace internal::python::cryptoso::jsonmemorytest {
@@ -283,6 +291,163 @@ TEST(JSONReaders, ReadEveryValueName) {
     ASSERT_EQ(lit.ValueNames->size(), static_cast<size_t>(count));
     EXPECT_EQ(lit.ValueNames->back(), "v" + std::to_string(count - 1));
     EXPECT_TRUE(Taken(NewPIRContext(C(B64(text)), C(std::string())))) << LastErrorText();
+  }
+}
+
+// An object's members, name and value text, in text order.
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// The object of members with "Comment": unknown placed before member at (at
+// the end when at is the number of members); no unknown member when unknown
+// is empty.
+std::string ObjectWith(const Members& members, size_t at, const std::string& unknown) {
+  std::string s = "{";
+  const auto add = [&s](const std::string& name, const std::string& value) {
+    if (s.size() > 1) s += ",";
+    s += "\"" + name + "\":" + value;
+  };
+  for (size_t i = 0; i <= members.size(); ++i) {
+    if (i == at && !unknown.empty()) add("Comment", unknown);
+    if (i < members.size()) add(members[i].first, members[i].second);
+  }
+  return s + "}";
+}
+
+std::string ObjectOf(const Members& members) { return ObjectWith(members, 0, ""); }
+
+template <class T>
+std::string IntsRead(const std::optional<std::vector<T>>& v) {
+  if (!v) return "absent";
+  std::string s = "[";
+  for (const T x : *v) s += std::to_string(x) + " ";
+  return s + "]";
+}
+
+std::string DistributionRead(const pelorin::ring::DistributionParameters& d) {
+  return d.Empty() ? "empty" : d.MarshalJSON().Value();
+}
+
+// Every field of an RLWE or CKKS literal.
+template <class Literal>
+std::string LiteralRead(const Literal& l) {
+  std::string s = "LogN " + std::to_string(l.LogN) + ", LogNthRoot " + std::to_string(l.LogNthRoot) + ", Q " +
+                  IntsRead(l.Q) + ", P " + IntsRead(l.P) + ", LogQ " + IntsRead(l.LogQ) + ", LogP " +
+                  IntsRead(l.LogP) + ", Xe " + DistributionRead(l.Xe) + ", Xs " + DistributionRead(l.Xs) +
+                  ", RingType " + pelorin::ring::MarshalJSON(l.RingType);
+  if constexpr (requires { l.NTTFlag; }) {
+    s += ", DefaultScale " + l.DefaultScale.MarshalJSON().Value() + ", NTTFlag " + (l.NTTFlag ? "true" : "false");
+  } else {
+    s += ", LogDefaultScale " + std::to_string(l.LogDefaultScale);
+  }
+  return s;
+}
+
+// What a reader read from text, every field, or its error.
+template <class Record>
+std::string RecordRead(const std::string& text, const std::function<std::string(const Record&)>& show) {
+  Record r;
+  if (pelorin::utils::Error e = r.UnmarshalJSON(std::string_view(text))) return "error: " + e.Message();
+  return show(r);
+}
+
+std::string ModelRead(const std::string& frame) {
+  pkg::smc::protocols::regression::ModelParameters m;
+  const std::vector<uint8_t> bytes(frame.begin(), frame.end());
+  if (pelorin::utils::Error e = m.UnmarshalBinary(bytes)) return "error: " + e.Message();
+  const std::vector<uint8_t> back = m.MarshalBinary().Value();
+  return std::string(back.begin(), back.end());
+}
+
+// An unknown member of every kind, before and after every known member of
+// every reader of outside parameters (and inside their objects), leaves the
+// record read as it is without it. A reader that took the end of an unknown
+// array or object for the end of the member before it read that member
+// again as null: ValueNames then became absent, and a PIR answer decrypted
+// to an empty table.
+TEST(JSONReaders, IgnoreUnknownMembersOfEveryKind) {
+  const std::string unknowns[] = {
+      "7", R"("text")", "true", "null", "[]", "{}", "[1,[2],{}]", R"({"a":[{"b":[]}]})",
+      // Names of the readers' members, one level down: not read.
+      R"({"LogN":99,"ValueNames":[],"Value":"1","H":1,"ActivationParams":{"Deg":1}})",
+      R"([{"LogN":99},["Deg",1]])",
+  };
+  const Members pir = {
+      {"LogN", "11"},  {"LogQ0", "54"},    {"LogQ1", "54"},    {"H", "192"},
+      {"ChunkSize", "1"}, {"DecompL", "1"}, {"DecompDK", "1"}, {"DecompExtract", "1"},
+      {"QuantizeAfterEvalc0", "true"}, {"QuantizeAfterEvalc1", "true"},
+      {"L", "4"},      {"D", "2"},         {"K", "1"},         {"ObjectSize", "2048"},
+      {"ValueNames", R"(["a","b"])"},
+  };
+  const Members xs = {{"Type", R"("Ternary")"}, {"H", "5"}};
+  const Members xe = {{"Type", R"("DiscreteGaussian")"}, {"Sigma", "1"}, {"Bound", "6"}};
+  const Members scale = {{"Value", R"("1024")"}, {"Mod", R"("257")"}};
+  const auto rlwe = [](const std::string& xeText, const std::string& xsText, const std::string& scaleText) {
+    return Members{
+        {"LogN", "4"}, {"Q", "[193,257]"}, {"P", "[449]"}, {"LogQ", "[30]"}, {"LogP", "[31]"},
+        {"Xe", xeText}, {"Xs", xsText}, {"RingType", R"("ConjugateInvariant")"}, {"DefaultScale", scaleText},
+        {"NTTFlag", "true"},
+    };
+  };
+  const Members ckks = {
+      {"LogN", "4"}, {"LogNthRoot", "6"}, {"Q", "[193,257]"}, {"P", "[449]"}, {"LogQ", "[30]"}, {"LogP", "[31]"},
+      {"Pow2Base", "2"}, {"Xe", ObjectOf(xe)}, {"Xs", ObjectOf(xs)}, {"RingType", R"("ConjugateInvariant")"},
+      {"LogDefaultScale", "30"},
+  };
+  // The model frame's CKKS parameters are built: sizes only, no explicit moduli.
+  const Members frameCKKS = {
+      {"LogN", "5"}, {"LogQ", "[60,45]"}, {"LogP", "[61]"},
+      {"Xe", R"({"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2})"}, {"Xs", R"({"Type":"Ternary","P":0.5})"},
+      {"RingType", R"("ConjugateInvariant")"}, {"LogDefaultScale", "45"},
+  };
+  const Members activation = {{"ActivationType", "1"}, {"A", "-8"}, {"B", "8"}, {"Deg", "7"}};
+  const auto prediction = [](const std::string& activationText) {
+    return Members{
+        {"ActivationParams", activationText}, {"MinLogSlots", "3"}, {"Features", "3"}, {"Classes", "2"},
+        {"Compressed", "true"}, {"Standardization", "true"}, {"Normalization", "true"},
+    };
+  };
+
+  const std::function<std::string(const pkg::smc::protocols::pir::ParametersLiteral&)> showPIR =
+      [](const pkg::smc::protocols::pir::ParametersLiteral& l) { return l.MarshalJSON(); };
+  const std::function<std::string(const pelorin::core::rlwe::ParametersLiteral&)> showRLWE =
+      LiteralRead<pelorin::core::rlwe::ParametersLiteral>;
+  const std::function<std::string(const pelorin::schemes::ckks::ParametersLiteral&)> showCKKS =
+      LiteralRead<pelorin::schemes::ckks::ParametersLiteral>;
+  const auto readRLWE = [&](const std::string& t) { return RecordRead(t, showRLWE); };
+  const struct {
+    const char* name;
+    Members members;                                    // where the unknown member goes
+    std::function<std::string(const std::string&)> in;  // the reader's text with that object
+    std::function<std::string(const std::string&)> read;
+  } readers[] = {
+      {"PIR parameters", pir, [](const std::string& o) { return o; },
+       [&](const std::string& t) { return RecordRead(t, showPIR); }},
+      {"RLWE literal", rlwe(ObjectOf(xe), ObjectOf(xs), ObjectOf(scale)), [](const std::string& o) { return o; },
+       readRLWE},
+      {"RLWE literal, Xe", xe,
+       [&](const std::string& o) { return ObjectOf(rlwe(o, ObjectOf(xs), ObjectOf(scale))); }, readRLWE},
+      {"RLWE literal, Xs", xs,
+       [&](const std::string& o) { return ObjectOf(rlwe(ObjectOf(xe), o, ObjectOf(scale))); }, readRLWE},
+      {"RLWE literal, DefaultScale", scale,
+       [&](const std::string& o) { return ObjectOf(rlwe(ObjectOf(xe), ObjectOf(xs), o)); }, readRLWE},
+      {"CKKS literal", ckks, [](const std::string& o) { return o; },
+       [&](const std::string& t) { return RecordRead(t, showCKKS); }},
+      {"model frame, CKKS parameters", frameCKKS,
+       [&](const std::string& o) { return Frame(o, ObjectOf(prediction(ObjectOf(activation)))); }, ModelRead},
+      {"model frame, prediction parameters", prediction(ObjectOf(activation)),
+       [&](const std::string& o) { return Frame(ObjectOf(frameCKKS), o); }, ModelRead},
+      {"model frame, ActivationParams", activation,
+       [&](const std::string& o) { return Frame(ObjectOf(frameCKKS), ObjectOf(prediction(o))); }, ModelRead},
+  };
+  for (const auto& r : readers) {
+    const std::string want = r.read(r.in(ObjectOf(r.members)));
+    ASSERT_EQ(want.rfind("error: ", 0), std::string::npos) << r.name << ": " << want;
+    for (size_t at = 0; at <= r.members.size(); ++at) {
+      for (const std::string& u : unknowns) {
+        SCOPED_TRACE(std::string(r.name) + ", " + u + (at == 0 ? " first" : " after " + r.members[at - 1].first));
+        EXPECT_EQ(r.read(r.in(ObjectWith(r.members, at, u))), want);
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "encryptor_test_util.hpp"
+#include "pelorin/core/rlwe/keygen.hpp"
 #include "pelorin/core/rlwe/parameters.hpp"
 #include "pelorin/utils/buffer/buffer.hpp"
 
@@ -190,6 +192,85 @@ TEST(ParametersJSON, ReadingLiterals) {
   ASSERT_FALSE(lit.UnmarshalJSON("{\"LogN\":4,\"RingType\":\"ConjugateInvariant\",\"DefaultScale\":" + ExpectedScale2To40() + "}"));
   EXPECT_EQ(lit.RingType, ring::Type::ConjugateInvariant);
   EXPECT_TRUE(lit.DefaultScale.Equal(NewScale(std::ldexp(1.0, 40))));
+}
+
+// The number of non-zero coefficients of a secret drawn under params.
+int64_t DrawnSecretWeight(const Parameters& params) {
+  KeyGenerator kg = NewKeyGenerator(params);
+  const SecretKey sk = testhelp::ValueOrStop(kg.GenSecretKeyNew());
+  const ringqp::Ring r = RingQPOf(params).AtLevel(sk.LevelQ(), sk.LevelP());
+  ringqp::Poly s = sk.Value.CopyNew();
+  r.IMForm(s, s);
+  r.INTT(s, s);
+  testutil::Centred rows;
+  testutil::AppendCentred(*r.RingQ, s.Q, sk.LevelQ(), rows);
+  int64_t weight = 0;
+  for (const int64_t c : rows.front()) weight += c != 0 ? 1 : 0;
+  return weight;
+}
+
+// A member named twice in a distribution's object: the last occurrence wins,
+// in the distribution read and in the secret drawn from it (N = 1024).
+TEST(ParametersJSON, RepeatedDistributionMembersLastWins) {
+  struct Case {
+    const char* xs;
+    ring::DistributionParameters want;
+    int64_t weightFrom, weightTo;  // the drawn secret's weight lies in [from, to]
+  };
+  const Case cases[] = {
+      {R"({"Type":"Ternary","H":64,"H":192})", ring::Ternary{0, 192}, 192, 192},
+      {R"({"Type":"Ternary","H":192,"H":64})", ring::Ternary{0, 64}, 64, 64},
+      // Densities 0.1 and 0.9 draw about 102 and 922 non-zero coefficients
+      // (standard deviation 10).
+      {R"({"Type":"Ternary","P":0.9,"P":0.1})", ring::Ternary{0.1, 0}, 0, 511},
+      {R"({"Type":"Ternary","P":0.1,"P":0.9})", ring::Ternary{0.9, 0}, 513, 1024},
+      {R"({"Type":"DiscreteGaussian","Type":"Ternary","H":64})", ring::Ternary{0, 64}, 64, 64},
+      {R"({"Type":"Ternary","Type":"DiscreteGaussian","H":64,"Sigma":1,"Bound":3,"Sigma":0.5})",
+       ring::DiscreteGaussian{0.5, 3}, 0, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xs);
+    const std::string text = std::string(R"({"LogN":10,"LogQ":[55],"Xs":)") + c.xs + "}";
+    ParametersLiteral lit;
+    ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(text)));
+    EXPECT_EQ(lit.Xs.MarshalJSON().Value(), c.want.MarshalJSON().Value());
+    Parameters params;
+    ASSERT_FALSE(params.UnmarshalJSON(std::string_view(text)));
+    EXPECT_EQ(params.Xs().MarshalJSON().Value(), c.want.MarshalJSON().Value());
+    const int64_t weight = DrawnSecretWeight(params);
+    EXPECT_GE(weight, c.weightFrom);
+    EXPECT_LE(weight, c.weightTo);
+  }
+  // The error distribution alike.
+  ParametersLiteral lit;
+  ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(
+      R"({"LogN":10,"LogQ":[55],"Xe":{"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2,"Bound":6,"Sigma":1}})")));
+  EXPECT_EQ(lit.Xe.MarshalJSON().Value(), R"({"Type":"DiscreteGaussian","Sigma":1,"Bound":6})");
+}
+
+// The scale's members named twice: the last occurrence wins; a DefaultScale
+// named twice is the last one.
+TEST(ParametersJSON, RepeatedScaleMembersLastWins) {
+  const struct {
+    const char* scale;
+    Scale want;
+  } cases[] = {
+      {R"({"Value":"1024","Mod":"0","Value":"4096"})", NewScale(4096)},
+      {R"({"Value":"4096","Value":"1024","Mod":"0"})", NewScale(1024)},
+      {R"({"Value":"3","Mod":"65537","Mod":"257"})", NewScaleModT(3, 257)},
+      {R"({"Mod":"257","Value":"3","Mod":"65537"})", NewScaleModT(3, 65537)},
+      {R"({"Value":"1024","Mod":"0"},"DefaultScale":{"Value":"4096","Mod":"257"})", NewScaleModT(4096, 257)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const std::string text = std::string(R"({"LogN":4,"Q":[193],"DefaultScale":)") + c.scale + "}";
+    ParametersLiteral lit;
+    ASSERT_FALSE(lit.UnmarshalJSON(std::string_view(text)));
+    EXPECT_EQ(lit.DefaultScale.MarshalJSON().Value(), c.want.MarshalJSON().Value());
+    Parameters params;
+    ASSERT_FALSE(params.UnmarshalJSON(std::string_view(text)));
+    EXPECT_EQ(params.DefaultScale().MarshalJSON().Value(), c.want.MarshalJSON().Value());
+  }
 }
 
 TEST(ParametersJSON, DecoderErrorsLeaveReceiver) {

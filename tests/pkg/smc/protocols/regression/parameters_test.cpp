@@ -187,6 +187,90 @@ TEST(PredictionParameters, JSON) {
   EXPECT_TRUE(inf.MarshalBinary().Failed());
 }
 
+// The JSON text of an activation, every member shown.
+std::string ActivationText(const ActivationParams& a) {
+  const Bytes b = pelorin::testhelp::ValueOrStop(a.MarshalBinary());
+  return std::string(b.begin(), b.end());
+}
+
+// A member of ActivationParams named twice, and ActivationParams named
+// twice: the last occurrence wins, member by member, in the prediction
+// parameters and in the model frame that carries them.
+TEST(PredictionParameters, RepeatedActivationMembersLastWins) {
+  const struct {
+    const char* json;
+    ActivationParams want;
+  } cases[] = {
+      {R"({"ActivationParams":{"ActivationType":0,"ActivationType":1,"A":-8,"B":8,"Deg":3,"Deg":7}})",
+       {kSigmoid, -8, 8, 7}},
+      {R"({"ActivationParams":{"ActivationType":1,"ActivationType":0,"A":-8,"B":8,"Deg":7,"Deg":3}})",
+       {kIdentity, -8, 8, 3}},
+      {R"({"ActivationParams":{"A":-1,"B":8,"a":-8,"deg":3,"DEG":5}})", {kIdentity, -8, 8, 5}},
+      // The second object changes only the members it names; null changes nothing.
+      {R"({"ActivationParams":{"ActivationType":1,"A":-8,"B":8,"Deg":3},"ActivationParams":{"Deg":7}})",
+       {kSigmoid, -8, 8, 7}},
+      {R"({"ActivationParams":{"ActivationType":2,"A":-8,"B":8,"Deg":7},"activationparams":null})",
+       {kExpPoisson, -8, 8, 7}},
+  };
+  const ckks::Parameters ck = regression_test::SmallParams(5, {55, 45}, {}, 45);
+  const std::string ckJSON = pelorin::testhelp::ValueOrStop(ck.MarshalJSON());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string text = c.json;
+    PredictionParameters p;
+    p.Features = 1;
+    ASSERT_FALSE(p.UnmarshalBinary(Bytes(text.begin(), text.end())));
+    EXPECT_EQ(ActivationText(p.ActivationParams), ActivationText(c.want));
+    Bytes frame;
+    PutText(frame, ckJSON);
+    PutText(frame, text.substr(0, text.size() - 1) + R"(,"Features":1})");
+    PutFloats(frame, {});
+    PutFloats(frame, {});
+    ModelParameters m;
+    ASSERT_FALSE(m.UnmarshalBinary(frame));
+    EXPECT_EQ(ActivationText(m.PredictionParams.ActivationParams), ActivationText(c.want));
+  }
+  // The degree read last is the one checked.
+  const auto frameWith = [&](const std::string& activation) {
+    Bytes frame;
+    PutText(frame, ckJSON);
+    PutText(frame, R"({"Features":1,"ActivationParams":)" + activation + "}");
+    PutFloats(frame, {});
+    PutFloats(frame, {});
+    return frame;
+  };
+  EXPECT_FALSE(ModelParameters().UnmarshalBinary(frameWith(R"({"ActivationType":1,"A":-8,"B":8,"Deg":4096,"Deg":7})")));
+  EXPECT_EQ(ModelParameters().UnmarshalBinary(frameWith(R"({"ActivationType":1,"A":-8,"B":8,"Deg":7,"Deg":4096})")).Message(),
+            "invalid approximation degree: 4096");
+}
+
+// ActivationParams of another kind than an object is refused, naming the
+// member, by the prediction parameters and by the model frame; never read as
+// the identity model.
+TEST(PredictionParameters, ActivationParamsOfAnotherKindRefused) {
+  const ckks::Parameters ck = regression_test::SmallParams(5, {55, 45}, {}, 45);
+  const std::string ckJSON = pelorin::testhelp::ValueOrStop(ck.MarshalJSON());
+  const struct {
+    const char* value;
+    const char* kind;
+  } cases[] = {{R"("sigmoid")", "string"}, {"5", "number 5"}, {"[1]", "array"}, {"[]", "array"}, {"true", "bool"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string want = std::string("json: cannot unmarshal ") + c.kind +
+                             " into Go struct field PredictionParameters.ActivationParams of type "
+                             "regression.ActivationParams";
+    const std::string text = std::string(R"({"Features":1,"ActivationParams":)") + c.value + "}";
+    PredictionParameters p;
+    EXPECT_EQ(p.UnmarshalBinary(Bytes(text.begin(), text.end())).Message(), want);
+    Bytes frame;
+    PutText(frame, ckJSON);
+    PutText(frame, text);
+    PutFloats(frame, {});
+    PutFloats(frame, {});
+    EXPECT_EQ(ModelParameters().UnmarshalBinary(frame).Message(), want);
+  }
+}
+
 // The preset table of CKKS parameters for a prediction.
 TEST(PredictionParameters, CKKSLiteralTable) {
   struct Case {
