@@ -188,17 +188,22 @@ MORVEL_API char* NewHEFloatOperatorFromB64SchemeContext(char* b64Context);
  * InstantiateScheme (so a prediction data set encrypted under the new pair
  * decrypts to garbage, with no error, until then), while EncryptFloatMatrix,
  * DecryptCipherTable, EncryptPredictionDataset, DecryptStatistics and the
- * key exports use the current keys at once. The evaluator (Multiply,
- * PolynomialEvaluation; Add needs no key) keeps the old relinearization key:
+ * key exports use the current keys at once. The evaluator keeps the old
+ * relinearization key, with which PolynomialEvaluation of degree 2 and more
+ * (and of degree 1 at a product: "0,1" relinearizes it) relinearizes:
  * InstantiateScheme and GenerateEvaluator fail with "relinearization key
  * must be loaded" until GenRelinearizationKey (a failed InstantiateScheme
- * renews neither encryptor nor decryptor), and until then Multiply and
- * PolynomialEvaluation of a number encrypted under the new pair come back
- * wrong, with or without an error. GenKeyPair, GenRelinearizationKey,
- * InstantiateScheme renews all of it. A secret key that comes out all zero
- * (every coefficient 0 modulo its prime, as ternary P 1/4 at N = 16 draws
- * once in a hundred keys) is an error ("cannot GenSecretKey: every
- * coefficient the secret distribution drew is 0, ..."), here and in every
+ * renews neither encryptor nor decryptor), and until then those
+ * polynomials of a number encrypted under the new pair come back wrong,
+ * with or without an error. Multiply and Add use no key (Multiply returns
+ * the product unrelinearized): products and sums under the new pair come
+ * back right, and neither needs GenerateEvaluator or a relinearization key
+ * (1234 x -56 gives -69104 on an operator that never made either).
+ * GenKeyPair, GenRelinearizationKey, InstantiateScheme renews all of it.
+ * A secret key that comes out all zero (every coefficient 0 modulo its
+ * prime, as ternary P 1/4 at N = 16 draws once in a hundred keys) is an
+ * error ("cannot GenSecretKey: every coefficient the secret distribution
+ * drew is 0, ..."), here and in every
  * export that makes a secret key (GetSecretKeyB64, GetPublicKeyB64,
  * GenRelinearizationKey, GetRelinearizationKeyBytes, GenerateEncryptor,
  * EncryptFloatMatrix); the operator then keeps the keys it had. */
@@ -265,13 +270,21 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * a small error. At the default set a round trip is exact for magnitudes
  * below 2^50 (measured; some above come back off by one or more); larger
  * magnitudes come back rounded, with a relative error near 2^-50. A
- * Multiply product's error is absolute: each factor's encryption error
+ * Multiply product carries two errors: each factor's encryption error
  * (about 1e-11) times the other factor, up to about 2e-11 times the larger
- * factor (1 x 2^40 came back off by up to 25, 1 x 2^49 by up to 8209). It
- * is exact while both factors are below about 2^34 and the product below
- * 2^50; from 2^50 on the decoding's rounding adds about one (docs/limits.md,
- * "Numbers"). With a parameter set whose
- * default scale leaves no room for 1 at its top level nothing is encrypted
+ * factor, a new draw each run (1 x 2^40 came back off by up to 25, 1 x 2^49
+ * by up to 8209); and the decoding's, the same every run, which brings the
+ * product back 0 to about 4 units in the last place of its double larger in
+ * magnitude (measured: at most 0.25 below 2^49, about 0.5 up to 2^50,
+ * 0.75 up to 2^51, 4 from 2^52 to 2^53, 3213 from 2^62; 2^30 x 2^30
+ * comes back as 2^60 + 256). DecryptNumber rounds the product with both:
+ * below 2^49 with a larger factor below 2^33 it is exact (600 of 600
+ * random pairs); from 2^49 to 2^50 some products come back one too large
+ * in magnitude ((2^31 + 1) x (2^19 - 1) 46 times of 60, 2^50 - 1 as
+ * (2^25 + 1) x (2^25 - 1) never); from 2^50 on most do, and from 2^51 the
+ * decoding alone is one or more for most (docs/limits.md, "Numbers").
+ * With a parameter set whose default scale leaves no room for 1 at its top
+ * level nothing is encrypted
  * ("cannot encrypt: at level 0 and scale 2^45 the ciphertext holds
  * magnitudes below about 2^-7, not even 1" for LogN 10, LogQ [30]), here
  * and in EncryptFloatMatrix.
@@ -333,7 +346,9 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
  * standard ring, N on a conjugate-invariant one) at scale s it holds
  * magnitudes below Q_l * n / (2 * s), and larger ones wrap. That bound is
  * for one value alone: a ciphertext full of values holds about n times
- * less, down to Q_l / (2 * s) for one value repeated in every slot. Every
+ * less, down to Q_l / (2 * s) for one value repeated in every slot, and a
+ * polynomial with a constant term fills every slot of a number (see
+ * PolynomialEvaluation). Every
  * export that makes, takes or returns a ciphertext refuses one in which not
  * even 1 fits: from s = Q_l * n / 2 on, where the largest coefficients of a
  * lone 1 reach +-Q_l / 2 (it comes back as about 1 - 2/n there; with 512
@@ -349,10 +364,11 @@ MORVEL_API void* DecryptNumber(char* id, void* ciphertext, size_t textSize);
  * level 0 is refused. */
 MORVEL_API void* Add(char* id, void* number1, void* number2, size_t number1Size, size_t number2Size);
 /* Block: the product (three polynomials, neither relinearized nor
- * rescaled) at the lower level l of its operands, with the product of their
- * scales (2^90 for two at the default scale 2^45). It holds magnitudes below
- * Q_l * N / (4 * scale), Q_l = q0 * ... * q_l; beyond, it wraps and
- * decrypts to a wrong number without any error. A product in which not
+ * rescaled: it uses no key, see GenKeyPair) at the lower level l of its
+ * operands, with the product of their scales (2^90 for two at the default
+ * scale 2^45). It holds magnitudes below Q_l * N / (4 * scale),
+ * Q_l = q0 * ... * q_l; beyond, it wraps and decrypts to a wrong number
+ * without any error. A product in which not
  * even 1 fits is refused ("cannot Multiply: at level 0 and scale 2^90 the
  * product holds magnitudes below about 2^-18, not even 1").
  * At the default set that is every product with an operand at level 0 (a
@@ -373,14 +389,17 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * coefficients", and degree 0 ("5") with "error during polynomial
  * evaluation: cannot Evaluate: a polynomial of degree 0 has no variable
  * part, the degree must be at least 1"; "c,0" applies the constant c
- * ("5,0" gives 5). Degree 2 and more needs the relinearization key in
- * the evaluator, and cannot be computed at a product itself (three
- * polynomials): "cannot PolynomialEvaluation: the input is a product of
- * three polynomials, which must first be relinearized (PolynomialEvaluation
- * of \"0,1\" at it)", which degree 1 does; at a polynomial of a product
- * only degree 1 or 2 (degree 1
- * alone in the tests' small set, where degree 2 would leave the result at
- * level 0 with scale 2^90), with a constant term that fits at about the
+ * ("5,0" gives 5). Degree 2 and more, and degree 1 at a product, use the
+ * relinearization key of the evaluator (GenerateEvaluator or
+ * InstantiateScheme after GenRelinearizationKey; see GenKeyPair): with none
+ * "0,0,1" fails with "... cannot MulRelin: Relinearize: evaluation key
+ * interface is nil". Degree 2 and more cannot be computed at a product
+ * itself (three polynomials): "cannot PolynomialEvaluation: the input is a
+ * product of three polynomials, which must first be relinearized
+ * (PolynomialEvaluation of \"0,1\" at it)", which degree 1 does; at a
+ * polynomial of a product only degree 1 or 2 (degree 1 alone in the tests'
+ * small set, where degree 2 would leave the result at level 0 with scale
+ * 2^90), with a constant term that fits at about the
  * cube of the default scale one level above the result (there up to 512;
  * "512,1" at 15 gives -497, wrapped with the other term). Every power of
  * the input and every partial sum the evaluation would make that the
@@ -447,7 +466,19 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * number in range (no error: "1,1,...,1" of degree 31 at 15, about
  * 3.08e36, gave 2893460836275902464) or out of it (an error). Degrees 15
  * and less leave it at level 2 or above, which holds 2^117 and more: the
- * result leaves the 64-bit range (an error) before it can wrap. Results are
+ * result leaves the 64-bit range (an error) before it can wrap.
+ * These bounds are for a value alone. A polynomial is computed in every
+ * slot: with a constant term c, a number's other slots (0) come back
+ * holding c, and the result holds what a full ciphertext holds, about N/2
+ * times less (the sum of all its slots' magnitudes must stay within the
+ * bound), so a later polynomial of it wraps far below the bound, with no
+ * error: at the default set "3,1" at a fresh 0, then x^16, gave -10431 for
+ * 43046721 ("0,1" at a fresh 3, then x^16, gives 43046721); after "1,1" at
+ * a fresh 0, c * x^16 is right for c = 16383 and wrong from 16385 (level 0
+ * holds about 2^14 in each slot, level 1 2^59); in the tests' small set
+ * "100,1" at a fresh 2, then "0,0,1", gave 164 for 10404. Apply a constant
+ * term in the last step, or add it as an encrypted number with Add (x^16 of
+ * the sum of a fresh 0 and a fresh 3 gives 43046721). Results are
  * approximate: x^k alone is exact up to about 2^47 for k = 2, 2^41 for
  * k = 4, 2^35 for k = 8 and 2^32 for k = 16 (measured), within a relative
  * 10^-6 beyond. The error of a polynomial is absolute, about 5 * 10^-11
