@@ -1,7 +1,8 @@
 """Measures the precision of PolynomialEvaluation at the default parameter set,
-the figures of docs/limits.md ("Polynomial precision").
+and near the noise floor at LogN 10, the figures of docs/limits.md
+("Polynomial evaluation", "Precision").
 
-    python3 python/tools/precision.py <path of libmorvel.so> [runs [grid|sigmoid|wrap ...]] > results.jsonl
+    python3 python/tools/precision.py <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor ...]] > results.jsonl
     python3 python/tools/precision.py --summary results.jsonl
 
 Every point is measured with `runs` fresh encryptions (6 unless given), each
@@ -21,6 +22,17 @@ from a table that EncryptFloatMatrix made for one value).
   error is the decrypted value less the polynomial's own value at x.
 - wrap: results past the 64-bit range or past what their level holds, to
   show which come back as an error and which as a wrong number in range.
+- floor: x^2, x^4 and x^8 of 1 at LogN 10 with the default secret, every
+  power held at a chosen number of bits above the noise floor (the scale
+  below which PolynomialEvaluation refuses a piece), by parameter sets of
+  their own: LogDefaultScale 36 and primes Q picked so that each squaring's
+  rescaling leaves the power at that scale. Each run encrypts a row of 512
+  ones (every slot of the ring) with EncryptFloatMatrix and reads every slot
+  of the result at full precision; the keys are made anew every 20 runs.
+  Also x^4 at three sets of LogQ (LogQ [50, 40, 14, 14, 27] at 2^20: x^2 at
+  about 2^13.0, x^4 at 2^12.4), x^2 of an EncryptNumber of 1 (its slot 0,
+  as a user reads it) and x^2 just below the floor (refused). The error is
+  the decrypted value less 1, per slot.
 
 Standard library only; one line of JSON per evaluation on standard output.
 The library logs every failed call on the process's standard output
@@ -125,6 +137,8 @@ def measure(path, runs, parts):
         sigmoid(b, runs)
     if "wrap" in parts:
         wrap(b, runs)
+    if "floor" in parts:
+        floor(b.lib, runs)
 
 
 def grid(b, runs):
@@ -176,6 +190,153 @@ def wrap(b, runs):
             emit(kind="wrap", x=x, d=8, poly="product", exact=float(x**8), rounded=rounded, full=b.full(ct))
 
 
+# ---- near the noise floor (LogN 10, the default dense ternary secret) ----
+
+FLOOR_LOGN = 10
+FLOOR_SLOTS = 2 ** (FLOOR_LOGN - 1)
+FLOOR_LOG_SCALE = 36
+# 22 times the root mean square of what one rescaling's rounding adds to a
+# complex slot, sqrt(N (1 + h) / 12), h = 2N / 3: PolynomialEvaluation's
+# floor (2^12.38 at LogN 10).
+FLOOR = 22 * math.sqrt(2 ** FLOOR_LOGN * (1 + 2 ** FLOOR_LOGN * 2 / 3) / 12)
+
+
+def _is_prime(n):
+    if n < 2:
+        return False
+    bases = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37)  # exact below 2^64
+    for p in bases:
+        if n % p == 0:
+            return n == p
+    d, s = n - 1, 0
+    while d % 2 == 0:
+        d, s = d // 2, s + 1
+    for a in bases:
+        x = pow(a, d, n)
+        if x in (1, n - 1):
+            continue
+        for _ in range(s - 1):
+            x = x * x % n
+            if x == n - 1:
+                break
+        else:
+            return False
+    return True
+
+
+def _ntt_prime(x, used, above=False):
+    """The largest prime 1 modulo 2N at most x (the smallest above x when
+    `above`), not in `used`."""
+    m = 2 ** (FLOOR_LOGN + 1)
+    q = int(x) // m * m + 1
+    step = m if above else -m
+    if above and q <= x or not above and q > x:
+        q += step
+    while q < m or not _is_prime(q) or q in used:
+        if q < m:
+            return None
+        q += step
+    return q
+
+
+def floor_set(powers, bits):
+    """Parameters in which x^2, ..., x^(2^powers) of a fresh input lie at
+    about `bits` above the floor each, x^(2^powers) at least that (it is
+    placed first, the lower powers from it, x^2 by the top prime), and the
+    bits above the floor each power is held at, x^2 first."""
+    target = FLOOR * 2 ** bits
+    used = [_ntt_prime(2 ** 61, [])]  # P
+    scales, middle = [target], []
+    for _ in range(powers - 1):
+        # s_j = sqrt(s_(j+1) q): the prime nearest the target, so that
+        # both powers lie near it (at LogN 10 none lies below 12289, about
+        # 2^13.58, which leaves the lower power up to 0.6 bits higher).
+        below, above = _ntt_prime(target, used), _ntt_prime(target, used, above=True)
+        q = above if below is None or above - target < target - below else below
+        used.append(q)
+        middle.insert(0, q)
+        scales.insert(0, math.sqrt(scales[0] * q))
+    top = _ntt_prime(2 ** (2 * FLOOR_LOG_SCALE) / scales[0], used)
+    used.append(top)
+    q0 = _ntt_prime(2 ** 60, used)
+    used.append(q0)
+    q1 = _ntt_prime(2 ** FLOOR_LOG_SCALE, used)
+    q = [q0, q1] + middle[::-1] + [top]
+    held, scale = [], Fraction(2 ** FLOOR_LOG_SCALE)
+    for j in range(powers):
+        scale = scale * scale / q[-1 - j]
+        held.append(round(math.log2(scale) - math.log2(FLOOR), 4))
+    return {"LogN": FLOOR_LOGN, "Q": q, "P": used[:1], "LogDefaultScale": FLOOR_LOG_SCALE}, held
+
+
+class FloorBench:
+    def __init__(self, lib, literal):
+        self.lib, self.op, self.head = lib, None, None
+        self.text = base64.urlsafe_b64encode(json.dumps(literal).encode()).decode()
+        # A CSV of one row of ones, one per slot.
+        self.row = ",".join(f"v{i}" for i in range(FLOOR_SLOTS)) + "\n" + ",".join(["1"] * FLOOR_SLOTS)
+
+    def keys(self):
+        self.op = self.lib.new_operator(self.text)
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            self.lib.op(name, self.op)
+        table = bytes(self.lib.encrypt_float_matrix(self.op, self.row))
+        ct = bytes(self.lib.encrypt_number(self.op, 1))
+        self.head = table[:len(table) - len(ct)]  # a table of one row of FLOOR_SLOTS values
+        assert struct.unpack("<Q", self.head[:8])[0] == 1 and struct.unpack("<Q", self.head[-8:])[0] == 1
+
+    def ones(self):
+        """A fresh ciphertext of the row (the table less its head)."""
+        return bytes(self.lib.encrypt_float_matrix(self.op, self.row))[len(self.head):]
+
+    def slots(self, ct):
+        text = self.lib.decrypt_cipher_table(self.op, self.head + bytes(ct))
+        return [float(v) for v in str(text).strip().split(",")]
+
+    def errors(self, text, ct):
+        """The error of every slot, or the failure's message."""
+        try:
+            out = self.lib.polynomial_evaluation(self.op, text, ct)
+        except morvel.MorvelError as e:
+            return str(e)
+        return [float(f"{v - 1:.4g}") for v in self.slots(out)]
+
+
+def floor(lib, runs):
+    emit(kind="floor-set", LogN=FLOOR_LOGN, floor=math.log2(FLOOR), LogDefaultScale=FLOOR_LOG_SCALE)
+    points = [(1, b) for b in (-0.001, 0, 0.25, 0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16)] + \
+             [(m, b) for m in (2, 3) for b in (0, 1, 2, 4, 8)]
+    sets = [floor_set(m, b) for m, b in points]
+    # Sets of LogQ, with where their powers lie (about: the primes lie
+    # close to 2^LogQ): x^2 at 2^40 over a prime just below 2^27 and x^4 at
+    # its square over 12289, the one prime 1 modulo 2^11 of 14 bits; x^2
+    # and x^4 at 2^21 or at 2^30.
+    log_floor = math.log2(FLOOR)
+    for log_q, log_scale, held in (([50, 40, 14, 14, 27], 20, [13.0, math.log2(2 ** 26 / 12289)]),
+                                   ([50, 40, 21, 21, 27], 24, [21, 21]),
+                                   ([50, 40, 30, 30, 40], 35, [30, 30])):
+        sets.append(({"LogN": FLOOR_LOGN, "LogQ": log_q, "LogP": [61], "LogDefaultScale": log_scale},
+                     [round(h - log_floor, 2) for h in held]))
+    for literal, held in sets:
+        b = FloorBench(lib, literal)
+        power = 2 ** len(held)
+        text = ",".join(["0"] * power + ["1"])
+        name = literal.get("LogQ", "designed")
+        for run in range(runs):
+            if run % 20 == 0:
+                b.keys()
+            errors = b.errors(text, b.ones())
+            if isinstance(errors, str):
+                emit(kind="floor", power=power, held=held, set=name, refused=errors)
+                break
+            record = dict(kind="floor", power=power, held=held, set=name, errors=errors)
+            if power == 2:
+                # The same from EncryptNumber, read in slot 0.
+                number = b.errors(text, b.lib.encrypt_number(b.op, 1))
+                record["number"] = number[0] if isinstance(number, list) else number
+            emit(**record)
+
+
 BANDS = ((2, 3, 4), (4, 7, 3), (8, 15, 2), (16, 31, 1), (32, 63, 0))  # degrees, the result's level
 
 
@@ -185,7 +346,7 @@ def _range(values, fmt):
 
 def summary(path):
     """Markdown tables of a measurement's lines."""
-    grid, sig, wrap, chosen = {}, {}, {}, {}
+    grid, sig, wrap, chosen, near = {}, {}, {}, {}, {}
     with open(path) as f:
         for line in f:
             if not line.startswith("{"):
@@ -199,6 +360,42 @@ def summary(path):
                 sig.setdefault(r["x"], []).append(r)
             elif r["kind"] == "wrap":
                 wrap.setdefault((r["poly"], r["d"], r["x"]), []).append(r)
+            elif r["kind"] == "floor":
+                near.setdefault((r["power"], str(r["set"]), tuple(r["held"])), []).append(r)
+            elif r["kind"] == "floor-set":
+                chosen["floor"] = r["floor"]
+    if grid or sig or wrap:
+        summary_default(grid, sig, wrap, chosen)
+    if near:
+        if grid or sig or wrap:
+            print()
+        summary_floor(near, chosen)
+
+
+def summary_floor(near, chosen):
+    print(f"Near the floor (2^{chosen.get('floor', 0):.2f} at LogN 10): the error of x^k of 1 in every slot, full precision.")
+    print()
+    print("| result | set | bits above the floor: x^2, x^4, ... | slots | root mean square | 99th percentile | 99.9th | largest |"
+          " largest x 2^bits | EncryptNumber's slot 0: runs, largest |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for (power, name, held), rs in sorted(near.items(), key=lambda kv: (kv[0][1] != "designed", kv[0][0], kv[0][2])):
+        bits = ", ".join(f"{h:.2f}" if abs(h) >= 0.005 or h >= 0 else f"{h:.3f}" for h in held)
+        label = f"x^{power}"
+        where = "LogQ " + name if name != "designed" else "Q picked"
+        refused = [r["refused"] for r in rs if "refused" in r]
+        if refused:
+            print(f"| {label} | {where} | {bits} | refused: {refused[0]} |||||||")
+            continue
+        errs = sorted(abs(v) for r in rs for v in r["errors"])
+        n = len(errs)
+        rms = math.sqrt(sum(v * v for v in errs) / n)
+        numbers = [abs(r["number"]) for r in rs if isinstance(r.get("number"), float)]
+        slot0 = f"{len(numbers)}, {max(numbers):.2g}" if numbers else "-"
+        print(f"| {label} | {where} | {bits} | {n} | {rms:.3g} | {errs[int(0.99 * n)]:.3g} | {errs[int(0.999 * n)]:.3g} |"
+              f" {errs[-1]:.3g} | {errs[-1] * 2 ** min(held):.3g} | {slot0} |")
+
+
+def summary_default(grid, sig, wrap, chosen):
     e = lambda v: f"{v:.1e}"
     print("| x | polynomial | degrees (level) | runs | error / abs(x)^d, full precision | the same, rounded by DecryptNumber |")
     print("|---|---|---|---|---|---|")
@@ -237,7 +434,7 @@ def summary(path):
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] == "--summary" and len(sys.argv) != 3:
-        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [runs [grid|sigmoid|wrap ...]] > results.jsonl\n"
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor ...]] > results.jsonl\n"
               f"       python3 {sys.argv[0]} --summary results.jsonl", file=sys.stderr)
         sys.exit(2)
     if sys.argv[1] == "--summary":
