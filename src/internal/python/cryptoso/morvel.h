@@ -430,6 +430,11 @@ MORVEL_API void* Multiply(char* id, void* number1, void* number2, size_t number1
  * LogN 14, which evaluations never reach; the message rounds the scale
  * needed up, so that it never reads as the scale held);
  * a polynomial with a piece below is refused before anything is computed.
+ * Near the floor a piece carries its rescaling's rounding: b bits above the
+ * floor, an error of 0.032 * 2^-b rms (1/31 of a unit at it) and up to
+ * about 0.31 * 2^-b in a slot. To keep a result within e, hold every piece
+ * log2(0.31 / e) bits above the floor (8.3 for 0.001); a chain needs more
+ * (x^4: 1.2 bits, x^8: 2.3 bits; docs/limits.md, "Precision").
  * With LogN 10, LogQ [50, 40 x 5] at 2^30, x^2 lies at 2^20 and x^4 at
  * about 2^0: "0,0,0,0,1" fails with "cannot PolynomialEvaluation: at level
  * 3 and scale 2^0 the power x^4 holds no value above the evaluation's
