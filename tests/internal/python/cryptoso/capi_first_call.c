@@ -131,9 +131,9 @@ static void* call_thread(void* arg) {
   free(block);
   if (failed) {
     /* Read under the same want of memory: a block of the message, or null
-     * where not even that is left. */
+     * where not even that is left (nothing given back). */
     char* e = GetLastGoError();
-    const int oom = e == NULL || strncmp(e, "out of memory", 13) == 0;
+    const int oom = e == NULL ? c->budget == 0 : strncmp(e, "out of memory", 13) == 0;
     char under[128];
     snprintf(under, sizeof under, "%s", e == NULL ? "<null>" : e);
     free(e);
