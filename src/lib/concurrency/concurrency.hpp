@@ -50,8 +50,8 @@ std::thread StartThread(std::function<void()> body);
 
 // A worker thread running f(args...): every thread of the library's work
 // divisions starts here. The thread's own state (MakeThreadStateWhereItFits)
-// exists when it returns, so a worker that is held back until every thread of its
-// division has started (StartGate) meets memory that runs out with an
+// exists when it returns, so a worker that is held back until every thread
+// of its division has started (StartGate) meets memory that runs out with an
 // ordinary std::bad_alloc. Throws std::bad_alloc when the system has no
 // memory for the thread, std::system_error when it cannot start it for
 // another reason (no thread left).

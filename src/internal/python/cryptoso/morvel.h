@@ -25,10 +25,10 @@
  * library then makes none of the thread's own state, which the C library
  * could not make either without ending the process): the call fails with
  * "out of memory", and the thread's calls work again once memory is back.
- * A message quotes at
- * most 200 bytes of a value it was given (an identifier, a ring or
- * distribution type, a number's text, the token of a JSON syntax error):
- * the first 200 bytes, then "... (<size> bytes in all)".
+ * A message quotes at most 200 bytes of a value it was given (an
+ * identifier, a ring or distribution type, a number's text, the token of a
+ * JSON syntax error): the first 200 bytes, then "... (<size> bytes in
+ * all)".
  *
  * The log. A log line may carry parameters (an epsilon, the bounds and the
  * quantile count sent with a statistic), identifiers (operator and PIR
