@@ -90,10 +90,13 @@ def in_child(extra):
 
 status, want = in_child(None)
 assert status == 0 and want, (status, want[:200])
+# The grid, then two limits where the call has room to succeed here (about
+# 110 MiB: the worker's malloc arena reserves 64 MiB), so that a success is
+# compared too.
 outcomes = []
-for k in range(STEPS + 1):
-    status, report = in_child(k * STEP)
-    outcomes.append([k * STEP, status, report])
+for extra in [k * STEP for k in range(STEPS + 1)] + [128 << 20, 160 << 20]:
+    status, report = in_child(extra)
+    outcomes.append([extra, status, report])
 print(json.dumps(outcomes))
 """
 
