@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -214,6 +216,9 @@ TEST(DivideFailableTasks, TheCallerRunsTheRangesOfUnstartedWorkersWhenAsked) {
 // fail with std::bad_alloc (kFail; the export's "out of memory"): never
 // succeed with a range not run, never fail as a system without threads.
 TEST(DivideFailableTasks, WorkersWithoutMemoryFailOrEveryTaskRuns) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "sets the C library's default thread stack size (glibc)";
+#else
   if (const std::string why = pelorin::testhelp::AddressLimitUnavailable(); !why.empty()) GTEST_SKIP() << why;
   if (!pelorin::testhelp::RunningAlone()) return pelorin::testhelp::RunAlone();
   constexpr int kTasks = 64;
@@ -226,6 +231,7 @@ TEST(DivideFailableTasks, WorkersWithoutMemoryFailOrEveryTaskRuns) {
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, size_t{64} << 10);
         pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
         static std::atomic<int> ran[kTasks];
         const auto report = [](const char* text) {
           return std::vector<uint8_t>(text, text + std::char_traits<char>::length(text));
@@ -263,11 +269,13 @@ TEST(DivideFailableTasks, WorkersWithoutMemoryFailOrEveryTaskRuns) {
     }
     std::string seen;
     for (const auto& [got, n] : outcomes) seen += got + ": " + std::to_string(n) + "; ";
-    // The grid reaches every worker's start: it fails below, succeeds above.
-    EXPECT_EQ(outcomes["every task"] > 0 && (unstarted == Unstarted::kRunHere || outcomes["std::bad_alloc"] > 0), true)
+    // The grid spans the workers' starts: under kFail the division fails at
+    // its low end and succeeds at its top.
+    EXPECT_TRUE(outcomes["every task"] > 0 && (unstarted == Unstarted::kRunHere || outcomes["std::bad_alloc"] > 0))
         << seen;
     std::printf("%s: %s\n", unstarted == Unstarted::kFail ? "kFail" : "kRunHere", seen.c_str());
   }
+#endif
 }
 
 }  // namespace
