@@ -20,11 +20,11 @@
  * GetLastGoError on the calling thread and written to standard output as
  * one line "[VarnexMorvel] Error: <message>". Memory that runs out inside
  * an export fails it with "out of memory" (or "out of memory: cannot
- * allocate a result of <n> bytes"); the host goes on. So does a thread that
- * calls while the heap cannot serve 64 KiB before it has ever called (the
- * library then makes none of the thread's own state, which the C library
- * could not make either without ending the process): the call fails with
- * "out of memory", and the thread's calls work again once memory is back.
+ * allocate a result of <n> bytes"); the host goes on. So does a thread
+ * whose first call comes while the heap cannot serve 64 KiB: the library
+ * then makes none of the thread's own state (which the C library could not
+ * make without ending the process), the call fails with "out of memory",
+ * and the thread's calls work again once memory is back.
  * A message quotes at most 200 bytes of a value it was given (an
  * identifier, a ring or distribution type, a number's text, the token of a
  * JSON syntax error): the first 200 bytes, then "... (<size> bytes in
