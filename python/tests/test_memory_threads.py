@@ -23,10 +23,12 @@ from tests.test_frame import PYTHON_DIR
 # space at what it maps plus extra bytes, checks that an allocation beyond
 # the cap is refused, and denoises a survival table of 100,000 rows: over
 # 1 MB and 65,536 values, so both the reader and the writer of the CSV text
-# run worker threads. It reports "ok", the library's last error, or
-# "no limit" through a pipe and ends with os._exit(0). The parent prints
-# [extra, exit status (minus the signal that ended the child), report] for
-# each child as JSON.
+# run worker threads. It reports "ok" (the result of a first child without
+# a limit: the same on every call), "another result", the library's last
+# error, or "no limit" through a pipe and ends with os._exit(0). The first
+# child runs the call too, so that the parent's heap does not keep the free
+# memory of its threads. The parent prints [extra, exit status (minus the
+# signal that ended the child), report] for each child as JSON.
 GRID = r"""
 import ctypes, json, os, resource, signal, sys
 import morvel
@@ -35,6 +37,7 @@ lib = morvel.Library(sys.argv[1])
 ROWS, STEP, STEPS = 100_000, 1 << 20, 16
 csv = ("n0,d0,n1,d1\n" + "\n".join("100,10,80,20" for _ in range(ROWS))).encode()
 libc = ctypes.CDLL(None)
+want = None
 
 
 def mapped():
@@ -50,6 +53,9 @@ def child(extra, w):
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)  # the log lines
     os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+    if extra is None:
+        os.write(w, lib.call("PostProcessSurvivalDP", csv).encode())
+        os._exit(0)
     cap = mapped() + extra
     resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
     try:
@@ -57,30 +63,40 @@ def child(extra, w):
         report = "no limit"
     except MemoryError:
         try:
-            lib.call("PostProcessSurvivalDP", csv)
-            report = "ok"
+            # A worker whose rows were skipped must not pass for a success.
+            report = "ok" if lib.call("PostProcessSurvivalDP", csv) == want else "another result"
         except morvel.MorvelError as e:
             report = e.message
     os.write(w, report.encode())
     os._exit(0)
 
 
-outcomes = []
-for k in range(STEPS + 1):
+def in_child(extra):
     r, w = os.pipe()
     sys.stdout.flush()
     pid = os.fork()
     if pid == 0:
         os.close(r)
         try:
-            child(k * STEP, w)
+            child(extra, w)
         finally:
             os._exit(2)
     os.close(w)
     with os.fdopen(r, "rb") as f:
         report = f.read().decode(errors="replace")
     _, status = os.waitpid(pid, 0)
-    outcomes.append([k * STEP, os.waitstatus_to_exitcode(status), report])
+    return os.waitstatus_to_exitcode(status), report
+
+
+status, want = in_child(None)
+assert status == 0 and want, (status, want[:200])
+# The grid, then two limits where the call has room to succeed here (about
+# 110 MiB: the worker's malloc arena reserves 64 MiB), so that a success is
+# compared too.
+outcomes = []
+for extra in [k * STEP for k in range(STEPS + 1)] + [128 << 20, 160 << 20]:
+    status, report = in_child(extra)
+    outcomes.append([extra, status, report])
 print(json.dumps(outcomes))
 """
 
@@ -102,6 +118,7 @@ class WorkersOutOfMemoryTest(unittest.TestCase):
             with self.subTest(extra=extra):
                 # 127: the C library's end of a thread without its thread-local data.
                 self.assertEqual(status, 0, report)
+                # "another result": a success with rows lost.
                 self.assertTrue(report == "ok" or report.startswith("out of memory"), report)
         # The grid reaches the workers' failure.
         self.assertTrue(any(report.startswith("out of memory") for _, _, report in outcomes), outcomes)

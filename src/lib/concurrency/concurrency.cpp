@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
 #include <mutex>
@@ -16,21 +17,74 @@
 #include <thread>
 #include <vector>
 
+#include "pelorin/utils/per_thread.hpp"
+
 namespace lib::concurrency {
 
 using pelorin::utils::Error;
 
+namespace {
+
+// Each call reaches its library's thread-local block, which the C library
+// makes on the thread's first access, whole (one block per loaded module):
+// the C++ runtime's (its exception globals, read by every throw) and
+// MPFR's (its exponent range, read by every MPFR operation). These two are
+// every block the library's code may make on first use: of the other
+// modules it loads, the C library and libgomp (through libb2) keep theirs
+// in the static block every thread gets when it is made, and the library
+// itself, GMP, libfmt, libb2 and libgcc_s have none. The results go to
+// volatile objects, so that the calls are not dropped (the first is
+// declared const).
 void MakeThreadState() noexcept {
-  // Each call reaches its library's thread-local block, which the C library
-  // makes on the thread's first access: the C++ runtime's exception
-  // globals (read by every throw) and MPFR's exponent range (read by every
-  // MPFR operation). The results go to volatile objects, so that the calls
-  // are not dropped (the first is declared const).
   abi::__cxa_eh_globals* volatile const exceptions = abi::__cxa_get_globals();
   volatile mpfr_exp_t const emin = mpfr_get_emin();
   static_cast<void>(exceptions);
   static_cast<void>(emin);
 }
+
+// Room for a thread's thread-local blocks: a few small allocations (under
+// 2 KiB in all), each a page of its own at worst (the heap of a new
+// thread's arena may not fit where they do).
+constexpr size_t kThreadStateRoom = size_t{64} << 10;
+
+// Whether the heap serves size bytes now. The C library makes the
+// thread-local blocks with the process's malloc, so that is the check:
+// free address space alone is not (a heap that cannot grow by its own
+// minimum step may have none to give, and a heap with free chunks serves
+// without any). The block goes back at once; the thread's blocks come from
+// what it frees. Through a volatile object, so that the pair is not dropped.
+bool HeapServes(size_t size) noexcept {
+  void* volatile p = std::malloc(size);
+  if (p == nullptr) return false;
+  std::free(p);
+  return true;
+}
+
+// The flag of a thread whose state is made: a key of its own, whose value
+// (null until made) reads without allocating, where a thread_local flag
+// would itself live in a block made on first use.
+const pelorin::utils::detail::ThreadKey& MadeKey() noexcept {
+  static const pelorin::utils::detail::ThreadKey key(nullptr);
+  return key;
+}
+
+char madeFlag = 1;  // the flag's value: any address not null
+
+}  // namespace
+
+bool MakeThreadStateWhereItFits() noexcept {
+  const pelorin::utils::detail::ThreadKey& key = MadeKey();
+  if (key.Get() != nullptr) return true;
+  if (!HeapServes(kThreadStateRoom)) return false;
+  MakeThreadState();
+  // Where the key cannot hold the flag (no key, or no memory for the part
+  // of the thread's key table that would hold it), the next call checks
+  // again: the state stays made.
+  (void)key.Set(&madeFlag);
+  return true;
+}
+
+void MakeThreadStateKey() noexcept { (void)MadeKey(); }
 
 namespace detail {
 namespace {
@@ -63,11 +117,6 @@ bool StackDoesNotFit() noexcept {
   return !Fits(size + (size_t{64} << 10)) && errno == ENOMEM;
 }
 
-// Room for a thread's thread-local blocks: a few small allocations, each
-// a page of its own at worst (the heap of a new thread's arena may not fit
-// where they do).
-constexpr size_t kThreadStateRoom = size_t{64} << 10;
-
 }  // namespace
 
 std::thread StartThread(std::function<void()> body) {
@@ -82,8 +131,7 @@ std::thread StartThread(std::function<void()> body) {
   std::thread t;
   try {
     t = std::thread([&m, &cv, &told, &made](std::function<void()> run) {
-      const bool room = Fits(kThreadStateRoom);
-      if (room) MakeThreadState();
+      const bool room = MakeThreadStateWhereItFits();
       {
         const std::lock_guard<std::mutex> lock(m);
         told = true;

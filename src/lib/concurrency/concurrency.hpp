@@ -12,16 +12,26 @@
 namespace lib::concurrency {
 
 // Makes the calling thread's share of the thread-local storage that the
-// library's C++ runtime and MPFR keep per thread, where the runtime keeps
-// the thread's exceptions. Loaded with the library by dlopen (an interpreter
-// links neither), that storage is made on each thread's first use, from the
-// heap; when the heap is exhausted then, as at a thread's first throw of
-// std::bad_alloc, the C library ends the whole process ("cannot allocate
-// memory for thread-local data", exit status 127). Every thread that runs
-// the library's code calls it first, while memory remains: each worker
-// thread as it starts, the host's thread as it enters an export. It is
-// cheap once made.
-void MakeThreadState() noexcept;
+// library's C++ runtime and MPFR keep per thread (the runtime keeps the
+// thread's exceptions there), where it fits, and returns whether the thread
+// has it. Loaded with the library by dlopen (an interpreter links neither),
+// that storage is made on each thread's first use, from the heap; when the
+// heap cannot serve it then, as at a thread's first throw of std::bad_alloc,
+// the C library ends the whole process ("cannot allocate memory for
+// thread-local data", exit status 127). So every thread that runs the
+// library's code calls this first: each worker thread as it starts, the
+// host's thread as it enters an export. It makes the storage only where the
+// heap still serves 64 KiB; where it does not, the thread must not run any
+// code that may throw or touch that storage, and this call itself touched
+// none of it, threw nothing and kept nothing it allocated. Once made, a
+// flag under a thread-specific key says so (its key made at load by
+// MakeThreadStateKey): later calls read it, which allocates nothing, and
+// probe nothing.
+bool MakeThreadStateWhereItFits() noexcept;
+
+// Makes the key of that flag now rather than on first use (a function-local
+// static; see the fork notes of the C interface, frame.cpp).
+void MakeThreadStateKey() noexcept;
 
 namespace detail {
 
@@ -30,18 +40,18 @@ namespace detail {
 // what the work divisions do then. Never set outside tests.
 inline std::atomic<void (*)()> refuseWorkerStart{nullptr};
 
-// Starts a thread running body, once MakeThreadState has returned on it.
-// Throws std::bad_alloc when the thread cannot start for want of memory (its
-// stack does not fit either), std::system_error when it cannot start for
-// another reason.
+// Starts a thread running body, once MakeThreadStateWhereItFits has made
+// the thread's state on it. Throws std::bad_alloc when the thread cannot
+// start for want of memory (its stack or its state does not fit),
+// std::system_error when it cannot start for another reason.
 std::thread StartThread(std::function<void()> body);
 
 }  // namespace detail
 
 // A worker thread running f(args...): every thread of the library's work
-// divisions starts here. The thread's own state (MakeThreadState) exists
-// when it returns, so a worker that is held back until every thread of its
-// division has started (StartGate) meets memory that runs out with an
+// divisions starts here. The thread's own state (MakeThreadStateWhereItFits)
+// exists when it returns, so a worker that is held back until every thread
+// of its division has started (StartGate) meets memory that runs out with an
 // ordinary std::bad_alloc. Throws std::bad_alloc when the system has no
 // memory for the thread, std::system_error when it cannot start it for
 // another reason (no thread left).

@@ -32,6 +32,8 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -70,13 +72,19 @@ class PerThread {
 
  public:
   // The calling thread's object, made on its first use; null when it cannot
-  // be made (no memory, no key left).
+  // be made (no memory, no key left). It throws nothing, not even inside:
+  // the slot comes from malloc, not from a nothrow new, which the C++
+  // runtime implements as the throwing one inside a try block, and a throw
+  // reaches the thread's exception globals (thread-local storage that may
+  // not be made yet, and cannot be without memory: a thread without room
+  // for it keeps its failure here).
   static T* Get() noexcept {
     if (Slot* s = Find_()) return &s->value;
-    auto* s = new (std::nothrow) Slot;
-    if (s == nullptr) return nullptr;
+    void* p = std::malloc(sizeof(Slot));
+    if (p == nullptr) return nullptr;
+    auto* s = ::new (p) Slot;
     if (!Key().Set(s)) {
-      delete s;
+      Free(s);
       return nullptr;
     }
     return &s->value;
@@ -99,6 +107,12 @@ class PerThread {
     bool used = true;     // since the destructor's last call
     unsigned rounds = 0;  // destructor calls
   };
+  static_assert(alignof(Slot) <= alignof(std::max_align_t), "malloc's alignment serves the slot");
+
+  static void Free(Slot* s) noexcept {
+    s->~Slot();
+    std::free(s);
+  }
 
   static Slot* Find_() noexcept {
     auto* s = static_cast<Slot*>(Key().Get());
@@ -117,7 +131,7 @@ class PerThread {
       s->used = false;
       return;
     }
-    delete s;
+    Free(s);
   }
 };
 

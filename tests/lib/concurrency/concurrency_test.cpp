@@ -2,17 +2,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <latch>
+#include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "testing/address_limit.hpp"
 #include "testing/worker_starts.hpp"
 
 namespace lib::concurrency {
@@ -199,6 +205,77 @@ TEST(DivideFailableTasks, TheCallerRunsTheRangesOfUnstartedWorkersWhenAsked) {
       EXPECT_EQ(caller, wantCaller);
     }
   }
+}
+
+// Workers whose threads cannot start for want of memory: their stack, or
+// their own state after it, does not fit. In forked children whose address
+// space may grow by a few KiB to 1 MiB more (a step of 4 KiB), with thread
+// stacks of 64 KiB (so that the grid spans every worker's start, and the
+// room for a thread's state after its stack), 4 workers divide 64 tasks that
+// allocate nothing. Each division must run every task once and succeed, or
+// fail with std::bad_alloc (kFail; the export's "out of memory"): never
+// succeed with a range not run, never fail as a system without threads.
+TEST(DivideFailableTasks, WorkersWithoutMemoryFailOrEveryTaskRuns) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "sets the C library's default thread stack size (glibc)";
+#else
+  if (const std::string why = pelorin::testhelp::AddressLimitUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (!pelorin::testhelp::RunningAlone()) return pelorin::testhelp::RunAlone();
+  constexpr int kTasks = 64;
+  for (Unstarted unstarted : {Unstarted::kFail, Unstarted::kRunHere}) {
+    SCOPED_TRACE(unstarted == Unstarted::kFail ? "kFail" : "kRunHere");
+    std::map<std::string, int> outcomes;
+    for (uint64_t extra = 0; extra <= (uint64_t{1} << 20); extra += 4 << 10) {
+      const std::vector<uint8_t> out = pelorin::testhelp::InChild([&] {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t{64} << 10);
+        pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+        static std::atomic<int> ran[kTasks];
+        const auto report = [](const char* text) {
+          return std::vector<uint8_t>(text, text + std::char_traits<char>::length(text));
+        };
+        if (!pelorin::testhelp::LimitAddressSpace(extra).empty()) return report("no limit");
+        try {
+          const Error e = DivideFailableTasks(
+              4, kTasks,
+              [](int64_t, int64_t t) {
+                ran[t]++;
+                return Error();
+              },
+              unstarted);
+          if (e) return report("an error");
+          for (const std::atomic<int>& r : ran) {
+            if (r.load() != 1) return report("success with a task not run once");
+          }
+          return report("every task");
+        } catch (const std::bad_alloc&) {
+          for (const std::atomic<int>& r : ran) {
+            if (r.load() > 1) return report("a task run twice");
+          }
+          return report("std::bad_alloc");
+        } catch (...) {
+          return report("another exception");
+        }
+      });
+      const std::string got(out.begin(), out.end());
+      ++outcomes[got];
+      if (unstarted == Unstarted::kFail) {
+        EXPECT_TRUE(got == "every task" || got == "std::bad_alloc") << "+" << (extra >> 10) << " KiB: " << got;
+      } else {
+        EXPECT_EQ(got, "every task") << "+" << (extra >> 10) << " KiB";
+      }
+    }
+    std::string seen;
+    for (const auto& [got, n] : outcomes) seen += got + ": " + std::to_string(n) + "; ";
+    // The grid spans the workers' starts: under kFail the division fails at
+    // its low end and succeeds at its top.
+    EXPECT_TRUE(outcomes["every task"] > 0 && (unstarted == Unstarted::kRunHere || outcomes["std::bad_alloc"] > 0))
+        << seen;
+    std::printf("%s: %s\n", unstarted == Unstarted::kFail ? "kFail" : "kRunHere", seen.c_str());
+  }
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ using pelorin::utils::Result;
 extern "C" {
 
 char* GetLastGoError(void) {
+  // A thread without room for its own state (the runner's check) reads its
+  // record without it: the runner would replace the message it keeps.
+  if (!lib::concurrency::MakeThreadStateWhereItFits()) return cs::detail::LastErrorWithoutState();
   return cs::ReturnCString<cs::Lock::kNone>([]() -> Result<std::string> { return cs::LastError(); });
 }
 

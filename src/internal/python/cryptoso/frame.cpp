@@ -28,7 +28,7 @@ struct State {
   std::mutex log;
   std::mutex forkGate;  // held by a fork from its start to its end (below)
   bool logging = true;  // the log is on from load; nothing turns it off
-  // Failure steps of threads that had no memory for their own state: each
+  // Failure steps of threads that had no memory for their own record: each
   // owes the line "Error: out of memory", which the next runner to return
   // writes.
   std::atomic<unsigned> unloggedOutOfMemory{0};
@@ -121,6 +121,21 @@ struct ThreadFailure {
 };
 using ThreadFailures = utils::PerThread<ThreadFailure>;
 
+// The mark of a thread whose failure found no memory even for its record:
+// the value of a key of its own (null: none), set without allocating, so
+// that its last error still reads "out of memory". A record made later
+// holds the thread's last error from then on.
+const utils::detail::ThreadKey& UnrecordedKey() noexcept {
+  static const utils::detail::ThreadKey key(nullptr);
+  return key;
+}
+char unrecordedMark = 1;  // the mark's value: any address not null
+
+void MarkUnrecordedOutOfMemory() noexcept { (void)UnrecordedKey().Set(&unrecordedMark); }
+bool UnrecordedOutOfMemory() noexcept { return UnrecordedKey().Get() != nullptr; }
+
+constexpr std::string_view kOutOfMemory = "out of memory";
+
 }  // namespace
 
 void SetFailureLog(std::string text) noexcept {
@@ -138,8 +153,10 @@ void ClearFailureLog() noexcept {
 void SetError(std::string_view message) noexcept {
   ThreadFailure* t = ThreadFailures::Get();
   if (t == nullptr) {
-    // No memory even for the thread's state: the message cannot be kept,
-    // and the log names the cause without it (it may quote the caller's data).
+    // No memory even for the thread's record: the message cannot be kept
+    // (the last error reads "out of memory"), and the log names the cause
+    // without it (it may quote the caller's data).
+    MarkUnrecordedOutOfMemory();
     PackageState().unloggedOutOfMemory.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -173,8 +190,8 @@ void WritePendingLog() noexcept {
 }  // namespace detail
 
 std::string LastError() {
-  const ThreadFailure* t = ThreadFailures::Find();
-  return t == nullptr ? std::string() : t->lastError;
+  if (const ThreadFailure* t = ThreadFailures::Find()) return t->lastError;
+  return std::string(UnrecordedOutOfMemory() ? kOutOfMemory : std::string_view());
 }
 
 utils::Result<std::string> NewID() {
@@ -273,6 +290,25 @@ void TakeOutOfMemory(size_t bytes) noexcept {
   }
 }
 
+void TakeOutOfMemoryWithoutState() noexcept {
+  // The whole path is free of throws by construction, not by a try block
+  // (whose catch would reach the exception globals this thread lacks):
+  // PerThread makes the record with malloc, and assigning 13 characters to
+  // a string whose capacity is at least 15 allocates nothing.
+  if (ThreadFailure* t = ThreadFailures::Get()) {
+    t->failureLog.clear();
+    t->lastError = kOutOfMemory;
+  } else {
+    MarkUnrecordedOutOfMemory();
+  }
+  if (PackageState().logging) WriteLines("[VarnexMorvel] Error: out of memory\n");
+}
+
+char* LastErrorWithoutState() noexcept {
+  if (const ThreadFailure* t = ThreadFailures::Find()) return NewCString(t->lastError);
+  return NewCString(UnrecordedOutOfMemory() ? kOutOfMemory : std::string_view());
+}
+
 void Wipe(std::string& s) noexcept { utils::SecureWipe(s.data(), s.size()); }
 void Wipe(Bytes& b) noexcept { utils::SecureWipe(b.data(), b.size()); }
 
@@ -335,6 +371,8 @@ void AfterForkInChild() noexcept {
 bool PrepareForForks() noexcept {
   (void)pelorin::ring::GlobalRowPool();
   ThreadFailures::MakeKey();
+  (void)UnrecordedKey();
+  lib::concurrency::MakeThreadStateKey();
   (void)utils::QuotesValue(utils::Error());  // the failure step's sentinel
   MakeStaticsAtLoad();                      // those of the exports without the export lock
   return pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0;

@@ -106,7 +106,8 @@ inline void SetFailureLogOf(const utils::Error& err) noexcept {
 }
 
 // A copy of the calling thread's last error ("" before its first failure).
-// Success never clears it; other threads' failures do not touch it.
+// Success never clears it; other threads' failures do not touch it. A
+// failure whose record could not be made reads as "out of memory".
 std::string LastError();
 
 // ---- identifiers --------------------------------------------------------------
@@ -187,6 +188,16 @@ void WritePendingLog() noexcept;
 void TakeFailure(const std::exception_ptr& e) noexcept;
 // The failure step for a result the heap could not hold.
 void TakeOutOfMemory(size_t bytes) noexcept;
+// The failure step of a call on a thread without room for its own state
+// (lib::concurrency::MakeThreadStateWhereItFits): the last error "out of
+// memory" and its log line. It throws nothing and touches no thread-local
+// block made on first use, not even inside: the thread's record comes from
+// malloc, the message fits the string's own storage, and the line is
+// written as it stands (no export lock is held).
+void TakeOutOfMemoryWithoutState() noexcept;
+// GetLastGoError on such a thread: a new C string of the last error
+// (LastError), made the same way; null when the heap cannot serve it.
+char* LastErrorWithoutState() noexcept;
 
 void Wipe(std::string& s) noexcept;
 void Wipe(Bytes& b) noexcept;
@@ -225,8 +236,13 @@ R RunLocked(F&& body, D&& deliver, R failed) noexcept {
 // lock released.
 template <Lock L, class R, class F, class D>
 R Run(F&& body, D&& deliver, R failed) noexcept {
-  // The calling thread's exception state, made while memory remains.
-  lib::concurrency::MakeThreadState();
+  // The calling thread's exception state, made where it fits. Where it does
+  // not, nothing that may throw runs: the thread's first throw would make
+  // it, and the C library would end the process.
+  if (!lib::concurrency::MakeThreadStateWhereItFits()) {
+    TakeOutOfMemoryWithoutState();
+    return failed;
+  }
   R out = RunLocked<L, R>(std::forward<F>(body), std::forward<D>(deliver), failed);
   WritePendingLog();
   return out;

@@ -21,10 +21,11 @@ namespace internal::python::cryptoso {
 // (tests/internal/python/cryptoso/guard_delay.c), in optimised and
 // unoptimised builds (which make different statics on first use);
 // `nm -C libmorvel.so | grep 'guard variable'` lists them all. Those made
-// elsewhere at load: the row pool, the failure state's key and the failure
-// step's sentinel (PrepareForForks, frame.cpp), the type names of the RLWE
-// elements (static data members, made by their files' initialisers). The
-// export lock and the package state are constant-initialised.
+// elsewhere at load: the row pool, the failure state's keys, the key of
+// the thread-state flag and the failure step's sentinel (PrepareForForks,
+// frame.cpp), the type names of the RLWE elements (static data members,
+// made by their files' initialisers). The export lock and the package
+// state are constant-initialised.
 void MakeStaticsAtLoad() noexcept {
   namespace utils = pelorin::utils;
   try {

@@ -20,10 +20,15 @@
  * GetLastGoError on the calling thread and written to standard output as
  * one line "[VarnexMorvel] Error: <message>". Memory that runs out inside
  * an export fails it with "out of memory" (or "out of memory: cannot
- * allocate a result of <n> bytes"); the host goes on. A message quotes at
- * most 200 bytes of a value it was given (an identifier, a ring or
- * distribution type, a number's text, the token of a JSON syntax error):
- * the first 200 bytes, then "... (<size> bytes in all)".
+ * allocate a result of <n> bytes"); the host goes on. So does a thread
+ * whose first call comes while the heap cannot serve 64 KiB: the library
+ * then makes none of the thread's own state (which the C library could not
+ * make without ending the process), the call fails with "out of memory",
+ * and the thread's calls work again once memory is back.
+ * A message quotes at most 200 bytes of a value it was given (an
+ * identifier, a ring or distribution type, a number's text, the token of a
+ * JSON syntax error): the first 200 bytes, then "... (<size> bytes in
+ * all)".
  *
  * The log. A log line may carry parameters (an epsilon, the bounds and the
  * quantile count sent with a statistic), identifiers (operator and PIR
@@ -72,7 +77,13 @@ extern "C" {
 
 /* C string: the message of the calling thread's last failure ("" before
  * its first one). A success never clears it, nor does another thread's
- * failure; the call itself never fails. */
+ * failure; the call itself never fails, except for want of memory. A
+ * failure for which the heap could not even hold the thread's record of it
+ * (some hundred bytes) reads as "out of memory". Null where the heap cannot
+ * serve the result's block (the message's length and one byte); on a thread
+ * that could make its own state, that failure then becomes the last error
+ * ("out of memory", or "out of memory: cannot allocate a result of <n>
+ * bytes"); on one that could not, the message is kept. */
 MORVEL_API char* GetLastGoError(void);
 
 /* C string: the base64url text (URL-safe alphabet, "=" padding) of size
