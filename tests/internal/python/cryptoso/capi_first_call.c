@@ -28,33 +28,11 @@
 #include <sys/wait.h>
 
 #include "capi_common.h"
+#include "capi_limits.h"
 
 static enc_fn encryptNumber;
 static dec_fn decryptNumber;
 static char* operatorID;
-
-/* The address space the process maps now, in bytes; 0 when unknown. Free
- * heap space is handed back first. */
-static uint64_t mapped_bytes(void) {
-  malloc_trim(0);
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f == NULL) return 0;
-  unsigned long long pages = 0;
-  const int n = fscanf(f, "%llu", &pages);
-  fclose(f);
-  return n == 1 ? pages * (uint64_t)sysconf(_SC_PAGESIZE) : 0;
-}
-
-/* Caps the address space (the soft limit only, so that it can be lifted
- * again) at what is mapped now plus extra; 0 on success. */
-static int cap_address_space(uint64_t extra) {
-  struct rlimit lim;
-  if (getrlimit(RLIMIT_AS, &lim) != 0) return -1;
-  const uint64_t mapped = mapped_bytes();
-  if (mapped == 0) return -1;
-  lim.rlim_cur = (rlim_t)(mapped + extra);
-  return setrlimit(RLIMIT_AS, &lim);
-}
 
 static int lift_address_space_cap(void) {
   struct rlimit lim;
@@ -120,7 +98,7 @@ static void* call_thread(void* arg) {
   }
   /* The budget as one chunk, taken before the heap is exhausted. */
   void* budget = c->budget > 0 ? malloc(c->budget) : NULL;
-  if (cap_address_space(0) != 0) {
+  if (cap_address_space(0, 1) != 0) {
     snprintf(c->report, sizeof c->report, "FAIL setrlimit");
     return NULL;
   }
@@ -205,19 +183,6 @@ static int in_child(first_call* c, char* out, size_t cap) {
   return status;
 }
 
-/* Whether a limit holds: 64 MB more than it allows must be refused. */
-static int limit_holds(void) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (cap_address_space((uint64_t)1 << 20) != 0) _exit(2);
-    void* p = malloc((size_t)64 << 20);
-    _exit(p == NULL ? 0 : 1);
-  }
-  int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: capi_first_call <libmorvel>\n");
@@ -226,7 +191,7 @@ int main(int argc, char** argv) {
   /* One arena: a thread's allocations come from the heap exhausted here
    * (with an arena of its own a new thread would find no room at all). */
   mallopt(M_ARENA_MAX, 1);
-  if (!limit_holds()) {
+  if (!address_limit_holds()) {
     printf("skipped: an address-space limit does not hold here\n");
     return 77;
   }

@@ -26,27 +26,7 @@
 #include <sys/wait.h>
 
 #include "capi_common.h"
-
-/* The address space the process maps now, in bytes; 0 when unknown. Free
- * heap space is handed back first, so that the limit set above it leaves
- * the child about what it says. */
-static uint64_t mapped_bytes(void) {
-  malloc_trim(0);
-  FILE* f = fopen("/proc/self/statm", "r");
-  if (f == NULL) return 0;
-  unsigned long long pages = 0;
-  const int n = fscanf(f, "%llu", &pages);
-  fclose(f);
-  return n == 1 ? pages * (uint64_t)sysconf(_SC_PAGESIZE) : 0;
-}
-
-/* Caps the address space at what is mapped now plus extra; 0 on success. */
-static int limit_address_space(uint64_t extra) {
-  const uint64_t mapped = mapped_bytes();
-  if (mapped == 0) return -1;
-  const struct rlimit lim = {(rlim_t)(mapped + extra), (rlim_t)(mapped + extra)};
-  return setrlimit(RLIMIT_AS, &lim);
-}
+#include "capi_limits.h"
 
 /* What a child reports: a text ("ok", or the last error), and the result
  * the call gave (the payload, none after a failure). */
@@ -76,7 +56,7 @@ static int in_child(child_fn f, void* arg, uint64_t extra, char** out, size_t* g
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
     child_report r = {{0}, NULL, 0};
-    if (limit_address_space(extra) != 0) {
+    if (cap_address_space(extra, 0) != 0) {
       snprintf(r.text, sizeof r.text, "setrlimit failed");
     } else {
       f(arg, &r);
@@ -108,14 +88,6 @@ static int in_child(child_fn f, void* arg, uint64_t extra, char** out, size_t* g
   int status = -1;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return status;
-}
-
-/* Whether a limit holds: 64 MB more than it allows must be refused. */
-static void try_beyond(void* arg, child_report* r) {
-  (void)arg;
-  void* p = malloc((size_t)64 << 20);
-  snprintf(r->text, sizeof r->text, "%s", p == NULL ? "refused" : "allocated");
-  free(p);
 }
 
 /* The exports under test and what they are called with. */
@@ -282,16 +254,10 @@ int main(int argc, char** argv) {
   const int steps = parse_arg("capi_memory", argc, argv, 2, 32, 1, 100000);
   const uint64_t step = (uint64_t)parse_arg("capi_memory", argc, argv, 3, 256, 1, 1 << 20) << 10;
 
-  char* report;
-  size_t got;
-  int status = in_child(try_beyond, NULL, (uint64_t)1 << 20, &report, &got);
-  if (status != 0 || report == NULL || strcmp(report, "refused") != 0) {
-    printf("skipped: an address-space limit does not hold here (64 MB beyond it: %s)\n",
-           status != 0 || report == NULL ? "no report" : report);
-    free(report);
+  if (!address_limit_holds()) {
+    printf("skipped: an address-space limit does not hold here\n");
     return 77;
   }
-  free(report);
 
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) {
