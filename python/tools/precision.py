@@ -1,8 +1,11 @@
 """Measures the precision of PolynomialEvaluation at the default parameter set,
 and near the noise floor at LogN 10, the figures of docs/limits.md
-("Polynomial evaluation", "Precision").
+("Polynomial evaluation", "Precision"), and those of Multiply's products
+("Numbers"), of the keys after a second GenKeyPair ("Keys") and of a
+polynomial computed in every slot ("Levels, scales and wrapping" and the
+level-by-level sections).
 
-    python3 python/tools/precision.py <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor ...]] > results.jsonl
+    python3 python/tools/precision.py <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor|products|rounding|keys|slots ...]] > results.jsonl
     python3 python/tools/precision.py --summary results.jsonl
 
 Every point is measured with `runs` fresh encryptions (6 unless given), each
@@ -34,6 +37,29 @@ from a table that EncryptFloatMatrix made for one value).
   as a user reads it) and x^2 just below the floor (refused). The error is
   the decrypted value less 1, per slot.
 
+- products: Multiply's products at the default set, read as above. The
+  factors' share: 1 times 2^36, 2^40, 10^14, 2^49 and 2^55. The decoding's
+  share: products of exact powers of two and their neighbours, from 2^52 to
+  2^62; 1 times 2^63 - 2561, near the end of the range; and 40 products in
+  each octave from 2^40 to 2^63, of two factors of about the same size
+  drawn at random (a fixed seed), each run twice whatever `runs` is.
+- rounding: whether DecryptNumber gives a product exactly: a list of pairs
+  below 2^49, from 2^49 to 2^50 and above 2^50, each `runs` times, and
+  pairs drawn at random (a fixed seed) in five bands of product and factor
+  size, 1600 in all, each once whatever `runs` is.
+- keys: at the default and the tests' sets, `runs` operators that make a
+  second key pair and renew the encryptor and decryptor but not the
+  evaluator, then a product and a sum of two numbers from -10^6 to 10^6,
+  `5,1`, `0,0,1` at a new 3 and 15, and `0,1` of the product; once each, an
+  operator with a key pair, an encryptor and a decryptor alone (no
+  relinearization key, no evaluator), and one renewed in the order
+  GenKeyPair, GenRelinearizationKey, InstantiateScheme.
+- slots: a constant term fills every slot: `3,1` at a fresh 0 (default set)
+  and `100,1` at a fresh 2 (the tests' set) read in every slot at full
+  precision, then chains of two steps (a polynomial, or the Add of a fresh
+  number) read through DecryptNumber, `runs` times each, at the edges of
+  what a level holds for a value alone and for one value in every slot.
+
 Standard library only; one line of JSON per evaluation on standard output.
 The library logs every failed call on the process's standard output
 (descriptor 1): the tool moves that descriptor to standard error before
@@ -45,6 +71,8 @@ import base64
 import json
 import math
 import os
+import random
+import re
 import struct
 import sys
 from fractions import Fraction
@@ -139,6 +167,14 @@ def measure(path, runs, parts):
         wrap(b, runs)
     if "floor" in parts:
         floor(b.lib, runs)
+    if "products" in parts:
+        products(b, runs)
+    if "rounding" in parts:
+        rounding(b, runs)
+    if "keys" in parts:
+        keys(b.lib, runs)
+    if "slots" in parts:
+        slots(b.lib, runs)
 
 
 def grid(b, runs):
@@ -337,6 +373,262 @@ def floor(lib, runs):
             emit(**record)
 
 
+# ---- Multiply's products at the default set ----
+
+def _pair(b, x, y):
+    """(rounded, full) of the Multiply product of fresh encryptions of x and
+    y; a refused decryption is given as its message."""
+    ct = b.lib.multiply(b.op, b.lib.encrypt_number(b.op, x), b.lib.encrypt_number(b.op, y))
+    try:
+        rounded = b.lib.decrypt_number(b.op, ct)
+    except morvel.MorvelError as e:
+        rounded = str(e)
+    return rounded, b.full(ct)
+
+
+def _off(rounded, exact_value):
+    return rounded - exact_value if isinstance(rounded, int) else rounded
+
+
+def products(b, runs):
+    # The factors' share: one factor 1, the other large.
+    for y in (2**36, 2**40, 10**14, 2**49, 2**55):
+        for _ in range(runs):
+            rounded, full = _pair(b, 1, y)
+            emit(kind="product-share", a=1, b=y, off=_off(rounded, y), full=float(Fraction(full) - y))
+    # The decoding's share at products of exact powers and their neighbours.
+    for x, y in ((2**26, 2**26), (2**27 + 1, 2**27 + 3), (2**28, 2**28), (2**29, 2**29),
+                 (2**30, 2**30), (2**31, 2**31), (2**31 - 1, 2**31 + 1)):
+        for _ in range(runs):
+            rounded, full = _pair(b, x, y)
+            emit(kind="product-power", a=x, b=y, off=_off(rounded, x * y), full=float(Fraction(full) - x * y))
+    # Near the end of the range.
+    y = 2**63 - 2561
+    for _ in range(runs):
+        rounded, full = _pair(b, 1, y)
+        emit(kind="product-end", a=1, b=y, off=_off(rounded, y), full=full)
+    # The decoding's share over the range: 40 products in each octave from
+    # 2^40 to 2^63, of two factors of about the same size, twice each.
+    rng = random.Random(1)
+    for k in range(40, 63):
+        for _ in range(40):
+            target = 2**k * rng.uniform(1, 2)
+            x = int(math.sqrt(target) * rng.uniform(0.95, 1.05)) | 1
+            y = int(target / x)
+            p = x * y
+            if p >= INT64:
+                continue
+            rs = [_pair(b, x, y) for _ in range(2)]
+            emit(kind="product-scan", a=x, b=y, log2=math.log2(p),
+                 off=[_off(r, p) for r, _ in rs], full=[float(Fraction(f) - p) for _, f in rs])
+
+
+# Pairs whose product DecryptNumber rounds right or not, by band.
+ROUNDING_PAIRS = (
+    ("below 2^49", [(2**31 + 1, 2**18 - 1), (2**33 - 1, 2**16 - 1), (2**24 - 1, 2**25 - 1), (2**31 + 1, 2**18 + 1),
+                    (2**25 + 1, 2**24 + 1), (7, 2**33 + 777), (2**34 - 1, 2**15 - 1), (1, 2**34 + 5), (1, 2**35 + 5)]),
+    ("2^49 to 2^50", [(2**25 + 1, 2**25 - 1), (2**25 - 3, 2**25 - 5), (2**28 - 1, 2**22 - 1), (2**31 + 1, 2**19 - 1),
+                      (2**32 + 1, 2**18 - 1), (2**34 - 1, 2**16 - 1), (2**33 + 1, 2**16 + 1)]),
+    ("2^50 on", [(2**25 + 3, 2**25 + 5), (-(2**25 + 3), 2**25 + 5), (2**31 + 1, 2**19 + 1), (2**26 - 3, 2**26 - 5),
+                 (2**34 + 1, 2**16 + 1)]),
+)
+
+# Random pairs, once each: (label, products from, to, one factor from, to, pairs).
+ROUNDING_DRAWS = (
+    ("products 2^40 to 2^49, larger factor 2^30 to 2^33", 2**40, 2**49, 2**30, 2**33, 600),
+    ("products 2^40 to 2^49, larger factor 2^33 to 2^34", 2**40, 2**49, 2**33, 2**34, 300),
+    ("products 2^35 to 2^45, larger factor 2^34 to 2^35", 2**35, 2**45, 2**34, 2**35, 200),
+    ("products 2^49 to 2^50, larger factor 2^25 to 2^33", 2**49, 2**50, 2**25, 2**33, 300),
+    ("products 2^50 to 2^51, one factor 2^25 to 2^33", 2**50, 2**51, 2**25, 2**33, 200),
+)
+
+
+def rounding(b, runs):
+    for band, pairs in ROUNDING_PAIRS:
+        for x, y in pairs:
+            for _ in range(runs):
+                rounded, _ = _pair(b, x, y)
+                emit(kind="rounding", band=band, a=x, b=y, off=_off(rounded, x * y))
+    rng = random.Random(11)
+    for label, plo, phi, flo, fhi, count in ROUNDING_DRAWS:
+        for _ in range(count):
+            x = rng.randrange(flo, fhi)
+            y = max(1, rng.randrange(max(plo, x), phi) // x)
+            if rng.random() < 0.5:
+                y = -y
+            rounded, _ = _pair(b, x, y)
+            emit(kind="rounding-draw", band=label, a=x, b=y, off=_off(rounded, x * y))
+
+
+# ---- keys after a second GenKeyPair ----
+
+TESTS_SET = {"LogN": 10, "LogQ": [55, 45, 45, 45], "LogP": [61], "LogDefaultScale": 45}  # python/tests/support.py
+
+
+def _b64(literal):
+    return base64.urlsafe_b64encode(json.dumps(literal).encode()).decode()
+
+
+def _decrypted(lib, op, ct):
+    """DecryptNumber's value, or its message."""
+    try:
+        return lib.decrypt_number(op, ct)
+    except morvel.MorvelError as e:
+        return str(e)
+
+
+def _evaluated(lib, op, text, ct):
+    try:
+        return _decrypted(lib, op, lib.polynomial_evaluation(op, text, ct))
+    except morvel.MorvelError as e:
+        return str(e)
+
+
+def keys(lib, runs):
+    rng = random.Random(5)
+    for name, params in (("default", None), ("tests", _b64(TESTS_SET))):
+        # A second key pair, with the encryptor and decryptor renewed and the
+        # evaluator (and its relinearization key) left from the first.
+        for _ in range(runs):
+            op = lib.new_operator(params)
+            for step in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme",
+                         "GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+                lib.op(step, op)
+            try:
+                lib.op("GenerateEvaluator", op)
+                evaluator = "made"
+            except morvel.MorvelError as e:
+                evaluator = str(e)
+            x, y = rng.randint(-10**6, 10**6), rng.randint(-10**6, 10**6)
+            cx, cy = lib.encrypt_number(op, x), lib.encrypt_number(op, y)
+            product = lib.multiply(op, cx, cy)
+            three = lib.encrypt_number(op, 3)
+            cases = (("product", _decrypted(lib, op, product), x * y),
+                     ("sum", _decrypted(lib, op, lib.add(op, cx, cy)), x + y),
+                     ("5,1 at a new 3", _evaluated(lib, op, "5,1", three), 8),
+                     ("0,0,1 at a new 3", _evaluated(lib, op, "0,0,1", three), 9),
+                     ("0,0,1 at a new 15", _evaluated(lib, op, "0,0,1", lib.encrypt_number(op, 15)), 225),
+                     ("0,1 of a product", _evaluated(lib, op, "0,1", product), x * y))
+            for case, got, want in cases:
+                emit(kind="keys", set=name, case=case, evaluator=evaluator, got=got, exact=want)
+        # No relinearization key and no evaluator ever made.
+        op = lib.new_operator(params)
+        for step in ("GenKeyPair", "GenerateEncryptor", "GenerateDecryptor"):
+            lib.op(step, op)
+        a, c = lib.encrypt_number(op, 1234), lib.encrypt_number(op, -56)
+        product = lib.multiply(op, a, c)
+        for case, got, want in (("1234 x -56", _decrypted(lib, op, product), -69104),
+                                ("1234 + -56", _decrypted(lib, op, lib.add(op, a, c)), 1178),
+                                ("5,1 at 1234", _evaluated(lib, op, "5,1", a), 1239),
+                                ("0,0,1 at 1234", _evaluated(lib, op, "0,0,1", a), 1234**2),
+                                ("0,1 of 1234 x -56", _evaluated(lib, op, "0,1", product), -69104)):
+            emit(kind="keys-bare", set=name, case=case, got=got, exact=want)
+        # The order that renews all of it, after a first pair and its scheme.
+        op = lib.new_operator(params)
+        for step in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme") * 2:
+            lib.op(step, op)
+        three = lib.encrypt_number(op, 3)
+        square = lib.multiply(op, three, three)
+        for case, got in (("0,0,1 at a new 3", _evaluated(lib, op, "0,0,1", three)),
+                          ("3 x 3", _decrypted(lib, op, square)),
+                          ("0,1 of 3 x 3", _evaluated(lib, op, "0,1", square))):
+            emit(kind="keys-renewed", set=name, case=case, got=got, exact=9)
+
+
+# ---- a polynomial is computed in every slot ----
+
+def _power(k, c=1):
+    return ",".join(["0"] * k + [str(c)])
+
+
+# (set, fresh input, steps, exact): a step is a polynomial's coefficients,
+# or ("add", v), the Add of a fresh encryption of v.
+SLOT_CHAINS = (
+    # A constant term, then a power.
+    ("default", 3, ["0,1", _power(16)], 3**16),
+    ("default", 0, ["3,1", _power(16)], 3**16),
+    ("tests", 2, ["100,1", "0,0,1"], 102**2),
+    # One value in every slot, at the edge of what the level holds.
+    ("tests", 0, ["22,1", "0,0,1"], 22**2),
+    ("tests", 0, ["23,1", "0,0,1"], 23**2),
+    ("tests", 512, ["0,1", "0,0,1"], 512**2),
+    ("tests", 513, ["0,1", "0,0,1"], 513**2),
+    ("default", 0, ["1,1", _power(16, 16383)], 16383),
+    ("default", 0, ["1,1", _power(16, 16384)], 16384),
+    ("default", 0, ["1,1", _power(16, 16385)], 16385),
+    ("default", 1, ["0,1", _power(16, 2**27 - 2**10)], 2**27 - 2**10),
+    ("default", 1, ["0,1", _power(16, 2**27 + 2**10)], 2**27 + 2**10),
+    # The constant applied otherwise.
+    ("default", 0, [("add", 3), _power(16)], 3**16),
+    ("tests", 2, [("add", 100), "0,0,1"], 102**2),
+    ("tests", 2, ["10000,200,1"], 102**2),
+    ("default", 3, [_power(16), "5,1"], 3**16 + 5),
+    ("tests", 2, ["0,0,1", "100,1"], 104),
+    ("default", 3, [_power(16), "16000,1"], 3**16 + 16000),
+    # Level 1 holds n times less once every slot holds a value.
+    ("default", 0, ["1,1", _power(8, 2**59 - 2**50)], 2**59 - 2**50),
+    ("default", 0, ["1,1", _power(8, 2**59 + 2**50)], 2**59 + 2**50),
+    ("tests", 0, ["1,1", f"0,{2**54 - 2**48}"], 2**54 - 2**48),
+    ("tests", 0, ["1,1", f"0,{2**54 + 2**48}"], 2**54 + 2**48),
+    ("tests", 1, ["0,1", f"0,{2**54 - 2**48}"], 2**54 - 2**48),
+    ("tests", 1, ["0,1", f"0,{2**54 + 2**48}"], 2**54 + 2**48),
+)
+
+
+class SlotBench:
+    """An operator with its keys, and the head of a table of one row of
+    every slot, to read a ciphertext's slots at full precision."""
+
+    def __init__(self, lib, params, slots):
+        self.lib = lib
+        self.op = lib.new_operator(params)
+        for name in ("GenKeyPair", "GenRelinearizationKey", "InstantiateScheme"):
+            lib.op(name, self.op)
+        row = ",".join(f"v{i}" for i in range(slots)) + "\n" + ",".join(["1"] * slots)
+        table = bytes(lib.encrypt_float_matrix(self.op, row))
+        self.head = table[:len(table) - len(bytes(lib.encrypt_number(self.op, 1)))]
+
+    def slots(self, ct):
+        return [float(v) for v in str(self.lib.decrypt_cipher_table(self.op, self.head + bytes(ct))).split(",")]
+
+    def chain(self, x, steps):
+        lib, op = self.lib, self.op
+        ct = lib.encrypt_number(op, x)
+        for step in steps:
+            if isinstance(step, tuple):
+                ct = lib.add(op, ct, lib.encrypt_number(op, step[1]))
+            else:
+                ct = lib.polynomial_evaluation(op, step, ct)
+        return ct
+
+
+def _step_name(step):
+    if isinstance(step, tuple):
+        return f"Add of a fresh {step[1]}"
+    coeffs = step.split(",")
+    if all(c == "0" for c in coeffs[:-1]) and (len(coeffs) > 3 or coeffs[-1] != "1"):
+        power = "x" if len(coeffs) == 2 else f"x^{len(coeffs) - 1}"
+        return power if coeffs[-1] == "1" else f"{_num(int(coeffs[-1]))} {power}"
+    return step
+
+
+def slots(lib, runs):
+    benches = {"default": SlotBench(lib, None, 8192), "tests": SlotBench(lib, _b64(TESTS_SET), 512)}
+    # What every slot holds after a constant term.
+    for name, x, step in (("default", 0, "3,1"), ("tests", 2, "100,1")):
+        for _ in range(runs):
+            values = benches[name].slots(benches[name].chain(x, [step]))
+            emit(kind="slots-read", set=name, x=x, step=step, slots=len(values), first=values[0],
+                 others=[min(values[1:]), max(values[1:])])
+    for name, x, steps, want in SLOT_CHAINS:
+        first = f"a fresh {x} plus a fresh {steps[0][1]}" if isinstance(steps[0], tuple) else \
+            f"{_step_name(steps[0])} at a fresh {x}"
+        label = ", then ".join([first] + [_step_name(s) for s in steps[1:]])
+        for _ in range(runs):
+            b = benches[name]
+            emit(kind="slots", set=name, x=x, steps=label, exact=want, got=_decrypted(lib, b.op, b.chain(x, steps)))
+
+
 BANDS = ((2, 3, 4), (4, 7, 3), (8, 15, 2), (16, 31, 1), (32, 63, 0))  # degrees, the result's level
 
 
@@ -347,6 +639,8 @@ def _range(values, fmt):
 def summary(path):
     """Markdown tables of a measurement's lines."""
     grid, sig, wrap, chosen, near = {}, {}, {}, {}, {}
+    share, power, end, scan, pairs, draws = {}, {}, {}, [], {}, {}
+    second, bare, renewed, read, chains = {}, [], [], {}, {}
     with open(path) as f:
         for line in f:
             if not line.startswith("{"):
@@ -364,12 +658,39 @@ def summary(path):
                 near.setdefault((r["power"], str(r["set"]), tuple(r["held"])), []).append(r)
             elif r["kind"] == "floor-set":
                 chosen["floor"] = r["floor"]
+            elif r["kind"] in ("product-share", "product-power", "product-end"):
+                {"product-share": share, "product-power": power, "product-end": end}[r["kind"]] \
+                    .setdefault((r["a"], r["b"]), []).append(r)
+            elif r["kind"] == "product-scan":
+                scan.append(r)
+            elif r["kind"] == "rounding":
+                pairs.setdefault((r["band"], r["a"], r["b"]), []).append(r)
+            elif r["kind"] == "rounding-draw":
+                draws.setdefault(r["band"], []).append(r)
+            elif r["kind"] == "keys":
+                second.setdefault((r["set"], r["case"]), []).append(r)
+            elif r["kind"] == "keys-bare":
+                bare.append(r)
+            elif r["kind"] == "keys-renewed":
+                renewed.append(r)
+            elif r["kind"] == "slots-read":
+                read.setdefault((r["set"], r["x"], r["step"]), []).append(r)
+            elif r["kind"] == "slots":
+                chains.setdefault((r["set"], r["steps"], r["exact"]), []).append(r)
     if grid or sig or wrap:
         summary_default(grid, sig, wrap, chosen)
     if near:
         if grid or sig or wrap:
             print()
         summary_floor(near, chosen)
+    if share or power or end or scan:
+        summary_products(share, power, end, scan)
+    if pairs or draws:
+        summary_rounding(pairs, draws)
+    if second or bare or renewed:
+        summary_keys(second, bare, renewed)
+    if read or chains:
+        summary_slots(read, chains)
 
 
 def summary_floor(near, chosen):
@@ -393,6 +714,161 @@ def summary_floor(near, chosen):
         slot0 = f"{len(numbers)}, {max(numbers):.2g}" if numbers else "-"
         print(f"| {label} | {where} | {bits} | {n} | {rms:.3g} | {errs[int(0.99 * n)]:.3g} | {errs[int(0.999 * n)]:.3g} |"
               f" {errs[-1]:.3g} | {errs[-1] * 2 ** min(held):.3g} | {slot0} |")
+
+
+def _num(n):
+    """n as 2^k, 2^k + c or 2^k - c when that is short, else in digits."""
+    if n < 0:
+        return "-" + _num(-n)
+    if n < 2**12:
+        return str(n)
+    if n >= 10**6 and str(n).rstrip("0") == "1":
+        return f"10^{len(str(n)) - 1}"
+    k = round(math.log2(n))
+    c = n - 2**k
+    if c == 0:
+        return f"2^{k}"
+    sign = "+" if c > 0 else "-"
+    if abs(c) >= 2**10 and abs(c) & (abs(c) - 1) == 0:
+        return f"(2^{k} {sign} 2^{abs(c).bit_length() - 1})"
+    if abs(c) <= 4096:
+        return f"(2^{k} {sign} {abs(c)})"
+    return str(n)
+
+
+def _counts(values):
+    """Distinct values with how often each came, the most frequent first."""
+    seen = {}
+    for v in values:
+        key = v if isinstance(v, int) else "refused"
+        seen[key] = seen.get(key, 0) + 1
+    return ", ".join(f"{k}: {n}" for k, n in sorted(seen.items(), key=lambda kv: -kv[1]))
+
+
+def _magnitude(value):
+    """The magnitude of a wrong result: its value, or the value a refusal
+    names."""
+    if isinstance(value, int):
+        return abs(value)
+    m = re.search(r"decrypted value (\S+) does not fit", value)
+    return abs(float(m.group(1))) if m else None
+
+
+def summary_products(share, power, end, scan):
+    if share:
+        print("| product | runs | DecryptNumber less the product | largest error over the larger factor, full precision |")
+        print("|---|---|---|---|")
+        for (x, y), rs in share.items():
+            offs = [r["off"] for r in rs if isinstance(r["off"], int)]
+            rel = max(abs(r["full"]) for r in rs) / max(abs(x), abs(y))
+            print(f"| {_num(x)} x {_num(y)} | {len(rs)} | {_range(offs, lambda v: f'{v:+d}')} | {rel:.2g} |")
+        print()
+    if power:
+        print("| product | runs | DecryptNumber less the product: value: runs | full precision less the product |")
+        print("|---|---|---|---|")
+        for (x, y), rs in power.items():
+            print(f"| {_num(x)} x {_num(y)} | {len(rs)} | {_counts([r['off'] for r in rs])} |"
+                  f" {_range([r['full'] for r in rs], lambda v: f'{v:+.6g}')} |")
+        print()
+    for (x, y), rs in end.items():
+        offs = [r["off"] for r in rs if isinstance(r["off"], int)]
+        print(f"{_num(x)} x {_num(y)}: {len(rs)} runs, {len(rs) - len(offs)} refused by DecryptNumber,"
+              f" {len(offs)} came back {_range(offs, lambda v: f'{v:+.3g}')} off.")
+        print()
+    if scan:
+        octaves = {}
+        for r in scan:
+            octaves.setdefault(math.floor(r["log2"]), []).append(r)
+        rel = [f / (r["a"] * r["b"]) for r in scan for f in r["full"]]
+        same = sum(1 for r in scan if len(set(r["full"])) == 1)
+        print(f"Products of two factors of about the same size: {len(scan)}, {same} the same in both runs;"
+              f" full precision less the product, over the product: {min(rel):.3g} to {max(rel):.3g}.")
+        print()
+        print("| octave | products | full precision less the product | the same in units in the last place |"
+              " products DecryptNumber gave exactly (both runs) |")
+        print("|---|---|---|---|---|")
+        for k, rs in sorted(octaves.items()):
+            errs = [f for r in rs for f in r["full"]]
+            ulps = [f / 2.0 ** (math.frexp(float(r["a"] * r["b"]))[1] - 53) for r in rs for f in r["full"]]
+            exact_products = sum(1 for r in rs if all(o == 0 for o in r["off"]))
+            print(f"| 2^{k} | {len(rs)} | {_range(errs, lambda v: f'{v:.4g}')} | {_range(ulps, lambda v: f'{v:.2f}')} |"
+                  f" {exact_products} |")
+        print()
+
+
+def summary_rounding(pairs, draws):
+    if pairs:
+        print("| band | product | runs | exact | one too large in magnitude | otherwise |")
+        print("|---|---|---|---|---|---|")
+        for (band, x, y), rs in pairs.items():
+            sign = 1 if x * y > 0 else -1
+            offs = [r["off"] for r in rs]
+            exact_n = offs.count(0)
+            large = offs.count(sign)
+            other = [o for o in offs if o not in (0, sign)]
+            print(f"| {band} | {_num(x)} x {_num(y)} | {len(rs)} | {exact_n} | {large} | {_counts(other) or '-'} |")
+        print()
+    if draws:
+        print("| pairs drawn at random (factors of either sign) | pairs | exact | one too large in magnitude |"
+              " one too small in magnitude | otherwise |")
+        print("|---|---|---|---|---|---|")
+        for band, rs in draws.items():
+            large = sum(1 for r in rs if r["off"] == (1 if r["a"] * r["b"] > 0 else -1))
+            small = sum(1 for r in rs if r["off"] == (-1 if r["a"] * r["b"] > 0 else 1))
+            exact_n = sum(1 for r in rs if r["off"] == 0)
+            print(f"| {band} | {len(rs)} | {exact_n} | {large} | {small} | {len(rs) - exact_n - large - small} |")
+        print()
+
+
+def summary_keys(second, bare, renewed):
+    if second:
+        evaluator = {r["evaluator"] for rs in second.values() for r in rs}
+        print(f"After a second GenKeyPair, GenerateEvaluator: {' / '.join(sorted(evaluator))}")
+        print()
+        print("| set | after a second GenKeyPair | runs | right | wrong: DecryptNumber refused | wrong: a number, no error |"
+              " magnitudes of the wrong values |")
+        print("|---|---|---|---|---|---|---|")
+        for (name, case), rs in second.items():
+            right = sum(1 for r in rs if r["got"] == r["exact"])
+            refused = sum(1 for r in rs if isinstance(r["got"], str))
+            mags = [m for r in rs if r["got"] != r["exact"] for m in [_magnitude(r["got"])] if m is not None]
+            print(f"| {name} | {case} | {len(rs)} | {right} | {refused} | {len(rs) - right - refused} |"
+                  f" {_range(mags, lambda v: f'{v:.2g}')} |")
+        print()
+    for title, rows in (("No relinearization key, no evaluator", bare), ("Renewed", renewed)):
+        if not rows:
+            continue
+        print(f"| set | {title} | exact | got |")
+        print("|---|---|---|---|")
+        for r in rows:
+            print(f"| {r['set']} | {r['case']} | {r['exact']} | {r['got']} |")
+        print()
+
+
+def summary_slots(read, chains):
+    if read:
+        print("| set | polynomial | runs | slots | first slot | the other slots |")
+        print("|---|---|---|---|---|---|")
+        for (name, x, step), rs in read.items():
+            first = [r["first"] for r in rs]
+            others = [v for r in rs for v in r["others"]]
+            print(f"| {name} | {step} at a fresh {x} | {len(rs)} | {rs[0]['slots']} | {_range(first, lambda v: f'{v:.12g}')} |"
+                  f" {_range(others, lambda v: f'{v:.12g}')} |")
+        print()
+    if chains:
+        print("| set | steps | exact | runs | right | decrypted: runs | largest error over the exact value |")
+        print("|---|---|---|---|---|---|---|")
+        for (name, steps, want), rs in chains.items():
+            got = [r["got"] for r in rs]
+            rel = [abs(g - want) / abs(want) for g in got if isinstance(g, int)]
+            largest = f"{max(rel):.2g}" if rel else "-"
+            numbers = [g for g in got if isinstance(g, int)]
+            # A handful of distinct values are listed, more as their range.
+            seen = _counts(got) if len(set(numbers)) <= 3 else \
+                _range(numbers, str) + (f", refused: {len(got) - len(numbers)}" if len(numbers) < len(got) else "")
+            print(f"| {name} | {steps} | {_num(want) if abs(want) >= 2**40 else want} | {len(rs)} | {got.count(want)} |"
+                  f" {seen} | {largest} |")
+        print()
 
 
 def summary_default(grid, sig, wrap, chosen):
@@ -434,7 +910,7 @@ def summary_default(grid, sig, wrap, chosen):
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] == "--summary" and len(sys.argv) != 3:
-        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor ...]] > results.jsonl\n"
+        print(f"usage: python3 {sys.argv[0]} <path of libmorvel.so> [runs [grid|sigmoid|wrap|floor|products|rounding|keys|slots ...]] > results.jsonl\n"
               f"       python3 {sys.argv[0]} --summary results.jsonl", file=sys.stderr)
         sys.exit(2)
     if sys.argv[1] == "--summary":
