@@ -285,9 +285,9 @@ MORVEL_API char* DecryptCipherTable(char* id, void* ciphertext, size_t textSize)
  * (about 1e-11) times the other factor, up to about 2e-11 times the larger
  * factor, a new draw each run (1 x 2^40 came back off by up to 25, 1 x 2^49
  * by up to 8209); and the decoding's, the same every run, which brings the
- * product back 0 to about 4 units in the last place of its double larger in
+ * product back 0 to about 5 units in the last place of its double larger in
  * magnitude (measured: at most 0.25 below 2^49, about 0.5 up to 2^50,
- * 0.75 up to 2^51, 4 from 2^52 to 2^53, 3213 from 2^62; 2^30 x 2^30
+ * about 1 up to 2^51, 4 from 2^52 to 2^53, up to 3663 from 2^62; 2^30 x 2^30
  * comes back as 2^60 + 256). DecryptNumber rounds the product with both:
  * below 2^49 with a larger factor below 2^33 it is exact (600 of 600
  * random pairs); from 2^49 to 2^50 some products come back one too large
